@@ -1,0 +1,15 @@
+// Process entry.
+#include "app/version.h"
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Chordova %s\n", chordova::app::kVersion);
+      return 0;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+// Shared states looked up by type. The first registration of a type wins; a
+// later one is discarded.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+namespace chordova::base {
+
+class StateRegistry {
+ public:
+  // False when the type was registered already (the new value is dropped).
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    std::lock_guard<std::mutex> l(mutex_);
+    return states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+  }
+
+  template <class T>
+  std::shared_ptr<T> try_get() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace chordova::base

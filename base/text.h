@@ -1,0 +1,25 @@
+// Text helpers: Unicode White_Space trimming, scalar counting, lossy UTF-8
+// decoding and full Unicode lower-casing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace chordova::base {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Trims characters with the Unicode White_Space property at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// Number of Unicode scalar values in valid UTF-8.
+std::size_t scalar_count(std::string_view text);
+
+// Invalid sequences become U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Full lower-casing (one character may become several), locale-independent.
+std::string to_lower_full(std::string_view text);
+
+}  // namespace chordova::base

@@ -1,0 +1,30 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# chordova_unit_test(NAME name SOURCES a_test.cpp ... LIBS lib ... [LABELS extra ...])
+# A GoogleTest executable whose cases run as one ctest test labelled "unit";
+# unit tests also run under the sanitizers.
+function(chordova_unit_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    CHORDOVA_TESTDATA_DIR="${CHORDOVA_TESTDATA_DIR}"
+    CHORDOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "unit;${T_LABELS}")
+endfunction()
+
+# chordova_system_test(NAME name SOURCES ... LIBS ... [LABELS ...])
+# Like a unit test, but uses real outside parts (a sound server, a browser, the
+# built program); not run under the sanitizers.
+function(chordova_system_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    CHORDOVA_TESTDATA_DIR="${CHORDOVA_TESTDATA_DIR}"
+    CHORDOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CHORDOVA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "system;${T_LABELS}")
+endfunction()
