@@ -8,6 +8,8 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "base/panic.h"
+
 namespace chordova::base {
 
 class StateRegistry {
@@ -17,6 +19,15 @@ class StateRegistry {
   bool manage(std::shared_ptr<T> state) {
     std::lock_guard<std::mutex> l(mutex_);
     return states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+  }
+
+  // The state of type T; looking up a type that was never registered is a
+  // defect of the program and panics.
+  template <class T>
+  std::shared_ptr<T> get() const {
+    auto state = try_get<T>();
+    if (!state) panic(std::string("state was never registered: ") + typeid(T).name());
+    return state;
   }
 
   template <class T>

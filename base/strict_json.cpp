@@ -1,0 +1,329 @@
+#include "base/strict_json.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace chordova::base {
+namespace {
+
+// Deeper documents are refused rather than risking the stack in later
+// recursive walks (dumping, comparing).
+constexpr std::size_t kMaxDepth = 128;
+
+// Builds an ordered_json like the library's own DOM builder, but stops at a
+// key that repeats within its object.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit StrictBuilder(Json& root) : root_(root) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& k) override {
+    Level& level = stack_.back();
+    auto& members = static_cast<Members&>(level.value->get_ref<Json::object_t&>());
+    if (is_repeat(level, members, k)) {
+      error = fmt::format("duplicate field `{}`", k);
+      return false;
+    }
+    // Appended directly: the ordered map's own insert searches linearly.
+    members.emplace_back(std::move(k), nullptr);
+    pending_key_ = &members.back().second;
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& ex) override {
+    error_position = position;
+    error_token = token;
+    parse_message = ex.what();
+    return false;
+  }
+
+  std::string error;          // a refusal of the builder itself (duplicate key, depth)
+  std::string parse_message;  // the parser's own message
+  std::string error_token;
+  std::size_t error_position = 0;
+
+ private:
+  bool open(Json v) {
+    if (stack_.size() >= kMaxDepth) {
+      error = "recursion limit exceeded";
+      return false;
+    }
+    stack_.push_back(Level{place(std::move(v)), nullptr});
+    return true;
+  }
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *stack_.back().value;
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    *pending_key_ = std::move(v);
+    return pending_key_;
+  }
+
+  using Members = std::vector<std::pair<const std::string, Json>>;
+  struct Level {
+    Json* value;
+    // Keys of a large object, so repeats are found without a linear search.
+    std::unique_ptr<std::unordered_set<std::string>> keys;
+  };
+  static constexpr std::size_t kLinearKeys = 16;
+
+  static bool is_repeat(Level& level, const Members& members, const std::string& k) {
+    if (!level.keys) {
+      for (const auto& m : members) {
+        if (m.first == k) return true;
+      }
+      if (members.size() < kLinearKeys) return false;
+      level.keys = std::make_unique<std::unordered_set<std::string>>();
+      for (const auto& m : members) level.keys->insert(m.first);
+    }
+    return !level.keys->insert(k).second;
+  }
+
+  Json& root_;
+  std::vector<Level> stack_;
+  Json* pending_key_ = nullptr;
+};
+
+// "line L column C" of the byte before `position` (the parser's count of
+// bytes read), both counted from 1.
+std::string position_text(std::string_view text, std::size_t position) {
+  std::size_t end = std::min(position, text.size());
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format("line {} column {}", line, column);
+}
+
+std::string describe_parse_error(std::string_view text, const StrictBuilder& b) {
+  std::string_view message = b.parse_message;
+  std::string reason;
+  if (message.find("unexpected end of input") != std::string_view::npos || b.error_position > text.size()) {
+    reason = "EOF while parsing a value";
+  } else if (message.find("expected end of input") != std::string_view::npos) {
+    reason = "trailing characters";
+  } else if (message.find("ill-formed UTF-8") != std::string_view::npos) {
+    reason = "invalid unicode code point";
+  } else if (message.find("control character") != std::string_view::npos) {
+    reason = "control character (\\u0000-\\u001F) found while parsing a string";
+  } else if (auto dash = message.find(" - "); dash != std::string_view::npos) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax
+    // error while parsing value - <detail>"
+    reason = std::string(message.substr(dash + 3));
+  } else {
+    reason = std::string(message);
+  }
+  return fmt::format("{} at {}", reason, position_text(text, b.error_position));
+}
+
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+template <class T>
+Expected<T, std::string> read_integer(const Json& value, std::string_view name) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
+    return unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, name));
+  }
+  if (value.is_number_integer()) {
+    auto v = value.get<std::int64_t>();
+    bool fits;
+    if constexpr (std::is_signed_v<T>) {
+      fits = v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
+    } else {
+      fits = v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<T>::max();
+    }
+    if (fits) return static_cast<T>(v);
+    return unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, name));
+  }
+  return unexpected(invalid_type_text(value, name));
+}
+
+}  // namespace
+
+Expected<Json, std::string> parse_strict_json(std::string_view text) {
+  Json root;
+  StrictBuilder builder(root);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                            nlohmann::detail::input_format_t::json, true, false);
+  if (ok) return root;
+  if (!builder.error.empty()) return unexpected(builder.error);
+  return unexpected(describe_parse_error(text, builder));
+}
+
+Expected<const Json*, std::string> require_field(const Json& object, std::string_view key) {
+  if (object.is_object()) {
+    auto it = object.find(key);
+    if (it != object.end()) return &*it;
+  }
+  return unexpected(fmt::format("missing field `{}`", key));
+}
+
+std::string json_unexpected(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case Json::value_t::string: return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "unit value";
+  }
+  return "unit value";
+}
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", json_unexpected(value), expected);
+}
+
+Expected<std::uint32_t, std::string> json_u32(const Json& value) {
+  return read_integer<std::uint32_t>(value, "u32");
+}
+Expected<std::uint8_t, std::string> json_u8(const Json& value) {
+  return read_integer<std::uint8_t>(value, "u8");
+}
+Expected<std::uint16_t, std::string> json_u16(const Json& value) {
+  return read_integer<std::uint16_t>(value, "u16");
+}
+Expected<std::uint64_t, std::string> json_u64(const Json& value) {
+  return read_integer<std::uint64_t>(value, "u64");
+}
+Expected<std::int32_t, std::string> json_i32(const Json& value) {
+  return read_integer<std::int32_t>(value, "i32");
+}
+Expected<std::int64_t, std::string> json_i64(const Json& value) {
+  return read_integer<std::int64_t>(value, "i64");
+}
+
+Expected<double, std::string> json_f64(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  return unexpected(invalid_type_text(value, "f64"));
+}
+
+Expected<float, std::string> json_f32(const Json& value) {
+  if (value.is_number()) return static_cast<float>(value.get<double>());
+  return unexpected(invalid_type_text(value, "f32"));
+}
+
+Expected<bool, std::string> json_bool(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  return unexpected(invalid_type_text(value, "a boolean"));
+}
+
+Expected<std::string, std::string> json_string(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return unexpected(invalid_type_text(value, "a string"));
+}
+
+Expected<std::string, std::string> json_choice(const Json& value,
+                                               std::initializer_list<std::string_view> choices) {
+  std::string expected;
+  if (choices.size() == 1) {
+    expected = fmt::format("`{}`", *choices.begin());
+  } else {
+    expected = "one of ";
+    bool first = true;
+    for (auto c : choices) {
+      if (!first) expected += ", ";
+      expected += fmt::format("`{}`", c);
+      first = false;
+    }
+  }
+  if (!value.is_string()) return unexpected(invalid_type_text(value, expected));
+  const auto& text = value.get_ref<const std::string&>();
+  for (auto c : choices) {
+    if (text == c) return text;
+  }
+  return unexpected(fmt::format("unknown variant `{}`, expected {}", text, expected));
+}
+
+Expected<RecordReader, std::string> RecordReader::open(const Json& value, std::string name,
+                                                       std::vector<Field> fields) {
+  static const Json kNull;
+  RecordReader reader;
+  if (value.is_object()) {
+    for (const auto& f : fields) {
+      auto it = value.find(f.key);
+      if (it == value.end()) {
+        if (f.required) return unexpected(fmt::format("missing field `{}`", f.key));
+        reader.values_.emplace_back(f.key, &kNull);
+      } else {
+        reader.values_.emplace_back(f.key, &*it);
+      }
+    }
+    return reader;
+  }
+  if (value.is_array()) {
+    std::size_t needed = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].required) needed = i + 1;
+    }
+    if (value.size() < needed)
+      return unexpected(fmt::format("invalid length {}, expected {} with {} elements", value.size(),
+                                    name, fields.size()));
+    if (value.size() > fields.size())
+      return unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      reader.values_.emplace_back(fields[i].key, i < value.size() ? &value[i] : &kNull);
+    return reader;
+  }
+  return unexpected(invalid_type_text(value, name));
+}
+
+const Json& RecordReader::operator[](std::string_view key) const {
+  static const Json kNull;
+  for (const auto& [k, v] : values_) {
+    if (k == key) return *v;
+  }
+  return kNull;
+}
+
+bool RecordReader::has(std::string_view key) const { return !(*this)[key].is_null(); }
+
+}  // namespace chordova::base
