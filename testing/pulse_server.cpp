@@ -1,0 +1,383 @@
+#include "testing/pulse_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace chordova::testing {
+
+namespace {
+
+using base::unexpected;
+using namespace std::chrono_literals;
+
+// A program's path on PATH, or empty.
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t at = 0;
+  while (at <= dirs.size()) {
+    const std::size_t end = dirs.find(':', at);
+    const std::string dir = dirs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string full = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(full.c_str(), X_OK) == 0) return full;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return {};
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  int out_fd = -1;  // read end of its standard output, when captured
+};
+
+// Starts `argv` with `env`; standard output goes to a pipe (capture) or to
+// `log`, standard error to `log` or /dev/null, standard input from /dev/null.
+// The child has its own process group (a test's terminal signals stay away)
+// and is killed when the thread that started it ends, so that a test that
+// dies leaves no daemon behind.
+Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool capture,
+              const std::string& log) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* log_path = log.empty() ? "/dev/null" : log.c_str();
+
+  int pipe_fds[2] = {-1, -1};
+  if (capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int err = ::open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int out = capture ? pipe_fds[1] : err;
+    if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  if (pid < 0) {
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    return {};
+  }
+  return Spawned{pid, pipe_fds[0]};
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits up to `limit` for `pid` to end; true when it did (and was reaped).
+bool wait_exit_for(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  Spawned p = spawn(argv, env, true, {});
+  if (p.pid < 0) return {};
+  ProcessResult result;
+  result.output = p.out_fd >= 0 ? read_all(p.out_fd) : std::string();
+  result.exit_code = wait_exit(p.pid);
+  return result;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string null_sink_arguments(const NullSink& sink) {
+  std::string args = "sink_name=" + sink.name + " rate=" + std::to_string(sink.rate) +
+                     " channels=" + std::to_string(sink.channels);
+  if (!sink.description.empty()) {
+    args += " sink_properties='device.description=\"" + sink.description + "\"'";
+  }
+  return args;
+}
+
+base::Expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(std::vector<NullSink> sinks) {
+  if (find_program("pulseaudio").empty() || find_program("pactl").empty()) {
+    return unexpected(std::string("pulseaudio and pactl are not installed"));
+  }
+  char pattern[] = "/tmp/chordova-pulse-XXXXXX";
+  if (!::mkdtemp(pattern)) return unexpected(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  std::unique_ptr<PulseServer> server(new PulseServer());
+  server->folder_ = pattern;
+  server->server_ = "unix:" + (server->folder_ / "native").string();
+  std::error_code ec;
+  std::filesystem::create_directories(server->folder_ / "home", ec);
+  std::filesystem::create_directories(server->folder_ / "run", ec);
+  ::chmod((server->folder_ / "run").c_str(), 0700);
+
+  std::ofstream script(server->folder_ / "server.pa");
+  script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (server->folder_ / "native").string()
+         << "\n";
+  for (const auto& sink : sinks) script << "load-module module-null-sink " << null_sink_arguments(sink) << "\n";
+  if (!sinks.empty()) script << "set-default-sink " << sinks.front().name << "\n";
+  script.close();
+  if (!script) return unexpected(std::string("cannot write the server's script"));
+
+  server->sinks_ = std::move(sinks);
+  auto launched = server->launch();
+  if (!launched) return unexpected(launched.error());
+  return server;
+}
+
+PulseServer::~PulseServer() {
+  stop();
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
+std::vector<std::string> PulseServer::environment() const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    for (const char* drop : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "PULSE_SERVER=", "PULSE_RUNTIME_PATH=",
+                             "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="}) {
+      if (entry.rfind(drop, 0) == 0) goto skip;
+    }
+    env.push_back(entry);
+  skip:;
+  }
+  env.push_back("HOME=" + (folder_ / "home").string());
+  env.push_back("XDG_RUNTIME_DIR=" + (folder_ / "run").string());
+  env.push_back("XDG_CONFIG_HOME=" + (folder_ / "home" / ".config").string());
+  env.push_back("PULSE_SERVER=" + server_);
+  return env;
+}
+
+base::Expected<void, std::string> PulseServer::launch() {
+  const std::string log = (folder_ / "server.log").string();
+  const std::vector<std::string> argv = {
+      find_program("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+      "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--no-cpu-limit", "--log-target=stderr",
+      "-F", (folder_ / "server.pa").string()};
+  Spawned p = spawn(argv, environment(), false, log);
+  if (p.pid < 0) return unexpected(std::string("cannot start pulseaudio: ") + std::strerror(errno));
+  pid_ = p.pid;
+
+  // Ready when pactl gets an answer; fail early if the daemon died.
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      std::ifstream in(log);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return unexpected("pulseaudio ended at start: " + trim(text));
+    }
+    if (pactl({"info"}).exit_code == 0) {
+      for (const auto& sink : sinks_) start_keeper(sink);
+      wait_for_keepers();
+      return {};
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  kill();
+  return unexpected(std::string("pulseaudio did not answer within 15 s"));
+}
+
+void PulseServer::start_keeper(const NullSink& sink) {
+  const std::string pacat = find_program("pacat");
+  if (pacat.empty()) return;
+  const std::vector<std::string> argv = {pacat, "--playback", "--raw", "--device=" + sink.name,
+                                         "--format=s16le", "--rate=" + std::to_string(sink.rate),
+                                         "--channels=" + std::to_string(sink.channels), "--latency-msec=10",
+                                         "--stream-name=keeper", "/dev/zero"};
+  Spawned p = spawn(argv, environment(), false, {});
+  if (p.pid > 0) keepers_.push_back(p.pid);
+}
+
+// Until every keeper plays (at most 5 s).
+void PulseServer::wait_for_keepers() const {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    const ProcessResult r = pactl({"list", "short", "sink-inputs"});
+    const auto lines = static_cast<std::size_t>(std::count(r.output.begin(), r.output.end(), '\n'));
+    if (r.exit_code == 0 && lines >= keepers_.size()) return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+void PulseServer::end_keepers() {
+  for (pid_t k : keepers_) {
+    ::kill(k, SIGKILL);
+    wait_exit_for(k, 1000ms);
+  }
+  keepers_.clear();
+}
+
+void PulseServer::stop() {
+  end_keepers();
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (!wait_exit_for(pid_, 2000ms)) {
+    ::kill(pid_, SIGKILL);
+    wait_exit_for(pid_, 2000ms);
+  }
+  pid_ = -1;
+}
+
+void PulseServer::kill() {
+  end_keepers();
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  wait_exit_for(pid_, 2000ms);
+  pid_ = -1;
+}
+
+base::Expected<void, std::string> PulseServer::restart() {
+  stop();
+  return launch();
+}
+
+ProcessResult PulseServer::pactl(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {find_program("pactl")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, environment());
+}
+
+base::Expected<std::uint32_t, std::string> PulseServer::load_module(const std::string& name,
+                                                                    const std::string& args) {
+  const ProcessResult r = pactl({"load-module", name, args});
+  const std::string text = trim(r.output);
+  if (r.exit_code != 0 || text.empty()) return unexpected("pactl load-module " + name + " failed");
+  try {
+    return static_cast<std::uint32_t>(std::stoul(text));
+  } catch (const std::exception&) {
+    return unexpected("pactl load-module answered " + text);
+  }
+}
+
+base::Expected<void, std::string> PulseServer::unload_module(std::uint32_t index) {
+  const ProcessResult r = pactl({"unload-module", std::to_string(index)});
+  if (r.exit_code != 0) return unexpected("pactl unload-module " + std::to_string(index) + " failed");
+  return {};
+}
+
+base::Expected<std::uint32_t, std::string> PulseServer::add_null_sink(const NullSink& sink) {
+  auto index = load_module("module-null-sink", null_sink_arguments(sink));
+  if (index) {
+    start_keeper(sink);
+    wait_for_keepers();
+  }
+  return index;
+}
+
+base::Expected<std::uint32_t, std::string> PulseServer::add_pipe_source(const NullSink& source) {
+  std::string args = "source_name=" + source.name + " file=" + (folder_ / (source.name + ".fifo")).string() +
+                     " format=float32le rate=" + std::to_string(source.rate) +
+                     " channels=" + std::to_string(source.channels);
+  if (!source.description.empty()) {
+    args += " source_properties='device.description=\"" + source.description + "\"'";
+  }
+  return load_module("module-pipe-source", args);
+}
+
+base::Expected<void, std::string> PulseServer::feed_source(const std::string& name,
+                                                           const std::vector<float>& samples) const {
+  const std::string path = (folder_ / (name + ".fifo")).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected("cannot open " + path + ": " + std::strerror(errno));
+  const char* at = reinterpret_cast<const char*>(samples.data());
+  std::size_t left = samples.size() * sizeof(float);
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string text = "cannot write " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return unexpected(text);
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
+
+base::Expected<std::vector<float>, std::string> PulseServer::record(const std::string& source, double seconds,
+                                                                    std::uint32_t rate,
+                                                                    std::uint16_t channels) const {
+  const std::string parec = find_program("parec");
+  if (parec.empty()) return unexpected(std::string("parec is not installed"));
+  const std::filesystem::path file = folder_ / ("record-" + std::to_string(::getpid()) + ".raw");
+  const std::vector<std::string> argv = {parec,
+                                         "--device=" + source,
+                                         "--format=float32le",
+                                         "--rate=" + std::to_string(rate),
+                                         "--channels=" + std::to_string(channels),
+                                         "--raw",
+                                         "--latency-msec=20",
+                                         file.string()};
+  Spawned p = spawn(argv, environment(), false, (folder_ / "parec.log").string());
+  if (p.pid < 0) return unexpected(std::string("cannot start parec"));
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  ::kill(p.pid, SIGINT);
+  if (!wait_exit_for(p.pid, 2000ms)) {
+    ::kill(p.pid, SIGKILL);
+    wait_exit_for(p.pid, 1000ms);
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return unexpected("parec wrote nothing to " + file.string());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  return samples;
+}
+
+}  // namespace chordova::testing

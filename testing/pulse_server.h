@@ -1,0 +1,100 @@
+// A private PulseAudio daemon for tests: its own runtime and home folders in a
+// temporary folder, a unix socket there, and null sinks at chosen rates. Tests
+// plug and unplug devices with modules, record a sink's monitor, and stop or
+// restart the daemon.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/expected.h"
+
+namespace chordova::testing {
+
+struct NullSink {
+  std::string name;         // the sink's name; its monitor is "<name>.monitor"
+  std::string description;  // what listings show
+  std::uint32_t rate = 48000;
+  std::uint16_t channels = 2;
+};
+
+struct ProcessResult {
+  int exit_code = -1;
+  std::string output;  // standard output
+};
+
+class PulseServer {
+ public:
+  // Starts the daemon with `sinks` (the first becomes the default) and waits
+  // until it answers. Errors are texts; a missing pulseaudio says so.
+  //
+  // An idle null sink works in two-second blocks, so a new stream's first
+  // callbacks would come late; each null sink made here therefore gets a
+  // silent low-latency keeper stream (pacat) that keeps it running.
+  //
+  // The daemon and its helpers are killed when the thread that started them
+  // ends (also when the test dies), so start and restart from a thread that
+  // lives as long as the server is needed.
+  static base::Expected<std::unique_ptr<PulseServer>, std::string> start(std::vector<NullSink> sinks);
+
+  ~PulseServer();  // stops the daemon and removes the folder
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // "unix:<folder>/native", for PulseOptions::server or PULSE_SERVER.
+  const std::string& server() const { return server_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+
+  // SIGTERM, then SIGKILL when it does not end within two seconds.
+  void stop();
+  // SIGKILL, as if the daemon crashed.
+  void kill();
+  // Starts the daemon again with the same sinks and socket; waits until it answers.
+  base::Expected<void, std::string> restart();
+
+  // pactl against this daemon.
+  ProcessResult pactl(const std::vector<std::string>& args) const;
+  // Returns the module's index.
+  base::Expected<std::uint32_t, std::string> load_module(const std::string& name, const std::string& args);
+  base::Expected<void, std::string> unload_module(std::uint32_t index);
+  // A null sink as a module; returns the module's index.
+  base::Expected<std::uint32_t, std::string> add_null_sink(const NullSink& sink);
+
+  // A microphone: module-pipe-source reading float32 from a FIFO in the
+  // folder. Returns the module's index; feed it with feed_source.
+  base::Expected<std::uint32_t, std::string> add_pipe_source(const NullSink& source);
+  // Writes interleaved float32 samples into the FIFO of the pipe source `name`.
+  base::Expected<void, std::string> feed_source(const std::string& name, const std::vector<float>& samples) const;
+
+  // Records `source` (e.g. "x.monitor") for `seconds` with parec as float32
+  // at `rate` and `channels`; returns the interleaved samples.
+  base::Expected<std::vector<float>, std::string> record(const std::string& source, double seconds,
+                                                         std::uint32_t rate, std::uint16_t channels) const;
+
+ private:
+  PulseServer() = default;
+  base::Expected<void, std::string> launch();
+  std::vector<std::string> environment() const;
+
+  void start_keeper(const NullSink& sink);
+  void wait_for_keepers() const;
+  void end_keepers();
+
+  std::filesystem::path folder_;
+  std::string server_;
+  pid_t pid_ = -1;
+  std::vector<NullSink> sinks_;  // those of the start script
+  std::vector<pid_t> keepers_;
+};
+
+// The null-sink module arguments for `sink`.
+std::string null_sink_arguments(const NullSink& sink);
+
+}  // namespace chordova::testing
