@@ -1,6 +1,7 @@
 #include "base/panic.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -48,6 +47,30 @@ void write_record_file(const Hook& hook, const std::string& text) noexcept {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+}
+
+// The whole content of a regular file, or nothing when it cannot be read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        out = std::move(text);
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 void print_to_stderr(const std::string& thread, std::string_view message,
@@ -178,19 +201,15 @@ Expected<PanicRecord, std::string> parse_panic_record(std::string_view text) {
 
 std::optional<PanicRecord> take_previous_panic(const std::filesystem::path& log_folder) {
   auto file = log_folder / "panic.json";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  bool read_ok = !in.bad();
-  in.close();
-  if (!read_ok) return std::nullopt;
+  auto text = read_regular_file(file);
+  if (!text) return std::nullopt;
   std::error_code ec;
   std::filesystem::remove(file, ec);
-  if (!is_valid_utf8(text)) {
+  if (!is_valid_utf8(*text)) {
     log_warn(kLogTarget, "the record of a panic could not be read: the file is not valid UTF-8");
     return std::nullopt;
   }
-  auto record = parse_panic_record(text);
+  auto record = parse_panic_record(*text);
   if (!record) {
     log_warn(kLogTarget, "the record of a panic could not be read: {}", record.error());
     return std::nullopt;

@@ -149,7 +149,7 @@ void TaskRuntime::spawn_blocking(std::function<void()> task) {
   l.unlock();
   auto shared_task = std::make_shared<std::function<void()>>(std::move(task));
   try {
-    spawn_detached("chordova-blocking", kWorkerStack,
+    spawn_detached("chordova-worker", kWorkerStack,
                    [pool, shared_task] { blocking_loop(pool, std::move(*shared_task)); });
   } catch (const SpawnError&) {
     l.lock();

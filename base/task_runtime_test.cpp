@@ -58,7 +58,10 @@ TEST(TaskRuntime, BlockingWorkersAreCappedAndQueueTheRest) {
       done.count_down();
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Wait for the cap to fill, then give a fourth worker the chance to appear.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (running.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(most.load(), 3);
   gate.open();
   done.wait();
