@@ -1,5 +1,9 @@
 #include "base/strict_json.h"
 
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -246,8 +250,25 @@ Expected<double, std::string> json_f64(const Json& value) {
   return unexpected(invalid_type_text(value, "f64"));
 }
 
+namespace {
+
+// Unlike a plain cast, defined for every double: past the float range the
+// nearest float is the largest one, or infinity from the midpoint to the next
+// power of two on.
+float nearest_float(double d) {
+  constexpr double kOverflow = static_cast<double>(FLT_MAX) + 0x1p103;
+  if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  if (d > FLT_MAX) return FLT_MAX;
+  if (d < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(d);
+}
+
+}  // namespace
+
 Expected<float, std::string> json_f32(const Json& value) {
-  if (value.is_number()) return static_cast<float>(value.get<double>());
+  if (value.is_number()) return nearest_float(value.get<double>());
   return unexpected(invalid_type_text(value, "f32"));
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chordova::platform {
 
@@ -22,6 +23,7 @@ struct IpcRequest {
 struct IpcAnswer {
   bool ok = true;
   std::string json;  // the answer when ok; otherwise the error as a JSON value (usually a string)
+  bool bytes_payload = false;  // ok answers only: `json` holds raw bytes, sent as application/octet-stream
 };
 
 // Called exactly once per request, from any thread.
@@ -35,6 +37,35 @@ class EventSink {
   virtual void emit(std::string_view event, std::string json_payload) = 0;
 };
 
+// A window's place and state, in logical pixels.
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool maximised = false;
+  bool fullscreen = false;
+};
+
+struct WindowState {
+  bool exists = false;
+  bool visible = false;
+  bool minimised = false;
+  bool focused = false;
+  WindowGeometry geometry;
+};
+
+enum class WindowEventKind { Resized, Moved, CloseRequested, FocusGained, FocusLost };
+
+struct WindowEvent {
+  std::string label = "main";
+  WindowEventKind kind = WindowEventKind::Resized;
+};
+
+// Called on the main loop. For CloseRequested, true keeps the window open
+// (the handler may hide it); false lets it close, which ends the run.
+using WindowEventHandler = std::function<bool(const WindowEvent&)>;
+
 struct WindowConfig {
   std::string label = "main";
   std::string title = "Chordova";
@@ -44,6 +75,7 @@ struct WindowConfig {
   int min_height = 600;
   bool center = true;
   std::string background_colour;  // "#rrggbb"
+  std::optional<WindowGeometry> restore;  // a saved place, used instead of centring
 };
 
 struct HostOptions {
@@ -51,6 +83,51 @@ struct HostOptions {
   std::string listen = "127.0.0.1:0";          // headless: address to bind (loopback only)
   std::optional<std::filesystem::path> data_folder;  // desktop: web-view storage lives in <data>/webview
 };
+
+// The platform's own menu items; each does what the desktop does with it.
+enum class StandardMenuItem {
+  About, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, FullScreen, Minimize, Zoom
+};
+
+struct MenuEntry {
+  enum class Kind { Custom, Standard, Separator };
+  Kind kind = Kind::Custom;
+  std::string id;     // custom items: handed to the MenuHandler when chosen
+  std::string label;  // custom items: the title; standard items: replaces the stock title when set
+  std::optional<std::string> accelerator;  // "CmdOrCtrl+Shift+N"; Cmd and CmdOrCtrl are Ctrl here
+  bool enabled = true;
+  StandardMenuItem standard = StandardMenuItem::Quit;
+};
+
+struct Submenu {
+  std::string title;
+  std::vector<MenuEntry> entries;
+};
+
+// What the About item shows.
+struct AboutInfo {
+  std::string name;
+  std::string version;
+  std::string copyright;
+  std::vector<std::string> authors;
+};
+
+// Called on the main loop with the chosen custom item's id.
+using MenuHandler = std::function<void(const std::string& id)>;
+
+struct OpenPanelRequest {
+  std::string title;
+  std::vector<std::string> extensions;  // without the dot; empty: every file
+  bool folders = false;  // choose folders instead of files (GTK offers one or the other)
+};
+
+struct OpenPanelAnswer {
+  std::vector<std::string> paths;   // absolute; empty when the player cancelled
+  std::optional<std::string> error;  // the panel could not be shown
+};
+
+// Called once, on the main loop.
+using OpenPanelReply = std::function<void(OpenPanelAnswer)>;
 
 // The running host, handed to the setup callback and kept by the core.
 class Host : public EventSink {
@@ -62,6 +139,37 @@ class Host : public EventSink {
   virtual void quit(int exit_code) = 0;
   // Runs `task` on the main loop (from any thread).
   virtual void post_to_main(std::function<void()> task) = 0;
+
+  // Main loop only. Headless: the window exists once serving, and is
+  // visible and focused while a page is connected.
+  virtual WindowState main_window_state() { return {}; }
+  virtual void hide_main_window() {}
+  // Main loop only; replaces the previous handler.
+  virtual void set_window_event_handler(WindowEventHandler handler) { (void)handler; }
+
+  // Main loop only. Sets the menu bar of window "main" (the headless host
+  // keeps the items without showing them); an error text when it cannot.
+  virtual std::optional<std::string> set_menu(std::vector<Submenu> menu, AboutInfo about, MenuHandler handler) {
+    (void)menu, (void)about, (void)handler;
+    return std::nullopt;
+  }
+  // Main loop only; an error text for an id the menu does not hold.
+  virtual std::optional<std::string> set_menu_item_label(const std::string& id, const std::string& label) {
+    (void)id, (void)label;
+    return std::nullopt;
+  }
+  virtual std::optional<std::string> set_menu_item_enabled(const std::string& id, bool enabled) {
+    (void)id, (void)enabled;
+    return std::nullopt;
+  }
+
+  // Main loop only. Shows the open panel over window "main" and answers
+  // without blocking. The headless host answers from the test chooser
+  // script named by CHORDOVA_CHOOSER_SCRIPT.
+  virtual void show_open_panel(OpenPanelRequest request, OpenPanelReply reply) {
+    (void)request;
+    reply({{}, "this host has no open panel"});
+  }
 };
 
 // Builds the host for `options` on the calling (main) thread, calls `setup`

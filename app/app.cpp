@@ -1,0 +1,16 @@
+#include "app/app.h"
+
+#include "app/answer.h"
+
+namespace chordova::app {
+
+void App::emit(std::string_view event, const base::Json& payload) const noexcept {
+  platform::Host* host = host_.load();
+  if (!host) return;
+  try {
+    host->emit(event, json_text(payload));
+  } catch (...) {
+  }
+}
+
+}  // namespace chordova::app

@@ -1,0 +1,46 @@
+// The application handle that command handlers and start-up steps share: the
+// registry of shared states and the way out to the interface's windows.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+
+#include "base/state_registry.h"
+#include "base/strict_json.h"
+#include "platform/host/host.h"
+
+namespace chordova::app {
+
+class App {
+ public:
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  base::StateRegistry& states() { return states_; }
+  const base::StateRegistry& states() const { return states_; }
+
+  // First registration of a type wins; false when it was registered already.
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    return states_.manage<T>(std::move(state));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states_.try_get<T>();
+  }
+
+  // Sends an event to every window. Dropped while no host runs; a failure to
+  // send is ignored.
+  void emit(std::string_view event, const base::Json& payload) const noexcept;
+
+  void attach_host(platform::Host* host) noexcept { host_.store(host); }
+  platform::Host* host() const noexcept { return host_.load(); }
+
+ private:
+  base::StateRegistry states_;
+  std::atomic<platform::Host*> host_{nullptr};
+};
+
+}  // namespace chordova::app

@@ -1,0 +1,92 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "app/opened_files.h"
+#include "app/startup.h"
+#include "app/subsystems.h"
+#include "app/version.h"
+#include "base/folders.h"
+#include "base/log.h"
+#include "base/thread.h"
+
+namespace chordova::app {
+namespace {
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Built on a thread with an 8 MiB stack, as the full context needs.
+AppContext build_context_on_its_thread() {
+  std::optional<AppContext> context;
+  std::string failure;
+  try {
+    base::Thread thread = base::Thread::spawn("context", base::kContextThreadStack, [&](std::stop_token) {
+      try {
+        context = create_app_context();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown failure";
+      }
+    });
+    thread.join();
+  } catch (const base::SpawnError&) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  if (!context) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", failure.c_str());
+    std::fflush(stderr);
+    std::exit(101);
+  }
+  return std::move(*context);
+}
+
+}  // namespace
+
+AppContext create_app_context() {
+  AppContext context;
+  context.bundle_id = base::kBundleId;
+  context.window.background_colour = "#1c1c1e";
+  return context;
+}
+
+int run(const RunOptions& options) {
+  AppContext context = build_context_on_its_thread();
+
+  base::Folders folders = base::folders_from_environment();
+  base::start_file_log(folders.log, base::home_text());
+
+  // Lives for the whole process: tasks and the host's threads reach it.
+  auto* app = new App();
+  auto opened = std::make_shared<OpenedFiles>();
+  opened->push(options.files);
+  app->manage(opened);
+
+  auto* dispatcher = new Dispatcher(*app, command_table());
+  StartupHooks hooks;
+  install_subsystems(*dispatcher, hooks);
+
+  platform::HostOptions host_options;
+  host_options.headless = options.headless;
+  host_options.listen = options.listen;
+  host_options.data_folder = folders.data;
+
+  return platform::run_host(host_options, dispatcher->ipc_handler(), [&](platform::Host& host) {
+    app->attach_host(&host);
+    SetupContext setup{host, *app, *dispatcher, folders, context.window, kVersion, {}};
+    return setup_app(setup, hooks);
+  });
+}
+
+}  // namespace chordova::app

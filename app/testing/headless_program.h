@@ -1,0 +1,68 @@
+// Runs the built program headless with a temporary HOME and talks to it over
+// HTTP as a command-line client does; for system tests and benchmarks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace chordova::app::testing {
+
+class HeadlessProgram {
+ public:
+  // Starts `binary --headless --listen 127.0.0.1:0` and waits for its address
+  // line on standard output. Nothing, with `error` set, when it does not come.
+  static std::unique_ptr<HeadlessProgram> start(const std::filesystem::path& binary,
+                                                std::chrono::milliseconds timeout, std::string* error);
+  ~HeadlessProgram();  // stops the process by its id and removes HOME
+  HeadlessProgram(const HeadlessProgram&) = delete;
+  HeadlessProgram& operator=(const HeadlessProgram&) = delete;
+
+  const std::string& base_url() const { return base_url_; }  // http://127.0.0.1:PORT
+  const std::string& token() const { return token_; }
+  const std::filesystem::path& home() const { return home_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  HeadlessProgram() = default;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::filesystem::path home_;
+  std::string base_url_;
+  std::string token_;
+};
+
+// "http://127.0.0.1:PORT/?token=TOKEN" → base and token.
+bool split_address_line(std::string_view line, std::string* base_url, std::string* token);
+
+struct HttpAnswer {
+  long status = 0;  // 0 when the request did not get through
+  std::string body;
+};
+
+// One keep-alive connection to the program.
+class IpcClient {
+ public:
+  IpcClient(std::string base_url, std::string token);
+  ~IpcClient();
+  IpcClient(const IpcClient&) = delete;
+  IpcClient& operator=(const IpcClient&) = delete;
+
+  HttpAnswer invoke(std::string_view command, std::string_view body = "{}",
+                    std::string_view content_type = "application/json");
+  // The same request without the Authorization header.
+  HttpAnswer invoke_without_token(std::string_view command, std::string_view body = "{}");
+
+ private:
+  HttpAnswer post(std::string_view command, std::string_view body, std::string_view content_type, bool with_token);
+  std::string base_url_;
+  std::string token_;
+  void* curl_;
+};
+
+}  // namespace chordova::app::testing
