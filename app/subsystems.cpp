@@ -1,6 +1,7 @@
 #include "app/subsystems.h"
 
 #include "app/commands.h"
+#include "library/startup.h"
 
 #ifdef CHORDOVA_WITH_PLAYBACK
 #include "app/playback/install.h"
@@ -18,7 +19,9 @@ void install_subsystems(Dispatcher& dispatcher, StartupHooks& hooks) {
 #ifdef CHORDOVA_WITH_PLAYBACK
   playback::install_playback(dispatcher, hooks);
 #endif
-  (void)hooks;
+  hooks.library = [](SetupContext& context) {
+    context.app.manage(library::make_library_state(context.folders.data));
+  };
 }
 
 }  // namespace chordova::app

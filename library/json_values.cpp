@@ -1,0 +1,93 @@
+#include "library/json_values.h"
+
+#include <fmt/format.h>
+
+namespace chordova::library {
+
+namespace {
+
+JsonResult<Json> parse_kind(std::string_view text, bool want_object) {
+  auto parsed = base::parse_strict_json(text);
+  if (!parsed) return base::unexpected(parsed.error());
+  Json& value = *parsed;
+  if (want_object && !value.is_object()) return base::unexpected(invalid_type(value, "a map"));
+  if (!want_object && !value.is_array()) return base::unexpected(invalid_type(value, "a sequence"));
+  return std::move(value);
+}
+
+}  // namespace
+
+JsonResult<Json> parse_json_object(std::string_view text) { return parse_kind(text, true); }
+JsonResult<Json> parse_json_array(std::string_view text) { return parse_kind(text, false); }
+
+std::string describe_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::string: return fmt::format("string {}", value.dump());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json(value), expected);
+}
+
+JsonResult<std::int64_t> json_integer(const Json& value, std::int64_t low, std::int64_t high,
+                                      std::string_view expected) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(high)) return static_cast<std::int64_t>(v);
+    return base::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, expected));
+  }
+  if (value.is_number_integer()) {
+    auto v = value.get<std::int64_t>();
+    if (v >= low && v <= high) return v;
+    return base::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, expected));
+  }
+  return base::unexpected(invalid_type(value, expected));
+}
+
+JsonResult<std::uint32_t> json_uint32(const Json& value) {
+  auto v = json_integer(value, 0, 0xFFFFFFFFll, "u32");
+  if (!v) return base::unexpected(v.error());
+  return static_cast<std::uint32_t>(*v);
+}
+
+JsonResult<std::uint8_t> json_uint8(const Json& value) {
+  auto v = json_integer(value, 0, 255, "u8");
+  if (!v) return base::unexpected(v.error());
+  return static_cast<std::uint8_t>(*v);
+}
+
+JsonResult<std::int8_t> json_int8(const Json& value) {
+  auto v = json_integer(value, -128, 127, "i8");
+  if (!v) return base::unexpected(v.error());
+  return static_cast<std::int8_t>(*v);
+}
+
+JsonResult<bool> json_bool(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  return base::unexpected(invalid_type(value, "a boolean"));
+}
+
+JsonResult<std::string> json_string(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return base::unexpected(invalid_type(value, "a string"));
+}
+
+const Json* json_member(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace chordova::library

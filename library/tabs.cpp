@@ -1,0 +1,260 @@
+#include "library/tabs.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "library/library_files.h"
+
+namespace chordova::library {
+
+Status insert_tab(Connection& connection, const Tab& tab) {
+  LIBRARY_TRY_ASSIGN(auto statement,
+                     connection.prepare("INSERT INTO tabs (id, folder_id, title, artist, file_name, favorite, "
+                                        "created_at, last_played_at,\n"
+                                        "speed_percent, count_in, click, loop_on)\n"
+                                        "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6, NULL, ?7, ?8, ?9, ?10)"));
+  LIBRARY_TRY(statement
+                  .with(tab.id, tab.folder_id, tab.title, tab.artist, tab.file_name, tab.created_at,
+                        tab.practice.speed_percent, tab.practice.count_in, tab.practice.click, tab.practice.loop_on)
+                  .run());
+  return {};
+}
+
+Tab read_tab_row(Row& row) {
+  Tab tab;
+  tab.id = row.text("id");
+  tab.folder_id = row.opt_text("folder_id");
+  tab.title = row.text("title");
+  tab.artist = row.text("artist");
+  tab.file_name = row.text("file_name");
+  tab.favorite = row.flag("favorite");
+  tab.created_at = row.i64("created_at");
+  tab.last_played_at = row.opt_i64("last_played_at");
+  tab.shown_track = row.opt_u32("shown_track");
+  tab.practice.speed_percent = row.u32("speed_percent");
+  tab.practice.count_in = row.flag("count_in");
+  tab.practice.click = row.flag("click");
+  tab.practice.loop_on = row.flag("loop_on");
+  auto first = row.opt_u32("loop_first_bar");
+  auto last = row.opt_u32("loop_last_bar");
+  if (first && last) tab.practice.loop_bars = std::pair{*first, *last};
+  tab.practice.click_volume = row.u32("click_volume");
+  tab.notes = row.text("notes");
+  tab.retuning = parse_retuning(row);
+  return tab;
+}
+
+Result<std::map<std::string, std::vector<TrackVolume>>> list_track_volumes(Connection& connection,
+                                                                           std::optional<std::string_view> tab_id) {
+  LIBRARY_TRY_ASSIGN(auto statement,
+                     connection.prepare("SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR "
+                                        "tab_id = ?1\nORDER BY tab_id, track"));
+  statement.with(tab_id);
+  std::map<std::string, std::vector<TrackVolume>> out;
+  for (;;) {
+    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
+    if (!has_row) break;
+    Row row = statement.row();
+    std::string id = row.text_at(0);
+    TrackVolume volume{row.u32_at(1), row.u32_at(2)};
+    if (!row.ok()) return fail(*row.error());
+    out[std::move(id)].push_back(volume);
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::vector<TrackSound>>> list_track_sounds(Connection& connection,
+                                                                         std::optional<std::string_view> tab_id) {
+  LIBRARY_TRY_ASSIGN(auto statement,
+                     connection.prepare("SELECT tab_id, track, sound, program FROM tab_track_sounds\n"
+                                        "WHERE ?1 IS NULL OR tab_id = ?1 ORDER BY tab_id, track"));
+  statement.with(tab_id);
+  std::map<std::string, std::vector<TrackSound>> out;
+  for (;;) {
+    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
+    if (!has_row) break;
+    Row row = statement.row();
+    std::string id = row.text_at(0);
+    TrackSound sound;
+    sound.track = row.u32_at(1);
+    std::optional<std::string> name = row.opt_text_at(2);
+    std::optional<std::int64_t> program = row.opt_i64_at(3);
+    if (!row.ok()) return fail(*row.error());
+    if (program && (*program < 0 || *program > 255))
+      return fail(LibraryError::database("Integer " + std::to_string(*program) + " out of range at index 3"));
+    if (program) sound.program = static_cast<std::uint8_t>(*program);
+    if (name) {
+      auto kind = track_sound_from_name(*name);
+      if (kind) sound.sound = *kind;  // an unknown name reads as no sound
+    }
+    out[std::move(id)].push_back(sound);
+  }
+  return out;
+}
+
+Result<std::optional<Tab>> get_tab(Connection& connection, std::string_view id) {
+  std::optional<Tab> tab;
+  {
+    LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT * FROM tabs WHERE id = ?1"));
+    statement.with(id);
+    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
+    if (!has_row) return std::optional<Tab>();
+    Row row = statement.row();
+    tab = read_tab_row(row);
+    if (!row.ok()) return fail(*row.error());
+  }
+  LIBRARY_TRY_ASSIGN(auto volumes, list_track_volumes(connection, id));
+  LIBRARY_TRY_ASSIGN(auto sounds, list_track_sounds(connection, id));
+  if (auto it = volumes.find(tab->id); it != volumes.end()) tab->practice.track_volumes = std::move(it->second);
+  if (auto it = sounds.find(tab->id); it != sounds.end()) tab->track_sounds = std::move(it->second);
+  return tab;
+}
+
+Result<std::vector<Tab>> list_tabs(Connection& connection) {
+  std::vector<Tab> tabs;
+  {
+    LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT * FROM tabs ORDER BY created_at DESC, id DESC"));
+    for (;;) {
+      LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
+      if (!has_row) break;
+      Row row = statement.row();
+      Tab tab = read_tab_row(row);
+      if (!row.ok()) return fail(*row.error());
+      tabs.push_back(std::move(tab));
+    }
+  }
+  LIBRARY_TRY_ASSIGN(auto volumes, list_track_volumes(connection, std::nullopt));
+  LIBRARY_TRY_ASSIGN(auto sounds, list_track_sounds(connection, std::nullopt));
+  for (Tab& tab : tabs) {
+    if (auto it = volumes.find(tab.id); it != volumes.end()) tab.practice.track_volumes = std::move(it->second);
+    if (auto it = sounds.find(tab.id); it != sounds.end()) tab.track_sounds = std::move(it->second);
+  }
+  return tabs;
+}
+
+std::optional<Retuning> tab_into_parts(Tab tab) { return std::move(tab.retuning); }
+
+Result<std::filesystem::path> tab_file_path(Library& library, std::string_view id) {
+  LIBRARY_TRY_ASSIGN(auto tab, get_tab(library.connection, id));
+  if (!tab || !is_plain_file_name(tab->file_name)) return fail(LibraryError::file_not_found());
+  return library.tabs_folder / tab->file_name;
+}
+
+Status delete_tab(Library& library, std::string_view id) {
+  LIBRARY_TRY_ASSIGN(auto tab, get_tab(library.connection, id));
+  if (!tab) return {};
+  LIBRARY_TRY_ASSIGN(Transaction transaction, Transaction::begin(library.connection));
+  {
+    LIBRARY_TRY_ASSIGN(auto statement, library.connection.prepare("DELETE FROM tabs WHERE id = ?1"));
+    LIBRARY_TRY(statement.with(id).run());
+  }
+  // The file is only moved aside until the commit holds, so a failed commit
+  // puts it back beside its row.
+  std::optional<FileAside> aside;
+  if (is_plain_file_name(tab->file_name)) {
+    LIBRARY_TRY_ASSIGN(aside, FileAside::move(library.tabs_folder, tab->file_name));
+  }
+  LIBRARY_TRY(transaction.commit());
+  if (aside) aside->remove();
+  return {};
+}
+
+Status set_tab_notes(Connection& connection, std::string_view id, std::string_view notes) {
+  if (base::scalar_count(notes) > kMaxNotesChars) return fail(LibraryErrorKind::NotesTooLong);
+  LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("UPDATE tabs SET notes = ?2 WHERE id = ?1"));
+  LIBRARY_TRY(statement.with(id, notes).run());
+  return {};
+}
+
+Status set_tab_favorite(Connection& connection, std::string_view id, bool favorite) {
+  LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("UPDATE tabs SET favorite = ?2 WHERE id = ?1"));
+  LIBRARY_TRY(statement.with(id, favorite).run());
+  return {};
+}
+
+Status set_tab_shown_track(Connection& connection, std::string_view id, std::uint32_t track) {
+  LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("UPDATE tabs SET shown_track = ?2 WHERE id = ?1"));
+  LIBRARY_TRY(statement.with(id, track).run());
+  return {};
+}
+
+Status move_tab(Connection& connection, std::string_view id, const std::optional<std::string>& folder_id) {
+  LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("UPDATE tabs SET folder_id = ?2 WHERE id = ?1"));
+  LIBRARY_TRY(statement.with(id, folder_id).run());
+  return {};
+}
+
+namespace {
+
+bool playback_in_range(const PracticeSettings& s) {
+  if (s.speed_percent < 5 || s.speed_percent > 100) return false;
+  if (s.click_volume > 110) return false;
+  if (s.loop_bars ? s.loop_bars->first > s.loop_bars->second : s.loop_on) return false;
+  std::vector<std::uint32_t> tracks;
+  for (const auto& v : s.track_volumes) {
+    if (v.percent > 110) return false;
+    tracks.push_back(v.track);
+  }
+  std::sort(tracks.begin(), tracks.end());
+  return std::adjacent_find(tracks.begin(), tracks.end()) == tracks.end();
+}
+
+}  // namespace
+
+Status save_tab_playback(Connection& connection, std::string_view id, const PracticeSettings& s) {
+  if (!playback_in_range(s)) return fail(LibraryErrorKind::PracticeOutOfRange);
+  LIBRARY_TRY_ASSIGN(Transaction transaction, Transaction::begin(connection));
+  {
+    LIBRARY_TRY_ASSIGN(auto update,
+                       connection.prepare("UPDATE tabs SET speed_percent = ?2, count_in = ?3, click = ?4, loop_on = "
+                                          "?5, loop_first_bar = ?6,\nloop_last_bar = ?7, click_volume = ?8 WHERE id "
+                                          "= ?1"));
+    std::optional<std::uint32_t> first, last;
+    if (s.loop_bars) {
+      first = s.loop_bars->first;
+      last = s.loop_bars->second;
+    }
+    LIBRARY_TRY_ASSIGN(int changed,
+                       update.with(id, s.speed_percent, s.count_in, s.click, s.loop_on, first, last, s.click_volume)
+                           .run());
+    if (changed == 0) {
+      transaction.rollback();
+      return {};
+    }
+  }
+  {
+    LIBRARY_TRY_ASSIGN(auto clear, connection.prepare("DELETE FROM tab_track_volumes WHERE tab_id = ?1"));
+    LIBRARY_TRY(clear.with(id).run());
+  }
+  for (const auto& volume : s.track_volumes) {
+    LIBRARY_TRY_ASSIGN(auto insert,
+                       connection.prepare("INSERT INTO tab_track_volumes (tab_id, track, percent) VALUES (?1, ?2, ?3)"));
+    LIBRARY_TRY(insert.with(id, volume.track, volume.percent).run());
+  }
+  return transaction.commit();
+}
+
+Status set_tab_retuning(Connection& connection, std::string_view id, const std::optional<Retuning>& retuning) {
+  if (retuning && !check_retuning(*retuning)) return fail(LibraryErrorKind::RetuningOutOfRange);
+  LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("UPDATE tabs SET retuning = ?2 WHERE id = ?1"));
+  LIBRARY_TRY(statement.with(id, write_retuning(retuning)).run());
+  return {};
+}
+
+Status set_track_sound(Connection& connection, std::string_view tab_id, const TrackSound& sound) {
+  if ((sound.sound && sound.program) || (sound.program && *sound.program >= 128))
+    return fail(LibraryErrorKind::TrackSoundOutOfRange);
+  LIBRARY_TRY_ASSIGN(auto statement,
+                     connection.prepare("INSERT INTO tab_track_sounds (tab_id, track, sound, program)\n"
+                                        "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM tabs WHERE id = ?1)\n"
+                                        "ON CONFLICT (tab_id, track) DO UPDATE SET sound = excluded.sound, program = "
+                                        "excluded.program"));
+  std::optional<std::string_view> name;
+  if (sound.sound) name = track_sound_name(*sound.sound);
+  std::optional<std::int64_t> program;
+  if (sound.program) program = *sound.program;
+  LIBRARY_TRY(statement.with(tab_id, sound.track, name, program).run());
+  return {};
+}
+
+}  // namespace chordova::library

@@ -1,0 +1,2 @@
+-- A new, empty library file.
+PRAGMA user_version = 0;
