@@ -374,7 +374,7 @@ base::Expected<std::vector<float>, std::string> PulseServer::record(const std::s
   if (!in) return unexpected("parec wrote nothing to " + file.string());
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   std::error_code ec;
   std::filesystem::remove(file, ec);
   return samples;

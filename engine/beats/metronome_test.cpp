@@ -413,6 +413,39 @@ TEST(Metronome, GrooveStartingWithACrashGetsNoExtraOne) {
   EXPECT_EQ(played[0].trigger.sound, Sound::None);
 }
 
+TEST(Metronome, FirstBeatCrashLooksOnlyAtTheGroovesFirstBeat) {
+  struct Case {
+    const char* name;
+    std::vector<BeatHit> hits;
+    bool crash_added;
+  };
+  const Case cases[] = {
+      {"crash 49 late in the first beat", {{0, 36, 90}, {479, 49, 90}}, false},
+      {"china 52", {{0, 52, 90}}, false},
+      {"splash 55", {{0, 55, 90}}, false},
+      {"crash 57", {{0, 57, 90}}, false},
+      {"crash only on the second beat", {{0, 36, 90}, {480, 49, 90}}, true},
+      {"ride is no crash", {{0, 51, 90}}, true},
+  };
+  for (const auto& c : cases) {
+    ShippedBeat groove = small_groove();
+    groove.hits = c.hits;
+    const ShippedBeat beats[] = {groove};
+    Metronome m(beats, kRate);
+    MetronomeParams p = clicks(120);
+    p.sound_kind = 1;
+    m.start(0, 1, p);
+    const auto played = beats_of(run(m, 0, 3 * 24000));
+    ASSERT_EQ(played.size(), 3u) << c.name;
+    EXPECT_EQ(played[0].trigger.sound, c.crash_added ? Sound::Drum : Sound::None) << c.name;
+    if (c.crash_added) {
+      EXPECT_EQ(played[0].trigger.key, 49) << c.name;
+      EXPECT_EQ(played[0].trigger.velocity, 127) << c.name;
+    }
+    EXPECT_EQ(played[1].trigger.sound, Sound::None) << c.name;
+  }
+}
+
 TEST(Metronome, SixEightGrooveSwitchesToTheClickOnAWholeQuarter) {
   ShippedBeat six;
   six.ticks_per_quarter = 480;

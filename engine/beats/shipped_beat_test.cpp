@@ -68,6 +68,29 @@ TEST(ShippedBeats, EveryGrooveHasItsShape) {
   EXPECT_EQ(shipped_beat_index("Rock"), std::nullopt);
 }
 
+TEST(ShippedBeats, FilesAreSingleTrackFourFourOnTheFirstChannel) {
+  for (const auto& embedded : shipped_beat_files()) {
+    SCOPED_TRACE(std::string(embedded.name));
+    auto file = read_midi_file(embedded.bytes);
+    ASSERT_TRUE(file) << to_string(file.error());
+    EXPECT_EQ(file->format, 0);
+    ASSERT_EQ(file->tracks.size(), 1u);
+    bool four_four_at_zero = false;
+    std::size_t tempos = 0;
+    for (const auto& event : file->tracks[0].events) {
+      if (event.kind == MidiEventKind::TimeSignature) {
+        four_four_at_zero |= event.tick == 0 && event.data1 == 4 && event.data2 == 2;
+      } else if (event.kind == MidiEventKind::Tempo) {
+        ++tempos;
+      } else {
+        EXPECT_EQ(event.channel, 0) << "tick " << event.tick;
+      }
+    }
+    EXPECT_TRUE(four_four_at_zero);
+    EXPECT_GT(tempos, 0u);
+  }
+}
+
 TEST(ShippedBeats, LoadedOnceAndShared) {
   const auto first = load_shipped_beats();
   const auto second = load_shipped_beats();

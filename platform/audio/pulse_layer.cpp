@@ -359,16 +359,22 @@ bool wait_for(Core& core, pa_operation* op) {
 
 // ---- stream callbacks, on the main loop's thread ----
 
+// The server's current delay of the stream (0 when it is not known yet),
+// also kept as the stream's latency in frames.
+std::uint64_t measure_latency_ns(pa_stream* s, PulseStreamState& st) noexcept {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(s, &latency, &negative) != 0 || negative) latency = 0;
+  st.latency_frames.store(static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(latency) * st.rate / 1'000'000, 0xFFFFFFFFu)));
+  return static_cast<std::uint64_t>(latency) * 1000;
+}
+
 void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
   auto& st = *static_cast<PulseStreamState*>(userdata);
   const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
   const std::uint64_t wall = clock_ns(CLOCK_REALTIME);
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(s, &latency, &negative) != 0 || negative) latency = 0;
-  const std::uint64_t delay_ns = static_cast<std::uint64_t>(latency) * 1000;
-  st.latency_frames.store(static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(latency) * st.rate / 1'000'000, 0xFFFFFFFFu)));
+  const std::uint64_t delay_ns = measure_latency_ns(s, st);
   const bool started = st.started.load(std::memory_order_acquire);
   std::uint64_t offset_frames = 0;
   while (nbytes >= st.frame_bytes) {
@@ -404,11 +410,7 @@ void on_read(pa_stream* s, std::size_t, void* userdata) {
   auto& st = *static_cast<PulseStreamState*>(userdata);
   const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
   const std::uint64_t wall = clock_ns(CLOCK_REALTIME);
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(s, &latency, &negative) != 0 || negative) latency = 0;
-  st.latency_frames.store(static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(latency) * st.rate / 1'000'000, 0xFFFFFFFFu)));
+  const std::uint64_t delay_ns = measure_latency_ns(s, st);
   const bool started = st.started.load(std::memory_order_acquire);
   const void* data = nullptr;
   std::size_t n = 0;
@@ -417,7 +419,6 @@ void on_read(pa_stream* s, std::size_t, void* userdata) {
     if (data && started && whole > 0) {
       StreamTiming timing;
       timing.callback_ns = now;
-      const std::uint64_t delay_ns = static_cast<std::uint64_t>(latency) * 1000;
       timing.device_ns = now > delay_ns ? now - delay_ns : 0;
       timing.wall_ns = wall;
       timing.frame = st.frames.load(std::memory_order_relaxed);
@@ -544,13 +545,17 @@ struct ListRequest {
   bool include_monitors;
 };
 
+// The description names the device; a device without one goes by its id.
+DeviceInfo device_info(const char* name, const char* description, const pa_sample_spec& spec, bool monitor) {
+  std::string id = device_id_of(name);
+  std::string shown = description && *description ? std::string(description) : id;
+  return DeviceInfo{std::move(id), std::move(shown), spec.rate, spec.channels, false, monitor};
+}
+
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   auto* req = static_cast<ListRequest*>(userdata);
   if (eol == 0 && info) {
-    req->out->push_back(DeviceInfo{device_id_of(info->name),
-                                   info->description && *info->description ? info->description
-                                                                           : device_id_of(info->name),
-                                   info->sample_spec.rate, info->sample_spec.channels, false, false});
+    req->out->push_back(device_info(info->name, info->description, info->sample_spec, false));
   }
   pa_threaded_mainloop_signal(req->core->loop, 0);
 }
@@ -560,10 +565,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
   if (eol == 0 && info) {
     const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
     if (!monitor || req->include_monitors) {
-      req->out->push_back(DeviceInfo{device_id_of(info->name),
-                                     info->description && *info->description ? info->description
-                                                                             : device_id_of(info->name),
-                                     info->sample_spec.rate, info->sample_spec.channels, false, monitor});
+      req->out->push_back(device_info(info->name, info->description, info->sample_spec, monitor));
     }
   }
   pa_threaded_mainloop_signal(req->core->loop, 0);
