@@ -3,9 +3,10 @@
 JOBS    ?= $(shell nproc)
 BUILD   ?= build/release
 ASAN    ?= build/asan
+TSAN    ?= build/tsan
 GEN     := -G Ninja
 
-.PHONY: all setup configure build run test test-sanitize bench clean
+.PHONY: all setup configure build run test test-sanitize test-tsan bench clean
 
 all: build
 
@@ -28,7 +29,7 @@ run: build
 	  exec $(BUILD)/bin/chordova --headless; \
 	fi
 
-test: build test-sanitize
+test: build test-sanitize test-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The core's unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -37,8 +38,20 @@ test-sanitize: setup
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
+# The engine's soak of command pushers, the fake device and status readers
+# under ThreadSanitizer.
+test-tsan: setup
+	cmake -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHORDOVA_TSAN=ON
+	cmake --build $(TSAN) --target engine_soak_tsan -j $(JOBS)
+	cd $(TSAN) && ctest --output-on-failure -L tsan --timeout 600
+
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 
 clean:
 	rm -rf build
+
+# The bank reader's libFuzzer target (clang), run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz-fontvoice:
+	fontvoice/fuzz/run.sh $(FUZZ_SECONDS)

@@ -1,8 +1,5 @@
 #include "app/command_args.h"
 
-#include <cmath>
-#include <limits>
-
 #include <fmt/format.h>
 
 namespace chordova::app {
@@ -13,108 +10,6 @@ std::string wrong_type(const Json& value, std::string_view expected) {
 }
 
 const Json kNull = nullptr;
-
-// Builds the tree from parser events; a repeated key overwrites the earlier
-// value and is noted under the top-level argument it sits in.
-class ArgsSax {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  static constexpr std::size_t kMaxDepth = 128;
-
-  explicit ArgsSax(ArgsDocument& doc) : doc_(doc) {}
-
-  bool null() { return put(nullptr); }
-  bool boolean(bool v) { return put(v); }
-  bool number_integer(number_integer_t v) { return put(v); }
-  bool number_unsigned(number_unsigned_t v) { return put(v); }
-  bool number_float(number_float_t v, const string_t&) { return put(v); }
-  bool string(string_t& v) { return put(std::move(v)); }
-  bool binary(binary_t&) { return fail("binary values are not JSON"); }
-
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool key(string_t& k) {
-    Json* top = stack_.back();
-    bool repeated = top->contains(k);
-    if (stack_.size() == 1) {
-      top_key_ = k;
-      // The later argument replaces the earlier one whole, repeats and all.
-      if (repeated) doc_.repeated.erase(k);
-    } else if (repeated) {
-      doc_.repeated.try_emplace(top_key_, k);
-    }
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() { stack_.pop_back(); return true; }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() { stack_.pop_back(); return true; }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    // Without the library's "[json.exception.parse_error.101] " tag.
-    std::string_view text = e.what();
-    if (text.starts_with('[')) {
-      auto end = text.find("] ");
-      if (end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    return fail(std::string(text));
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  bool fail(std::string text) {
-    if (error_.empty()) error_ = std::move(text);
-    return false;
-  }
-
-  Json* place(Json value) {
-    if (stack_.empty()) {
-      doc_.root = std::move(value);
-      return &doc_.root;
-    }
-    Json* top = stack_.back();
-    if (top->is_array()) {
-      top->push_back(std::move(value));
-      return &top->back();
-    }
-    Json& slot = (*top)[key_];
-    slot = std::move(value);
-    return &slot;
-  }
-
-  bool put(Json value) {
-    place(std::move(value));
-    return true;
-  }
-
-  bool open(Json container) {
-    if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
-    stack_.push_back(place(std::move(container)));
-    return true;
-  }
-
-  ArgsDocument& doc_;
-  std::vector<Json*> stack_;
-  std::string key_;
-  std::string top_key_;
-  std::string error_;
-};
-
-// Named as the shared readers name choices: "`a`" or "one of `a`, `b`".
-std::string choice_list(const std::vector<std::string>& choices) {
-  if (choices.size() == 1) return fmt::format("`{}`", choices.front());
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (i) out += ", ";
-    out += fmt::format("`{}`", choices[i]);
-  }
-  return out;
-}
 
 // The reason a present, non-null value does not fit `param`, or nothing.
 std::optional<std::string> check(const Param& param, const Json& v) {
@@ -147,22 +42,14 @@ std::optional<std::string> check(const Param& param, const Json& v) {
     case ParamKind::OptList:
       if (!v.is_array()) return wrong_type(v, "a sequence");
       return std::nullopt;
-    case ParamKind::Record:
-    case ParamKind::OptRecord:
-      if (!v.is_object() && !v.is_array()) return wrong_type(v, "a record");
-      return std::nullopt;
+    case ParamKind::Value:
+    case ParamKind::OptValue: return std::nullopt;
     case ParamKind::Object:
     case ParamKind::OptObject:
       if (!v.is_object()) return wrong_type(v, "a map");
       return std::nullopt;
     case ParamKind::Choice:
-    case ParamKind::OptChoice: {
-      if (!v.is_string()) return wrong_type(v, choice_list(param.choices));
-      const auto& s = v.get_ref<const std::string&>();
-      for (const auto& c : param.choices)
-        if (c == s) return std::nullopt;
-      return fmt::format("unknown variant `{}`, expected {}", s, choice_list(param.choices));
-    }
+    case ParamKind::OptChoice: return reason(base::json_choice(v, param.choices));
   }
   return std::nullopt;
 }
@@ -175,7 +62,7 @@ bool is_optional(ParamKind kind) {
     case ParamKind::OptBool:
     case ParamKind::OptTextList:
     case ParamKind::OptList:
-    case ParamKind::OptRecord:
+    case ParamKind::OptValue:
     case ParamKind::OptObject:
     case ParamKind::OptChoice: return true;
     default: return false;
@@ -205,16 +92,7 @@ base::Expected<std::string, std::string> read_text(const Json& value) { return b
 base::Expected<float, std::string> read_f32(const Json& value) { return base::json_f32(value); }
 
 base::Expected<ArgsDocument, std::string> parse_args_document(std::string_view text) {
-  ArgsDocument doc;
-  ArgsSax sax(doc);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax);
-  } catch (const std::exception& e) {
-    return base::unexpected(std::string(e.what()));
-  }
-  if (!ok) return base::unexpected(sax.error().empty() ? std::string("invalid JSON") : sax.error());
-  return doc;
+  return base::parse_json_noting_repeats(text);
 }
 
 Args::Args(std::string command, ArgsDocument document, std::string raw, bool bytes_payload)

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,8 +33,8 @@ enum class ParamKind {
   U8List,
   List,       // an array; its elements are read by the handler
   OptList,
-  Record,     // an object (or its array form); read in full by the handler
-  OptRecord,
+  Value,      // any value, null included; read in full by the handler
+  OptValue,   // any value; null and absence both mean absent
   Object,     // an object only
   OptObject,
   Choice,     // one of the texts in `choices`
@@ -75,10 +74,7 @@ base::Expected<std::string, std::string> read_text(const Json& value);
 // its last value (as the arguments object always has); the first repeated key
 // found inside each argument's value is remembered for readers that refuse
 // repeats.
-struct ArgsDocument {
-  Json root;
-  std::map<std::string, std::string, std::less<>> repeated;  // argument key -> first repeated field
-};
+using ArgsDocument = base::JsonNotingRepeats;
 base::Expected<ArgsDocument, std::string> parse_args_document(std::string_view text);
 
 // The decoded arguments of one invocation. Every declared parameter has passed

@@ -137,7 +137,6 @@ TEST(Decoding, KindsRefuseOtherShapes) {
       {K::TextList, "[\"gp3\",\"gp5\"]", "[\"gp3\",5]"},
       {K::U8List, "[0,3,63,200]", "[256]"},
       {K::List, "[{}]", "{}"},
-      {K::Record, "[1,2]", "\"x\""},
       {K::Object, "{\"a\":1}", "[1]"},
       {K::OptObject, "{}", "[]"},
   };
@@ -147,6 +146,19 @@ TEST(Decoding, KindsRefuseOtherShapes) {
     EXPECT_TRUE(decode_error(params, std::string("{\"v\":") + c.bad + "}").starts_with("invalid args `v`"))
         << c.bad;
   }
+}
+
+TEST(Decoding, ValuesReadByTheHandlerPassAnyShape) {
+  // Records, enums with a map form and untagged choices name their own
+  // refusals, so only presence is checked here.
+  const std::vector<Param> required = {{"v", K::Value, {}}};
+  const std::vector<Param> optional = {{"v", K::OptValue, {}}};
+  for (const char* v : {"\"x\"", "5", "[1,2]", "{\"eighth\":null}", "null"}) {
+    EXPECT_EQ(decode_error(required, std::string("{\"v\":") + v + "}"), "") << v;
+    EXPECT_EQ(decode_error(optional, std::string("{\"v\":") + v + "}"), "") << v;
+  }
+  EXPECT_EQ(decode_error(required, "{}"), "command some_command missing required key v");
+  EXPECT_EQ(decode_error(optional, "{}"), "");
 }
 
 TEST(Decoding, BytesAndBrokenJsonNameTheFirstKey) {
@@ -188,6 +200,17 @@ TEST(ArgsDocument, RepeatedKeysKeepTheLastValueAndAreNotedPerArgument) {
   EXPECT_FALSE(doc->repeated.contains("a"));
   // Key order is kept.
   EXPECT_EQ(doc->root.begin().key(), "a");
+}
+
+TEST(ArgsDocument, RepeatsInLargeObjectsAreFoundToo) {
+  std::string inner;
+  for (int i = 0; i < 40; ++i) inner += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  auto doc = parse_args_document("{\"big\":{" + inner + "\"k3\":99}}");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->root["big"].size(), 40u);
+  EXPECT_EQ(doc->root["big"]["k3"], 99);
+  EXPECT_EQ(std::next(doc->root["big"].begin(), 3).key(), "k3");  // keeps its first place
+  EXPECT_EQ(doc->repeated.at("big"), "k3");
 }
 
 TEST(ArgsDocument, RefusesInvalidText) {

@@ -15,9 +15,6 @@ using K = ParamKind;
 
 Param p(std::string key, K kind) { return {std::move(key), kind, {}}; }
 Param choice(std::string key, std::vector<std::string> choices) { return {std::move(key), K::Choice, std::move(choices)}; }
-Param opt_choice(std::string key, std::vector<std::string> choices) {
-  return {std::move(key), K::OptChoice, std::move(choices)};
-}
 
 Param id() { return p("id", K::Text); }
 
@@ -25,7 +22,6 @@ CommandDef sync(std::string name, std::vector<Param> params = {}) { return {std:
 CommandDef task(std::string name, std::vector<Param> params = {}) { return {std::move(name), Mode::Task, std::move(params)}; }
 
 std::vector<CommandDef> build_table() {
-  const std::vector<std::string> subdivisions = {"none", "eighth", "triplet"};
   return {
       // Answered by the dispatcher itself.
       sync("platform"),
@@ -37,7 +33,7 @@ std::vector<CommandDef> build_table() {
       sync("library_clear_progress", {id()}),
       sync("library_mark_preset_played", {id()}),
       sync("library_set_exercise_current_bpm", {id(), p("bpm", K::U32)}),
-      sync("library_set_exercise_practice", {id(), p("practice", K::Object)}),
+      sync("library_set_exercise_practice", {id(), p("practice", K::Value)}),
       sync("library_set_tab_favorite", {id(), p("favorite", K::Bool)}),
       task("whats_new"),
       task("tuner_stop"),
@@ -50,9 +46,9 @@ std::vector<CommandDef> build_table() {
       sync("tab_text_encoding"),  // takes the raw body
 
       // Engine, metronome and audition.
-      sync("engine_audition", {p("notes", K::List), p("target", K::OptRecord)}),
+      sync("engine_audition", {p("notes", K::List), p("target", K::OptValue)}),
       sync("engine_audition_stop"),
-      task("engine_load", {p("piece", K::Record), p("generation", K::U64)}),
+      task("engine_load", {p("piece", K::Value), p("generation", K::U64)}),
       sync("engine_pause"),
       sync("engine_play"),
       sync("engine_play_with_count_in",
@@ -61,14 +57,14 @@ std::vector<CommandDef> build_table() {
       sync("engine_set_audible_channels", {p("channels", K::U8List)}),
       sync("engine_set_channel_gain", {p("channel", K::U8), p("gain", K::F32)}),
       sync("engine_set_click", {p("on", K::Bool)}),
-      sync("engine_set_click_subdivision", {choice("subdivision", subdivisions)}),
-      sync("engine_set_drone", {p("drone", K::OptRecord)}),
+      sync("engine_set_click_subdivision", {p("subdivision", K::Value)}),
+      sync("engine_set_drone", {p("drone", K::OptValue)}),
       sync("engine_set_loop", {p("startTick", K::U64), p("endTick", K::U64)}),
       sync("engine_set_speed", {p("scale", K::F64)}),
       sync("engine_set_volume", {p("volume", K::F32)}),
       sync("engine_stop", {p("toTick", K::U64)}),
-      sync("metronome_start", {p("settings", K::Record)}),
-      sync("metronome_update", {p("settings", K::Record)}),
+      sync("metronome_start", {p("settings", K::Value)}),
+      sync("metronome_update", {p("settings", K::Value)}),
 
       // Output device.
       sync("audio_choose_device", {p("device", K::OptObject)}),
@@ -78,16 +74,16 @@ std::vector<CommandDef> build_table() {
       // Packs.
       sync("beats_kit_pack"),
       task("packs_index"),
-      task("packs_prepare", {p("slots", K::List), p("tones", K::OptList), opt_choice("owner", {"tab", "reference"})}),
+      task("packs_prepare", {p("slots", K::List), p("tones", K::OptList), p("owner", K::OptValue)}),
 
       // Library.
       sync("library_add_progress_entry",
            {id(), p("bpm", K::U32), choice("rating", {"good", "medium", "bad"}), p("seconds", K::U32)}),
-      task("library_create_exercise", {p("fields", K::Object), p("source", K::OptObject)}),
+      task("library_create_exercise", {p("fields", K::Value), p("source", K::OptValue)}),
       sync("library_create_folder", {choice("collection", {"tabs", "exercises", "presets"}), p("name", K::Text)}),
       sync("library_create_progression", {p("name", K::Text), p("chords", K::List), p("bars", K::U32)}),
       sync("library_create_routine", {p("name", K::Text), p("steps", K::List)}),
-      sync("library_create_tuning", {p("fields", K::Object)}),
+      sync("library_create_tuning", {p("fields", K::Value)}),
       sync("library_delete_exercise", {id()}),
       sync("library_delete_folder", {id(), p("items", K::OptTextList)}),
       sync("library_delete_preset", {id()}),
@@ -103,7 +99,7 @@ std::vector<CommandDef> build_table() {
       task("library_folder_files", {p("path", K::Text), p("extensions", K::TextList), p("limit", K::U64)}),
       task("library_import_tab",
            {p("path", K::Text), p("title", K::Text), p("artist", K::Text), p("folderId", K::OptText)}),
-      sync("library_log_practice", {p("played", K::Object), p("startedAt", K::I64), p("seconds", K::U32)}),
+      sync("library_log_practice", {p("played", K::Value), p("startedAt", K::I64), p("seconds", K::U32)}),
       sync("library_mark_exercise_played", {id()}),
       sync("library_mark_routine_run", {id()}),
       sync("library_mark_tab_played", {id()}),
@@ -122,26 +118,26 @@ std::vector<CommandDef> build_table() {
       sync("library_rename_preset", {id(), p("name", K::Text)}),
       sync("library_rename_progression", {id(), p("name", K::Text)}),
       sync("library_routines"),
-      sync("library_save_preset", {p("name", K::Text), p("settings", K::Object)}),
+      sync("library_save_preset", {p("name", K::Text), p("settings", K::Value)}),
       sync("library_set_exercise_favorite", {id(), p("favorite", K::Bool)}),
-      sync("library_set_exercise_retuning", {id(), p("retuning", K::OptObject)}),
+      sync("library_set_exercise_retuning", {id(), p("retuning", K::OptValue)}),
       sync("library_set_exercise_target", {id(), p("targetBpm", K::U32)}),
       sync("library_set_preset_favorite", {id(), p("favorite", K::Bool)}),
       sync("library_set_routine_favorite", {id(), p("favorite", K::Bool)}),
       sync("library_set_routine_step_minutes", {p("stepId", K::Text), p("minutes", K::U32)}),
       sync("library_set_tab_notes", {id(), p("notes", K::Text)}),
-      sync("library_set_tab_practice", {id(), p("practice", K::Object)}),
-      sync("library_set_tab_retuning", {id(), p("retuning", K::OptObject)}),
+      sync("library_set_tab_practice", {id(), p("practice", K::Value)}),
+      sync("library_set_tab_retuning", {id(), p("retuning", K::OptValue)}),
       sync("library_set_tab_shown_track", {id(), p("track", K::U32)}),
-      sync("library_set_tab_track_sound", {id(), p("sound", K::Object)}),
+      sync("library_set_tab_track_sound", {id(), p("sound", K::Value)}),
       sync("library_tabs"),
       sync("library_take_opened_files"),
       sync("library_tunings"),
-      sync("library_update_exercise", {id(), p("fields", K::Object)}),
-      sync("library_update_preset", {id(), p("settings", K::Object)}),
+      sync("library_update_exercise", {id(), p("fields", K::Value)}),
+      sync("library_update_preset", {id(), p("settings", K::Value)}),
       sync("library_update_progression", {id(), p("name", K::Text), p("chords", K::List), p("bars", K::U32)}),
       sync("library_update_routine", {id(), p("name", K::Text), p("steps", K::List)}),
-      sync("library_update_tuning", {id(), p("fields", K::Object)}),
+      sync("library_update_tuning", {id(), p("fields", K::Value)}),
 
       // Tuner.
       task("tuner_open_settings"),
@@ -174,10 +170,10 @@ std::vector<CommandDef> build_table() {
       // Reports.
       sync("crash_dismiss"),
       sync("crash_pending"),
-      task("error_report", {p("error", K::Object)}),
+      task("error_report", {p("error", K::Value)}),
       task("feature_request_send", {p("description", K::Text), p("email", K::Text)}),
-      task("report_preview", {p("request", K::Object)}),
-      task("report_send", {p("request", K::Object)}),
+      task("report_preview", {p("request", K::Value)}),
+      task("report_send", {p("request", K::Value)}),
   };
 }
 

@@ -45,7 +45,6 @@ Dispatcher::Dispatcher(App& app, const std::vector<CommandDef>& commands) : app_
       base::panic(fmt::format("command name {} is outside 8 to 32 bytes", entry->name));
     if (!by_name_.emplace(entry->name, entry).second)
       base::panic(fmt::format("command {} is in the table twice", entry->name));
-    entries_.push_back(std::move(entry));
   }
 }
 

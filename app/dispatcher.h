@@ -104,7 +104,6 @@ class Dispatcher {
   static void run(App& app, const Entry& entry, const platform::IpcRequest& request, Reply& reply);
 
   App& app_;
-  std::vector<std::shared_ptr<Entry>> entries_;
   std::unordered_map<std::string_view, std::shared_ptr<Entry>> by_name_;
   std::unordered_map<std::string_view, std::shared_ptr<Entry>> builtins_;
 };

@@ -15,13 +15,16 @@ namespace {
 
 constexpr const char* kTarget = "chordova_lib";
 
-// A failing step leaves its feature absent; only a thread that cannot be
-// started is fatal, as everywhere else.
+// A failing step leaves its feature absent. A thread that cannot be started
+// is fatal, as everywhere else, and so is a panic: it is a defect of the
+// program, and a panic on the main thread ends it.
 void run_step(const char* name, const Step& step, SetupContext& context) {
   if (!step) return;
   try {
     step(context);
   } catch (const base::SpawnError&) {
+    throw;
+  } catch (const base::Panic&) {
     throw;
   } catch (const std::exception& e) {
     base::log_error(kTarget, "start-up step {} failed: {}", name, e.what());
@@ -67,6 +70,8 @@ std::optional<std::string> setup_app(SetupContext& context, const StartupHooks& 
     try {
       if (auto error = hooks.menu(context)) return error;
     } catch (const base::SpawnError&) {
+      throw;
+    } catch (const base::Panic&) {
       throw;
     } catch (const std::exception& e) {
       return std::string(e.what());

@@ -1,9 +1,17 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
 #include "app/features.h"
+#include "base/log.h"
+#include "base/panic.h"
 
 namespace chordova::app {
 namespace {
@@ -78,6 +86,31 @@ TEST_F(StartupTest, AFailingStepIsPassedByButAFailingMenuStopsSetup) {
   SetupContext ctx = context();
   EXPECT_EQ(setup_app(ctx, hooks), "the menu could not be set");
   EXPECT_EQ(ran_, (std::vector<std::string>{"marketplace", "audio_output", "library", "menu"}));
+}
+
+TEST_F(StartupTest, APanickingStepIsNotPassedBy) {
+  StartupHooks hooks = recording_hooks();
+  hooks.reports = [](SetupContext&) { base::panic("reports state twice"); };
+  SetupContext ctx = context();
+  EXPECT_THROW(setup_app(ctx, hooks), base::Panic);
+  EXPECT_EQ(ran_, (std::vector<std::string>{"marketplace"}));
+}
+
+TEST_F(StartupTest, LogsTheMachineAndTheFeaturesLine) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("chordova-startup-log-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  base::start_file_log(folder, std::nullopt);
+  SetupContext ctx = context();
+  EXPECT_EQ(setup_app(ctx, StartupHooks{}), std::nullopt);
+  base::stop_file_log();
+  std::ifstream in(folder / "Chordova.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find(" INFO  chordova_lib: " + startup_line("0.9.0", ctx.facts) + "\n"), std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find(" INFO  chordova_lib::features: features: none\n"), std::string::npos) << log.str();
+  fs::remove_all(folder);
 }
 
 TEST(StartupLine, NamesTheSystemLinux) {

@@ -1,6 +1,7 @@
 #include "app/subsystems.h"
 
 #include "app/commands.h"
+#include "app/inline_library_commands.h"
 #include "library/startup.h"
 
 #ifdef CHORDOVA_WITH_PLAYBACK
@@ -12,6 +13,7 @@ namespace chordova::app {
 void install_subsystems(Dispatcher& dispatcher, StartupHooks& hooks) {
   install_shell_commands(dispatcher);
   install_builtin_commands(dispatcher);
+  install_inline_library_commands(dispatcher);
   // Each subsystem sets its handlers by name, with the states they take:
   //   dispatcher.set_handler("library_tabs", library_tabs, {state_param<LibraryState>("state")});
   // and fills its start-up steps (hooks.library = open_library_at_start).

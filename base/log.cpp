@@ -186,7 +186,7 @@ void LogFile::write(std::string_view line) {
 }
 
 void log_record(LogLevel level, std::string_view target, std::string_view message) noexcept {
-  if (level > LogLevel::Info) return;
+  if (!log_level_enabled(level)) return;
   try {
     Facade& f = facade();
     std::lock_guard<std::mutex> l(f.mutex);

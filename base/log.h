@@ -30,8 +30,12 @@ template <typename... Args>
 void log_info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   log_record(LogLevel::Info, target, fmt::format(format, std::forward<Args>(args)...));
 }
+// Only Error, Warn and Info are written; the others are not even formatted.
+constexpr bool log_level_enabled(LogLevel level) { return level <= LogLevel::Info; }
+
 template <typename... Args>
 void log_debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!log_level_enabled(LogLevel::Debug)) return;
   log_record(LogLevel::Debug, target, fmt::format(format, std::forward<Args>(args)...));
 }
 

@@ -3,9 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-
-#include <cmath>
-#include <limits>
+#include <map>
 #include <memory>
 #include <unordered_set>
 
@@ -18,11 +16,16 @@ namespace {
 // recursive walks (dumping, comparing).
 constexpr std::size_t kMaxDepth = 128;
 
-// Builds an ordered_json like the library's own DOM builder, but stops at a
-// key that repeats within its object.
-class StrictBuilder : public nlohmann::json_sax<Json> {
+// Builds an ordered_json like the library's own DOM builder. A key that
+// repeats within its object stops the parse (Refuse) or replaces the earlier
+// value in its place (KeepLast), noting the first repeat under the top-level
+// member it sits in.
+class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictBuilder(Json& root) : root_(root) {}
+  enum class Repeats { Refuse, KeepLast };
+
+  TreeBuilder(Json& root, Repeats repeats, std::map<std::string, std::string, std::less<>>* noted = nullptr)
+      : root_(root), repeats_(repeats), noted_(noted) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -36,9 +39,23 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool key(string_t& k) override {
     Level& level = stack_.back();
     auto& members = static_cast<Members&>(level.value->get_ref<Json::object_t&>());
+    bool top = stack_.size() == 1;
+    if (top) top_key_ = k;
     if (is_repeat(level, members, k)) {
-      error = fmt::format("duplicate field `{}`", k);
-      return false;
+      if (repeats_ == Repeats::Refuse) {
+        error = fmt::format("duplicate field `{}`", k);
+        return false;
+      }
+      // The later member replaces the earlier one whole, repeats and all.
+      if (top && noted_) noted_->erase(k);
+      if (!top && noted_) noted_->try_emplace(top_key_, k);
+      for (auto& m : members) {
+        if (m.first == k) {
+          m.second = nullptr;
+          pending_key_ = &m.second;
+          return true;
+        }
+      }
     }
     // Appended directly: the ordered map's own insert searches linearly.
     members.emplace_back(std::move(k), nullptr);
@@ -115,8 +132,11 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   Json& root_;
+  Repeats repeats_;
+  std::map<std::string, std::string, std::less<>>* noted_;
   std::vector<Level> stack_;
   Json* pending_key_ = nullptr;
+  std::string top_key_;
 };
 
 // "line L column C" of the byte before `position` (the parser's count of
@@ -136,7 +156,7 @@ std::string position_text(std::string_view text, std::size_t position) {
   return fmt::format("line {} column {}", line, column);
 }
 
-std::string describe_parse_error(std::string_view text, const StrictBuilder& b) {
+std::string describe_parse_error(std::string_view text, const TreeBuilder& b) {
   std::string_view message = b.parse_message;
   std::string reason;
   if (message.find("unexpected end of input") != std::string_view::npos || b.error_position > text.size()) {
@@ -186,16 +206,30 @@ Expected<T, std::string> read_integer(const Json& value, std::string_view name) 
   return unexpected(invalid_type_text(value, name));
 }
 
+// Runs the parser over the whole text; the builder's refusal or the
+// parser's error described, or nothing.
+std::optional<std::string> build_tree(std::string_view text, TreeBuilder& builder) {
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                            nlohmann::detail::input_format_t::json, true, false);
+  if (ok) return std::nullopt;
+  if (!builder.error.empty()) return builder.error;
+  return describe_parse_error(text, builder);
+}
+
 }  // namespace
 
 Expected<Json, std::string> parse_strict_json(std::string_view text) {
   Json root;
-  StrictBuilder builder(root);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
-                            nlohmann::detail::input_format_t::json, true, false);
-  if (ok) return root;
-  if (!builder.error.empty()) return unexpected(builder.error);
-  return unexpected(describe_parse_error(text, builder));
+  TreeBuilder builder(root, TreeBuilder::Repeats::Refuse);
+  if (auto error = build_tree(text, builder)) return unexpected(std::move(*error));
+  return root;
+}
+
+Expected<JsonNotingRepeats, std::string> parse_json_noting_repeats(std::string_view text) {
+  JsonNotingRepeats doc;
+  TreeBuilder builder(doc.root, TreeBuilder::Repeats::KeepLast, &doc.repeated);
+  if (auto error = build_tree(text, builder)) return unexpected(std::move(*error));
+  return doc;
 }
 
 Expected<const Json*, std::string> require_field(const Json& object, std::string_view key) {
@@ -282,15 +316,17 @@ Expected<std::string, std::string> json_string(const Json& value) {
   return unexpected(invalid_type_text(value, "a string"));
 }
 
-Expected<std::string, std::string> json_choice(const Json& value,
-                                               std::initializer_list<std::string_view> choices) {
+namespace {
+
+template <class Choices>
+Expected<std::string, std::string> choose(const Json& value, const Choices& choices) {
   std::string expected;
   if (choices.size() == 1) {
     expected = fmt::format("`{}`", *choices.begin());
   } else {
     expected = "one of ";
     bool first = true;
-    for (auto c : choices) {
+    for (const auto& c : choices) {
       if (!first) expected += ", ";
       expected += fmt::format("`{}`", c);
       first = false;
@@ -298,10 +334,21 @@ Expected<std::string, std::string> json_choice(const Json& value,
   }
   if (!value.is_string()) return unexpected(invalid_type_text(value, expected));
   const auto& text = value.get_ref<const std::string&>();
-  for (auto c : choices) {
+  for (const auto& c : choices) {
     if (text == c) return text;
   }
   return unexpected(fmt::format("unknown variant `{}`, expected {}", text, expected));
+}
+
+}  // namespace
+
+Expected<std::string, std::string> json_choice(const Json& value,
+                                               std::initializer_list<std::string_view> choices) {
+  return choose(value, choices);
+}
+
+Expected<std::string, std::string> json_choice(const Json& value, const std::vector<std::string>& choices) {
+  return choose(value, choices);
 }
 
 Expected<RecordReader, std::string> RecordReader::open(const Json& value, std::string name,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@ using Json = nlohmann::ordered_json;
 // One whole document; trailing text other than white space is refused.
 // Syntax errors end with " at line L column C".
 Expected<Json, std::string> parse_strict_json(std::string_view text);
+
+// The lenient form for a command's arguments object: a key given twice keeps
+// its last value, in the place of its first. `repeated` notes, for each member
+// of the top-level object, the first key repeated anywhere inside its value,
+// for readers that refuse repeats; a member given twice is judged by its last
+// value alone. Errors are those of parse_strict_json.
+struct JsonNotingRepeats {
+  Json root;
+  std::map<std::string, std::string, std::less<>> repeated;
+};
+Expected<JsonNotingRepeats, std::string> parse_json_noting_repeats(std::string_view text);
 
 // A field of an object, or "missing field `key`".
 Expected<const Json*, std::string> require_field(const Json& object, std::string_view key);
@@ -54,6 +66,7 @@ Expected<std::string, std::string> json_string(const Json& value);
 // (or "expected `a`" for a single choice), or the invalid-type text.
 Expected<std::string, std::string> json_choice(const Json& value,
                                                std::initializer_list<std::string_view> choices);
+Expected<std::string, std::string> json_choice(const Json& value, const std::vector<std::string>& choices);
 
 // A record read by key from an object, or from an array of its values in
 // field order. Keys the record does not name are ignored; required fields

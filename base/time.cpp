@@ -14,9 +14,12 @@ std::string utc_timestamp(std::chrono::system_clock::time_point t) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::int64_t unix_millis_now() {
+std::int64_t unix_millis(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
 }
+
+std::int64_t unix_millis_now() { return unix_millis(std::chrono::system_clock::now()); }
 
 }  // namespace chordova::base

@@ -10,7 +10,8 @@ namespace chordova::base {
 // "2025-03-09T17:04:51Z"
 std::string utc_timestamp(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
 
-// Milliseconds since the Unix epoch.
+// Milliseconds since the Unix epoch; 0 for a time before it.
+std::int64_t unix_millis(std::chrono::system_clock::time_point t);
 std::int64_t unix_millis_now();
 
 }  // namespace chordova::base

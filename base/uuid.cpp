@@ -85,6 +85,12 @@ std::string new_uuid_v4() {
                      hex.substr(16, 4), hex.substr(20));
 }
 
+std::optional<std::string> random_hex() {
+  std::array<std::uint8_t, 10> b{};
+  if (!fill_random(b.data(), b.size())) return std::nullopt;
+  return bytes_to_hex(b.data(), b.size());
+}
+
 std::string uuid_v7_text(std::int64_t ms, std::string_view hex) {
   std::string t = fmt::format("{:012x}", static_cast<std::uint64_t>(ms) & 0xFFFF'FFFF'FFFFull);
   std::string digits;

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace chordova::base {
 
 std::string new_uuid_v4();
+
+// 10 bytes of the system's random source as 20 lower-case hexadecimal
+// digits; nothing when the random source fails.
+std::optional<std::string> random_hex();
 
 // Time-ordered: later calls sort after earlier ones, also within one
 // millisecond and after the clock stepped back.

@@ -71,6 +71,16 @@ TEST(Uuid, V7KeepsOrderWhenTheClockStepsBack) {
   EXPECT_EQ(e.substr(0, 13), "00000001-0001");
 }
 
+TEST(Uuid, RandomHexIsTwentyLowerCaseDigits) {
+  const std::regex form("[0-9a-f]{20}");
+  std::optional<std::string> a = random_hex();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_TRUE(std::regex_match(*a, form)) << *a;
+  EXPECT_NE(*a, random_hex().value());
+  // Its 20th digit is never used.
+  EXPECT_EQ(uuid_v7_text(1, *a), uuid_v7_text(1, a->substr(0, 19) + "f"));
+}
+
 TEST(Uuid, V4Form) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::string a = new_uuid_v4();

@@ -14,6 +14,10 @@ function(chordova_unit_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "unit;${T_LABELS}")
 endfunction()
 
+# Tests that measure timing on a real sound server: run alone, so a loaded
+# machine does not starve the server and the recorder.
+set(CHORDOVA_SERIAL_TESTS engine_pulse_tests platform_audio_pulse_tests playback_system_tests)
+
 # chordova_system_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 # Like a unit test, but uses real outside parts (a sound server, a browser, the
 # built program); not run under the sanitizers.
@@ -27,4 +31,7 @@ function(chordova_system_test)
     CHORDOVA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "system;${T_LABELS}")
+  if(T_NAME IN_LIST CHORDOVA_SERIAL_TESTS)
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()

@@ -1,0 +1,35 @@
+#include "engine/soundfont_synth.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fontvoice/binary_reader.h"
+
+namespace chordova::engine {
+
+base::Expected<std::unique_ptr<Synthesizer>, std::string> SoundFontSource::make(std::uint32_t rate) const {
+  fontvoice::SynthesizerSettings settings;
+  settings.sample_rate = static_cast<std::int32_t>(std::min<std::uint32_t>(rate, 0x7FFFFFFF));
+  settings.block_size = 64;
+  settings.maximum_polyphony = 128;
+  settings.with_effects = false;
+  auto synth = fontvoice::synthesizer_new(bank_, settings);
+  if (!synth) return base::unexpected(synth.error().debug_text());
+  return std::unique_ptr<Synthesizer>(std::make_unique<SoundFontSynthesizer>(std::move(*synth)));
+}
+
+base::Expected<std::shared_ptr<const SoundFontSource>, std::string> load_soundfont_source(
+    const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::unexpected(path.string() + ": " + std::strerror(errno));
+  fontvoice::FdSource source(fd);
+  auto bank = fontvoice::read_soundfont(source);
+  ::close(fd);
+  if (!bank) return base::unexpected(bank.error().debug_text());
+  return std::shared_ptr<const SoundFontSource>(std::make_shared<SoundFontSource>(std::move(*bank)));
+}
+
+}  // namespace chordova::engine

@@ -1,0 +1,107 @@
+// Forward-only reading of a bank file: a byte source that never seeks, and a
+// little-endian reader over it that counts what it consumed and keeps the
+// first failure, so record readers can read a whole record and check once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "fontvoice/soundfont_error.h"
+
+namespace chordova::fontvoice {
+
+// Leaves new elements uninitialised, so a 150 MB sample buffer is not zeroed
+// just before it is read over.
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() = default;
+  template <class U>
+  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using WaveData = std::vector<int16_t, NoInitAllocator<int16_t>>;
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills `out` completely or answers the failure's text (end of data or a system error).
+  virtual std::optional<std::string> read(std::span<unsigned char> out) = 0;
+  // Bytes left when the source knows it (a regular file, memory); lets the
+  // reader refuse a declared size that cannot be there before it allocates.
+  virtual std::optional<uint64_t> remaining() const = 0;
+};
+
+// An open file descriptor, read with read(2); the caller keeps it open.
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(int fd);
+  std::optional<std::string> read(std::span<unsigned char> out) override;
+  std::optional<uint64_t> remaining() const override;
+
+ private:
+  int fd_;
+  std::optional<uint64_t> left_;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+  std::optional<std::string> read(std::span<unsigned char> out) override;
+  std::optional<uint64_t> remaining() const override { return bytes_.size() - at_; }
+
+ private:
+  std::span<const unsigned char> bytes_;
+  size_t at_ = 0;
+};
+
+class BinaryReader {
+ public:
+  explicit BinaryReader(ByteSource& source) : source_(source) {}
+
+  // After a failure every read answers zeros and nothing more is consumed.
+  bool failed() const noexcept { return error_.has_value(); }
+  const SoundFontError& error() const { return *error_; }
+  uint64_t position() const noexcept { return position_; }
+
+  uint8_t u8();
+  int8_t i8() { return static_cast<int8_t>(u8()); }
+  uint16_t u16();
+  int16_t i16() { return static_cast<int16_t>(u16()); }
+  uint32_t u32();
+  FourCc fourcc();
+  // A fixed-size text field: cut at the first NUL, other bytes outside 9..126 become '?'.
+  std::string text(uint64_t size);
+  void skip(uint64_t size);
+  // `count` little-endian 16-bit samples in one read.
+  WaveData samples(uint64_t count);
+
+  // Fails with IoError when fewer than `size` bytes can be left; answers false then.
+  bool can_hold(uint64_t size);
+
+ private:
+  bool fill(std::span<unsigned char> out);
+
+  ByteSource& source_;
+  uint64_t position_ = 0;
+  std::optional<SoundFontError> error_;
+};
+
+}  // namespace chordova::fontvoice

@@ -1,0 +1,43 @@
+// The sample cursor of a voice: a 24-bit fixed-point position into the bank's
+// 16-bit sample data, read with linear interpolation, with the loop modes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "fontvoice/low_pass_filter.h"
+
+namespace chordova::fontvoice {
+
+enum class LoopMode : uint8_t { None = 0, Continuous = 1, UntilRelease = 2 };
+
+struct SampleCursor {
+  static constexpr int kFractionBits = 24;
+  static constexpr int64_t kOne = int64_t{1} << kFractionBits;
+  // A step of more than 2^16 samples per output sample sounds the same as any
+  // other garbage; the cap keeps positions far from overflowing.
+  static constexpr int64_t kMaxStep = int64_t{1} << 40;
+
+  LoopMode loop_mode = LoopMode::None;
+  bool looping = false;
+  int32_t start = 0, end = 0, loop_start = 0, loop_end = 0;
+  float root_key = 60;
+  float tune = 0;    // semitones
+  float scale = 1;   // fraction of a semitone per key
+  float rate_ratio = 1;
+  int64_t position = 0;
+
+  // Step for a playback ratio: toward zero, saturated, NaN and negatives give 0.
+  static int64_t step_for(double ratio) noexcept;
+
+  // Writes up to out.size() samples, through the filter when it is on (while
+  // it is off the filter's state is left alone); answers how many were
+  // written before a non-looping sample ran out (the rest of `out` is then
+  // left as it was).
+  int render(std::span<float> out, const int16_t* wave, int64_t step, LowPassFilter& filter) noexcept;
+
+  // Hints the cache about the data the next block of n samples will read.
+  void prefetch(const int16_t* wave, int64_t step, int n) const noexcept;
+};
+
+}  // namespace chordova::fontvoice

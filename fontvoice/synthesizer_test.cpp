@@ -1,0 +1,295 @@
+#include "fontvoice/synthesizer.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fontvoice/test_bank.h"
+
+namespace chordova::fontvoice {
+namespace {
+
+using testing::TestBank;
+
+std::shared_ptr<const SoundFont> load(const TestBank& t) {
+  const auto bytes = t.bytes();
+  MemorySource source(bytes);
+  auto bank = read_soundfont(source);
+  EXPECT_TRUE(bank) << bank.error().debug_text();
+  return bank ? *bank : nullptr;
+}
+
+Synthesizer make(const TestBank& t = TestBank(), SynthesizerSettings s = {}) {
+  auto synth = synthesizer_new(load(t), s);
+  EXPECT_TRUE(synth);
+  return std::move(*synth);
+}
+
+void render(Synthesizer& synth, size_t frames) {
+  std::vector<float> l(frames), r(frames);
+  synth.render_block(l, r);
+}
+
+float peak(Synthesizer& synth, size_t frames) {
+  std::vector<float> l(frames), r(frames);
+  synth.render_block(l, r);
+  float p = 0;
+  for (size_t i = 0; i < frames; ++i) p = std::max({p, std::fabs(l[i]), std::fabs(r[i])});
+  return p;
+}
+
+TEST(Synthesizer, SettingsAreChecked) {
+  struct Case {
+    SynthesizerSettings settings;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{.sample_rate = 8000}, "SampleRateOutOfRange(8000)"},
+      {{.sample_rate = 16000}, ""},
+      {{.sample_rate = 192000}, ""},
+      {{.sample_rate = 192001}, "SampleRateOutOfRange(192001)"},
+      {{.block_size = 7}, "BlockSizeOutOfRange(7)"},
+      {{.block_size = 8}, ""},
+      {{.block_size = 1024}, ""},
+      {{.block_size = 1025}, "BlockSizeOutOfRange(1025)"},
+      {{.maximum_polyphony = 257}, "MaximumPolyphonyOutOfRange(257)"},
+      {{.maximum_polyphony = 7}, "MaximumPolyphonyOutOfRange(7)"},
+      {{.sample_rate = 8000, .block_size = 7}, "SampleRateOutOfRange(8000)"},
+  };
+  const auto bank = load(TestBank());
+  for (const Case& c : cases) {
+    auto synth = synthesizer_new(bank, c.settings);
+    EXPECT_EQ(synth ? std::string() : synth.error().debug_text(), c.error);
+  }
+}
+
+TEST(Synthesizer, ControllersChangeTheChannel) {
+  struct Msg {
+    int command, data1, data2;
+  };
+  struct Case {
+    const char* behaviour;
+    int channel;
+    std::vector<Msg> messages;
+    std::function<void(const Channel&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"RPN 0 and data entry set the bend range", 0, {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}},
+       [](const Channel& c) { EXPECT_FLOAT_EQ(c.bend_semitones(), 12.0f); }},
+      {"data entry fine adds cents", 0, {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}, {0xB0, 38, 50}},
+       [](const Channel& c) { EXPECT_FLOAT_EQ(c.bend_semitones(), 12.5f); }},
+      {"after an NRPN select data entry does nothing",
+       0, {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 99, 1}, {0xB0, 6, 12}},
+       [](const Channel& c) { EXPECT_FLOAT_EQ(c.bend_semitones(), 2.0f); }},
+      {"RPN 2 sets the coarse tuning", 0, {{0xB0, 101, 0}, {0xB0, 100, 2}, {0xB0, 6, 70}},
+       [](const Channel& c) { EXPECT_EQ(c.coarse_tune, 6); }},
+      {"RPN 1 sets the fine tuning", 0, {{0xB0, 101, 0}, {0xB0, 100, 1}, {0xB0, 6, 32}, {0xB0, 38, 5}},
+       [](const Channel& c) { EXPECT_EQ(c.fine_tune, 32 * 128 + 5); }},
+      {"bend centre", 0, {{0xE0, 0, 64}}, [](const Channel& c) { EXPECT_FLOAT_EQ(c.pitch_bend, 0.0f); }},
+      {"bend bottom", 0, {{0xE0, 0, 0}}, [](const Channel& c) { EXPECT_FLOAT_EQ(c.pitch_bend, -1.0f); }},
+      {"bend top", 0, {{0xE0, 127, 127}}, [](const Channel& c) { EXPECT_FLOAT_EQ(c.pitch_bend, 8191.0f / 8192); }},
+      {"volume coarse keeps the fine part", 0, {{0xB0, 39, 5}, {0xB0, 7, 90}},
+       [](const Channel& c) { EXPECT_EQ(c.volume, 90 * 128 + 5); }},
+      {"reset keeps volume and bend range, clears the rest", 0,
+       {{0xB0, 7, 30}, {0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 7}, {0xB0, 11, 20}, {0xB0, 64, 127},
+        {0xE0, 0, 0}, {0xB0, 121, 0}},
+       [](const Channel& c) {
+         EXPECT_EQ(c.volume, 30 * 128);
+         EXPECT_FLOAT_EQ(c.bend_semitones(), 7.0f);
+         EXPECT_EQ(c.expression, 127 * 128);
+         EXPECT_FALSE(c.hold_pedal);
+         EXPECT_EQ(c.rpn, -1);
+         EXPECT_FLOAT_EQ(c.pitch_bend, 0.0f);
+       }},
+      {"bank select on the drum channel adds 128", 9, {{0xB0, 0, 5}},
+       [](const Channel& c) { EXPECT_EQ(c.bank_number, 133); }},
+      {"hold pedal from 64", 0, {{0xB0, 64, 64}}, [](const Channel& c) { EXPECT_TRUE(c.hold_pedal); }},
+      {"sends", 0, {{0xB0, 91, 10}, {0xB0, 93, 20}},
+       [](const Channel& c) {
+         EXPECT_EQ(c.reverb_send, 10);
+         EXPECT_EQ(c.chorus_send, 20);
+       }},
+      {"commands with channel bits are ignored", 0, {{0xB7, 7, 0}}, [](const Channel& c) { EXPECT_EQ(c.volume, 12800); }},
+  };
+  for (const Case& c : cases) {
+    Synthesizer synth = make();
+    for (const Msg& m : c.messages) synth.process_midi_message(c.channel, m.command, m.data1, m.data2);
+    SCOPED_TRACE(c.behaviour);
+    c.check(synth.channels()[static_cast<size_t>(c.channel)]);
+  }
+}
+
+TEST(Synthesizer, PresetFallback) {
+  TestBank t;
+  t.presets = {{"Piano", 0, 0, 0}, {"Lead", 80, 0, 1}, {"Drums", 0, 128, 2}, {"Other", 5, 3, 3}, {"EOP", 0, 0, 4}};
+  t.preset_gens = {{41, 0}, {41, 0}, {41, 0}, {41, 0}};
+  t.preset_bags = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+  Synthesizer synth = make(t);
+  struct Case {
+    int channel, bank, program;
+    const char* preset;
+  };
+  const Case cases[] = {
+      {0, 3, 80, "Lead"},    // bank 3 lacks program 80: bank 0's
+      {0, 3, 81, "Piano"},   // nowhere: the default (smallest key)
+      {0, 3, 5, "Other"},
+      {9, 5, 4, "Drums"},    // drum bank 133: bank 128 program 0
+      {9, 0, 0, "Drums"},
+  };
+  for (const Case& c : cases) {
+    synth.process_midi_message(c.channel, 0xB0, 0, c.bank);
+    synth.process_midi_message(c.channel, 0xC0, c.program, 0);
+    const SoundFontPreset* p = synth.preset_for(c.channel);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->name, c.preset) << c.bank << "/" << c.program;
+  }
+}
+
+TEST(Synthesizer, ExclusiveClassRestartsTheVoice) {
+  TestBank t;
+  t.instrument_gens = {{57, 3}, {54, 1}, {53, 0}};
+  t.presets = {{"Kit", 0, 128, 0}, {"EOP", 0, 0, 1}};
+  Synthesizer synth = make(t);
+  synth.process_midi_message(9, 0x90, 42, 100);
+  synth.process_midi_message(9, 0x90, 46, 100);
+  EXPECT_EQ(synth.voices().active_count(), 1u);
+  EXPECT_EQ(synth.voices().active()[0].key(), 46);
+  synth.process_midi_message(8, 0x90, 42, 100);  // another channel: a voice of its own
+  EXPECT_EQ(synth.voices().active_count(), 2u);
+}
+
+TEST(Synthesizer, FullPoolStealsTheLowestPriority) {
+  TestBank t;
+  Synthesizer synth = make(t, {.maximum_polyphony = 8});
+  for (int k = 60; k < 68; ++k) synth.process_midi_message(0, 0x90, k, 100);
+  render(synth, 640);
+  synth.process_midi_message(0, 0x80, 63, 0);
+  render(synth, 640);  // key 63 is releasing now
+  synth.process_midi_message(0, 0x90, 80, 100);
+  EXPECT_EQ(synth.voices().active_count(), 8u);
+  std::vector<int> keys;
+  for (const Voice& v : synth.voices().active()) keys.push_back(v.key());
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 63), 0);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 80), 1);
+}
+
+TEST(Synthesizer, NoteOffReleasesAfterTheMinimumLength) {
+  // 48 kHz, blocks of 64, minimum length 96: the release starts in the third block.
+  Synthesizer synth = make();
+  synth.process_midi_message(0, 0x90, 60, 127);
+  synth.process_midi_message(0, 0x80, 60, 0);
+  const Voice& v = synth.voices().active()[0];
+  render(synth, 64);
+  render(synth, 64);
+  EXPECT_EQ(v.note_off_state(), NoteOffState::NoteOffRequested);
+  render(synth, 64);
+  EXPECT_EQ(v.note_off_state(), NoteOffState::Released);
+}
+
+TEST(Synthesizer, HoldPedalKeepsTheNoteUntilLifted) {
+  Synthesizer synth = make();
+  synth.process_midi_message(0, 0xB0, 64, 127);
+  synth.process_midi_message(0, 0x90, 60, 127);
+  render(synth, 640);
+  synth.process_midi_message(0, 0x80, 60, 0);
+  render(synth, 4800);
+  ASSERT_EQ(synth.voices().active_count(), 1u);
+  EXPECT_EQ(synth.voices().active()[0].note_off_state(), NoteOffState::NoteOffRequested);
+  synth.process_midi_message(0, 0xB0, 64, 0);
+  render(synth, 64);
+  EXPECT_EQ(synth.voices().active()[0].note_off_state(), NoteOffState::Released);
+  render(synth, 48000);  // default release 10 ms
+  EXPECT_EQ(synth.voices().active_count(), 0u);
+}
+
+TEST(Synthesizer, FadesShortenButNeverLengthen) {
+  Synthesizer synth = make();
+  synth.process_midi_message(0, 0x90, 60, 127);
+  synth.process_midi_message(1, 0x90, 60, 127);
+  synth.process_midi_message(0, 0xB0, 120, 0);  // all sound off: 30 ms
+  const Voice& v = synth.voices().active()[0];
+  EXPECT_EQ(v.fade_total(), 1440u);
+
+  synth.fade_channel_voices(0, 2000);  // longer than what is left: unchanged
+  EXPECT_EQ(v.fade_remaining(), 1440u);
+  render(synth, 40);  // 1400 left of 1440; shorten to 100 keeping the level
+  synth.fade_channel_voices(0, 100);
+  EXPECT_EQ(v.fade_remaining(), 100u);
+  EXPECT_EQ(v.fade_total(), 103u);  // ceil(1440 × 100 / 1400)
+  render(synth, 200);
+  ASSERT_EQ(synth.voices().active_count(), 1u) << "the faded voice is gone";
+  EXPECT_EQ(synth.voices().active()[0].channel(), 1);
+
+  synth.fade_channel_voices(1, 0);
+  render(synth, 64);
+  EXPECT_EQ(synth.voices().active_count(), 0u);
+}
+
+TEST(Synthesizer, FadeKeepsItsLevelWhenShortened) {
+  // 400 of 1000 left, then 100: the level stays at 40 percent (scale 250).
+  std::vector<int16_t> wave(2000, 1000);
+  std::vector<float> buffer(64);
+  InstrumentRegion r;
+  r.end = 1900;
+  r.end_loop = 1800;
+  r.sample_rate = 48000;
+  r.original_pitch = 60;
+  r.generators = instrument_defaults();
+  r.generators[kSampleModes] = 1;
+  PresetRegion p;
+  p.generators = preset_defaults();
+  Voice v;
+  v.attach(buffer.data());
+  v.start(p, r, 0, 60, 127, 48000, 96);
+  Channel ch = Channel::initial(0);
+  v.fade(1000);
+  for (int i = 0; i < 600 / 8; ++i) ASSERT_TRUE(v.process(8, ch, wave.data()));
+  ASSERT_EQ(v.fade_remaining(), 400u);
+  v.fade(100);
+  EXPECT_EQ(v.fade_remaining(), 100u);
+  EXPECT_EQ(v.fade_total(), 250u);
+}
+
+TEST(Synthesizer, RendersInChunksOfTheBlockSize) {
+  Synthesizer synth = make();
+  synth.process_midi_message(0, 0x90, 60, 127);
+  render(synth, 100);  // a chunk of 64 and one of 36
+  EXPECT_EQ(synth.voices().active()[0].played(), 100);
+  EXPECT_EQ(synth.voices().active()[0].block().size(), 36u);
+}
+
+TEST(Synthesizer, SilenceWithoutVoicesAndTailsWithEffects) {
+  {
+    Synthesizer synth = make();
+    EXPECT_EQ(peak(synth, 1000), 0.0f);
+  }
+  Synthesizer synth = make(TestBank(), {.with_effects = true});
+  synth.process_midi_message(0, 0x90, 60, 127);
+  render(synth, 480);
+  synth.process_midi_message(0, 0x80, 60, 0);
+  render(synth, 4800);
+  EXPECT_EQ(synth.voices().active_count(), 0u);
+  EXPECT_GT(peak(synth, 4800), 1e-4f) << "the reverb keeps sounding after the voice ended";
+}
+
+TEST(Synthesizer, ChannelGainScalesItsVoices) {
+  Synthesizer a = make();
+  Synthesizer b = make();
+  b.channels()[0].gain = 0.5f;
+  for (Synthesizer* s : {&a, &b}) {
+    s->process_midi_message(0, 0x90, 60, 127);
+    render(*s, 4800);
+  }
+  EXPECT_NEAR(peak(b, 960) / peak(a, 960), 0.5f, 1e-3);
+}
+
+TEST(Synthesizer, UnequalBuffersStopTheProgram) {
+  Synthesizer synth = make();
+  std::vector<float> l(10), r(11);
+  EXPECT_DEATH(synth.render_block(l, r), "The output buffers for the left and right must be the same length.");
+}
+
+}  // namespace
+}  // namespace chordova::fontvoice

@@ -1,0 +1,34 @@
+#include "fontvoice/voice_collection.h"
+
+#include <utility>
+
+namespace chordova::fontvoice {
+
+VoiceCollection::VoiceCollection(size_t polyphony, size_t block_size)
+    : buffers_(polyphony * block_size, 0.0f), voices_(polyphony) {
+  for (size_t i = 0; i < polyphony; ++i) voices_[i].attach(buffers_.data() + i * block_size);
+}
+
+Voice& VoiceCollection::request(int channel, int exclusive_class) noexcept {
+  if (exclusive_class != 0) {
+    for (size_t i = 0; i < active_; ++i) {
+      if (voices_[i].exclusive_class() == exclusive_class && voices_[i].channel() == channel) return voices_[i];
+    }
+  }
+  if (active_ < voices_.size()) return voices_[active_++];
+  size_t chosen = 0;
+  for (size_t i = 1; i < active_; ++i) {
+    const float p = voices_[i].priority();
+    const float best = voices_[chosen].priority();
+    if (p < best || (p == best && voices_[i].played() > voices_[chosen].played())) chosen = i;
+  }
+  return voices_[chosen];
+}
+
+void VoiceCollection::remove_at(size_t index) noexcept {
+  --active_;
+  // Swapping keeps each voice's own block buffer with it.
+  if (index != active_) std::swap(voices_[index], voices_[active_]);
+}
+
+}  // namespace chordova::fontvoice

@@ -1,0 +1,170 @@
+#include "tools/fontrender/midi_render.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "fontvoice/synthesizer.h"
+
+namespace chordova::fontrender {
+
+using base::unexpected;
+using engine::MidiEventKind;
+
+namespace {
+
+// Seconds per tick from the file's division and the current tempo.
+struct Clock {
+  uint16_t division;
+  uint32_t tempo = 500000;  // microseconds per quarter note
+  double seconds_per_tick() const {
+    if (division & 0x8000u) {
+      const int fps = -static_cast<int8_t>(division >> 8);
+      const int per_frame = division & 0xFF;
+      return fps > 0 && per_frame > 0 ? 1.0 / (fps * per_frame) : 0.0;
+    }
+    return division > 0 ? tempo / (1e6 * division) : 0.0;
+  }
+};
+
+void send(fontvoice::Synthesizer& synth, const engine::MidiEvent& e) {
+  switch (e.kind) {
+    case MidiEventKind::NoteOff: synth.process_midi_message(e.channel, 0x80, e.data1, e.data2); break;
+    case MidiEventKind::NoteOn: synth.process_midi_message(e.channel, 0x90, e.data1, e.data2); break;
+    case MidiEventKind::ControlChange: synth.process_midi_message(e.channel, 0xB0, e.data1, e.data2); break;
+    case MidiEventKind::ProgramChange: synth.process_midi_message(e.channel, 0xC0, e.data1, 0); break;
+    case MidiEventKind::PitchBend:
+      synth.process_midi_message(e.channel, 0xE0, static_cast<int>(e.value & 0x7F), static_cast<int>(e.value >> 7));
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+base::Expected<uint64_t, std::string> render_midi(const engine::MidiFile& file,
+                                                  std::shared_ptr<const fontvoice::SoundFont> bank,
+                                                  const RenderOptions& options, const AudioSink& sink) {
+  auto made = fontvoice::synthesizer_new(std::move(bank), {.sample_rate = options.sample_rate,
+                                                            .block_size = options.block_size,
+                                                            .maximum_polyphony = options.polyphony,
+                                                            .with_effects = options.effects});
+  if (!made) return unexpected(made.error().debug_text());
+  fontvoice::Synthesizer& synth = *made;
+
+  constexpr size_t kChunk = 1024;
+  std::vector<float> left(kChunk), right(kChunk);
+  uint64_t rendered = 0;
+  const auto render_until = [&](uint64_t frame) {
+    if (options.frames != 0) frame = std::min(frame, options.frames);
+    while (rendered < frame) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, frame - rendered));
+      synth.render_block({left.data(), n}, {right.data(), n});
+      sink({left.data(), n}, {right.data(), n});
+      rendered += n;
+    }
+  };
+
+  Clock clock{file.division};
+  uint64_t last_tick = 0;
+  double seconds = 0;
+  for (const engine::MergedMidiEvent& merged : engine::merge_tracks(file)) {
+    const engine::MidiEvent& e = merged.event;
+    seconds += static_cast<double>(e.tick - last_tick) * clock.seconds_per_tick();
+    last_tick = e.tick;
+    render_until(static_cast<uint64_t>(std::llround(seconds * options.sample_rate)));
+    if (e.kind == MidiEventKind::Tempo) {
+      if (e.value > 0) clock.tempo = e.value;
+    } else {
+      send(synth, e);
+    }
+  }
+  // Track ends after the last event still count as playing time.
+  uint64_t end_tick = last_tick;
+  for (const engine::MidiTrack& t : file.tracks) end_tick = std::max(end_tick, t.length);
+  seconds += static_cast<double>(end_tick - last_tick) * clock.seconds_per_tick();
+  const auto end = static_cast<uint64_t>(std::llround((seconds + options.tail_seconds) * options.sample_rate));
+  render_until(options.frames != 0 ? options.frames : end);
+  return rendered;
+}
+
+base::Expected<std::shared_ptr<const fontvoice::SoundFont>, std::string> load_bank(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(path + ": " + std::strerror(errno));
+  fontvoice::FdSource source(fd);
+  auto bank = fontvoice::read_soundfont(source);
+  ::close(fd);
+  if (!bank) return unexpected(bank.error().debug_text());
+  return *bank;
+}
+
+namespace {
+void put_u16(std::FILE* f, uint16_t v) {
+  const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+  std::fwrite(b, 1, 2, f);
+}
+void put_u32(std::FILE* f, uint32_t v) {
+  const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                              static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  std::fwrite(b, 1, 4, f);
+}
+void write_header(std::FILE* f, int32_t rate, uint32_t data_bytes) {
+  std::fwrite("RIFF", 1, 4, f);
+  put_u32(f, 36 + data_bytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  put_u32(f, 16);
+  put_u16(f, 1);  // PCM
+  put_u16(f, 2);
+  put_u32(f, static_cast<uint32_t>(rate));
+  put_u32(f, static_cast<uint32_t>(rate) * 4);
+  put_u16(f, 4);
+  put_u16(f, 16);
+  std::fwrite("data", 1, 4, f);
+  put_u32(f, data_bytes);
+}
+}  // namespace
+
+WavWriter::~WavWriter() {
+  if (file_) std::fclose(file_);
+}
+
+bool WavWriter::open(const std::string& path, int32_t sample_rate) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) return false;
+  write_header(file_, sample_rate, 0);
+  return true;
+}
+
+void WavWriter::write(std::span<const float> left, std::span<const float> right) {
+  if (!file_) return;
+  pcm_.resize(left.size() * 2);
+  std::vector<int16_t>& pcm = pcm_;
+  for (size_t i = 0; i < left.size(); ++i) {
+    pcm[2 * i] = static_cast<int16_t>(std::lrint(std::clamp(left[i], -1.0f, 1.0f) * 32767.0f));
+    pcm[2 * i + 1] = static_cast<int16_t>(std::lrint(std::clamp(right[i], -1.0f, 1.0f) * 32767.0f));
+  }
+  if (std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file_) != pcm.size()) failed_ = true;
+  frames_ += left.size();
+}
+
+bool WavWriter::finish() {
+  if (!file_) return false;
+  const uint64_t bytes = frames_ * 4;
+  const auto data_bytes = static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu - 36));
+  std::fseek(file_, 4, SEEK_SET);
+  put_u32(file_, 36 + data_bytes);
+  std::fseek(file_, 40, SEEK_SET);
+  put_u32(file_, data_bytes);
+  const bool ok = !failed_ && std::fflush(file_) == 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok && closed;
+}
+
+}  // namespace chordova::fontrender

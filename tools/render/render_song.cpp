@@ -1,0 +1,107 @@
+#include "tools/render/render_song.h"
+
+#include <chrono>
+
+#include "engine/output_stream.h"
+#include "engine/soundfont_synth.h"
+#include "platform/audio/fake_layer.h"
+
+namespace chordova::render {
+
+namespace audio = platform::audio;
+using engine::CommandTag;
+using engine::EngineCommand;
+
+namespace {
+
+double planned_seconds(const engine::Song& song, const RenderOptions& o, double beat_ms, double lead_ms) {
+  if (o.seconds) return *o.seconds;
+  double count_in = 0;
+  if (o.count_in_beats > 0) count_in = ((std::min(o.count_in_beats, 8u) - 1) * beat_ms + lead_ms) / 1000.0;
+  const double start = std::min(engine::tick_to_seconds(song, o.at_tick), engine::song_end_seconds(song));
+  double song_seconds = engine::song_end_seconds(song) - start;
+  if (o.loop && o.loop->second > o.loop->first) {
+    const double loop_start = engine::tick_to_seconds(song, o.loop->first);
+    const double loop_end = engine::tick_to_seconds(song, o.loop->second);
+    if (loop_end <= engine::song_end_seconds(song) && start < loop_end) {
+      song_seconds = loop_end - start + (loop_end - loop_start) * (std::max(o.loop_passes, 1u) - 1);
+    }
+  }
+  const double speed = std::clamp(o.speed, 0.05, 4.0);
+  return count_in + song_seconds / speed + 0.5;
+}
+
+}  // namespace
+
+base::Expected<RenderReport, std::string> render_song(const engine::SongInput& input, const RenderOptions& o,
+                                                      const std::filesystem::path& wav) {
+  auto built = engine::build_song(input);
+  if (!built) return base::unexpected(std::string(engine::song_error_text(built.error())));
+  auto song = std::make_unique<engine::Song>(std::move(*built));
+
+  auto layer = std::make_shared<audio::FakeLayer>();
+  audio::FakeDevice device;
+  device.id = "fake:render";
+  device.name = "Offline render";
+  device.sample_rate = o.sample_rate;
+  layer->add_device(device);
+  layer->set_default(audio::Direction::Output, device.id);
+  auto output = engine::open_output(layer, engine::SavedOutput{std::nullopt, o.buffer_frames});
+  if (!output) return base::unexpected(output.error().text);
+
+  const double first_bpm = song->tempo_map.points.front().bpm;
+  const double beat_ms = o.beat_ms.value_or(60000.0 / first_bpm);
+  const double lead_ms = o.lead_ms.value_or(beat_ms);
+  const double seconds = planned_seconds(*song, o, beat_ms, lead_ms);
+
+  std::shared_ptr<const engine::SynthesizerSource> bank = std::make_shared<engine::RecordingSynthesizerSource>();
+  if (o.soundfont) {
+    auto loaded = engine::load_soundfont_source(*o.soundfont);
+    if (!loaded) return base::unexpected("the SoundFont could not be read: " + loaded.error());
+    bank = *loaded;
+  }
+  auto synth = engine::create_gm_synth(bank, o.sample_rate);
+  std::vector<EngineCommand> commands;
+  if (synth) commands.push_back(EngineCommand::set_general_midi(std::move(*synth)));
+  commands.push_back(EngineCommand::load_song(std::move(song)));
+  commands.push_back(EngineCommand::set_speed(o.speed));
+  commands.push_back(EngineCommand::set_click(o.click));
+  commands.push_back(EngineCommand::set_click_subdivision(o.subdivision));
+  commands.push_back(EngineCommand::set_volume(o.volume));
+  commands.push_back(EngineCommand::set_click_gain(o.click_gain));
+  if (o.drone_note) commands.push_back(EngineCommand::set_drone(1, o.drone_gain, *o.drone_note));
+  if (o.loop) commands.push_back(EngineCommand::set_loop(o.loop->first, o.loop->second));
+  if (o.count_in_beats > 0) {
+    commands.push_back(EngineCommand::play_with_count_in(o.at_tick, o.count_in_beats, beat_ms, lead_ms));
+  } else {
+    commands.push_back(EngineCommand::seek(o.at_tick));
+    commands.push_back(EngineCommand::simple(CommandTag::Play));
+  }
+  for (EngineCommand& c : commands) {
+    if (!engine::push_command(*output->rings, c)) return base::unexpected(std::string("the engine's queue is full"));
+  }
+
+  auto recording = layer->record_output(wav, o.pcm16 ? audio::WavEncoding::Pcm16 : audio::WavEncoding::Float32);
+  if (!recording) return base::unexpected(recording.error().text());
+  const auto frames = static_cast<std::uint64_t>(std::ceil(seconds * o.sample_rate));
+  const auto began = std::chrono::steady_clock::now();
+  std::uint64_t done = 0;
+  while (done < frames) {
+    const std::uint64_t step = std::min<std::uint64_t>(frames - done, o.sample_rate);
+    done += layer->run_for(step);
+    while (output->rings->status.pop()) {
+    }
+    engine::drain_disposal(*output->rings);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  auto finished = layer->finish_recording();
+  if (!finished) return base::unexpected(finished.error().text());
+  RenderReport report;
+  report.frames = done;
+  report.audio_seconds = static_cast<double>(done) / o.sample_rate;
+  report.wall_seconds = wall;
+  report.realtime_factor = wall > 0 ? report.audio_seconds / wall : 0;
+  return report;
+}
+
+}  // namespace chordova::render
