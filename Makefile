@@ -6,7 +6,7 @@ ASAN    ?= build/asan
 TSAN    ?= build/tsan
 GEN     := -G Ninja
 
-.PHONY: all setup configure build run test test-sanitize test-tsan bench clean
+.PHONY: all setup configure build run test test-sanitize test-tsan bench clean fuzz-fontvoice fuzz-ci
 
 all: build
 
@@ -29,7 +29,7 @@ run: build
 	  exec $(BUILD)/bin/chordova --headless; \
 	fi
 
-test: build test-sanitize test-tsan
+test: build test-sanitize test-tsan fuzz-ci
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The core's unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -53,5 +53,9 @@ clean:
 
 # The bank reader's libFuzzer target (clang), run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
-fuzz-fontvoice:
+fuzz-fontvoice: setup
 	fontvoice/fuzz/run.sh $(FUZZ_SECONDS)
+
+# The bounded fuzz run that `make test` includes.
+fuzz-ci: setup
+	fontvoice/fuzz/run.sh 30

@@ -55,11 +55,16 @@ struct WindowState {
   WindowGeometry geometry;
 };
 
-enum class WindowEventKind { Resized, Moved, CloseRequested, FocusGained, FocusLost };
+enum class WindowEventKind { Resized, Moved, CloseRequested, FocusGained, FocusLost, FilesDropped };
 
 struct WindowEvent {
   std::string label = "main";
   WindowEventKind kind = WindowEventKind::Resized;
+  // FilesDropped: the dropped files and folders, and where in the page they
+  // fell. The page gets the same as the event "drag-drop" {paths, position}.
+  std::vector<std::string> paths;
+  int x = 0;
+  int y = 0;
 };
 
 // Called on the main loop. For CloseRequested, true keeps the window open
@@ -82,6 +87,12 @@ struct HostOptions {
   bool headless = false;
   std::string listen = "127.0.0.1:0";          // headless: address to bind (loopback only)
   std::optional<std::filesystem::path> data_folder;  // desktop: web-view storage lives in <data>/webview
+  // Desktop, with a data folder: when set, one program runs per data folder.
+  // A later launch hands its `files` (absolute, or made so) to the running
+  // one, whose `on_open` gets them on its main loop (an empty list: started
+  // again without files), and then ends at once with exit code 0.
+  std::function<void(std::vector<std::string> paths)> on_open;
+  std::vector<std::string> files;
 };
 
 // The platform's own menu items; each does what the desktop does with it.

@@ -1,0 +1,127 @@
+#!/bin/sh
+# Shows the desktop host on a private Xvfb display and checks that the page
+# painted: the window's background colour fills most of it, light text
+# (the product name) sits on it, and the page's call reached the core.
+#   desktop_xvfb_test.sh <host program> <screenshot.png> [<drag source program>]
+set -eu
+program=$(readlink -f "$1") shot=$2 drag_source=${3:-}
+work=$(mktemp -d)
+xvfb_pid= host_pid= source_pid=
+cleanup() {
+  [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null || true
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# Xvfb picks a free display itself and writes its number to the pipe.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=$(timeout 10 head -n 1 "$work/display" || true)
+[ -n "$display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+
+mkdir -p "$work/home"
+HOME="$work/home" DISPLAY=":$display" XDG_RUNTIME_DIR="$work" GSETTINGS_BACKEND=memory CHORDOVA_WEBVIEW_CONSOLE=1 \
+  "$program" >"$work/out" 2>"$work/err" &
+host_pid=$!
+i=0
+until grep -q "^ipc platform" "$work/out"; do
+  i=$((i + 1))
+  if [ $i -ge 300 ] || ! kill -0 "$host_pid" 2>/dev/null; then
+    echo "the page never called the core"; cat "$work/out" "$work/err"; exit 1
+  fi
+  sleep 0.1
+done
+# 1638 x 989, centred on the 1920 x 1200 screen.
+grep -Eq "^window 1638x989 at 141,10[56] visible" "$work/out" || { echo "window not placed as configured"; cat "$work/out"; exit 1; }
+sleep 1.5
+import -display ":$display" -window root "$shot"
+
+if grep -qi "refused\|content security policy" "$work/out"; then
+  echo "security policy violation:"; cat "$work/out"; exit 1
+fi
+[ -d "$work/home/.local/share/com.kelvory.chordova.desktop/webview" ] || { echo "no web-view storage folder"; exit 1; }
+
+background=$(convert "$shot" -fuzz 3% -fill white -opaque "rgb(28,28,30)" -fill black +opaque white -format "%[fx:mean]" info:)
+text=$(convert "$shot" -colorspace Gray -threshold 70% -format "%[fx:mean]" info:)
+echo "background share $background, light share $text"
+awk -v b="$background" -v t="$text" 'BEGIN { exit !(b > 0.4 && t > 0.001 && t < 0.2) }' || {
+  echo "the window did not show the page"; cat "$work/out" "$work/err"; exit 1
+}
+
+# The menu's accelerators reach the core; a disabled item's do not; the open
+# panel answers; the standard Close Window item asks before the window closes
+# and ends the run.
+if command -v xdotool >/dev/null; then
+  export DISPLAY=":$display"
+  window=$(xdotool search --sync --name '^Chordova$' | head -n 1)
+  xdotool windowfocus --sync "$window"
+  xdotool key --clearmodifiers ctrl+shift+j ctrl+shift+h
+  wait_for() {
+    i=0
+    until grep -q "$1" "$work/out"; do
+      i=$((i + 1)); [ $i -lt 100 ] || { echo "never saw: $1"; cat "$work/out" "$work/err"; exit 1; }
+      sleep 0.1
+    done
+  }
+  wait_for "^menu demo-hello / the menu has no item no-such-item$"
+  ! grep -q "^menu demo-off" "$work/out" || { echo "a disabled item ran"; exit 1; }
+
+  # The open panel answers the typed file, and [] when cancelled.
+  mkdir -p "$work/home/Tabs"
+  : >"$work/home/Tabs/song.gp5"
+  open_panel() {
+    xdotool windowfocus --sync "$window"
+    xdotool key --clearmodifiers ctrl+o
+    panel=$(xdotool search --sync --name '^Import Tabs$' | head -n 1)
+    xdotool windowfocus --sync "$panel"
+  }
+  open_panel
+  xdotool key --clearmodifiers ctrl+l
+  sleep 0.3
+  xdotool type --delay 5 "$work/home/Tabs/song.gp5"
+  sleep 0.3
+  xdotool key Return
+  wait_for "^chosen \[\"$work/home/Tabs/song.gp5\"\]$"
+  open_panel
+  xdotool key Escape
+  wait_for "^chosen \[\]$"
+  xdotool windowfocus --sync "$window"
+
+  # Files dragged from another program reach the core with their paths.
+  if [ -n "$drag_source" ]; then
+    mkdir -p "$work/home/Drop Folder"
+    DISPLAY=":$display" "$drag_source" "$work/home/Tabs/song.gp5" "$work/home/Drop Folder" >/dev/null 2>&1 &
+    source_pid=$!
+    xdotool search --sync --name '^drag source$' >/dev/null
+    sleep 0.5
+    xdotool mousemove 60 60 mousedown 1
+    for x in 80 120 200 320 500 700 900; do xdotool mousemove "$x" 500; sleep 0.1; done
+    sleep 0.3
+    xdotool mouseup 1
+    wait_for "^window-event drop \[\"$work/home/Tabs/song.gp5\",\"$work/home/Drop Folder\"\]$"
+    kill "$source_pid"; source_pid=
+    xdotool windowfocus --sync "$window"
+  fi
+
+  # A second launch hands its file to the running program and ends.
+  (cd "$work/home" && HOME="$work/home" DISPLAY=":$display" "$program" Tabs/song.gp5 >"$work/second.out" 2>&1) || {
+    echo "the second launch failed"; cat "$work/second.out"; exit 1
+  }
+  wait_for "^opened \[\"$work/home/Tabs/song.gp5\"\]$"
+  ! grep -q "^ipc" "$work/second.out" || { echo "the second launch showed a page"; exit 1; }
+
+  xdotool key --clearmodifiers ctrl+w
+  wait_for "^window-event close$"
+  i=0
+  while kill -0 "$host_pid" 2>/dev/null; do
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "closing the window did not end the run"; exit 1; }
+    sleep 0.1
+  done
+  wait "$host_pid" || { echo "the run ended with a failure"; exit 1; }
+  host_pid=
+fi
+echo "1 passed, 0 failed"

@@ -1,0 +1,65 @@
+// The host without a window: a libsoup server on 127.0.0.1 that serves the
+// interface, takes calls at /ipc/<command> and sends events over the
+// WebSocket /events. Every request must carry the run's token.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/host.h"
+#include "platform/host/main_queue.h"
+#include "platform/host/open_panel.h"
+#include "platform/host/request_guard.h"
+
+namespace chordova::platform {
+
+class HeadlessHost final : public Host {
+ public:
+  HeadlessHost(HostOptions options, IpcHandler handler, GMainLoop* loop);
+  ~HeadlessHost() override;
+
+  std::optional<std::string> create_main_window(const WindowConfig& config) override;
+  void show_main_window() override {}
+  void quit(int exit_code) override;
+  void post_to_main(std::function<void()> task) override;
+  void emit(std::string_view event, std::string json_payload) override;
+  WindowState main_window_state() override;
+  void set_window_event_handler(WindowEventHandler handler) override { window_events_ = std::move(handler); }
+  // No menu is shown; the items are kept so that changes to them answer as
+  // they would on the desktop.
+  std::optional<std::string> set_menu(std::vector<Submenu> menu, AboutInfo about, MenuHandler handler) override;
+  std::optional<std::string> set_menu_item_label(const std::string& id, const std::string& label) override;
+  std::optional<std::string> set_menu_item_enabled(const std::string& id, bool enabled) override;
+  void show_open_panel(OpenPanelRequest request, OpenPanelReply reply) override;
+
+  int exit_code() const { return exit_code_; }
+
+ private:
+  static void on_early(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self);
+  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self);
+  static void on_socket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* socket, gpointer self);
+  static void on_socket_closed(SoupWebsocketConnection* socket, gpointer self);
+
+  void answer_ipc(SoupServerMessage* message, const std::string& command);
+  void answer_asset(SoupServerMessage* message, const char* path);
+  void send_event(const std::string& record);
+  void window_event(WindowEventKind kind);
+
+  HostOptions options_;
+  IpcHandler handler_;
+  GMainLoop* loop_;
+  std::shared_ptr<MainQueue> queue_;
+  SoupServer* server_ = nullptr;
+  std::optional<RequestGuard> guard_;
+  std::vector<SoupWebsocketConnection*> sockets_;
+  int exit_code_ = 0;
+  WindowEventHandler window_events_;
+  std::vector<std::string> menu_ids_;
+  std::optional<ChooserScript> chooser_;
+};
+
+}  // namespace chordova::platform

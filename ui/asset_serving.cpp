@@ -1,0 +1,205 @@
+#include "ui/asset_serving.h"
+
+#include <brotli/decode.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <stdexcept>
+
+#include "base/log.h"
+#include "ui/app_context.h"
+#include "ui/asset_table.h"
+
+namespace chordova::ui {
+namespace {
+
+constexpr std::string_view kTarget = "chordova_lib::ui";
+
+std::string base64(std::span<const unsigned char> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63], kAlphabet[v & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned v = bytes[i] << 16;
+    out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    unsigned v = bytes[i] << 16 | bytes[i + 1] << 8;
+    out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63], '='};
+  }
+  return out;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The key that answers `path`: the path itself, then path + ".html", then
+// path + "/index.html", then the entry document.
+const AssetEntry* resolve(std::string_view path) {
+  if (const AssetEntry* entry = find_stored_asset(path)) return entry;
+  std::string base(path);
+  if (ends_with(base, "/")) base.pop_back();
+  std::vector<std::string> tries;
+  if (!base.empty()) tries.push_back(base + ".html");
+  tries.push_back(base + "/index.html");
+  if (tries.back() != "/index.html") tries.push_back("/index.html");
+  for (const std::string& key : tries) {
+    base::log_info(kTarget, "asset {} not found, trying {}", path, key);
+    if (const AssetEntry* entry = find_stored_asset(key)) return entry;
+  }
+  return nullptr;
+}
+
+std::span<const std::string_view> inline_hashes_of(std::string_view key) {
+  for (const DocumentHashes& document : inline_script_hashes()) {
+    if (document.document == key) return document.hashes;
+  }
+  return {};
+}
+
+}  // namespace
+
+const AssetEntry* find_stored_asset(std::string_view key) {
+  auto entries = asset_entries();
+  auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                             [](const AssetEntry& entry, std::string_view k) { return entry.key < k; });
+  return it != entries.end() && it->key == key ? &*it : nullptr;
+}
+
+std::string media_type_for(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  for (const auto& [extension, type] : kTypes) {
+    if (ends_with(key, extension)) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+std::optional<std::string> brotli_decompress(std::span<const unsigned char> stored) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (state == nullptr) return std::nullopt;
+  std::string out;
+  std::array<unsigned char, 65536> chunk;
+  const unsigned char* next_in = stored.data();
+  std::size_t available_in = stored.size();
+  BrotliDecoderResult result;
+  do {
+    unsigned char* next_out = chunk.data();
+    std::size_t available_out = chunk.size();
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
+  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  BrotliDecoderDestroyInstance(state);
+  // Trailing bytes after the stream also make it unusable.
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+  return out;
+}
+
+std::string new_nonce() {
+  std::array<unsigned char, 16> bytes;
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes for a nonce");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return base64(bytes);
+}
+
+std::string security_policy_header(const std::map<std::string, std::string>& policy,
+                                   std::span<const std::string_view> inline_hashes,
+                                   std::string_view nonce,
+                                   const std::vector<std::string>& connect_sources) {
+  std::map<std::string, std::string> directives = policy;
+  for (const std::string& source : connect_sources) directives["connect-src"] += " " + source;
+  std::string scripts;
+  for (std::string_view hash : script_hashes()) (scripts += hash) += ' ';
+  for (std::string_view hash : inline_hashes) (scripts += hash) += ' ';
+  scripts += "'nonce-" + std::string(nonce) + "'";
+  directives["script-src"] = scripts;
+  directives["style-src"] = "'nonce-" + std::string(nonce) + "'";
+  std::string header;
+  for (const auto& [name, sources] : directives) {
+    if (!header.empty()) header += "; ";
+    header += name + " " + sources;
+  }
+  return header;
+}
+
+std::string add_nonce(std::string_view html, std::string_view nonce) {
+  const std::string attribute = " nonce=\"" + std::string(nonce) + "\"";
+  std::string out;
+  out.reserve(html.size() + 64);
+  std::size_t at = 0;
+  while (at < html.size()) {
+    std::size_t open = html.find('<', at);
+    if (open == std::string_view::npos) break;
+    out.append(html.substr(at, open + 1 - at));
+    at = open + 1;
+    for (std::string_view tag : {std::string_view("script"), std::string_view("link")}) {
+      if (html.size() - at <= tag.size()) continue;
+      std::string name(html.substr(at, tag.size()));
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      char after = html[at + tag.size()];
+      if (name == tag && (after == ' ' || after == '>' || after == '\n' || after == '\t' || after == '/')) {
+        out.append(html.substr(at, tag.size()));
+        out += attribute;
+        at += tag.size();
+        break;
+      }
+    }
+  }
+  out.append(html.substr(std::min(at, html.size())));
+  return out;
+}
+
+ServedAsset serve_asset(std::string_view path, const ServeOptions& options) {
+  ServedAsset served;
+  const AssetEntry* entry = resolve(path.empty() ? "/" : path);
+  std::optional<std::string> plain = entry ? brotli_decompress(entry->stored) : std::nullopt;
+  if (!plain) {
+    if (entry) base::log_error(kTarget, "asset {} could not be decompressed", entry->key);
+    served.status = entry ? 500 : 404;
+    served.media_type = "text/plain; charset=utf-8";
+    served.body = entry ? "unreadable asset" : "not found";
+    return served;
+  }
+  served.key = std::string(entry->key);
+  served.media_type = media_type_for(entry->key);
+  served.body = std::move(*plain);
+  served.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (ends_with(entry->key, ".html")) {
+    static const AppContext context = create_app_context();
+    const std::string nonce = new_nonce();
+    served.body = add_nonce(served.body, nonce);
+    served.headers.emplace_back("Content-Security-Policy",
+                                security_policy_header(context.security_policy, inline_hashes_of(entry->key),
+                                                       nonce, options.connect_sources));
+    served.headers.emplace_back("Cache-Control", "no-store");
+  }
+  return served;
+}
+
+}  // namespace chordova::ui

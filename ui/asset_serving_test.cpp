@@ -1,0 +1,175 @@
+#include "ui/asset_serving.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "ui/asset_table.h"
+
+namespace chordova::ui {
+namespace {
+
+std::string sha256_source(const std::string& bytes) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  gchar* text = g_base64_encode(digest, length);
+  std::string source = "'sha256-" + std::string(text) + "'";
+  g_free(text);
+  return source;
+}
+
+std::string key_ending(std::string_view extension) {
+  for (const AssetEntry& entry : asset_entries()) {
+    if (entry.key.size() > extension.size() && entry.key.substr(entry.key.size() - extension.size()) == extension &&
+        entry.key.starts_with("/assets/index-"))
+      return std::string(entry.key);
+  }
+  return {};
+}
+
+std::string header(const ServedAsset& served, std::string_view name) {
+  for (const auto& [key, value] : served.headers)
+    if (key == name) return value;
+  return {};
+}
+
+TEST(AssetTable, EveryEntryIsABrotliStreamOfItsFile) {
+  ASSERT_NE(find_stored_asset("/index.html"), nullptr);
+  for (const AssetEntry& entry : asset_entries()) {
+    auto plain = brotli_decompress(entry.stored);
+    ASSERT_TRUE(plain) << entry.key;
+    EXPECT_FALSE(plain->empty()) << entry.key;
+  }
+}
+
+TEST(AssetTable, HoldsTheSixInterfaceFiles) {
+  const std::regex shapes[] = {
+      std::regex(R"(/index\.html)"),
+      std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"),
+      std::regex(R"(/assets/chordova-icon-[A-Za-z0-9_-]{8}\.png)"),
+      std::regex(R"(/assets/_virtual_licences-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/Bravura-[A-Za-z0-9_-]{8}\.woff2)"),
+  };
+  ASSERT_EQ(asset_entries().size(), std::size(shapes));
+  for (const std::regex& shape : shapes) {
+    int matches = 0;
+    for (const AssetEntry& entry : asset_entries()) matches += std::regex_match(std::string(entry.key), shape);
+    EXPECT_EQ(matches, 1);
+  }
+}
+
+TEST(AssetTable, ScriptHashesMatchTheScriptsWithTheProgramFirst) {
+  std::vector<std::string> scripts;
+  for (const AssetEntry& entry : asset_entries()) {
+    if (entry.key.ends_with(".js")) scripts.push_back(sha256_source(*brotli_decompress(entry.stored)));
+  }
+  ASSERT_EQ(script_hashes().size(), scripts.size());
+  std::set<std::string> expected(scripts.begin(), scripts.end());
+  for (std::string_view hash : script_hashes()) EXPECT_TRUE(expected.count(std::string(hash))) << hash;
+
+  const std::string program = key_ending(".js");
+  ASSERT_FALSE(program.empty());
+  EXPECT_EQ(script_hashes()[0], sha256_source(*brotli_decompress(find_stored_asset(program)->stored)));
+  std::string list;
+  for (const AssetEntry& entry : asset_entries())
+    if (entry.key.starts_with("/assets/_virtual_licences-")) list = std::string(entry.key);
+  ASSERT_FALSE(list.empty());
+  ASSERT_EQ(script_hashes().size(), 2u);
+  EXPECT_EQ(script_hashes()[1], sha256_source(*brotli_decompress(find_stored_asset(list)->stored)));
+  ASSERT_EQ(inline_script_hashes().size(), 1u);
+  EXPECT_TRUE(inline_script_hashes()[0].hashes.empty());
+}
+
+TEST(AssetServing, PathsAndFallbacks) {
+  const std::string program = key_ending(".js");
+  const std::string style = key_ending(".css");
+  struct Case {
+    std::string path, key, media_type;
+  } cases[] = {
+      {"/", "/index.html", "text/html; charset=utf-8"},
+      {"", "/index.html", "text/html; charset=utf-8"},
+      {"/index", "/index.html", "text/html; charset=utf-8"},
+      {"/library/tabs", "/index.html", "text/html; charset=utf-8"},
+      {"/assets/", "/index.html", "text/html; charset=utf-8"},
+      {program, program, "text/javascript; charset=utf-8"},
+      {style, style, "text/css; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    ServedAsset served = serve_asset(c.path);
+    EXPECT_EQ(served.status, 200) << c.path;
+    EXPECT_EQ(served.key, c.key) << c.path;
+    EXPECT_EQ(served.media_type, c.media_type) << c.path;
+    EXPECT_EQ(header(served, "Content-Security-Policy").empty(), c.key != "/index.html") << c.path;
+  }
+  EXPECT_EQ(serve_asset(program).body, *brotli_decompress(find_stored_asset(program)->stored));
+}
+
+TEST(AssetServing, EntryDocumentCarriesItsOwnNonceInPolicyAndElements) {
+  ServedAsset first = serve_asset("/");
+  ServedAsset second = serve_asset("/index.html");
+  const std::string policy = header(first, "Content-Security-Policy");
+
+  std::smatch nonce;
+  ASSERT_TRUE(std::regex_search(policy, nonce, std::regex("'nonce-([A-Za-z0-9+/=]{24})'")));
+  const std::string attribute = "nonce=\"" + nonce[1].str() + "\"";
+  EXPECT_NE(first.body.find("<script " + attribute), std::string::npos) << first.body;
+  EXPECT_NE(first.body.find("<link " + attribute), std::string::npos) << first.body;
+  EXPECT_EQ(header(second, "Content-Security-Policy").find(nonce[1].str()), std::string::npos);
+
+  for (const char* part : {"base-uri 'none'", "object-src 'none'", "default-src 'self'", "img-src 'self' blob:",
+                           "connect-src 'self'", "style-src 'nonce-"}) {
+    EXPECT_NE(policy.find(part), std::string::npos) << part << " in " << policy;
+  }
+  EXPECT_NE(policy.find("script-src " + std::string(script_hashes()[0])), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos);
+}
+
+TEST(AssetServing, ExtraConnectSourcesJoinThePolicy) {
+  ServedAsset served = serve_asset("/", ServeOptions{{"ws://127.0.0.1:5000"}});
+  EXPECT_NE(header(served, "Content-Security-Policy").find("connect-src 'self' ws://127.0.0.1:5000"),
+            std::string::npos);
+}
+
+TEST(AssetServing, NonceGoesOnScriptAndLinkElementsOnly) {
+  struct Case {
+    std::string html, expected;
+  } cases[] = {
+      {"<script src=\"/a.js\"></script>", "<script nonce=\"N\" src=\"/a.js\"></script>"},
+      {"<SCRIPT>x</SCRIPT>", "<SCRIPT nonce=\"N\">x</SCRIPT>"},
+      {"<link rel=\"stylesheet\" href=\"/a.css\">", "<link nonce=\"N\" rel=\"stylesheet\" href=\"/a.css\">"},
+      {"<scripts><linkage><div>", "<scripts><linkage><div>"},
+      {"text < 3 <", "text < 3 <"},
+      {"<link", "<link"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(add_nonce(c.html, "N"), c.expected) << c.html;
+}
+
+TEST(AssetServing, BrokenStreamsAreRefused) {
+  const AssetEntry* entry = find_stored_asset("/index.html");
+  std::vector<unsigned char> bytes(entry->stored.begin(), entry->stored.end());
+  std::vector<unsigned char> cut(bytes.begin(), bytes.end() - 3);
+  std::vector<unsigned char> trailing = bytes;
+  trailing.push_back(0);
+  EXPECT_FALSE(brotli_decompress(cut));
+  EXPECT_FALSE(brotli_decompress(trailing));
+  EXPECT_TRUE(brotli_decompress(bytes));
+}
+
+TEST(AssetServing, MediaTypes) {
+  struct Case {
+    const char* key;
+    const char* type;
+  } cases[] = {{"/a.png", "image/png"}, {"/f.woff2", "font/woff2"}, {"/x.bin", "application/octet-stream"},
+               {"/m.js", "text/javascript; charset=utf-8"}};
+  for (const Case& c : cases) EXPECT_EQ(media_type_for(c.key), c.type) << c.key;
+}
+
+}  // namespace
+}  // namespace chordova::ui

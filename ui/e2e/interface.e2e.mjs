@@ -1,0 +1,165 @@
+// Loads the interface from the headless host in Debian's Chromium and checks
+// that it talks to the core under the security policy.
+//   CHORDOVA_E2E_PROGRAM=<host program> node --test e2e/interface.e2e.mjs
+// With CHORDOVA_E2E_DEMO=1 the program is the hosts' stand-in, which can
+// emit an event on request.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+
+const program = process.env.CHORDOVA_E2E_PROGRAM;
+const demo = process.env.CHORDOVA_E2E_DEMO === "1";
+let home, child, browser, address, token;
+
+function chromiumPath() {
+  for (const name of ["chromium", "chromium-browser"]) {
+    try {
+      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+    } catch {}
+  }
+  throw new Error("chromium is not on PATH");
+}
+
+before(async () => {
+  assert.ok(program, "CHORDOVA_E2E_PROGRAM names the program to start");
+  home = mkdtempSync(join(tmpdir(), "chordova-e2e-"));
+  child = spawn(program, ["--headless", "--listen", "127.0.0.1:0"], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: "", XDG_STATE_HOME: "" },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: child.stdout });
+  address = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no address line within 20 s")), 20000);
+    child.once("exit", (code) => reject(new Error(`the program ended early (${code})`)));
+    lines.on("line", (line) => {
+      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=/.test(line)) {
+        clearTimeout(timer);
+        resolve(line.trim());
+      }
+    });
+  });
+  token = new URL(address).searchParams.get("token");
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  if (child && child.exitCode === null) {
+    const ended = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    await ended;
+  }
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+async function openPage() {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on("console", (message) => {
+    const text = message.text();
+    if (message.type() === "error" || /Content Security Policy|Refused to/i.test(text)) problems.push(text);
+  });
+  page.on("pageerror", (error) => problems.push(String(error)));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (event) => {
+      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  return { page, problems };
+}
+
+test("the page shows the platform answer without policy violations", async () => {
+  const { page, problems } = await openPage();
+  await page.goto(address);
+  await page.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
+  assert.equal(await page.locator("h1").textContent(), "Chordova");
+  // The token leaves the address bar once the cookie holds it.
+  assert.ok(!page.url().includes("token="), page.url());
+  // The licence list loads on demand and the music font from the table.
+  await page.getByRole("button", { name: "Licenses" }).click();
+  await page.getByTestId("licences").filter({ hasText: "open-source parts" }).waitFor({ timeout: 15000 });
+  assert.equal(await page.evaluate(async () => (await document.fonts.load("16px Bravura")).length), 1);
+  assert.ok(await page.locator("img.icon").evaluate((img) => img.complete && img.naturalWidth === 189));
+  await page.reload();
+  await page.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the policy blocks objects, base addresses and foreign scripts, and lets blob images load", async () => {
+  const { page } = await openPage();
+  await page.goto(address);
+  await page.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
+  const outcome = await page.evaluate(async () => {
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
+    const icon = document.querySelector("img.icon");
+    const blob = await (await fetch(icon.src)).blob();
+    const image = new Image();
+    const loaded = new Promise((resolve) => {
+      image.onload = () => resolve(true);
+      image.onerror = () => resolve(false);
+    });
+    image.src = URL.createObjectURL(blob);
+    const script = document.createElement("script");
+    script.src = "http://127.0.0.2:9/foreign.js";
+    document.body.append(script);
+    const object = document.createElement("object");
+    object.data = "/assets/none";
+    document.body.append(object);
+    const base = document.createElement("base");
+    base.href = "http://127.0.0.2:9/";
+    document.head.append(base);
+    const blobLoaded = await loaded;
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return { blobLoaded, violations: [...new Set(violations)].sort() };
+  });
+  assert.equal(outcome.blobLoaded, true);
+  assert.deepEqual(outcome.violations, ["base-uri", "object-src", "script-src-elem"]);
+  await page.close();
+});
+
+test("a page from another origin cannot call the core", async () => {
+  const { page } = await openPage();
+  const port = new URL(address).port;
+  await page.goto("about:blank");
+  const status = await page.evaluate(async (port) => {
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/ipc/platform`, { method: "POST", body: "{}" });
+      return response.status;
+    } catch {
+      return "blocked";
+    }
+  }, port);
+  assert.ok(status === "blocked" || status === 401 || status === 403, `answered ${status}`);
+  await page.close();
+});
+
+test("events reach the page", { skip: !demo && "needs the stand-in program" }, async () => {
+  const { page, problems } = await openPage();
+  await page.goto(address);
+  await page.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
+  // The page's socket may still be connecting; emit until it shows.
+  const origin = new URL(address).origin;
+  const shown = page.getByTestId("audio-output").filter({ hasText: "pulse:e2e" });
+  for (let attempt = 0; attempt < 50 && !(await shown.count()); attempt++) {
+    const response = await fetch(`${origin}/ipc/demo_emit`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ event: "audio-output", payload: { inUse: "pulse:e2e" } }),
+    });
+    assert.equal(response.status, 200);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await shown.waitFor({ timeout: 1000 });
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -1,0 +1,191 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  createBridge,
+  DESKTOP_EVENT_ENTRY,
+  httpTransport,
+  pickTransport,
+  schemeTransport,
+  type SocketLike,
+  type Transport,
+} from "./bridge";
+
+function answer(status: number, body: string | Uint8Array, type = "application/json"): Response {
+  return new Response(status === 204 ? null : (body as BodyInit), { status, headers: { "Content-Type": type } });
+}
+
+function fakeTransport(reply: () => Promise<Response>) {
+  const sent: { command: string; body: string | Uint8Array; bytes: boolean }[] = [];
+  let deliver: ((event: string, payload: unknown) => void) | undefined;
+  let starts = 0;
+  const transport: Transport = {
+    post(command, body, bytes) {
+      sent.push({ command, body, bytes });
+      return reply();
+    },
+    startEvents(d) {
+      starts += 1;
+      deliver = d;
+    },
+  };
+  return { transport, sent, emit: (e: string, p: unknown) => deliver!(e, p), starts: () => starts };
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe("invoke", () => {
+  const cases: { name: string; reply: () => Promise<Response>; resolves?: unknown; rejects?: unknown }[] = [
+    { name: "JSON answer", reply: async () => answer(200, '"linux"'), resolves: "linux" },
+    { name: "empty answer is null", reply: async () => answer(200, ""), resolves: null },
+    { name: "object answer", reply: async () => answer(200, '{"a":[1,2]}'), resolves: { a: [1, 2] } },
+    {
+      name: "bytes answer",
+      reply: async () => answer(200, new Uint8Array([0, 255, 7]), "application/octet-stream"),
+      resolves: new Uint8Array([0, 255, 7]),
+    },
+    { name: "error text", reply: async () => answer(400, '"no audio output"'), rejects: "no audio output" },
+    {
+      name: "error object keeps its fields",
+      reply: async () => answer(400, '{"missing":true,"message":"gone"}'),
+      rejects: { missing: true, message: "gone" },
+    },
+    { name: "host refusal", reply: async () => answer(401, '"missing or wrong token"'), rejects: "missing or wrong token" },
+    { name: "plain-text refusal", reply: async () => answer(500, "broken", "text/plain"), rejects: "broken" },
+    { name: "network failure", reply: async () => Promise.reject(new TypeError("Failed to fetch")), rejects: "Failed to fetch" },
+    { name: "unreadable answer", reply: async () => answer(200, "{nope"), rejects: "the answer of cmd could not be read" },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { invoke } = createBridge(fakeTransport(c.reply).transport);
+      if ("rejects" in c) await expect(invoke("cmd")).rejects.toEqual(c.rejects);
+      else await expect(invoke("cmd")).resolves.toEqual(c.resolves);
+    });
+  }
+
+  it("sends arguments as JSON and bytes as they are", async () => {
+    const fake = fakeTransport(async () => answer(200, "null"));
+    const { invoke } = createBridge(fake.transport);
+    await invoke("platform");
+    await invoke("library_edit_tab", { id: "x", title: "T" });
+    await invoke("tab_text_encoding", new Uint8Array([0xe9, 0x0a]));
+    await invoke("tab_text_encoding", new Uint8Array([1, 2]).buffer);
+    expect(fake.sent).toEqual([
+      { command: "platform", body: "{}", bytes: false },
+      { command: "library_edit_tab", body: '{"id":"x","title":"T"}', bytes: false },
+      { command: "tab_text_encoding", body: new Uint8Array([0xe9, 0x0a]), bytes: true },
+      { command: "tab_text_encoding", body: new Uint8Array([1, 2]), bytes: true },
+    ]);
+  });
+});
+
+describe("listen", () => {
+  it("delivers to the event's handlers until unlistened", async () => {
+    const fake = fakeTransport(async () => answer(200, "null"));
+    const { listen } = createBridge(fake.transport);
+    const seen: unknown[] = [];
+    const stopA = await listen("audio-output", (p) => seen.push(["a", p]));
+    await listen("audio-output", (p) => seen.push(["b", p]));
+    await listen("library-changed", (p) => seen.push(["lib", p]));
+    fake.emit("audio-output", { chosen: null });
+    stopA();
+    stopA();
+    fake.emit("audio-output", 2);
+    fake.emit("unknown-event", 3);
+    expect(seen).toEqual([["a", { chosen: null }], ["b", { chosen: null }], ["b", 2]]);
+    expect(fake.starts()).toBe(1);
+  });
+
+  it("keeps two subscriptions of one function apart", async () => {
+    const fake = fakeTransport(async () => answer(200, "null"));
+    const { listen } = createBridge(fake.transport);
+    const handler = vi.fn();
+    const stop = await listen("x", handler);
+    await listen("x", handler);
+    stop();
+    fake.emit("x", 1);
+    expect(handler).toHaveBeenCalledTimes(1);
+  });
+
+  it("a failing handler does not stop the others", async () => {
+    const fake = fakeTransport(async () => answer(200, "null"));
+    const { listen } = createBridge(fake.transport);
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+    const after = vi.fn();
+    await listen("x", () => {
+      throw new Error("boom");
+    });
+    await listen("x", after);
+    fake.emit("x", 1);
+    expect(after).toHaveBeenCalledWith(1);
+    quiet.mockRestore();
+  });
+});
+
+describe("desktop transport", () => {
+  it("posts to the chordova scheme and takes events from the global entry", async () => {
+    const fetchMock = vi.fn(async () => answer(200, '"linux"'));
+    vi.stubGlobal("fetch", fetchMock);
+    const win = {} as Record<string, unknown>;
+    const { invoke, listen } = createBridge(schemeTransport(win as unknown as Window));
+    await expect(invoke("plugin:log|log", { level: 3 })).resolves.toBe("linux");
+    expect(fetchMock).toHaveBeenCalledWith("chordova://localhost/ipc/plugin%3Alog%7Clog", expect.objectContaining({ method: "POST", body: '{"level":3}' }));
+
+    const seen: unknown[] = [];
+    await listen("audio-output", (p) => seen.push(p));
+    const entry = win[DESKTOP_EVENT_ENTRY] as (e: string, p: string) => void;
+    entry("audio-output", '{"inUse":"pulse:a"}');
+    entry("audio-output", "not json");
+    entry("audio-output", "null");
+    expect(seen).toEqual([{ inUse: "pulse:a" }, null]);
+  });
+});
+
+describe("browser transport", () => {
+  class FakeSocket implements SocketLike {
+    onmessage: ((m: { data: unknown }) => void) | null = null;
+    onclose: (() => void) | null = null;
+    constructor(public url: string) {}
+  }
+
+  it("reads event records from the socket and reconnects when it closes", async () => {
+    vi.useFakeTimers();
+    const sockets: FakeSocket[] = [];
+    const transport = httpTransport({ host: "127.0.0.1:4321", protocol: "http:" }, (url) => {
+      const s = new FakeSocket(url);
+      sockets.push(s);
+      return s;
+    }, 500);
+    const { listen } = createBridge(transport);
+    const seen: unknown[] = [];
+    await listen("beats-kit", (p) => seen.push(p));
+    expect(sockets.map((s) => s.url)).toEqual(["ws://127.0.0.1:4321/events"]);
+    sockets[0].onmessage!({ data: '{"event":"beats-kit","payload":{"id":"k"}}' });
+    sockets[0].onmessage!({ data: '{"event":"beats-kit"}' });
+    sockets[0].onmessage!({ data: "garbage" });
+    sockets[0].onmessage!({ data: '{"payload":1}' });
+    sockets[0].onclose!();
+    vi.advanceTimersByTime(499);
+    expect(sockets).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(sockets).toHaveLength(2);
+    sockets[1].onmessage!({ data: '{"event":"beats-kit","payload":2}' });
+    expect(seen).toEqual([{ id: "k" }, null, 2]);
+  });
+
+  it("posts to the page's own origin with its cookie", async () => {
+    const fetchMock = vi.fn(async () => answer(200, "null"));
+    vi.stubGlobal("fetch", fetchMock);
+    await createBridge(pickTransport({ protocol: "http:", host: "127.0.0.1:1" })).invoke("features");
+    expect(fetchMock).toHaveBeenCalledWith("/ipc/features", expect.objectContaining({ method: "POST", credentials: "same-origin" }));
+  });
+
+  it("the chordova: origin picks the scheme transport", async () => {
+    const fetchMock = vi.fn(async () => answer(200, "null"));
+    vi.stubGlobal("fetch", fetchMock);
+    vi.stubGlobal("window", {});
+    await createBridge(pickTransport({ protocol: "chordova:", host: "localhost" })).invoke("features");
+    expect(fetchMock).toHaveBeenCalledWith("chordova://localhost/ipc/features", expect.anything());
+  });
+});
