@@ -17,6 +17,10 @@
 #include "base/log.h"
 #include "base/thread.h"
 
+#ifdef CHORDOVA_WITH_UI
+#include "ui/app_context.h"
+#endif
+
 namespace chordova::app {
 namespace {
 
@@ -58,6 +62,13 @@ AppContext create_app_context() {
   AppContext context;
   context.bundle_id = base::kBundleId;
   context.window.background_colour = "#1c1c1e";
+#ifdef CHORDOVA_WITH_UI
+  const ui::AppContext generated = ui::create_app_context();
+  if (!generated.identifier.empty()) context.bundle_id = generated.identifier;
+  for (const ui::WindowSettings& window : generated.windows) {
+    if (window.label == "main") context.window = ui::window_config(window);
+  }
+#endif
   return context;
 }
 
