@@ -17,6 +17,9 @@
 #include "base/log.h"
 #include "base/thread.h"
 
+#ifdef CHORDOVA_WITH_PLAYBACK
+#include "app/playback/output_start.h"
+#endif
 #ifdef CHORDOVA_WITH_UI
 #include "ui/app_context.h"
 #endif
@@ -93,11 +96,17 @@ int run(const RunOptions& options) {
   host_options.listen = options.listen;
   host_options.data_folder = folders.data;
 
-  return platform::run_host(host_options, dispatcher->ipc_handler(), [&](platform::Host& host) {
+  const int exit_code = platform::run_host(host_options, dispatcher->ipc_handler(), [&](platform::Host& host) {
     app->attach_host(&host);
     SetupContext setup{host, *app, *dispatcher, folders, context.window, kVersion, {}};
     return setup_app(setup, hooks);
   });
+  // No thread may reach the host once it is gone.
+#ifdef CHORDOVA_WITH_PLAYBACK
+  playback::stop_audio_threads();
+#endif
+  app->attach_host(nullptr);
+  return exit_code;
 }
 
 }  // namespace chordova::app

@@ -21,15 +21,20 @@ base::Expected<std::unique_ptr<Synthesizer>, std::string> SoundFontSource::make(
   return std::unique_ptr<Synthesizer>(std::make_unique<SoundFontSynthesizer>(std::move(*synth)));
 }
 
+base::Expected<std::shared_ptr<const SoundFontSource>, std::string> read_soundfont_source(int fd) {
+  fontvoice::FdSource source(fd);
+  auto bank = fontvoice::read_soundfont(source);
+  if (!bank) return base::unexpected(bank.error().debug_text());
+  return std::shared_ptr<const SoundFontSource>(std::make_shared<SoundFontSource>(std::move(*bank)));
+}
+
 base::Expected<std::shared_ptr<const SoundFontSource>, std::string> load_soundfont_source(
     const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::unexpected(path.string() + ": " + std::strerror(errno));
-  fontvoice::FdSource source(fd);
-  auto bank = fontvoice::read_soundfont(source);
+  auto source = read_soundfont_source(fd);
   ::close(fd);
-  if (!bank) return base::unexpected(bank.error().debug_text());
-  return std::shared_ptr<const SoundFontSource>(std::make_shared<SoundFontSource>(std::move(*bank)));
+  return source;
 }
 
 }  // namespace chordova::engine

@@ -22,10 +22,10 @@ class SoundFontSynthesizer final : public Synthesizer {
   }
   void process_midi_message(std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
                             std::uint8_t data2) noexcept override {
-    synth_.process_midi_message(channel, status, data1, data2);
+    if (channel < fontvoice::Synthesizer::kChannelCount) synth_.process_midi_message(channel, status, data1, data2);
   }
   void fade_channel_voices(std::uint8_t channel, std::uint64_t frames) noexcept override {
-    synth_.fade_channel_voices(channel, frames);
+    if (channel < fontvoice::Synthesizer::kChannelCount) synth_.fade_channel_voices(channel, frames);
   }
   void set_channel_gain(std::uint8_t channel, float gain) noexcept override {
     if (channel < fontvoice::Synthesizer::kChannelCount) synth_.channels()[channel].gain = gain;
@@ -49,7 +49,10 @@ class SoundFontSource final : public SynthesizerSource {
   std::shared_ptr<const fontvoice::SoundFont> bank_;
 };
 
-// Reads a bank file; the error is the reader's debug text.
+// Reads a bank from an open file; the error is the reader's debug text.
+base::Expected<std::shared_ptr<const SoundFontSource>, std::string> read_soundfont_source(int fd);
+
+// Opens and reads a bank file; "{path}: {system error}" when it does not open.
 base::Expected<std::shared_ptr<const SoundFontSource>, std::string> load_soundfont_source(
     const std::filesystem::path& path);
 

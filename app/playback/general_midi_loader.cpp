@@ -1,0 +1,81 @@
+#include "app/playback/general_midi_loader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "engine/soundfont_synth.h"
+#include "base/log.h"
+
+namespace chordova::app::playback {
+namespace {
+
+class OpenFile {
+ public:
+  explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::uint32_t output_rate(Audio& audio) { return audio.output.lock_ignoring_poison()->sample_rate; }
+
+// Steps 4 to 7: build for the current rate and push while it still holds.
+std::optional<std::string> send_synth(Audio& audio, std::shared_ptr<const engine::SynthesizerSource> source) {
+  std::uint32_t rate = output_rate(audio);
+  while (true) {
+    if (rate == 0) return std::string("no output device");
+    auto synth = engine::create_gm_synth(source, rate);
+    if (!synth) return synth.error();
+    auto output = audio.output.lock_ignoring_poison();
+    if (output->sample_rate == rate) {
+      auto ends = audio.rings.lock_ignoring_poison();
+      return push_locked(*ends, engine::EngineCommand::set_general_midi(std::move(*synth)));
+    }
+    rate = output->sample_rate;
+  }
+}
+
+std::optional<std::string> load(const base::Expected<std::filesystem::path, std::string>& bank_path, Audio& audio,
+                                const BankReader& read_bank) {
+  if (!bank_path) return bank_path.error();
+  OpenFile file(*bank_path);
+  if (file.fd() < 0) return fmt::format("{}: {}", bank_path->string(), std::strerror(errno));
+  auto source = read_bank(file.fd());
+  if (!source) return source.error();
+  return send_synth(audio, std::move(*source));
+}
+
+}  // namespace
+
+BankReader soundfont_bank_reader() {
+  return [](int fd) -> base::Expected<std::shared_ptr<const engine::SynthesizerSource>, std::string> {
+    auto source = engine::read_soundfont_source(fd);
+    if (!source) return base::unexpected(source.error());
+    return std::shared_ptr<const engine::SynthesizerSource>(*source);
+  };
+}
+
+void load_general_midi_bank(const base::Expected<std::filesystem::path, std::string>& bank_path, Audio& audio,
+                            const BankReader& read_bank) {
+  const std::optional<std::string> error = load(bank_path, audio, read_bank);
+  if (error) {
+    base::log_error(kAudioTarget, "General-MIDI bank not loaded: {}", *error);
+    audio.bank.set({BankStatus::State::Failed, *error});
+  } else {
+    base::log_info(kAudioTarget, "General-MIDI bank loaded");
+    audio.bank.set({BankStatus::State::Loaded, {}});
+  }
+}
+
+}  // namespace chordova::app::playback

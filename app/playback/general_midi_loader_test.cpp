@@ -1,0 +1,107 @@
+#include "app/playback/general_midi_loader.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/playback/testing/fake_audio.h"
+#include "engine/general_midi.h"
+
+namespace chordova::app::playback {
+namespace {
+
+using testing::make_fake_audio;
+using testing::take_commands;
+
+// A source of stand-in synthesizers; the first one made moves the output's
+// rate, as a device change during the build would.
+class RateMovingSource final : public engine::SynthesizerSource {
+ public:
+  explicit RateMovingSource(Audio* audio) : audio_(audio) {}
+  base::Expected<std::unique_ptr<engine::Synthesizer>, std::string> make(std::uint32_t rate) const override {
+    if (audio_ != nullptr && made_++ == 0) audio_->output.lock()->sample_rate = 44100;
+    return std::unique_ptr<engine::Synthesizer>(std::make_unique<engine::RecordingSynthesizer>(rate));
+  }
+
+ private:
+  Audio* audio_;
+  mutable int made_ = 0;
+};
+
+BankReader reader_of(std::shared_ptr<const engine::SynthesizerSource> source) {
+  return [source](int) -> base::Expected<std::shared_ptr<const engine::SynthesizerSource>, std::string> {
+    return source;
+  };
+}
+
+const std::filesystem::path kAnyFile = "/proc/self/exe";
+
+TEST(GeneralMidiLoader, SendsTheSynthesizersAndMarksTheBankLoaded) {
+  auto fake = make_fake_audio();
+  load_general_midi_bank(kAnyFile, *fake.audio, reader_of(std::make_shared<RateMovingSource>(nullptr)));
+  EXPECT_EQ(fake.audio->bank.get().state, BankStatus::State::Loaded);
+  auto commands = take_commands(*fake.audio);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].tag, engine::CommandTag::SetGeneralMidiSynth);
+}
+
+TEST(GeneralMidiLoader, RebuildsForARateThatMovedMeanwhile) {
+  auto fake = make_fake_audio();
+  load_general_midi_bank(kAnyFile, *fake.audio, reader_of(std::make_shared<RateMovingSource>(fake.audio.get())));
+  auto ends = fake.audio->rings.lock();
+  auto command = ends->rings->commands.pop();
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->owned.as<engine::GeneralMidiSynth>()->sample_rate, 44100u);
+  command->destroy_owned();
+}
+
+TEST(GeneralMidiLoader, FailuresSettleTheStatusWithTheirText) {
+  auto fake = make_fake_audio();
+  const auto missing = std::filesystem::path("/nonexistent/soundfont/FluidR3_GM.sf2");
+  load_general_midi_bank(missing, *fake.audio, reader_of(nullptr));
+  auto status = fake.audio->bank.wait_for(std::chrono::milliseconds(0));
+  EXPECT_EQ(status.state, BankStatus::State::Failed);
+  EXPECT_EQ(status.error, missing.string() + ": No such file or directory");
+
+  auto full = make_fake_audio();
+  for (std::size_t i = 0; i < engine::kCommandRingSize; ++i)
+    send_engine_command(full.audio.get(), engine::EngineCommand::simple(engine::CommandTag::Play));
+  load_general_midi_bank(kAnyFile, *full.audio, reader_of(std::make_shared<RateMovingSource>(nullptr)));
+  EXPECT_EQ(full.audio->bank.get().error, "the engine's queue is full");
+
+  auto unresolved = make_fake_audio();
+  load_general_midi_bank(base::unexpected(std::string("no resource folder")), *unresolved.audio, reader_of(nullptr));
+  EXPECT_EQ(unresolved.audio->bank.get().error, "no resource folder");
+}
+
+TEST(GeneralMidiLoader, ReadsARealBankThroughTheSynthesizer) {
+  const std::filesystem::path bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!std::filesystem::exists(bank)) GTEST_SKIP() << bank << " is missing (timgm6mb-soundfont)";
+  auto fake = make_fake_audio();
+  load_general_midi_bank(bank, *fake.audio, soundfont_bank_reader());
+  ASSERT_EQ(fake.audio->bank.get().state, BankStatus::State::Loaded) << fake.audio->bank.get().error;
+
+  auto ends = fake.audio->rings.lock();
+  auto command = ends->rings->commands.pop();
+  ASSERT_TRUE(command);
+  auto* synth = command->owned.as<engine::GeneralMidiSynth>();
+  ASSERT_TRUE(synth->has_all());
+  // A note on a piano sounds.
+  engine::Synthesizer* first = synth->for_channel(0);
+  first->process_midi_message(0, 0x90, 60, 100);
+  std::vector<float> left(512), right(512);
+  first->render_block(left.data(), right.data(), left.size());
+  float peak = 0;
+  for (float v : left) peak = std::max(peak, std::abs(v));
+  EXPECT_GT(peak, 0.0f);
+  command->destroy_owned();
+
+  const std::filesystem::path text = std::filesystem::path(CHORDOVA_SOURCE_DIR) / "CMakeLists.txt";
+  auto broken = make_fake_audio();
+  load_general_midi_bank(text, *broken.audio, soundfont_bank_reader());
+  EXPECT_EQ(broken.audio->bank.get().state, BankStatus::State::Failed);
+  EXPECT_FALSE(broken.audio->bank.get().error.empty());
+}
+
+}  // namespace
+}  // namespace chordova::app::playback

@@ -1,0 +1,278 @@
+// Playback through the built program, headless, on a private PulseAudio
+// daemon with null sinks at 48 and 44.1 kHz.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/playback/testing/event_socket.h"
+#include "app/playback/testing/playback_program.h"
+#include "app/testing/headless_program.h"
+#include "base/test_temp_folder.h"
+#include "testing/pulse_server.h"
+
+namespace chordova::app::playback {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::EventSocket;
+using testing::PlaybackProgram;
+
+const fs::path kBinary = fs::path(CHORDOVA_BINARY_DIR) / "bin" / "chordova";
+
+// A one-bar piece at 120 BPM: four quarter notes on channel 0, clicks on the beats.
+std::string piece(std::uint64_t end_tick = 3840) {
+  json events = json::array();
+  for (int beat = 0; beat * 960 < static_cast<int>(end_tick); ++beat) {
+    events.push_back({beat * 960, 0x90, 0, 60 + beat % 12, 100});
+    events.push_back({beat * 960 + 900, 0x80, 0, 60 + beat % 12, 0});
+  }
+  json clicks = json::array();
+  for (int beat = 0; beat * 960 < static_cast<int>(end_tick); ++beat) clicks.push_back({beat * 960, beat % 4 == 0});
+  json p = {{"ppq", 960},          {"beatTicks", 960}, {"endTick", end_tick}, {"tempos", {{0, 120}}},
+            {"events", events},    {"clicks", clicks}, {"passes", {0}}};
+  return p.dump();
+}
+
+float peak(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+  float p = 0;
+  for (std::size_t i = from; i < std::min(to, samples.size()); ++i) p = std::max(p, std::abs(samples[i]));
+  return p;
+}
+
+class PlaybackSystem : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = chordova::testing::PulseServer::start(
+        {{"out48", "Desk 48", 48000, 2}, {"out44", "Desk 44", 44100, 2}});
+    if (started) server_ = std::move(*started);
+    else start_error_ = started.error();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "no PulseAudio: " << start_error_;
+    ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
+    start_program();
+  }
+
+  void start_program() {
+    program_.reset();
+    std::string error;
+    program_ = PlaybackProgram::start(kBinary, home_.path() / "home", server_->server(), &error);
+    ASSERT_TRUE(program_) << error;
+    ipc_ = std::make_unique<app::testing::IpcClient>(program_->base_url(), program_->token());
+    events_ = EventSocket::connect(program_->base_url(), program_->token(), &error);
+    ASSERT_TRUE(events_) << error;
+  }
+
+  // The answer of a command that succeeds.
+  json ok(const std::string& command, const std::string& body = "{}") {
+    auto answer = ipc_->invoke(command, body);
+    EXPECT_EQ(answer.status, 200) << command << ": " << answer.body;
+    return json::parse(answer.body, nullptr, false);
+  }
+
+  bool log_holds(const std::string& text, std::chrono::milliseconds wait = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    do {
+      if (program_->log_text().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  // Every anchor that arrives within `span`.
+  std::vector<json> anchors_for(std::chrono::milliseconds span) {
+    std::vector<json> out;
+    const auto deadline = std::chrono::steady_clock::now() + span;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      auto record = events_->next_of("engine-anchor", left);
+      if (!record) break;
+      for (auto& a : (*record)["payload"]) out.push_back(a);
+    }
+    return out;
+  }
+
+  // Anchors until one satisfies `done` (included), or all that came in `timeout`.
+  // A stream on an idle null sink can take over a second to start.
+  template <class Done>
+  std::vector<json> anchors_until(Done done, std::chrono::milliseconds timeout = 6s) {
+    std::vector<json> out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return out;
+      auto record = events_->next_of("engine-anchor", left);
+      if (!record) return out;
+      for (auto& a : (*record)["payload"]) {
+        out.push_back(a);
+        if (done(a)) return out;
+      }
+    }
+  }
+
+  static inline std::unique_ptr<chordova::testing::PulseServer> server_;
+  static inline std::string start_error_;
+  base::TestTempFolder home_;
+  std::unique_ptr<PlaybackProgram> program_;
+  std::unique_ptr<app::testing::IpcClient> ipc_;
+  std::unique_ptr<EventSocket> events_;
+};
+
+TEST_F(PlaybackSystem, TheOutputChoiceTakesEffectAndSurvivesARestart) {
+  json state = ok("audio_output");
+  std::vector<std::string> ids;
+  for (auto& d : state["devices"]) ids.push_back(d["id"]);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "pulse:out48"), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "pulse:out44"), ids.end());
+  EXPECT_TRUE(state["chosen"].is_null());
+  EXPECT_EQ(state["inUse"]["id"], "pulse:out48");
+  EXPECT_EQ(state["sampleRate"], 48000);
+  EXPECT_TRUE(state["latencyMs"].is_number());
+  EXPECT_FALSE(state["bufferChoices"].empty());
+
+  json chosen = ok("audio_choose_device", R"({"device": {"id": "pulse:out44", "name": "Desk 44"}})");
+  EXPECT_EQ(chosen["inUse"]["id"], "pulse:out44");
+  EXPECT_EQ(chosen["sampleRate"], 44100);
+  auto event = events_->next_of("audio-output", 2s);
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["payload"]["sampleRate"], 44100);
+
+  std::ifstream saved(program_->data_folder() / "audio-output.json");
+  std::stringstream text;
+  text << saved.rdbuf();
+  EXPECT_EQ(text.str(),
+            "{\n  \"device\": {\n    \"id\": \"pulse:out44\",\n    \"name\": \"Desk 44\"\n  },\n  \"bufferFrames\": 0\n}");
+
+  start_program();
+  json again = ok("audio_output");
+  EXPECT_EQ(again["chosen"]["id"], "pulse:out44");
+  EXPECT_EQ(again["inUse"]["id"], "pulse:out44");
+  EXPECT_EQ(again["sampleRate"], 44100);
+  EXPECT_TRUE(log_holds("audio output Desk 44 · 44100 Hz · buffer"));
+}
+
+TEST_F(PlaybackSystem, APieceCountsInThenPlaysAndIsHeard) {
+  ASSERT_TRUE(log_holds("General-MIDI bank", 20s)) << program_->log_text();
+  const bool general_midi = program_->log_text().find("General-MIDI bank loaded") != std::string::npos;
+  EXPECT_EQ(ok("engine_load", R"({"generation": 1, "piece": )" + piece() + "}"), nullptr);
+  auto recording = std::async(std::launch::async, [&] { return server_->record("out48.monitor", 5, 48000, 1); });
+  std::this_thread::sleep_for(300ms);  // parec is listening
+  EXPECT_EQ(ok("engine_play_with_count_in", R"({"atTick": 0, "beats": 2, "beatMs": 250, "leadMs": 50})"), nullptr);
+
+  std::vector<json> anchors = anchors_until([](const json& a) { return a["scoreMs"].get<double>() > 500.0; });
+  auto first_count_in = std::find_if(anchors.begin(), anchors.end(), [](const json& a) { return a["countInBeat"] > 0; });
+  auto first_playing = std::find_if(anchors.begin(), anchors.end(), [](const json& a) {
+    return a["playing"] == true && a["countInBeat"] == 0 && a["scoreMs"].get<double>() > 0;
+  });
+  ASSERT_NE(first_count_in, anchors.end()) << "no count-in beat";
+  ASSERT_NE(first_playing, anchors.end()) << "never played";
+  EXPECT_LT(first_count_in - anchors.begin(), first_playing - anchors.begin());
+  EXPECT_EQ((*first_playing)["source"], "piece");
+  for (std::size_t i = 1; i < anchors.size(); ++i)
+    EXPECT_GE(anchors[i]["heardAtMs"].get<double>() + 50, anchors[i - 1]["heardAtMs"].get<double>());
+
+  auto samples = recording.get();
+  ASSERT_TRUE(samples) << samples.error();
+  // The two count-in clicks sound in a few 100 ms windows; the notes of the
+  // two-second piece fill many more.
+  int sounding = 0;
+  for (std::size_t at = 0; at < samples->size(); at += 4800) sounding += peak(*samples, at, at + 4800) > 0.01f;
+  EXPECT_GT(peak(*samples, 0, samples->size()), 0.05f) << "nothing heard";
+  if (general_midi) {
+    EXPECT_GE(sounding, 10) << "no General MIDI notes heard";
+  }
+}
+
+TEST_F(PlaybackSystem, OnlyTheNewerOfTwoLoadsPlays) {
+  EXPECT_EQ(ok("engine_load", R"({"generation": 10, "piece": )" + piece(960) + "}"), nullptr);
+  EXPECT_EQ(ok("engine_load", R"({"generation": 5, "piece": )" + piece(38400) + "}"), nullptr);
+  EXPECT_TRUE(log_holds("piece 5 dropped, a newer one was sent"));
+  EXPECT_EQ(program_->log_text().find("piece 10 dropped"), std::string::npos);
+  ok("engine_play");
+  std::vector<json> anchors = anchors_until([](const json& a) { return a["ended"] == true; });
+  auto ended = std::find_if(anchors.begin(), anchors.end(), [](const json& a) { return a["ended"] == true; });
+  ASSERT_NE(ended, anchors.end()) << "the one-beat piece never ended";
+  EXPECT_LT((*ended)["scoreMs"].get<double>(), 1000.0);
+}
+
+TEST_F(PlaybackSystem, LosingThePlayingSinkPausesAndItsReturnMovesBack) {
+  chordova::testing::NullSink usb{"usb", "USB Box", 48000, 2};
+  auto module = server_->add_null_sink(usb);
+  ASSERT_TRUE(module) << module.error();
+  ASSERT_TRUE(events_->next_of("audio-output", 3s)) << "the new sink was not announced";
+  json chosen = ok("audio_choose_device", R"({"device": {"id": "pulse:usb", "name": "USB Box"}})");
+  ASSERT_EQ(chosen["inUse"]["id"], "pulse:usb");
+  ok("metronome_start", R"({"settings": {"bpm": 240, "beats": 4, "accents": [true], "subdivision": "none",
+      "sound": "click", "skipPercent": 0, "countIn": false}})");
+  std::vector<json> running = anchors_until([](const json& a) { return a["playing"] == true; });
+  ASSERT_TRUE(std::any_of(running.begin(), running.end(), [](const json& a) { return a["playing"] == true; }))
+      << running.size() << " anchors; last " << (running.empty() ? json() : running.back()).dump() << "\n"
+      << program_->log_text();
+
+  ASSERT_TRUE(server_->unload_module(*module));
+  auto notice = events_->next_of("audio-notice", 3s);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ((*notice)["payload"], json::parse(R"({"kind": "deviceLost", "device": "USB Box"})"));
+  std::this_thread::sleep_for(300ms);
+  std::vector<json> after;
+  int notices = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 700ms;
+  while (auto record = events_->next(std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0))))) {
+    if ((*record)["event"] == "audio-notice") ++notices;
+    if ((*record)["event"] == "engine-anchor")
+      for (auto& a : (*record)["payload"]) after.push_back(a);
+  }
+  EXPECT_EQ(notices, 0) << "one notice per lost device";
+  EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const json& a) { return a["playing"] == true; }))
+      << "the metronome went on after the device was lost";
+  json fallback = ok("audio_output");
+  EXPECT_EQ(fallback["inUse"]["id"], "pulse:out48");
+  EXPECT_EQ(fallback["missing"]["id"], "pulse:usb");
+  EXPECT_TRUE(log_holds("audio output lost: USB Box"));
+
+  module = server_->add_null_sink(usb);
+  ASSERT_TRUE(module) << module.error();
+  bool back = false;
+  for (int i = 0; i < 5 && !back; ++i) {
+    auto event = events_->next_of("audio-output", 2s);
+    back = event && (*event)["payload"]["inUse"]["id"] == "pulse:usb";
+  }
+  EXPECT_TRUE(back) << "the output did not return to the chosen sink";
+  EXPECT_TRUE(log_holds("audio output moved to USB Box"));
+  (void)server_->unload_module(*module);
+}
+
+TEST_F(PlaybackSystem, TheMetronomeStartsUpdatesAndStopsWithItsClamps) {
+  const std::string settings = R"({"beats": 4, "accents": [true], "subdivision": "none", "sound": "click",
+      "skipPercent": 0, "countIn": false)";
+  ok("metronome_start", R"({"settings": )" + settings + R"(, "bpm": 500}})");
+  auto fast = anchors_until([](const json& a) { return a["bpm"] == 300.0; });
+  ASSERT_TRUE(std::any_of(fast.begin(), fast.end(), [](const json& a) {
+    return a["source"] == "metronome" && a["playing"] == true && a["bpm"] == 300.0;
+  })) << "bpm 500 is clamped to 300";
+  ok("metronome_update", R"({"settings": )" + settings + R"(, "bpm": 10}})");
+  auto slow = anchors_until([](const json& a) { return a["bpm"] == 30.0; }, 2s);
+  ASSERT_TRUE(std::any_of(slow.begin(), slow.end(), [](const json& a) { return a["bpm"] == 30.0; }))
+      << "bpm 10 is clamped to 30";
+  ok("metronome_stop");
+  anchors_for(200ms);
+  auto stopped = anchors_for(500ms);
+  EXPECT_FALSE(std::any_of(stopped.begin(), stopped.end(), [](const json& a) { return a["playing"] == true; }));
+  auto refused = ipc_->invoke("metronome_start", R"({"settings": )" + settings + R"(, "bpm": 1.5}})");
+  EXPECT_EQ(refused.status, 400);
+}
+
+}  // namespace
+}  // namespace chordova::app::playback
