@@ -79,6 +79,11 @@ bool BinaryReader::can_hold(uint64_t size) {
   return true;
 }
 
+size_t BinaryReader::initial_capacity(uint64_t count) const noexcept {
+  constexpr uint64_t kFirstShare = 4096;
+  return static_cast<size_t>(source_.remaining() ? count : std::min(count, kFirstShare));
+}
+
 uint8_t BinaryReader::u8() {
   unsigned char b[1];
   fill(b);

@@ -95,6 +95,10 @@ class BinaryReader {
 
   // Fails with IoError when fewer than `size` bytes can be left; answers false then.
   bool can_hold(uint64_t size);
+  // Records worth reserving for a list of `count`: all when the source's
+  // length is known (after can_hold), else a first share, so a damaged size
+  // in a stream cannot ask for gigabytes before the data is there.
+  size_t initial_capacity(uint64_t count) const noexcept;
 
  private:
   bool fill(std::span<unsigned char> out);

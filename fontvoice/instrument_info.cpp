@@ -9,8 +9,10 @@ base::Expected<std::vector<InstrumentInfo>, SoundFontError> read_instrument_list
                                                                                  uint32_t size) {
   if (size == 0 || size % 22 != 0) return unexpected(SoundFontError::of(K::InvalidInstrumentList));
   if (!reader.can_hold(size)) return unexpected(reader.error());
-  std::vector<InstrumentInfo> instruments(size / 22);
-  for (InstrumentInfo& inst : instruments) {
+  std::vector<InstrumentInfo> instruments;
+  instruments.reserve(reader.initial_capacity(size / 22));
+  for (uint32_t i = 0; i < size / 22; ++i) {
+    InstrumentInfo& inst = instruments.emplace_back();
     inst.name = reader.text(20);
     inst.zone_start = reader.u16();
     if (reader.failed()) return unexpected(reader.error());
@@ -43,7 +45,7 @@ base::Expected<std::vector<SampleHeader>, SoundFontError> read_sample_headers(Bi
   if (size == 0 || size % 46 != 0) return unexpected(SoundFontError::of(K::InvalidSampleHeaderList));
   if (!reader.can_hold(size)) return unexpected(reader.error());
   std::vector<SampleHeader> headers;
-  headers.reserve(size / 46 - 1);
+  headers.reserve(reader.initial_capacity(size / 46 - 1));
   for (uint32_t i = 0; i + 1 < size / 46; ++i) {
     headers.push_back(read_sample_header(reader));
     if (reader.failed()) return unexpected(reader.error());

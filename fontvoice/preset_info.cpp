@@ -8,8 +8,10 @@ base::Expected<std::vector<PresetInfo>, SoundFontError> read_preset_headers(Bina
                                                                             uint32_t size) {
   if (size == 0 || size % 38 != 0) return unexpected(SoundFontError::of(SoundFontError::Kind::InvalidPresetList));
   if (!reader.can_hold(size)) return unexpected(reader.error());
-  std::vector<PresetInfo> presets(size / 38);
-  for (PresetInfo& p : presets) {
+  std::vector<PresetInfo> presets;
+  presets.reserve(reader.initial_capacity(size / 38));
+  for (uint32_t i = 0; i < size / 38; ++i) {
+    PresetInfo& p = presets.emplace_back();
     p.name = reader.text(20);
     p.patch_number = reader.u16();
     p.bank_number = reader.u16();

@@ -169,22 +169,32 @@ TEST(SoundFontReading, DeclaredSizesBeyondTheFileFailWithoutAllocating) {
 }
 
 TEST(SoundFontReading, UnknownLengthStreamsAreReadPieceByPiece) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  TestBank t;
-  Bytes bytes = t.bytes();
-  const std::string key("smpl");
-  auto it = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
-  for (int i = 4; i < 8; ++i) *(it + i) = 0xFC;
-  bytes.resize(static_cast<size_t>(it - bytes.begin()) + 8 + 64);
-  ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fds[1]);
-  FdSource source(fds[0]);
-  EXPECT_FALSE(source.remaining().has_value());
-  auto bank = read_soundfont(source);
-  ::close(fds[0]);
-  ASSERT_FALSE(bank);
-  EXPECT_EQ(bank.error().kind, SoundFontError::Kind::IoError);
+  // A stream of unknown length whose list declares nearly 4 GB of whole
+  // records and then ends: the reading fails without allocating for the
+  // declared size first.
+  const std::vector<std::pair<std::string, uint32_t>> cases = {
+      {"smpl", 0xFCFCFCFCu},         {"phdr", 0xFFFFFFFFu / 38 * 38}, {"pbag", 0xFFFFFFFCu},
+      {"pgen", 0xFFFFFFFCu},         {"inst", 0xFFFFFFFFu / 22 * 22}, {"ibag", 0xFFFFFFFCu},
+      {"igen", 0xFFFFFFFCu},         {"shdr", 0xFFFFFFFFu / 46 * 46},
+  };
+  for (const auto& [id, size] : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    TestBank t;
+    Bytes bytes = t.bytes();
+    auto it = std::search(bytes.begin(), bytes.end(), id.begin(), id.end());
+    ASSERT_NE(it, bytes.end()) << id;
+    for (int i = 0; i < 4; ++i) *(it + 4 + i) = static_cast<unsigned char>(size >> (8 * i));
+    bytes.resize(static_cast<size_t>(it - bytes.begin()) + 8 + 64);
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fds[1]);
+    FdSource source(fds[0]);
+    EXPECT_FALSE(source.remaining().has_value());
+    auto bank = read_soundfont(source);
+    ::close(fds[0]);
+    ASSERT_FALSE(bank) << id;
+    EXPECT_EQ(bank.error().kind, SoundFontError::Kind::IoError) << id;
+  }
 }
 
 TEST(SoundFontReading, TextFieldsAndIds) {

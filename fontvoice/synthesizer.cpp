@@ -88,6 +88,7 @@ std::optional<size_t> Synthesizer::find_preset(int64_t key) const noexcept {
 }
 
 const SoundFontPreset* Synthesizer::preset_for(int channel) const noexcept {
+  if (channel < 0 || channel >= kChannelCount) return nullptr;
   const Channel& ch = channels_[static_cast<size_t>(channel)];
   auto index = find_preset(preset_key(ch.bank_number, ch.patch_number));
   if (!index) index = ch.bank_number < 128 ? find_preset(preset_key(0, ch.patch_number)) : find_preset(preset_key(128, 0));

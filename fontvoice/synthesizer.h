@@ -61,7 +61,8 @@ class Synthesizer {
   const SoundFont& bank() const noexcept { return *bank_; }
   const SynthesizerSettings& settings() const noexcept { return settings_; }
   int64_t minimum_voice_length() const noexcept { return minimum_length_; }
-  // The preset a note on the channel would play now, or null for an empty bank.
+  // The preset a note on the channel would play now, or null for an empty bank
+  // or a channel outside 0 to 15.
   const SoundFontPreset* preset_for(int channel) const noexcept;
 
  private:

@@ -145,6 +145,17 @@ TEST(Synthesizer, PresetFallback) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->name, c.preset) << c.bank << "/" << c.program;
   }
+  EXPECT_EQ(synth.preset_for(16), nullptr);
+  EXPECT_EQ(synth.preset_for(-1), nullptr);
+}
+
+TEST(Synthesizer, MessagesOutsideTheChannelsOrCommandsAreIgnored) {
+  Synthesizer synth = make();
+  for (int channel : {-1, 16, 1000}) synth.process_midi_message(channel, 0x90, 60, 100);
+  for (int command : {0xA0, 0xD0, 0x95, 0xF0, 0x70}) synth.process_midi_message(0, command, 60, 100);
+  EXPECT_EQ(synth.voices().active_count(), 0u);
+  synth.process_midi_message(0, 0x90, 60, 100);
+  EXPECT_EQ(synth.voices().active_count(), 1u);
 }
 
 TEST(Synthesizer, ExclusiveClassRestartsTheVoice) {

@@ -22,25 +22,25 @@ void Voice::start(const PresetRegion& preset, const InstrumentRegion& inst, int 
   const double k = key;
   const double v = velocity;
 
-  // 1. Identity.
+  // Identity.
   exclusive_class_ = I(kExclusiveClass);
   channel_ = channel;
   key_ = key;
   velocity_ = velocity;
   sample_rate_ = sample_rate;
 
-  // 2. Note gain. A negative resonance is taken as 0 here and in the filter.
+  // Note gain. A negative resonance is taken as 0 here and in the filter.
   const int resonance_cb = std::max(0, S(kInitialFilterQ));
   const double gain_db = S(kInitialAttenuation) * 0.1 * -0.4 + 2 * 20 * std::log10(v / 127.0) +
                          (resonance_cb * 0.1) * -0.5;
   // A damaged negative attenuation may not lift the note past 96 dB (and on to infinity).
   note_gain_ = static_cast<float>(std::pow(10.0, std::min(gain_db, 96.0) * 0.05));
 
-  // 3. Filter.
+  // Filter.
   start_cutoff_ = 8.176f * cents_to_factor(S(kInitialFilterFc));
   resonance_ = static_cast<float>(std::pow(10.0, (0.1 * resonance_cb) / 20.0));
 
-  // 4. Modulation depths.
+  // Modulation depths.
   vib_lfo_to_pitch_ = 0.01f * static_cast<float>(S(kVibLfoToPitch));
   mod_lfo_to_pitch_ = 0.01f * static_cast<float>(S(kModLfoToPitch));
   mod_env_to_pitch_ = 0.01f * static_cast<float>(S(kModEnvToPitch));
@@ -53,12 +53,12 @@ void Voice::start(const PresetRegion& preset, const InstrumentRegion& inst, int 
   uses_mod_lfo_ = mod_lfo_to_pitch_ != 0 || mod_lfo_to_cutoff_ != 0 || mod_lfo_to_volume_on_;
   uses_mod_env_ = mod_env_to_pitch_ != 0 || mod_env_to_cutoff_ != 0;
 
-  // 5. Placement.
+  // Placement.
   pan_ = std::clamp(0.1f * static_cast<float>(S(kPan)), -50.0f, 50.0f);
   reverb_send_ = static_cast<float>(S(kReverbEffectsSend)) * 0.1f * 0.01f;
   chorus_send_ = static_cast<float>(S(kChorusEffectsSend)) * 0.1f * 0.01f;
 
-  // 6. Volume envelope.
+  // Volume envelope.
   EnvelopeTimes vol;
   vol.delay = cents_to_factor(S(kDelayVolEnv));
   vol.attack = cents_to_factor(S(kAttackVolEnv));
@@ -68,7 +68,7 @@ void Voice::start(const PresetRegion& preset, const InstrumentRegion& inst, int 
   vol.release = std::max(0.01, double{cents_to_factor(S(kReleaseVolEnv))});
   volume_envelope_.start(vol, sample_rate);
 
-  // 7. Modulation envelope.
+  // Modulation envelope.
   EnvelopeTimes mod;
   mod.delay = cents_to_factor(S(kDelayModEnv));
   mod.attack = double{cents_to_factor(S(kAttackModEnv))} * (145 - v) / 144;
@@ -78,11 +78,11 @@ void Voice::start(const PresetRegion& preset, const InstrumentRegion& inst, int 
   mod.release = cents_to_factor(S(kReleaseModEnv));
   modulation_envelope_.start(mod, sample_rate);
 
-  // 8. LFOs.
+  // LFOs.
   vibrato_lfo_.start(cents_to_factor(S(kDelayVibLfo)), 8.176f * cents_to_factor(S(kFreqVibLfo)), sample_rate);
   modulation_lfo_.start(cents_to_factor(S(kDelayModLfo)), 8.176f * cents_to_factor(S(kFreqModLfo)), sample_rate);
 
-  // 9. Sample cursor.
+  // Sample cursor.
   const int modes = I(kSampleModes);
   cursor_.loop_mode = modes == 1 ? LoopMode::Continuous : modes == 3 ? LoopMode::UntilRelease : LoopMode::None;
   cursor_.looping = cursor_.loop_mode != LoopMode::None;
@@ -98,12 +98,12 @@ void Voice::start(const PresetRegion& preset, const InstrumentRegion& inst, int 
   cursor_.rate_ratio = static_cast<float>(inst.sample_rate) / static_cast<float>(sample_rate);
   cursor_.position = int64_t{p.start} << SampleCursor::kFractionBits;
 
-  // 10. Filter.
+  // Filter.
   filter_.clear(sample_rate);
   last_cutoff_ = start_cutoff_;
   if (start_cutoff_ < 0.499f * static_cast<float>(sample_rate)) filter_.set(start_cutoff_, resonance_);
 
-  // 11. Life.
+  // Life.
   note_off_state_ = NoteOffState::Playing;
   fade_remaining_ = fade_total_ = 0;
   played_ = 0;
@@ -204,26 +204,26 @@ void Voice::update_gains(int n, const Channel& ch) noexcept {
 
 bool Voice::process(int n, const Channel& ch, const int16_t* wave) noexcept {
   block_length_ = 0;
-  // 1. Finished fades and silenced voices end.
+  // Finished fades and silenced voices end.
   if (fade_total_ != 0 && fade_remaining_ == 0) {
     note_gain_ = 0;
     return false;
   }
   if (note_gain_ < 0.001f) return false;
 
-  // 2. Release, once the minimum length has played and the pedal is up.
+  // Release, once the minimum length has played and the pedal is up.
   if (note_off_state_ == NoteOffState::NoteOffRequested && played_ >= minimum_length_ && !ch.hold_pedal) {
     start_release();
   }
 
-  // 3 to 5. Envelopes and LFOs at the block's end.
+  // Envelopes and LFOs at the block's end.
   if (!volume_envelope_.process(n)) return false;
   // Levels nobody reads this block are left for later; they depend on time alone.
   modulation_envelope_.process(n, uses_mod_env_);
   vibrato_lfo_.process(n, vib_lfo_to_pitch_ != 0 || ch.modulation != 0);
   modulation_lfo_.process(n, uses_mod_lfo_);
 
-  // 6 to 8. Pitch, then the sample read through the filter.
+  // Pitch, then the sample read through the filter.
   update_filter();
   const std::span<float> block(buffer_, static_cast<size_t>(n));
   const int64_t s = step(ch);
@@ -238,7 +238,7 @@ bool Voice::process(int n, const Channel& ch, const int16_t* wave) noexcept {
   if (!filter_.on()) filter_.process(block);  // carries the state along
   cursor_.prefetch(wave, s, n);
 
-  // 9 and 10. Fade, gains.
+  // Fade, gains.
   apply_fade(block);
   update_gains(n, ch);
   block_length_ = n;

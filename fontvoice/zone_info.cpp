@@ -8,8 +8,10 @@ using K = SoundFontError::Kind;
 base::Expected<std::vector<ZoneInfo>, SoundFontError> read_zone_list(BinaryReader& reader, uint32_t size) {
   if (size == 0 || size % 4 != 0) return unexpected(SoundFontError::of(K::InvalidZoneList));
   if (!reader.can_hold(size)) return unexpected(reader.error());
-  std::vector<ZoneInfo> zones(size / 4);
-  for (ZoneInfo& zone : zones) {
+  std::vector<ZoneInfo> zones;
+  zones.reserve(reader.initial_capacity(size / 4));
+  for (uint32_t i = 0; i < size / 4 && !reader.failed(); ++i) {
+    ZoneInfo& zone = zones.emplace_back();
     zone.generator_index = reader.u16();
     zone.modulator_index = reader.u16();
   }
@@ -25,8 +27,10 @@ base::Expected<std::vector<Generator>, SoundFontError> read_generator_list(Binar
                                                                            uint32_t size) {
   if (size == 0 || size % 4 != 0) return unexpected(SoundFontError::of(K::InvalidGeneratorList));
   if (!reader.can_hold(size)) return unexpected(reader.error());
-  std::vector<Generator> generators(size / 4 - 1);
-  for (Generator& g : generators) {
+  std::vector<Generator> generators;
+  generators.reserve(reader.initial_capacity(size / 4 - 1));
+  for (uint32_t i = 0; i + 1 < size / 4 && !reader.failed(); ++i) {
+    Generator& g = generators.emplace_back();
     g.generator_type = reader.u16();
     g.value = reader.i16();
   }

@@ -89,7 +89,9 @@ base::Expected<uint64_t, std::string> render_midi(const engine::MidiFile& file,
   uint64_t end_tick = last_tick;
   for (const engine::MidiTrack& t : file.tracks) end_tick = std::max(end_tick, t.length);
   seconds += static_cast<double>(end_tick - last_tick) * clock.seconds_per_tick();
-  const auto end = static_cast<uint64_t>(std::llround((seconds + options.tail_seconds) * options.sample_rate));
+  // A negative or non-finite tail counts as none rather than as an endless render.
+  const double tail = std::isfinite(options.tail_seconds) ? std::max(0.0, options.tail_seconds) : 0.0;
+  const auto end = static_cast<uint64_t>(std::llround((seconds + tail) * options.sample_rate));
   render_until(options.frames != 0 ? options.frames : end);
   return rendered;
 }

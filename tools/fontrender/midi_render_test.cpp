@@ -74,6 +74,14 @@ TEST(MidiRender, FramesOptionSetsTheLength) {
   }
 }
 
+TEST(MidiRender, TailAfterTheLastEvent) {
+  // The notes end at 2.0 s; a negative or non-finite tail adds nothing.
+  const std::pair<double, size_t> cases[] = {{0.5, 120000}, {0.0, 96000}, {-10.0, 96000}, {std::nan(""), 96000}};
+  for (const auto& [tail, frames] : cases) {
+    EXPECT_EQ(render(two_notes_with_a_tempo_change(), {.tail_seconds = tail}).size(), frames) << tail;
+  }
+}
+
 TEST(MidiRender, BadSettingsAreAnswered) {
   std::vector<float> out;
   auto frames = render_midi(two_notes_with_a_tempo_change(), test_bank(), {.sample_rate = 8000},
