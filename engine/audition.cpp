@@ -31,8 +31,13 @@ void play_on_slot(Engine& e, const AuditionEvent& ev) noexcept {
   sampler.note_on(v, ev.velocity, false);
 }
 
+// Events the request really holds; a count past the array is cut to it.
+std::uint64_t event_count(const AuditionRequest& r) noexcept {
+  return std::min<std::uint64_t>(r.count, kAuditionEvents);
+}
+
 void finish_if_done(Engine& e) noexcept {
-  if (e.audition == nullptr || e.finished_audition || e.audition->next < e.audition->count) return;
+  if (e.audition == nullptr || e.finished_audition || e.audition->next < event_count(*e.audition)) return;
   e.finished_audition = e.audition_object;
   e.audition_object = {};
   e.audition = nullptr;
@@ -48,7 +53,7 @@ void render_audition(Engine& e, std::uint64_t base, std::uint64_t first, std::ui
     if (clock.present) clock.seconds += static_cast<double>(to - a) * clock.seconds_per_frame;
     a = to;
   };
-  while (e.audition != nullptr && e.audition->next < std::min<std::uint64_t>(e.audition->count, kAuditionEvents)) {
+  while (e.audition != nullptr && e.audition->next < event_count(*e.audition)) {
     AuditionRequest& r = *e.audition;
     const AuditionEvent& ev = r.events[r.next];
     const std::uint64_t at = std::max(round_frame(ev.time * r.frames_per_ms + r.start_frame), a);

@@ -30,7 +30,7 @@ void fade_audition_channel(Engine& e) noexcept {
   if (e.synth_ready() && e.synth->has_all()) {
     e.synth->synthesizers[3]->fade_channel_voices(15, frames_for(e.rate, 0.004));
   }
-  if (e.instruments != nullptr) e.instruments->release_channel(kAuditionChannel);
+  if (e.instruments_ready()) e.instruments->release_channel(kAuditionChannel);
 }
 
 void take_out_audition(Engine& e) noexcept {

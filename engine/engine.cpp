@@ -106,14 +106,17 @@ void publish_status(Engine& e, std::uint64_t frame, bool jump, bool onset, bool 
   e.rings->status.push(s);
 }
 
-void prepare(Engine& e, double rate, std::uint32_t channels) {
-  // 1. Apply everything waiting; objects held back are destroyed here.
+void apply_waiting_commands(Engine& e) noexcept {
+  // Off the audio thread an object held back can be destroyed at once.
   do {
     e.retire_holder.reset();
     drain_commands(e);
   } while (!e.rings->commands.empty() || e.retire_holder);
+}
 
-  // 2. A new rate.
+void prepare(Engine& e, double rate, std::uint32_t channels) {
+  apply_waiting_commands(e);
+
   if (rate != e.rate || std::isnan(e.rate)) {
     const double old = e.rate;
     const double pivot = static_cast<double>(e.frame);
@@ -173,7 +176,6 @@ void prepare(Engine& e, double rate, std::uint32_t channels) {
     rechase_channels(e, e.frame);
     e.status_interval = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate / 20.0));
   }
-  // 3.
   e.channels = std::max<std::uint32_t>(1, channels);
   e.prepared = true;
 }
@@ -194,36 +196,31 @@ void render_engine(Engine& e, float* out, std::size_t frames) noexcept {
     const std::size_t length = std::min(frames - done, kBlockFrames);
     const std::uint64_t s = e.frame;
     const std::uint64_t end = s + length;
-    // 1. Drone gate follows the transport.
+    // The drone sounds only while something plays.
     const bool active = e.transport.playing || e.transport.count_in.active || e.metronome.running();
     if (active != e.mix.drone.active) {
       e.mix.drone.active = active;
       update_drone_gate(e);
     }
-    // 2.
     if (e.instruments_ready()) e.instruments->begin_block();
     if (e.drums_ready()) e.drums->begin_block();
-    // 3. Timed parts, each rendering up to its next action.
+    // Timed parts, each rendering up to its next action.
     std::uint64_t cursor = s;
     if (e.metronome.mode()) metronome_step(e, s, end, cursor);
     if (e.transport.count_in.active) advance_count_in(e, s, end, cursor);
     if (e.transport.playing) advance_song(e, s, end, cursor);
-    // 4.
     SongClock clock;
     if (e.transport.playing) {
       clock = {true, e.transport.time_at(static_cast<double>(cursor)), e.transport.speed / e.transport.rate};
     }
     render_audition(e, s, cursor, end, clock);
-    // 5.
     if (e.instruments_ready()) e.instruments->render_strips(e.mix.left.data(), e.mix.right.data(), length);
     if (e.drums_ready()) e.drums->render_strips(e.mix.left.data(), e.mix.right.data(), length);
-    // 6.
     if (!e.retire_holder && e.finished_audition) {
       OwnedObject finished = e.finished_audition;
       e.finished_audition = {};
       retire(e, finished);
     }
-    // 7, 8.
     e.frame = end;
     master_stage(e, out + done * e.channels, length);
     done += length;

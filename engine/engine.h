@@ -152,6 +152,8 @@ void publish_status(Engine& engine, std::uint64_t frame, bool jump, bool onset, 
 
 // Control side, with the engine locked and no stream running.
 void prepare(Engine& engine, double rate, std::uint32_t channels);
+// Applies every command waiting in the ring (control side, as above).
+void apply_waiting_commands(Engine& engine) noexcept;
 
 // Transport (audio thread).
 void to_synth_event(Engine& engine, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
@@ -192,8 +194,9 @@ void render_audition(Engine& engine, std::uint64_t base, std::uint64_t first, st
 void master_stage(Engine& engine, float* out, std::size_t frames) noexcept;
 
 // Renders `frames` frames into `out` (interleaved, engine.channels wide) in
-// chunks of at most kBlockFrames, advancing the engine's frame count; the
-// callback's steps 10 and 11 (status) and the command drain come first.
+// chunks of at most kBlockFrames, advancing the engine's frame count. The
+// command drain, the record after a preparation and the periodic status
+// record come first.
 void render_engine(Engine& engine, float* out, std::size_t frames) noexcept;
 
 }  // namespace chordova::engine

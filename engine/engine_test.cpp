@@ -466,6 +466,16 @@ TEST_F(EngineScenario, AuditionPlaysOnItsOwnChannelAndIsRetired) {
   EXPECT_EQ(rig.synths[3]->messages()[0].data1, 127) << "program clamped";
 }
 
+TEST_F(EngineScenario, AnAuditionCountBeyondItsEventsStillFinishes) {
+  Rig rig;
+  auto request = std::make_unique<AuditionRequest>();
+  request->count = kAuditionEvents + 50;
+  rig.send(EngineCommand::audition(std::move(request)));
+  render(rig, 512);
+  EXPECT_EQ(rig.engine->audition, nullptr);
+  EXPECT_FALSE(rig.engine->finished_audition) << "handed to the disposal ring";
+}
+
 TEST_F(EngineScenario, AuditionOnASlotStartsAndReleasesSamplerVoices) {
   Rig rig;
   auto sampler = std::make_unique<test::RecordingSampler>(48000, 2);
@@ -485,6 +495,25 @@ TEST_F(EngineScenario, AuditionOnASlotStartsAndReleasesSamplerVoices) {
   EXPECT_EQ(s->last_release, 9600u) << "a 200 ms release at 48 kHz";
   rig.send(EngineCommand::simple(CommandTag::AuditionStop));
   render(rig, 256);
+}
+
+TEST_F(EngineScenario, EndingAnAuditionReleasesChannel63OnlyOnASamplerAtTheEngineRate) {
+  for (const std::uint32_t rate : {48000u, 44100u}) {
+    Rig rig;
+    auto sampler = std::make_unique<test::RecordingSampler>(rate);
+    test::RecordingSampler* s = sampler.get();
+    rig.send(EngineCommand::set_instrument_sampler(std::move(sampler)));
+    auto request = std::make_unique<AuditionRequest>();
+    request->count = 1;
+    request->events[0] = {10000, 0, 0, 60, 100, 0};  // keeps the audition active
+    rig.send(EngineCommand::audition(std::move(request)));
+    render(rig, 256);
+    ASSERT_NE(rig.engine->audition, nullptr);
+    rig.send(EngineCommand::simple(CommandTag::AuditionStop));
+    render(rig, 256);
+    EXPECT_EQ(rig.engine->audition, nullptr);
+    EXPECT_EQ(s->channel_releases, rate == 48000u ? 1 : 0) << rate;
+  }
 }
 
 TEST_F(EngineScenario, StatusRecordsComeEvery50MsWithTheEngineState) {

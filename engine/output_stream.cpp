@@ -36,14 +36,6 @@ bool engine_running(const Engine& e) noexcept {
   return e.transport.playing || e.transport.count_in.active || e.metronome.running();
 }
 
-// Applies everything waiting in the command ring (control side, engine locked).
-void apply_waiting(Engine& e) noexcept {
-  do {
-    e.retire_holder.reset();
-    drain_commands(e);
-  } while (!e.rings->commands.empty() || e.retire_holder);
-}
-
 DeviceJson json_of(const audio::DeviceInfo& d) { return {d.id, d.name.empty() ? d.id : d.name}; }
 
 }  // namespace
@@ -166,7 +158,7 @@ void stop_stream(Output& output) {
 }
 
 base::Expected<void, OutputError> start_output(Output& output, const OutputDevice& device) {
-  // 1. Restart pause: a silence of a second or more pauses what was running.
+  // Restart pause: a silence of a second or more pauses what was running.
   const std::uint64_t now = wall_now_ns();
   const std::uint64_t last = output.last_callback->load();
   if (last != 0 && now >= last && (now - last) >= kSecondNs) {
@@ -179,7 +171,7 @@ base::Expected<void, OutputError> start_output(Output& output, const OutputDevic
     std::lock_guard lock(output.engine->mutex);
     Engine& e = *output.engine->engine;
     if (engine_running(e)) {
-      apply_waiting(e);
+      apply_waiting_commands(e);
       e.gap_ms = gap * 1000.0;
       handle_command(e, EngineCommand::simple(CommandTag::Pause));
       e.gap_ms = 0;
@@ -187,7 +179,6 @@ base::Expected<void, OutputError> start_output(Output& output, const OutputDevic
   } else {
     stop_stream(output);
   }
-  // 2, 3.
   auto config = output.layer->default_config(audio::Direction::Output, device.json.id);
   if (!config) return base::unexpected(OutputError{OutputError::Kind::Device, config.error().text()});
   if (config->format != audio::SampleFormat::F32) {
@@ -195,14 +186,12 @@ base::Expected<void, OutputError> start_output(Output& output, const OutputDevic
                                         "unsupported sample format " +
                                             std::string(audio::sample_format_name(config->format))});
   }
-  // 4.
   const BufferChoice buffer = choose_buffer(config->buffer_range, output.requested_buffer_frames);
-  // 5.
+  // Prepared before the first callback, which then publishes a jump.
   {
     std::lock_guard lock(output.engine->mutex);
     prepare(*output.engine->engine, config->sample_rate, config->channels);
   }
-  // 6.
   output.stream_error->store(0);
   auto state = std::make_shared<RenderState>();
   state->engine = output.engine;
@@ -223,7 +212,6 @@ base::Expected<void, OutputError> start_output(Output& output, const OutputDevic
   if (auto started = (*stream)->start(); !started) {
     return base::unexpected(OutputError{OutputError::Kind::Device, started.error().text()});
   }
-  // 7.
   output.stream = std::move(*stream);
   output.in_use = device.json;
   output.buffer_choices = buffer.choices;
@@ -252,7 +240,7 @@ OutputChange reopen_output(Output& output, const DeviceJson& lost) {
   {
     std::lock_guard lock(output.engine->mutex);
     Engine& e = *output.engine->engine;
-    apply_waiting(e);
+    apply_waiting_commands(e);
     handle_command(e, EngineCommand::simple(CommandTag::Pause));
   }
   if (const std::optional<OutputDevice> device = find_output_device(*output.layer, std::nullopt)) {
@@ -288,18 +276,15 @@ OutputInfo output_info(const Output& output) {
 
 void render_callback(RenderState& state, std::span<float> buffer, const audio::StreamTiming& timing) noexcept {
   StreamStats& stats = *state.stats;
-  // 1.
   const std::size_t frames = buffer.size() / state.channels;
   const std::uint64_t delay_ns = timing.device_ns > timing.callback_ns ? timing.device_ns - timing.callback_ns : 0;
   const double latency = std::round(static_cast<double>(delay_ns) / 1e9 * state.rate);
   const auto latency_frames = static_cast<std::uint32_t>(std::clamp(latency, 0.0, 4294967295.0));
-  // 2.
   stats.callbacks.fetch_add(1, std::memory_order_relaxed);
   store_max(stats.largest_frames, frames);
   stats.last_frames.store(frames, std::memory_order_relaxed);
   stats.latency_frames.store(latency_frames, std::memory_order_relaxed);
   const double buffer_seconds = static_cast<double>(frames) / state.rate;
-  // 3.
   std::uint64_t host_interval = 0;
   if (state.previous_callback_ns) {
     host_interval = timing.callback_ns > *state.previous_callback_ns ? timing.callback_ns - *state.previous_callback_ns : 0;
@@ -310,7 +295,6 @@ void render_callback(RenderState& state, std::span<float> buffer, const audio::S
     }
   }
   state.previous_callback_ns = timing.callback_ns;
-  // 4.
   const bool have_wall = timing.wall_ns != 0;
   std::uint64_t wall_interval = 0;
   if (have_wall) {
@@ -318,16 +302,15 @@ void render_callback(RenderState& state, std::span<float> buffer, const audio::S
     state.previous_wall_ns = timing.wall_ns;
     state.last_callback->store(timing.wall_ns, std::memory_order_relaxed);
   }
-  // 5.
+  // A busy engine costs one buffer of silence, never a wait.
   std::unique_lock lock(state.engine->mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     return;
   }
   Engine& e = *state.engine->engine;
-  // 6.
   if (have_wall) state.clock->publish(e.frame, timing.wall_ns + delay_ns);
-  // 7.
+  // A stall of a second or more pauses what was running, carrying the gap.
   const std::uint64_t gap = std::max(wall_interval, host_interval);
   if (gap >= kSecondNs && engine_running(e)) {
     const double seconds = static_cast<double>(gap) / 1e9;
@@ -335,9 +318,7 @@ void render_callback(RenderState& state, std::span<float> buffer, const audio::S
     handle_command(e, EngineCommand::simple(CommandTag::Pause));
     e.gap_ms = 0;
   }
-  // 8.
   e.latency_frames = latency_frames;
-  // 9 to 12.
   const std::size_t engine_frames = buffer.size() / e.channels;
   render_engine(e, buffer.data(), engine_frames);
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(engine_frames * e.channels), buffer.end(), 0.0f);

@@ -127,31 +127,26 @@ double TempoMap::seconds_to_tick(double seconds) const noexcept {
 
 base::Expected<Song, SongError> build_song(SongInput input) {
   using base::unexpected;
-  // 1.
+  // The checks run in this order: the first that fails is the answer.
   if (input.ppq == 0 || input.beat_ticks == 0) return unexpected(SongError::ZeroResolution);
-  // 2.
   std::stable_sort(input.tempos.begin(), input.tempos.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   if (input.tempos.empty() || input.tempos.front().first != 0) {
     return unexpected(SongError::TempoMustStartAtTickZero);
   }
-  // 3.
   for (const auto& [tick, bpm] : input.tempos) {
     if (!std::isfinite(bpm) || !(bpm > 0)) return unexpected(SongError::InvalidBpm);
   }
-  // 4.
   for (const TimelineEvent& e : input.events) {
     if (!event_valid(e)) return unexpected(SongError::InvalidMessage);
   }
   Song song;
   song.ppq = input.ppq;
   song.beat_ticks = input.beat_ticks;
-  // 5.
   for (const auto& [channel, slot] : input.sampled) {
     if (channel >= kChannels) return unexpected(SongError::InvalidMessage);
     song.sampled[channel] = {1, slot};
   }
-  // 6.
   for (std::size_t i = 0; i < input.plucks.size(); ++i) {
     const Pluck& p = input.plucks[i];
     if (!pluck_valid(p)) return unexpected(SongError::InvalidPluck);
@@ -162,26 +157,21 @@ base::Expected<Song, SongError> build_song(SongInput input) {
     input.events.push_back({static_cast<std::uint8_t>(EventKind::PluckStart), p.channel, 0, index, p.tick});
     input.events.push_back({static_cast<std::uint8_t>(EventKind::PluckEnd), p.channel, 0, index, end});
   }
-  // 7.
   for (TimelineEvent& e : input.events) {
     if (e.kind == static_cast<std::uint8_t>(EventKind::NoteOn) && e.data2() == 0) {
       e.kind = static_cast<std::uint8_t>(EventKind::NoteOff);
     }
   }
-  // 8.
   std::stable_sort(input.events.begin(), input.events.end(),
                    [](const TimelineEvent& a, const TimelineEvent& b) {
                      if (a.tick != b.tick) return a.tick < b.tick;
                      return kind_priority(a.kind) < kind_priority(b.kind);
                    });
-  // 9.
   std::stable_sort(input.clicks.begin(), input.clicks.end(),
                    [](const Click& a, const Click& b) { return a.tick < b.tick; });
-  // 10.
   input.passes.push_back(0);
   std::sort(input.passes.begin(), input.passes.end());
   input.passes.erase(std::unique(input.passes.begin(), input.passes.end()), input.passes.end());
-  // 11.
   song.tempo_map.ppq = input.ppq;
   auto& points = song.tempo_map.points;
   for (const auto& [tick, bpm] : input.tempos) {
@@ -196,11 +186,8 @@ base::Expected<Song, SongError> build_song(SongInput input) {
       points.push_back({tick, bpm, seconds});
     }
   }
-  // 12.
   for (const TimelineEvent& e : input.events) song.used_channels |= std::uint64_t{1} << (e.channel % 64);
-  // 13.
   song.chase_marks = build_chase_marks(input.events, input.passes);
-  // 14.
   song.end_tick = input.end_tick;
   if (!input.events.empty()) song.end_tick = std::max(song.end_tick, input.events.back().tick);
   if (!input.clicks.empty()) song.end_tick = std::max(song.end_tick, input.clicks.back().tick);

@@ -2,35 +2,69 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace chordova::engine {
 
 namespace {
 
 using nlohmann::json;
 
+// A whole number that does not fit where it goes; plain conversion would wrap it.
+struct OutOfRange {
+  std::string text;
+};
+
+// A non-negative whole number that fits T, or OutOfRange naming the field.
 template <class T>
-T number(const json& j, const char* key, T fallback) {
-  if (!j.contains(key)) return fallback;
-  return j.at(key).get<T>();
+T whole(const json& v, const char* what) {
+  constexpr auto kMax = std::numeric_limits<T>::max();
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n <= kMax) return static_cast<T>(n);
+  } else if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n >= 0 && static_cast<std::uint64_t>(n) <= kMax) return static_cast<T>(n);
+  } else if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (d >= 0 && d == std::floor(d) && d <= static_cast<double>(kMax) &&
+        (sizeof(T) < sizeof(std::uint64_t) || d < 18446744073709551616.0)) {
+      return static_cast<T>(d);
+    }
+  } else {
+    return v.get<T>();  // not a number: the JSON library's own type error
+  }
+  throw OutOfRange{fmt::format("{} {} out of range", what, v.dump())};
+}
+
+template <class T>
+T whole_or(const json& j, const char* key, T fallback) {
+  return j.contains(key) ? whole<T>(j.at(key), key) : fallback;
+}
+
+float real_or(const json& j, const char* key, float fallback) {
+  return j.contains(key) ? j.at(key).get<float>() : fallback;
 }
 
 Pluck pluck_from_json(const json& j) {
   Pluck p;
   for (const json& point : j.value("curve", json::array())) {
-    p.curve.push_back({point.at(0).get<std::uint64_t>(), point.at(1).get<float>()});
+    p.curve.push_back({whole<std::uint64_t>(point.at(0), "curve tick"), point.at(1).get<float>()});
   }
-  p.tick = number<std::uint64_t>(j, "tick", 0);
-  p.end_tick = number<std::uint64_t>(j, "endTick", p.tick);
-  p.gain = number<float>(j, "gain", 1.0f);
-  p.vibrato = number<float>(j, "vibrato", 0.0f);
+  p.tick = whole_or<std::uint64_t>(j, "tick", 0);
+  p.end_tick = whole_or<std::uint64_t>(j, "endTick", p.tick);
+  p.gain = real_or(j, "gain", 1.0f);
+  p.vibrato = real_or(j, "vibrato", 0.0f);
   p.let_ring = j.value("letRing", false) ? 1 : 0;
-  p.cue = number<std::uint8_t>(j, "cue", 0);
-  p.channel = number<std::uint8_t>(j, "channel", 0);
-  p.string = number<std::uint8_t>(j, "string", 0);
-  p.key = number<std::uint8_t>(j, "key", 0);
-  p.velocity = number<std::uint8_t>(j, "velocity", 0);
-  p.technique = number<std::uint8_t>(j, "technique", 0);
-  p.stroke = number<std::uint8_t>(j, "stroke", 0);
+  p.cue = whole_or<std::uint8_t>(j, "cue", 0);
+  p.channel = whole_or<std::uint8_t>(j, "channel", 0);
+  p.string = whole_or<std::uint8_t>(j, "string", 0);
+  p.key = whole_or<std::uint8_t>(j, "key", 0);
+  p.velocity = whole_or<std::uint8_t>(j, "velocity", 0);
+  p.technique = whole_or<std::uint8_t>(j, "technique", 0);
+  p.stroke = whole_or<std::uint8_t>(j, "stroke", 0);
   return p;
 }
 
@@ -65,26 +99,28 @@ base::Expected<TimelineEvent, std::string> event_from_midi(std::uint64_t tick, s
 base::Expected<SongInput, std::string> song_input_from_json(const json& j) {
   try {
     SongInput in;
-    in.ppq = j.at("ppq").get<std::uint32_t>();
-    in.beat_ticks = j.at("beatTicks").get<std::uint64_t>();
-    in.end_tick = j.value("endTick", std::uint64_t{0});
-    for (const json& t : j.at("tempos")) in.tempos.emplace_back(t.at(0).get<std::uint64_t>(), t.at(1).get<double>());
+    in.ppq = whole<std::uint32_t>(j.at("ppq"), "ppq");
+    in.beat_ticks = whole<std::uint64_t>(j.at("beatTicks"), "beatTicks");
+    in.end_tick = whole_or<std::uint64_t>(j, "endTick", 0);
+    for (const json& t : j.at("tempos")) in.tempos.emplace_back(whole<std::uint64_t>(t.at(0), "tempo tick"), t.at(1).get<double>());
     for (const json& e : j.value("events", json::array())) {
-      auto event = event_from_midi(e.at(0).get<std::uint64_t>(), e.at(1).get<std::uint64_t>(),
-                                   e.at(2).get<std::uint64_t>(), e.at(3).get<std::uint64_t>(),
-                                   e.at(4).get<std::uint64_t>());
+      auto event = event_from_midi(whole<std::uint64_t>(e.at(0), "event tick"), whole<std::uint64_t>(e.at(1), "status"),
+                                   whole<std::uint64_t>(e.at(2), "channel"), whole<std::uint64_t>(e.at(3), "data byte"),
+                                   whole<std::uint64_t>(e.at(4), "data byte"));
       if (!event) return base::unexpected(event.error());
       in.events.push_back(*event);
     }
     for (const json& c : j.value("clicks", json::array())) {
-      in.clicks.push_back({c.at(0).get<std::uint64_t>(), static_cast<std::uint8_t>(c.at(1).get<bool>() ? 1 : 0)});
+      in.clicks.push_back({whole<std::uint64_t>(c.at(0), "click tick"), static_cast<std::uint8_t>(c.at(1).get<bool>() ? 1 : 0)});
     }
-    for (const json& p : j.value("passes", json::array())) in.passes.push_back(p.get<std::uint64_t>());
+    for (const json& p : j.value("passes", json::array())) in.passes.push_back(whole<std::uint64_t>(p, "pass tick"));
     for (const json& p : j.value("plucks", json::array())) in.plucks.push_back(pluck_from_json(p));
     for (const json& s : j.value("sampled", json::array())) {
-      in.sampled.emplace_back(s.at(0).get<std::uint8_t>(), s.at(1).get<std::uint8_t>());
+      in.sampled.emplace_back(whole<std::uint8_t>(s.at(0), "sampled channel"), whole<std::uint8_t>(s.at(1), "slot"));
     }
     return in;
+  } catch (const OutOfRange& e) {
+    return base::unexpected(e.text);
   } catch (const json::exception& e) {
     return base::unexpected(std::string(e.what()));
   }

@@ -33,6 +33,23 @@ double subdivision_tick(const Subdivision& s) noexcept {
   return s.span_start + (s.span_end - s.span_start) * s.next / s.parts;
 }
 
+// A pending speed change becomes the speed of the next start.
+void settle_pending_speed(Transport& t) noexcept {
+  if (!t.pending) return;
+  t.stored_speed = t.pending_speed;
+  t.pending = false;
+}
+
+// Fades every General MIDI voice, optionally sparing the audition channel.
+void fade_synth_voices(Engine& e, bool spare_audition) noexcept {
+  if (!e.synth_ready()) return;
+  const std::uint32_t frames = frames_for(e.rate, 0.004);
+  for (std::uint8_t c = 0; c < kChannels; ++c) {
+    if (spare_audition && c == kAuditionChannel) continue;
+    if (Synthesizer* s = e.synth->for_channel(c)) s->fade_channel_voices(c % 16, frames);
+  }
+}
+
 void move_cursors(Engine& e, double seconds) noexcept {
   e.transport.event_cursor = event_index_at(*e.song, seconds);
   e.transport.click_cursor = click_index_at(*e.song, seconds);
@@ -204,10 +221,7 @@ void pause_transport(Engine& e, std::uint64_t f) noexcept {
   }
   t.paused = position;
   t.playing = false;
-  if (t.pending) {
-    t.stored_speed = t.pending_speed;
-    t.pending = false;
-  }
+  settle_pending_speed(t);
   silence_all(e, f);
 }
 
@@ -250,24 +264,13 @@ double speed_switch_time(const Song& song, double seconds, double speed) noexcep
 
 void silence_song(Engine& e, std::uint64_t f) noexcept {
   release_voices(e.mix.bank, f);
-  if (e.synth_ready()) {
-    const std::uint32_t frames = frames_for(e.rate, 0.004);
-    for (std::uint8_t c = 0; c < kChannels; ++c) {
-      if (c == kAuditionChannel) continue;
-      if (Synthesizer* s = e.synth->for_channel(c)) s->fade_channel_voices(c % 16, frames);
-    }
-  }
+  fade_synth_voices(e, true);
   if (e.instruments_ready()) e.instruments->release_all_except(kAuditionChannel);
 }
 
 void silence_all(Engine& e, std::uint64_t f) noexcept {
   release_voices(e.mix.bank, f);
-  if (e.synth_ready()) {
-    const std::uint32_t frames = frames_for(e.rate, 0.004);
-    for (std::uint8_t c = 0; c < kChannels; ++c) {
-      if (Synthesizer* s = e.synth->for_channel(c)) s->fade_channel_voices(c % 16, frames);
-    }
-  }
+  fade_synth_voices(e, false);
   if (e.instruments_ready()) e.instruments->release_all();
   if (e.drums_ready()) e.drums->release_all();
 }
@@ -362,10 +365,7 @@ void advance_song(Engine& e, std::uint64_t base, std::uint64_t chunk_end, std::u
       case Candidate::LoopEnd:
         silence_song(e, d);
         chase(e, t.loop_start);
-        if (t.pending) {
-          t.stored_speed = t.pending_speed;
-          t.pending = false;
-        }
+        settle_pending_speed(t);
         t.anchor_frame = best_frame;
         t.anchor_time = t.loop_start;
         t.speed = t.stored_speed;
@@ -383,10 +383,7 @@ void advance_song(Engine& e, std::uint64_t base, std::uint64_t chunk_end, std::u
       case Candidate::None:
         t.playing = false;
         t.paused = end_seconds;
-        if (t.pending) {
-          t.stored_speed = t.pending_speed;
-          t.pending = false;
-        }
+        settle_pending_speed(t);
         silence_all(e, d);
         publish_status(e, d, true, false, true);
         break;

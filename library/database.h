@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "library/library_error.h"
@@ -147,6 +148,22 @@ class Statement {
   sqlite3_stmt* stmt_;
   std::optional<LibraryError> bind_error_;
 };
+
+// Every row of a statement read with `read` (Row& -> value); the first row
+// that fails ends the list with its failure.
+template <class Read>
+auto collect_rows(Statement& statement, Read read) -> Result<std::vector<std::invoke_result_t<Read, Row&>>> {
+  std::vector<std::invoke_result_t<Read, Row&>> out;
+  for (;;) {
+    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
+    if (!has_row) break;
+    Row row = statement.row();
+    auto value = read(row);
+    if (!row.ok()) return fail(*row.error());
+    out.push_back(std::move(value));
+  }
+  return out;
+}
 
 // "BEGIN DEFERRED" (or another begin) until commit; leaving the scope
 // without a commit rolls back when the connection is still in a transaction.

@@ -42,16 +42,7 @@ bool content_in_range(const ExerciseContent& content) {
 }
 
 Result<std::vector<Exercise>> read_exercises(Statement& statement) {
-  std::vector<Exercise> out;
-  for (;;) {
-    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
-    if (!has_row) break;
-    Row row = statement.row();
-    Exercise exercise = read_exercise_row(row);
-    if (!row.ok()) return fail(*row.error());
-    out.push_back(std::move(exercise));
-  }
-  return out;
+  return collect_rows(statement, read_exercise_row);
 }
 
 Status run_update(Connection& connection, const char* sql, std::string_view id, auto value) {

@@ -35,16 +35,7 @@ Result<std::vector<Folder>> list_folders(Connection& connection, Collection coll
   LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT id, name, created_at FROM folders WHERE library = ?1 "
                                                         "ORDER BY created_at DESC, id DESC"));
   statement.with(collection_table(collection));
-  std::vector<Folder> out;
-  for (;;) {
-    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
-    if (!has_row) break;
-    Row row = statement.row();
-    Folder folder{row.text_at(0), row.text_at(1), row.i64_at(2)};
-    if (!row.ok()) return fail(*row.error());
-    out.push_back(std::move(folder));
-  }
-  return out;
+  return collect_rows(statement, [](Row& row) { return Folder{row.text_at(0), row.text_at(1), row.i64_at(2)}; });
 }
 
 Status rename_folder(Connection& connection, std::string_view id, std::string_view name) {

@@ -20,22 +20,10 @@ JsonResult<Json> parse_kind(std::string_view text, bool want_object) {
 JsonResult<Json> parse_json_object(std::string_view text) { return parse_kind(text, true); }
 JsonResult<Json> parse_json_array(std::string_view text) { return parse_kind(text, false); }
 
-std::string describe_json(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+std::string describe_json(const Json& value) { return base::json_unexpected(value); }
 
 std::string invalid_type(const Json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json(value), expected);
+  return base::invalid_type_text(value, expected);
 }
 
 JsonResult<std::int64_t> json_integer(const Json& value, std::int64_t low, std::int64_t high,
@@ -53,17 +41,8 @@ JsonResult<std::int64_t> json_integer(const Json& value, std::int64_t low, std::
   return base::unexpected(invalid_type(value, expected));
 }
 
-JsonResult<std::uint32_t> json_uint32(const Json& value) {
-  auto v = json_integer(value, 0, 0xFFFFFFFFll, "u32");
-  if (!v) return base::unexpected(v.error());
-  return static_cast<std::uint32_t>(*v);
-}
-
-JsonResult<std::uint8_t> json_uint8(const Json& value) {
-  auto v = json_integer(value, 0, 255, "u8");
-  if (!v) return base::unexpected(v.error());
-  return static_cast<std::uint8_t>(*v);
-}
+JsonResult<std::uint32_t> json_uint32(const Json& value) { return base::json_u32(value); }
+JsonResult<std::uint8_t> json_uint8(const Json& value) { return base::json_u8(value); }
 
 JsonResult<std::int8_t> json_int8(const Json& value) {
   auto v = json_integer(value, -128, 127, "i8");
@@ -71,15 +50,8 @@ JsonResult<std::int8_t> json_int8(const Json& value) {
   return static_cast<std::int8_t>(*v);
 }
 
-JsonResult<bool> json_bool(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  return base::unexpected(invalid_type(value, "a boolean"));
-}
-
-JsonResult<std::string> json_string(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return base::unexpected(invalid_type(value, "a string"));
-}
+JsonResult<bool> json_bool(const Json& value) { return base::json_bool(value); }
+JsonResult<std::string> json_string(const Json& value) { return base::json_string(value); }
 
 const Json* json_member(const Json& object, std::string_view key) {
   auto it = object.find(key);

@@ -52,12 +52,13 @@ Result<bool> migrate(Connection& connection) {
 // the row (rolled back by the journal) and the file under a hidden name.
 void recover_interrupted_deletes(Library& library) {
   auto referenced_by = [&library](const char* sql) {
-    return [&library, sql](const std::string& name) {
+    return [&library, sql](const std::string& name) -> std::optional<bool> {
       auto statement = library.connection.prepare(sql);
-      if (!statement) return false;
+      if (!statement) return std::nullopt;
       statement->with(name);
       auto found = statement->step();
-      return found && *found;
+      if (!found) return std::nullopt;
+      return *found;
     };
   };
   recover_set_aside_files(library.tabs_folder, referenced_by("SELECT 1 FROM tabs WHERE file_name = ?1"));

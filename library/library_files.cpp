@@ -150,7 +150,7 @@ std::optional<std::string> set_aside_original(std::string_view entry_name) {
 }
 
 void recover_set_aside_files(const std::filesystem::path& folder,
-                             const std::function<bool(const std::string&)>& still_referenced) {
+                             const std::function<std::optional<bool>(const std::string&)>& still_referenced) {
   std::error_code code;
   std::vector<std::filesystem::path> leftovers;
   for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
@@ -158,9 +158,10 @@ void recover_set_aside_files(const std::filesystem::path& folder,
   }
   for (const auto& aside : leftovers) {
     auto original = set_aside_original(aside.filename().native());
-    if (original && is_plain_file_name(*original) && !std::filesystem::exists(folder / *original, code) &&
-        still_referenced(*original)) {
-      if (::rename(aside.c_str(), (folder / *original).c_str()) == 0) {
+    if (original && is_plain_file_name(*original) && !std::filesystem::exists(folder / *original, code)) {
+      std::optional<bool> referenced = still_referenced(*original);
+      if (!referenced) continue;
+      if (*referenced && ::rename(aside.c_str(), (folder / *original).c_str()) == 0) {
         base::log_warn(kLogTarget, "put back {} after an interrupted delete", (folder / *original).string());
         continue;
       }

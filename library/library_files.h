@@ -60,7 +60,9 @@ class FileAside {
 
 // The original name of a set-aside file, when its hidden name carries it.
 std::optional<std::string> set_aside_original(std::string_view entry_name);
+// `still_referenced` answers absent when it could not tell (a database
+// error): such a file stays set aside for the next open to try again.
 void recover_set_aside_files(const std::filesystem::path& folder,
-                             const std::function<bool(const std::string&)>& still_referenced);
+                             const std::function<std::optional<bool>(const std::string&)>& still_referenced);
 
 }  // namespace chordova::library

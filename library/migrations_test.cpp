@@ -79,6 +79,95 @@ TEST(OpenLibrary, NewFileGetsTheWholeSchemaAndNoFolders) {
                                       "routine_steps_by_routine", "tabs_by_folder"}));
 }
 
+// Types, NOT NULL, defaults, keys, foreign keys and index columns of a new
+// library, written out here rather than taken from the schema steps.
+TEST(Schema, NewLibraryHasEveryColumnRuleKeyAndIndex) {
+  TempFolder folder;
+  Library library = testing::open_or_fail(folder.path());
+  struct Table {
+    const char* name;
+    const char* columns;  // name type notnull default pk
+    const char* foreign_keys;
+  };
+  const Table tables[] = {
+      {"folders",
+       "id TEXT 1 - 1, library TEXT 1 - 0, name TEXT 1 - 0, order_key TEXT 1 '' 0, created_at INTEGER 1 - 0", ""},
+      {"metronome_presets",
+       "id TEXT 1 - 1, folder_id TEXT 0 - 0, name TEXT 1 - 0, bpm INTEGER 1 - 0, beats INTEGER 1 - 0, "
+       "accents INTEGER 1 - 0, subdivision TEXT 1 - 0, sound TEXT 1 - 0, ramp_on INTEGER 1 - 0, "
+       "ramp_start INTEGER 1 - 0, ramp_target INTEGER 1 - 0, ramp_increase INTEGER 1 - 0, "
+       "ramp_every INTEGER 1 - 0, count_in INTEGER 1 - 0, favorite INTEGER 1 0 0, created_at INTEGER 1 - 0, "
+       "last_played_at INTEGER 0 - 0",
+       "folder_id>folders.id SET NULL"},
+      {"tabs",
+       "id TEXT 1 - 1, folder_id TEXT 0 - 0, title TEXT 1 - 0, artist TEXT 1 '' 0, file_name TEXT 1 - 0, "
+       "favorite INTEGER 1 0 0, created_at INTEGER 1 - 0, last_played_at INTEGER 0 - 0, shown_track INTEGER 0 - 0, "
+       "speed_percent INTEGER 1 100 0, count_in INTEGER 1 1 0, click INTEGER 1 0 0, loop_on INTEGER 1 0 0, "
+       "loop_first_bar INTEGER 0 - 0, loop_last_bar INTEGER 0 - 0, notes TEXT 1 '' 0, "
+       "click_volume INTEGER 1 100 0, retuning TEXT 0 - 0",
+       "folder_id>folders.id SET NULL"},
+      {"tab_track_volumes", "tab_id TEXT 1 - 1, track INTEGER 1 - 2, percent INTEGER 1 - 0",
+       "tab_id>tabs.id CASCADE"},
+      {"tab_track_sounds",
+       "tab_id TEXT 1 - 1, track INTEGER 1 - 2, instrument_pack TEXT 0 - 0, instrument TEXT 0 - 0, "
+       "program INTEGER 0 - 0, tone_pack TEXT 0 - 0, tone TEXT 0 - 0, sound TEXT 0 - 0",
+       "tab_id>tabs.id CASCADE"},
+      {"exercises",
+       "id TEXT 1 - 1, folder_id TEXT 0 - 0, name TEXT 1 - 0, instructions TEXT 1 '' 0, target_bpm INTEGER 1 - 0, "
+       "content TEXT 1 - 0, file_name TEXT 0 - 0, favorite INTEGER 1 0 0, created_at INTEGER 1 - 0, "
+       "last_played_at INTEGER 0 - 0, current_bpm INTEGER 1 120 0, practice TEXT 1 '{}' 0, pack_id TEXT 0 - 0, "
+       "pack_version INTEGER 0 - 0, pack_item TEXT 0 - 0, pack_place INTEGER 0 - 0, retuning TEXT 0 - 0",
+       "folder_id>folders.id SET NULL"},
+      {"progress_entries",
+       "id TEXT 1 - 1, exercise_id TEXT 1 - 0, recorded_at INTEGER 1 - 0, bpm INTEGER 1 - 0, rating TEXT 1 - 0, "
+       "seconds INTEGER 1 - 0",
+       "exercise_id>exercises.id CASCADE"},
+      {"practice_logs",
+       "id TEXT 1 - 1, exercise_id TEXT 0 - 0, name TEXT 1 - 0, started_at INTEGER 1 - 0, seconds INTEGER 1 - 0, "
+       "kind TEXT 1 'exercise' 0, tab_id TEXT 0 - 0",
+       "exercise_id>exercises.id SET NULL, tab_id>tabs.id SET NULL"},
+      {"routines",
+       "id TEXT 1 - 1, name TEXT 1 - 0, favorite INTEGER 1 0 0, created_at INTEGER 1 - 0, last_run_at INTEGER 0 - 0",
+       ""},
+      {"routine_steps",
+       "id TEXT 1 - 1, routine_id TEXT 1 - 0, position INTEGER 1 - 0, exercise_id TEXT 1 - 0, minutes INTEGER 1 - 0",
+       "exercise_id>exercises.id CASCADE, routine_id>routines.id CASCADE"},
+      {"chord_progressions",
+       "id TEXT 1 - 1, name TEXT 1 - 0, chords TEXT 1 - 0, created_at INTEGER 1 - 0, bars INTEGER 1 1 0", ""},
+      {"tunings",
+       "id TEXT 1 - 1, name TEXT 1 - 0, instrument TEXT 1 - 0, strings TEXT 1 - 0, short_string INTEGER 0 - 0, "
+       "flats INTEGER 1 - 0, created_at INTEGER 1 - 0",
+       ""},
+  };
+  for (const Table& table : tables) {
+    std::string name = table.name;
+    EXPECT_EQ(testing::query_one(library.connection,
+                                 "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || "
+                                 "coalesce(dflt_value, '-') || ' ' || pk, ', ') FROM pragma_table_info('" +
+                                     name + "')"),
+              table.columns)
+        << name;
+    EXPECT_EQ(testing::query_one(library.connection,
+                                 "SELECT coalesce(group_concat(f, ', '), '') FROM (SELECT \"from\" || '>' || "
+                                 "\"table\" || '.' || \"to\" || ' ' || on_delete AS f FROM pragma_foreign_key_list('" +
+                                     name + "') ORDER BY \"from\")"),
+              table.foreign_keys)
+        << name;
+  }
+  EXPECT_EQ(testing::query_rows(library.connection,
+                                "SELECT m.name || ' ' || m.tbl_name || '(' || (SELECT group_concat(name) FROM "
+                                "(SELECT name FROM pragma_index_info(m.name) ORDER BY seqno)) || ')' "
+                                "FROM sqlite_schema m WHERE m.type = 'index' AND m.name NOT LIKE 'sqlite_%' "
+                                "ORDER BY m.name"),
+            (std::vector<std::string>{
+                "exercises_by_folder exercises(folder_id)", "exercises_by_pack exercises(pack_id)",
+                "folders_by_library folders(library)", "metronome_presets_by_folder metronome_presets(folder_id)",
+                "practice_logs_by_start practice_logs(started_at)",
+                "progress_entries_by_exercise progress_entries(exercise_id,recorded_at)",
+                "routine_steps_by_exercise routine_steps(exercise_id)",
+                "routine_steps_by_routine routine_steps(routine_id,position)", "tabs_by_folder tabs(folder_id)"}));
+}
+
 TEST(OpenLibrary, CurrentLibraryOpensWithoutWriting) {
   TempFolder folder;
   { testing::open_or_fail(folder.path()); }
@@ -174,7 +263,7 @@ TEST_P(Migration, OldLibraryEndsWithTheFreshSchema) {
   EXPECT_EQ(testing::read_file(out), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Migration, ::testing::Values(0, 6, 8, 10, 13, 15, 17, 21));
+INSTANTIATE_TEST_SUITE_P(Fixtures, Migration, ::testing::Values(0, 3, 6, 8, 10, 13, 15, 17, 21));
 
 struct Converted {
   int version;
@@ -206,7 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
         Converted{6, "step 7: only untouched tabs lose the count-in",
                   "SELECT id, count_in, click_volume, retuning FROM tabs ORDER BY id",
                   {"t-loop|1|100|NULL", "t-slow|1|100|NULL", "t-untouched|0|100|NULL", "t-volume|1|100|NULL"}},
-        Converted{6, "step 4: last play time kept under its new name",
+        Converted{3, "step 4: the last open time becomes the last play time; new settings take their defaults",
+                  "SELECT id, folder_id, favorite, last_played_at, shown_track, speed_percent, count_in, click, "
+                  "loop_on, loop_first_bar, loop_last_bar, notes, click_volume FROM tabs ORDER BY id",
+                  {"t-never|NULL|0|NULL|NULL|100|0|0|0|NULL|NULL||100",
+                   "t-opened|f-songs|1|2000|1|100|0|0|0|NULL|NULL||100"}},
+        Converted{3, "step 16 reaches presets of early libraries", "SELECT sound FROM metronome_presets",
+                  {"rock-halftime-sixteenths"}},
+        Converted{6, "tab columns of earlier steps keep their values",
                   "SELECT last_played_at, notes, shown_track FROM tabs WHERE id = 't-volume'", {"2000|riff|2"}},
         Converted{6, "step 16: old groove sounds of presets",
                   "SELECT id, sound FROM metronome_presets ORDER BY id",
@@ -320,6 +416,20 @@ TEST(Schema, TableRulesRefuseBadRows) {
       {"INSERT INTO exercises (id, name, target_bpm, content, created_at, pack_id) VALUES ('e2', 'E', 1, '{}', 1, 'p')",
        "library database: CHECK constraint failed: (pack_id IS NULL) = (pack_version IS NULL) AND (pack_id IS NULL) "
        "= (pack_item IS NULL)"},
+      {"INSERT INTO exercises (id, name, target_bpm, content, created_at, pack_id, pack_version, pack_item, "
+       "pack_place) VALUES ('e2', 'E', 1, '{}', 1, 'p', 1, 'i', 0)",
+       "library database: CHECK constraint failed: pack_place IS NULL OR (pack_id IS NOT NULL AND pack_place >= 1)"},
+      {"INSERT INTO exercises (id, name, target_bpm, content, created_at, pack_place) "
+       "VALUES ('e2', 'E', 1, '{}', 1, 1)",
+       "library database: CHECK constraint failed: pack_place IS NULL OR (pack_id IS NOT NULL AND pack_place >= 1)"},
+      {"INSERT INTO tab_track_sounds (tab_id, track, instrument_pack) VALUES ('t', 0, 'p')",
+       "library database: CHECK constraint failed: (instrument_pack IS NULL) = (instrument IS NULL)"},
+      {"INSERT INTO tab_track_sounds (tab_id, track, instrument_pack, instrument, program) VALUES ('t', 0, 'p', 'i', 3)",
+       "library database: CHECK constraint failed: instrument IS NULL OR program IS NULL"},
+      {"INSERT INTO tab_track_sounds (tab_id, track, tone) VALUES ('t', 0, 'x')",
+       "library database: CHECK constraint failed: (tone_pack IS NULL) = (tone IS NULL)"},
+      {"INSERT INTO tunings VALUES ('c', 'N', 'guitar', '[]', NULL, 2, 1)",
+       "library database: CHECK constraint failed: flats IN (0, 1)"},
   };
   for (const Case& c : cases) {
     Status status = library.connection.execute_batch(c.sql);

@@ -71,32 +71,20 @@ ProgressEntry read_progress_row(Row& row) {
 }
 
 Result<std::vector<ProgressEntry>> list_progress(Statement& statement) {
-  std::vector<ProgressEntry> out;
-  for (;;) {
-    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
-    if (!has_row) break;
-    Row row = statement.row();
+  return collect_rows(statement, [](Row& row) {
     std::string exercise_id = row.text("exercise_id");
     ProgressEntry entry = read_progress_row(row);
-    if (!row.ok()) return fail(*row.error());
     entry.exercise_id = std::move(exercise_id);
-    out.push_back(std::move(entry));
-  }
-  return out;
+    return entry;
+  });
 }
 
 Result<std::vector<ProgressEntry>> list_exercise_progress(Statement& statement, std::string_view exercise_id) {
-  std::vector<ProgressEntry> out;
-  for (;;) {
-    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
-    if (!has_row) break;
-    Row row = statement.row();
+  return collect_rows(statement, [exercise_id](Row& row) {
     ProgressEntry entry = read_progress_row(row);
-    if (!row.ok()) return fail(*row.error());
     entry.exercise_id = std::string(exercise_id);
-    out.push_back(std::move(entry));
-  }
-  return out;
+    return entry;
+  });
 }
 
 Result<LibraryCounts> count_library(Connection& connection) {

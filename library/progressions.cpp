@@ -112,16 +112,7 @@ ChordProgression read_progression_row(Row& row) {
 Result<std::vector<ChordProgression>> list_progressions(Connection& connection) {
   LIBRARY_TRY_ASSIGN(auto statement,
                      connection.prepare("SELECT * FROM chord_progressions ORDER BY created_at DESC, id DESC"));
-  std::vector<ChordProgression> out;
-  for (;;) {
-    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
-    if (!has_row) break;
-    Row row = statement.row();
-    ChordProgression p = read_progression_row(row);
-    if (!row.ok()) return fail(*row.error());
-    out.push_back(std::move(p));
-  }
-  return out;
+  return collect_rows(statement, read_progression_row);
 }
 
 Status rename_progression(Connection& connection, std::string_view id, std::string_view name) {

@@ -66,16 +66,7 @@ std::pair<std::string, RoutineStep> read_routine_step_row(Row& row) {
 }
 
 Result<std::vector<RoutineStep>> list_routine_steps(Statement& statement) {
-  std::vector<RoutineStep> out;
-  for (;;) {
-    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
-    if (!has_row) break;
-    Row row = statement.row();
-    auto [routine_id, step] = read_routine_step_row(row);
-    if (!row.ok()) return fail(*row.error());
-    out.push_back(std::move(step));
-  }
-  return out;
+  return collect_rows(statement, [](Row& row) { return read_routine_step_row(row).second; });
 }
 
 Status set_routine_favorite(Connection& connection, std::string_view id, bool favorite) {

@@ -1,9 +1,12 @@
 // The shipped tunings, scales and drum beats as the store reads them.
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "library/drum_beats.h"
 #include "library/scales.h"
 #include "library/tunings.h"
@@ -28,6 +31,26 @@ TEST(ShippedTunings, TableAndLimits) {
   ASSERT_NE(find_shipped_tuning("banjo-5-open-g"), nullptr);
   EXPECT_EQ(find_shipped_tuning("banjo-5-open-g")->strings, (std::vector<std::uint8_t>{67, 50, 55, 59, 62}));
   EXPECT_EQ(table.tunings.back().id, "mandolin-4-standard");
+}
+
+// What the custom-tuning checks rely on: unique ids, known instruments, and
+// names that differ in lower case within an instrument.
+TEST(ShippedTunings, EntriesAreDistinctAndWithinTheirRanges) {
+  const TuningTable& table = shipped_tunings();
+  std::set<std::string> ids;
+  std::set<std::pair<std::string, std::string>> names;
+  for (const auto& t : table.tunings) {
+    EXPECT_TRUE(ids.insert(t.id).second) << t.id;
+    EXPECT_TRUE(names.insert({t.instrument, base::to_lower_full(t.name)}).second) << t.id;
+    EXPECT_NE(std::find(table.instruments.begin(), table.instruments.end(), t.instrument), table.instruments.end())
+        << t.id;
+    EXPECT_GE(t.strings.size(), 4u) << t.id;
+    EXPECT_LE(t.strings.size(), 10u) << t.id;
+    for (auto pitch : t.strings) {
+      EXPECT_GE(pitch, 14) << t.id;
+      EXPECT_LE(pitch, 76) << t.id;
+    }
+  }
 }
 
 TEST(ShippedTunings, InterfaceKeysStayInTheText) {

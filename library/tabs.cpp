@@ -114,14 +114,7 @@ Result<std::vector<Tab>> list_tabs(Connection& connection) {
   std::vector<Tab> tabs;
   {
     LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT * FROM tabs ORDER BY created_at DESC, id DESC"));
-    for (;;) {
-      LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
-      if (!has_row) break;
-      Row row = statement.row();
-      Tab tab = read_tab_row(row);
-      if (!row.ok()) return fail(*row.error());
-      tabs.push_back(std::move(tab));
-    }
+    LIBRARY_TRY_ASSIGN(tabs, collect_rows(statement, read_tab_row));
   }
   LIBRARY_TRY_ASSIGN(auto volumes, list_track_volumes(connection, std::nullopt));
   LIBRARY_TRY_ASSIGN(auto sounds, list_track_sounds(connection, std::nullopt));

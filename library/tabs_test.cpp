@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/library_files.h"
 #include "library/test_library.h"
 
 namespace chordova::library {
@@ -309,6 +310,18 @@ TEST(InterruptedDelete, NextOpenPutsBackFilesWhoseRowsSurvived) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tabs), {}), 1);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(exercises), {}), 1);
   EXPECT_TRUE(tab_file_path(library, "t"));
+}
+
+TEST(InterruptedDelete, FileStaysAsideWhenItsRowCannotBeLookedUp) {
+  testing::TempFolder folder;
+  const std::string aside = ".deleting-0b6f3c1e-8f52-4d8e-9c1a-2f4a5b6c7d8e-song.gp5";
+  testing::write_file(folder.path() / aside, "GP");
+  recover_set_aside_files(folder.path(), [](const std::string&) { return std::optional<bool>(); });
+  EXPECT_EQ(testing::read_file(folder.path() / aside), "GP");
+  recover_set_aside_files(folder.path(),
+                          [](const std::string& name) { return std::optional<bool>(name == "song.gp5"); });
+  EXPECT_EQ(testing::read_file(folder.path() / "song.gp5"), "GP");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / aside));
 }
 
 }  // namespace

@@ -116,16 +116,7 @@ Tuning read_tuning_row(Row& row) {
 
 Result<std::vector<Tuning>> list_custom_tunings(Connection& connection) {
   LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT * FROM tunings ORDER BY name COLLATE NOCASE, id"));
-  std::vector<Tuning> out;
-  for (;;) {
-    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
-    if (!has_row) break;
-    Row row = statement.row();
-    Tuning tuning = read_tuning_row(row);
-    if (!row.ok()) return fail(*row.error());
-    out.push_back(std::move(tuning));
-  }
-  return out;
+  return collect_rows(statement, read_tuning_row);
 }
 
 Result<std::uint32_t> count_custom_tunings(Connection& connection) {

@@ -94,6 +94,19 @@ TEST_F(Emitter, StampsEachRecordWithTheTimeItIsHeard) {
                                             "beat", "onset", "ended", "countInBeat", "bar"}));
 }
 
+TEST_F(Emitter, ARecordWithoutARateIsHeardAtTheClockTime) {
+  fake.audio->clock->publish(1000, 10'000'000'000);
+  engine::EngineStatus s = status(5000);
+  s.sample_rate = 0;
+  s.gap_ms = 200;
+  push(s);
+  emitter.pass();
+  ASSERT_EQ(sent.events.size(), 1u);
+  const Json& heard = sent.events[0][0]["heardAtMs"];
+  ASSERT_TRUE(heard.is_number()) << heard;
+  EXPECT_DOUBLE_EQ(heard.get<double>(), 9'800.0);
+}
+
 TEST_F(Emitter, FreesRetiredObjectsEvenWithoutRecords) {
   static int destroyed = 0;
   destroyed = 0;

@@ -83,6 +83,7 @@ TEST_F(EngineCommands, BuildTheirRecordsFromTheArguments) {
   EXPECT_EQ(drone.drone.note, 45);
   EXPECT_EQ(pushed("engine_set_click_gain", R"({"gain": 3})").value, 3.0f);  // clamped by the engine
   EXPECT_EQ(pushed("engine_set_click_subdivision", R"({"subdivision": "triplet"})").byte, 2);
+  EXPECT_EQ(pushed("engine_set_click_subdivision", R"({"subdivision": {"eighth": null}})").byte, 1);
   EXPECT_EQ(pushed("engine_set_click", R"({"on": true})").byte, 1);
   EXPECT_EQ(pushed("engine_clear_loop").tag, CommandTag::ClearLoop);
   EXPECT_EQ(pushed("metronome_stop").tag, CommandTag::MetronomeStop);
@@ -111,6 +112,20 @@ TEST_F(EngineCommands, RefuseBadArgumentsWithoutPushing) {
       {"engine_load", R"({"piece": {"ppq": 960, "ppq": 960}, "generation": 1})",
        "invalid args `piece` for command `engine_load`: duplicate field `ppq`"},
       {"engine_audition", R"({"notes": [], "target": {"program": 128}})", "No General-MIDI program 128"},
+      // Record arguments reach their readers, which name the record expected.
+      {"engine_set_click_subdivision", R"({"subdivision": null})",
+       "invalid args `subdivision` for command `engine_set_click_subdivision`: invalid type: null, expected string "
+       "or map"},
+      {"engine_load", R"({"piece": 5, "generation": 1})",
+       "invalid args `piece` for command `engine_load`: invalid type: integer `5`, expected struct LoadRequest"},
+      {"metronome_update", R"({"settings": "fast"})",
+       "invalid args `settings` for command `metronome_update`: invalid type: string \"fast\", expected struct "
+       "MetronomeJson"},
+      {"audio_choose_device", R"({"device": 5})",
+       "invalid args `device` for command `audio_choose_device`: invalid type: integer `5`, expected struct "
+       "DeviceJson"},
+      {"audio_choose_device", R"({"device": {"id": "fake:b"}})",
+       "invalid args `device` for command `audio_choose_device`: missing field `name`"},
   };
   for (const auto& c : cases) {
     Result r = call(c.command, c.body);
@@ -163,16 +178,26 @@ TEST(EngineCommandsWithoutOutput, AnswerNoAudioOutput) {
   StartupHooks hooks;
   install_playback(dispatcher, hooks);
   app.manage(std::make_shared<AudioSlot>());
-  for (const char* command : {"engine_play", "metronome_stop", "audio_output", "audio_choose_device"}) {
+  // Synchronous commands answer before handle() returns.
+  auto answer_of = [&](const char* command, const char* body) {
     std::optional<platform::IpcAnswer> answer;
     platform::IpcRequest request;
     request.command = command;
-    request.body = "{}";
+    request.body = body;
     dispatcher.handle(std::move(request), [&](platform::IpcAnswer a) { answer = std::move(a); });
+    return answer;
+  };
+  for (const char* command : {"engine_play", "metronome_stop", "audio_output", "audio_choose_device"}) {
+    auto answer = answer_of(command, "{}");
     ASSERT_TRUE(answer) << command;
     EXPECT_FALSE(answer->ok) << command;
     EXPECT_EQ(answer->json, "\"no audio output\"") << command;
   }
+  // A malformed argument is refused before the missing output is noticed.
+  auto refused = answer_of("audio_choose_device", R"({"device": [1]})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->json, R"("invalid args `device` for command `audio_choose_device`: invalid length 1, expected )"
+                           R"(struct DeviceJson with 2 elements")");
 }
 
 }  // namespace

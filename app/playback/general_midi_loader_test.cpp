@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/playback/testing/fake_audio.h"
+#include "app/playback/testing/log_capture.h"
 #include "engine/general_midi.h"
 
 namespace chordova::app::playback {
@@ -38,8 +39,10 @@ const std::filesystem::path kAnyFile = "/proc/self/exe";
 
 TEST(GeneralMidiLoader, SendsTheSynthesizersAndMarksTheBankLoaded) {
   auto fake = make_fake_audio();
+  testing::LogCapture capture("chordova-bank-log");
   load_general_midi_bank(kAnyFile, *fake.audio, reader_of(std::make_shared<RateMovingSource>(nullptr)));
   EXPECT_EQ(fake.audio->bank.get().state, BankStatus::State::Loaded);
+  EXPECT_NE(capture.text().find("INFO  chordova_lib::audio: General-MIDI bank loaded\n"), std::string::npos);
   auto commands = take_commands(*fake.audio);
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].tag, engine::CommandTag::SetGeneralMidiSynth);
@@ -58,10 +61,13 @@ TEST(GeneralMidiLoader, RebuildsForARateThatMovedMeanwhile) {
 TEST(GeneralMidiLoader, FailuresSettleTheStatusWithTheirText) {
   auto fake = make_fake_audio();
   const auto missing = std::filesystem::path("/nonexistent/soundfont/FluidR3_GM.sf2");
+  testing::LogCapture capture("chordova-bank-log");
   load_general_midi_bank(missing, *fake.audio, reader_of(nullptr));
   auto status = fake.audio->bank.wait_for(std::chrono::milliseconds(0));
   EXPECT_EQ(status.state, BankStatus::State::Failed);
   EXPECT_EQ(status.error, missing.string() + ": No such file or directory");
+  EXPECT_NE(capture.text().find("ERROR chordova_lib::audio: General-MIDI bank not loaded: " + status.error + "\n"),
+            std::string::npos);
 
   auto full = make_fake_audio();
   for (std::size_t i = 0; i < engine::kCommandRingSize; ++i)

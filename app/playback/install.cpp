@@ -43,8 +43,7 @@ void install_output_commands(Dispatcher& d) {
   d.set_handler(
       "audio_choose_device",
       [](Call& c) {
-        Audio* a = audio_of(c);
-        if (a == nullptr) return Answer::failure(std::string(kNoAudioOutput));
+        // The argument is read first, as the dispatcher reads the others.
         std::optional<engine::DeviceJson> device;
         if (c.args.has("device")) {
           if (auto repeated = repeated_field_text(c.args.repeated_field("device"), kDeviceFields))
@@ -53,6 +52,8 @@ void install_output_commands(Dispatcher& d) {
           if (!read) c.args.invalid("device", read.error());
           device = std::move(*read);
         }
+        Audio* a = audio_of(c);
+        if (a == nullptr) return Answer::failure(std::string(kNoAudioOutput));
         return Answer::success(choose_device(*a, std::move(device), sink_of(c.app), events_of(c.app)));
       },
       audio);

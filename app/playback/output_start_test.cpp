@@ -1,11 +1,14 @@
 #include "app/playback/output_start.h"
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/playback/output_choice.h"
 #include "app/playback/testing/fake_audio.h"
+#include "app/playback/testing/log_capture.h"
 #include "base/test_temp_folder.h"
 
 namespace chordova::app::playback {
@@ -45,8 +48,31 @@ TEST(OpenAudioAtStart, OpensTheSavedDeviceOrTheDefault) {
 }
 
 TEST(OpenAudioAtStart, WithoutADeviceThereIsNoAudio) {
+  testing::LogCapture capture("chordova-start-log");
   auto layer = std::make_shared<FakeLayer>();
   EXPECT_EQ(open_audio_at_start(layer, std::nullopt, nullptr), nullptr);
+  EXPECT_NE(capture.text().find("ERROR chordova_lib::audio: no audio output could be opened: no output device\n"),
+            std::string::npos);
+}
+
+TEST(OpenAudioAtStart, WarnsOfASavedDeviceNotConnectedThenAnnounces) {
+  base::TestTempFolder data;
+  std::ofstream(data.path() / "audio-output.json") << R"({"device": {"id": "fake:x", "name": "Desk X"}})";
+  auto layer = std::make_shared<FakeLayer>();
+  layer->add_device(testing::fake_output("fake:a", "A"));
+  layer->set_default(Direction::Output, "fake:a");
+  std::vector<std::string> stored;
+  OutputDescriptionSink sink{[&](const std::string& text) { stored.push_back(text); }};
+  testing::LogCapture capture("chordova-start-log");
+  ASSERT_TRUE(open_audio_at_start(layer, data.path(), &sink));
+  const std::string log = capture.text();
+  const auto warning = log.find("WARN  chordova_lib::audio: the chosen output Desk X is not connected\n");
+  ASSERT_NE(warning, std::string::npos) << log;
+  EXPECT_NE(log.find("INFO  chordova_lib::audio: audio output A \u00b7 48000 Hz \u00b7 buffer", warning),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].starts_with("A \u00b7 48000 Hz \u00b7 buffer ")) << stored[0];
 }
 
 }  // namespace

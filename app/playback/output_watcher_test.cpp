@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/playback/testing/fake_audio.h"
+#include "app/playback/testing/log_capture.h"
 
 namespace chordova::app::playback {
 namespace {
@@ -102,6 +103,23 @@ TEST(OutputWatcher, NamesTheLostDeviceAndSendsTheNewState) {
   EXPECT_EQ(events.got[0].second, Json::parse(R"({"kind": "deviceLost", "device": "Speakers A"})"));
   EXPECT_EQ(events.got[1].second["inUse"]["id"], "fake:b");
   EXPECT_EQ(events.got[1].second["sampleRate"], 44100);
+}
+
+TEST(OutputWatcher, LogsTheChangesInOrderThenTheNewOutput) {
+  auto fake = testing::make_fake_audio();
+  OutputWatcher watcher(fake.audio, nullptr, nullptr);
+  testing::LogCapture capture("chordova-watcher-log");
+  fake.layer->remove_device("fake:a");
+  fake.layer->set_default(Direction::Output, "fake:b");
+  watcher.pass();
+  const std::string log = capture.text();
+  std::size_t at = 0;
+  for (const char* line : {"INFO  chordova_lib::audio: audio devices changed\n",
+                           "WARN  chordova_lib::audio: audio output lost: Speakers A\n",
+                           "INFO  chordova_lib::audio: audio output Headphones B \u00b7 44100 Hz \u00b7 buffer"}) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+  }
 }
 
 TEST(OutputWatcher, TheThreadWakesOnAChangeNotice) {

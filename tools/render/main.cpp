@@ -1,17 +1,28 @@
-// chordova-render: plays a song file (the engine's song as JSON) through the
-// engine on the fake output device into a WAV file.
+// chordova-render: plays a song file (the engine's song as JSON), a standard
+// MIDI file or the free metronome through the engine on the fake output
+// device into a WAV file.
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "engine/song_json.h"
+#include "tools/render/midi_song.h"
+#include "tools/render/render_metronome.h"
 #include "tools/render/render_song.h"
 
 namespace {
 
+using chordova::render::MetronomeRenderOptions;
+using chordova::render::RenderOptions;
+
 constexpr const char* kUsage =
     "usage: chordova-render SONG.json OUT.wav [options]\n"
+    "       chordova-render --midi FILE.mid OUT.wav [options]\n"
+    "       chordova-render --metronome OUT.wav [metronome options]\n"
+    "options:\n"
     "  --count-in BEATS      count-in clicks before the song (1 to 8)\n"
     "  --beat-ms MS          time between count-in clicks (default: one beat)\n"
     "  --lead-ms MS          last count-in click to the song start (default: --beat-ms)\n"
@@ -28,7 +39,26 @@ constexpr const char* kUsage =
     "  --buffer FRAMES       device buffer (default 256)\n"
     "  --seconds S           render this long instead of to the end\n"
     "  --pcm16               write 16-bit PCM instead of 32-bit float\n"
-    "  --soundfont FILE.sf2  play the General MIDI channels on this bank\n";
+    "  --soundfont FILE.sf2  play the General MIDI channels on this bank\n"
+    "                        (for --midi the default is the shipped bank)\n"
+    "metronome options:\n"
+    "  --bpm BPM             tempo, 30 to 300 (default 100)\n"
+    "  --beats N             beats per bar, 2 to 8 (default 4)\n"
+    "  --accents LIST        accented beats, e.g. 1,3 (default 1; none for none)\n"
+    "  --subdivision S       none, eighth or triplet\n"
+    "  --sound NAME          click (default) or a groove id\n"
+    "  --skip PERCENT        chance of leaving out an unaccented beat, 0 to 70 in steps of 5\n"
+    "  --seed N              seed of the skipped beats (default 1)\n"
+    "  --ramp S:T:I:E        tempo ramp: start, target, increase, every N bars\n"
+    "  --start-bar N         bar the count starts at (feeds the ramp)\n"
+    "  --count-in            four count-in clicks first\n"
+    "  --muted               only the count-in sounds\n"
+    "  --seconds S           length (default 10)\n"
+    "  --rate, --buffer, --volume, --click-gain, --pcm16 as above\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 bool read_file(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
@@ -39,82 +69,180 @@ bool read_file(const std::string& path, std::string& text) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using chordova::render::RenderOptions;
-  if (argc < 3) {
-    std::fputs(kUsage, stderr);
-    return 2;
+// Walks the options after the positional arguments.
+class Args {
+ public:
+  Args(int argc, char** argv, int first) : argc_(argc), argv_(argv), i_(first - 1) {}
+  bool next() { return ++i_ < argc_ && (option_ = argv_[i_], true); }
+  const std::string& option() const { return option_; }
+  std::string value() {
+    if (i_ + 1 >= argc_) throw UsageError(option_ + " needs a value");
+    return argv_[++i_];
   }
-  RenderOptions o;
-  std::string a;
-  try {
-    for (int i = 3; i < argc; ++i) {
-      a = argv[i];
-      auto next = [&]() -> std::string {
-        if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
-        return argv[++i];
-      };
-      if (a == "--count-in") o.count_in_beats = static_cast<std::uint32_t>(std::stoul(next()));
-      else if (a == "--beat-ms") o.beat_ms = std::stod(next());
-      else if (a == "--lead-ms") o.lead_ms = std::stod(next());
-      else if (a == "--at-tick") o.at_tick = std::stoull(next());
-      else if (a == "--loop") {
-        const std::string v = next();
-        const auto colon = v.find(':');
-        if (colon == std::string::npos) throw std::invalid_argument("--loop wants START:END");
-        o.loop = {{std::stoull(v.substr(0, colon)), std::stoull(v.substr(colon + 1))}};
-      } else if (a == "--loops") o.loop_passes = static_cast<std::uint32_t>(std::stoul(next()));
-      else if (a == "--speed") o.speed = std::stod(next());
-      else if (a == "--click") o.click = true;
-      else if (a == "--subdivision") {
-        const std::string v = next();
-        if (v == "none") o.subdivision = 0;
-        else if (v == "eighth") o.subdivision = 1;
-        else if (v == "triplet") o.subdivision = 2;
-        else throw std::invalid_argument("--subdivision wants none, eighth or triplet");
-      } else if (a == "--volume") o.volume = std::stof(next());
-      else if (a == "--click-gain") o.click_gain = std::stof(next());
-      else if (a == "--drone") {
-        const std::string v = next();
-        const auto colon = v.find(':');
-        o.drone_note = static_cast<std::uint8_t>(std::stoul(v.substr(0, colon)));
-        if (colon != std::string::npos) o.drone_gain = std::stof(v.substr(colon + 1));
-      } else if (a == "--rate") o.sample_rate = static_cast<std::uint32_t>(std::stoul(next()));
-      else if (a == "--buffer") o.buffer_frames = static_cast<std::uint32_t>(std::stoul(next()));
-      else if (a == "--seconds") o.seconds = std::stod(next());
-      else if (a == "--pcm16") o.pcm16 = true;
-      else if (a == "--soundfont") o.soundfont = next();
-      else throw std::invalid_argument("unknown option " + a);
+  double real() {
+    const std::string v = value();
+    try {
+      std::size_t used = 0;
+      const double d = std::stod(v, &used);
+      if (used == v.size()) return d;
+    } catch (const std::logic_error&) {
     }
-  } catch (const std::invalid_argument& e) {
-    // Our own messages name the option; the number parsers' do not.
-    const std::string what = e.what();
-    const bool ours = what.find(' ') != std::string::npos;
-    std::fprintf(stderr, "chordova-render: %s\n%s", ours ? what.c_str() : ("invalid value for " + a).c_str(), kUsage);
-    return 2;
-  } catch (const std::out_of_range&) {
-    std::fprintf(stderr, "chordova-render: value out of range for %s\n%s", a.c_str(), kUsage);
-    return 2;
+    throw UsageError("invalid value for " + option_ + ": " + v);
   }
-  std::string text;
-  if (!read_file(argv[1], text)) {
-    std::fprintf(stderr, "chordova-render: cannot read %s\n", argv[1]);
-    return 1;
+  unsigned long long whole(unsigned long long low, unsigned long long high) { return whole_of(value(), low, high); }
+  unsigned long long whole_of(const std::string& v, unsigned long long low, unsigned long long high) const {
+    try {
+      std::size_t used = 0;
+      if (!v.empty() && v[0] != '-') {
+        const unsigned long long n = std::stoull(v, &used);
+        if (used == v.size() && n >= low && n <= high) return n;
+      }
+    } catch (const std::logic_error&) {
+    }
+    throw UsageError(option_ + " wants a whole number from " + std::to_string(low) + " to " + std::to_string(high));
   }
-  auto input = chordova::engine::parse_song_input(text);
-  if (!input) {
-    std::fprintf(stderr, "chordova-render: %s\n", input.error().c_str());
-    return 1;
+
+ private:
+  int argc_;
+  char** argv_;
+  int i_;
+  std::string option_;
+};
+
+std::uint8_t subdivision(const std::string& v) {
+  if (v == "none") return 0;
+  if (v == "eighth") return 1;
+  if (v == "triplet") return 2;
+  throw UsageError("--subdivision wants none, eighth or triplet");
+}
+
+// Options shared by every mode; false when `a` is none of them.
+bool common_option(Args& a, std::uint32_t& rate, std::uint32_t& buffer, float& volume, float& click_gain,
+                   bool& pcm16) {
+  const std::string& o = a.option();
+  if (o == "--rate") rate = static_cast<std::uint32_t>(a.whole(8000, 192000));
+  else if (o == "--buffer") buffer = static_cast<std::uint32_t>(a.whole(16, 8192));
+  else if (o == "--volume") volume = static_cast<float>(a.real());
+  else if (o == "--click-gain") click_gain = static_cast<float>(a.real());
+  else if (o == "--pcm16") pcm16 = true;
+  else return false;
+  return true;
+}
+
+RenderOptions song_options(Args a) {
+  RenderOptions o;
+  while (a.next()) {
+    const std::string& opt = a.option();
+    if (common_option(a, o.sample_rate, o.buffer_frames, o.volume, o.click_gain, o.pcm16)) continue;
+    if (opt == "--count-in") o.count_in_beats = static_cast<std::uint32_t>(a.whole(0, 8));
+    else if (opt == "--beat-ms") o.beat_ms = a.real();
+    else if (opt == "--lead-ms") o.lead_ms = a.real();
+    else if (opt == "--at-tick") o.at_tick = a.whole(0, ~0ull);
+    else if (opt == "--loop") {
+      const std::string v = a.value();
+      const auto colon = v.find(':');
+      if (colon == std::string::npos) throw UsageError("--loop wants START:END");
+      o.loop = {{a.whole_of(v.substr(0, colon), 0, ~0ull), a.whole_of(v.substr(colon + 1), 0, ~0ull)}};
+    } else if (opt == "--loops") o.loop_passes = static_cast<std::uint32_t>(a.whole(1, 1000));
+    else if (opt == "--speed") o.speed = a.real();
+    else if (opt == "--click") o.click = true;
+    else if (opt == "--subdivision") o.subdivision = subdivision(a.value());
+    else if (opt == "--drone") {
+      const std::string v = a.value();
+      const auto colon = v.find(':');
+      o.drone_note = static_cast<std::uint8_t>(a.whole_of(v.substr(0, colon), 0, 127));
+      if (colon != std::string::npos) o.drone_gain = std::stof(v.substr(colon + 1));
+    } else if (opt == "--seconds") o.seconds = a.real();
+    else if (opt == "--soundfont") o.soundfont = a.value();
+    else throw UsageError("unknown option " + opt);
   }
-  auto report = chordova::render::render_song(*input, o, argv[2]);
-  if (!report) {
-    std::fprintf(stderr, "chordova-render: %s\n", report.error().c_str());
+  return o;
+}
+
+MetronomeRenderOptions metronome_options(Args a) {
+  MetronomeRenderOptions o;
+  auto& p = o.params;
+  while (a.next()) {
+    const std::string& opt = a.option();
+    if (common_option(a, o.sample_rate, o.buffer_frames, o.volume, o.click_gain, o.pcm16)) continue;
+    if (opt == "--bpm") p.bpm = static_cast<std::uint16_t>(a.whole(30, 300));
+    else if (opt == "--beats") p.beats = static_cast<std::uint8_t>(a.whole(2, 8));
+    else if (opt == "--accents") {
+      const std::string v = a.value();
+      p.accents = 0;
+      if (v != "none") {
+        std::istringstream list(v);
+        for (std::string beat; std::getline(list, beat, ',');) p.accents |= 1u << (a.whole_of(beat, 1, 8) - 1);
+      }
+    } else if (opt == "--subdivision") p.subdivision = subdivision(a.value());
+    else if (opt == "--sound") {
+      const std::string v = a.value();
+      const auto sound = chordova::render::metronome_sound(v);
+      if (!sound) throw UsageError("no metronome sound \"" + v + "\"");
+      p.sound_kind = sound->kind;
+      p.sound_index = sound->index;
+    } else if (opt == "--skip") p.skip_percent = static_cast<std::uint8_t>(a.whole(0, 70));
+    else if (opt == "--seed") o.seed = a.whole(0, ~0ull);
+    else if (opt == "--ramp") {
+      std::istringstream parts(a.value());
+      std::uint16_t* fields[] = {&p.ramp_start, &p.ramp_target, &p.ramp_increase, &p.ramp_every};
+      std::size_t n = 0;
+      for (std::string part; std::getline(parts, part, ':'); ++n) {
+        if (n >= 4) throw UsageError("--ramp wants START:TARGET:INCREASE:EVERY");
+        *fields[n] = static_cast<std::uint16_t>(a.whole_of(part, 0, 300));
+      }
+      if (n != 4) throw UsageError("--ramp wants START:TARGET:INCREASE:EVERY");
+      p.ramp_present = 1;
+    } else if (opt == "--start-bar") p.start_bar = static_cast<std::uint32_t>(a.whole(0, 4294967295ull));
+    else if (opt == "--count-in") p.count_in = 1;
+    else if (opt == "--muted") p.muted = 1;
+    else if (opt == "--seconds") o.seconds = a.real();
+    else throw UsageError("unknown option " + opt);
+  }
+  return o;
+}
+
+int report(const chordova::base::Expected<chordova::render::RenderReport, std::string>& r) {
+  if (!r) {
+    std::fprintf(stderr, "chordova-render: %s\n", r.error().c_str());
     return 1;
   }
   std::printf("rendered %llu frames (%.3f s) in %.3f s, %.1f x real time\n",
-              static_cast<unsigned long long>(report->frames), report->audio_seconds, report->wall_seconds,
-              report->realtime_factor);
+              static_cast<unsigned long long>(r->frames), r->audio_seconds, r->wall_seconds, r->realtime_factor);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  try {
+    if (mode == "--metronome") {
+      if (argc < 3) throw UsageError("--metronome needs OUT.wav");
+      return report(chordova::render::render_metronome(metronome_options(Args(argc, argv, 3)), argv[2]));
+    }
+    if (mode == "--midi") {
+      if (argc < 4) throw UsageError("--midi needs FILE.mid and OUT.wav");
+      return report(chordova::render::render_midi_file(argv[2], song_options(Args(argc, argv, 4)), argv[3]));
+    }
+    if (argc < 3) throw UsageError("a song and an output file are needed");
+    const RenderOptions options = song_options(Args(argc, argv, 3));
+    std::string text;
+    if (!read_file(argv[1], text)) {
+      std::fprintf(stderr, "chordova-render: cannot read %s\n", argv[1]);
+      return 1;
+    }
+    auto input = chordova::engine::parse_song_input(text);
+    if (!input) {
+      std::fprintf(stderr, "chordova-render: %s\n", input.error().c_str());
+      return 1;
+    }
+    return report(chordova::render::render_song(*input, options, argv[2]));
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "chordova-render: %s\n%s", e.what(), kUsage);
+    return 2;
+  } catch (const std::logic_error&) {
+    std::fprintf(stderr, "chordova-render: invalid option value\n%s", kUsage);
+    return 2;
+  }
 }

@@ -1,14 +1,12 @@
 #include "tools/render/render_song.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cmath>
 
-#include "engine/output_stream.h"
 #include "engine/soundfont_synth.h"
-#include "platform/audio/fake_layer.h"
 
 namespace chordova::render {
 
-namespace audio = platform::audio;
 using engine::CommandTag;
 using engine::EngineCommand;
 
@@ -39,15 +37,8 @@ base::Expected<RenderReport, std::string> render_song(const engine::SongInput& i
   if (!built) return base::unexpected(std::string(engine::song_error_text(built.error())));
   auto song = std::make_unique<engine::Song>(std::move(*built));
 
-  auto layer = std::make_shared<audio::FakeLayer>();
-  audio::FakeDevice device;
-  device.id = "fake:render";
-  device.name = "Offline render";
-  device.sample_rate = o.sample_rate;
-  layer->add_device(device);
-  layer->set_default(audio::Direction::Output, device.id);
-  auto output = engine::open_output(layer, engine::SavedOutput{std::nullopt, o.buffer_frames});
-  if (!output) return base::unexpected(output.error().text);
+  auto out = open_offline_output(o.sample_rate, o.buffer_frames);
+  if (!out) return base::unexpected(out.error());
 
   const double first_bpm = song->tempo_map.points.front().bpm;
   const double beat_ms = o.beat_ms.value_or(60000.0 / first_bpm);
@@ -77,31 +68,8 @@ base::Expected<RenderReport, std::string> render_song(const engine::SongInput& i
     commands.push_back(EngineCommand::seek(o.at_tick));
     commands.push_back(EngineCommand::simple(CommandTag::Play));
   }
-  for (EngineCommand& c : commands) {
-    if (!engine::push_command(*output->rings, c)) return base::unexpected(std::string("the engine's queue is full"));
-  }
-
-  auto recording = layer->record_output(wav, o.pcm16 ? audio::WavEncoding::Pcm16 : audio::WavEncoding::Float32);
-  if (!recording) return base::unexpected(recording.error().text());
-  const auto frames = static_cast<std::uint64_t>(std::ceil(seconds * o.sample_rate));
-  const auto began = std::chrono::steady_clock::now();
-  std::uint64_t done = 0;
-  while (done < frames) {
-    const std::uint64_t step = std::min<std::uint64_t>(frames - done, o.sample_rate);
-    done += layer->run_for(step);
-    while (output->rings->status.pop()) {
-    }
-    engine::drain_disposal(*output->rings);
-  }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  auto finished = layer->finish_recording();
-  if (!finished) return base::unexpected(finished.error().text());
-  RenderReport report;
-  report.frames = done;
-  report.audio_seconds = static_cast<double>(done) / o.sample_rate;
-  report.wall_seconds = wall;
-  report.realtime_factor = wall > 0 ? report.audio_seconds / wall : 0;
-  return report;
+  if (auto sent = send_commands(*out, commands); !sent) return base::unexpected(sent.error());
+  return render_to_wav(*out, static_cast<std::uint64_t>(std::ceil(seconds * o.sample_rate)), wav, o.pcm16);
 }
 
 }  // namespace chordova::render

@@ -9,6 +9,7 @@
 
 #include "base/expected.h"
 #include "engine/song.h"
+#include "tools/render/offline_output.h"
 
 namespace chordova::render {
 
@@ -33,13 +34,6 @@ struct RenderOptions {
   // A SoundFont bank for the General MIDI channels; without one a plain
   // sine stand-in plays them.
   std::optional<std::filesystem::path> soundfont;
-};
-
-struct RenderReport {
-  std::uint64_t frames = 0;
-  double audio_seconds = 0;
-  double wall_seconds = 0;
-  double realtime_factor = 0;  // audio seconds per wall second
 };
 
 base::Expected<RenderReport, std::string> render_song(const engine::SongInput& input, const RenderOptions& options,
