@@ -23,7 +23,8 @@ std::optional<std::string> key_name(std::string_view key) {
     return it == kPunctuation.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
   const std::string name = lower(key);
-  if (name.size() >= 2 && name[0] == 'f' && std::all_of(name.begin() + 1, name.end(), ::isdigit)) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' && std::all_of(name.begin() + 1, name.end(), digit)) {
     int number = std::stoi(name.substr(1));
     if (number >= 1 && number <= 24) return "F" + std::to_string(number);
     return std::nullopt;

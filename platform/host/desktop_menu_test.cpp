@@ -24,6 +24,7 @@ TEST(DesktopMenu, AcceleratorText) {
       {"CmdOrCtrl+", std::nullopt},
       {"CmdOrCtrl+Nope", std::nullopt},
       {"F25", std::nullopt},
+      {"F99999999999", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(gtk_accelerator_text(c.accelerator), c.gtk) << c.accelerator;

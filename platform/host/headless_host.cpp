@@ -20,6 +20,13 @@ std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* 
   return value ? std::optional<std::string_view>(value) : std::nullopt;
 }
 
+// Every copy of a header, joined by commas: a repeated Host or Origin then
+// matches no allowed value, rather than whichever copy libsoup would pick.
+std::optional<std::string_view> all_of_header(SoupMessageHeaders* headers, const char* name) {
+  const char* value = soup_message_headers_get_list(headers, name);
+  return value ? std::optional<std::string_view>(value) : std::nullopt;
+}
+
 void answer_text(SoupServerMessage* message, int status, const std::string& text) {
   const std::string body = nlohmann::json(text).dump();
   soup_server_message_set_status(message, status, nullptr);
@@ -192,8 +199,8 @@ void HeadlessHost::on_early(SoupServer*, SoupServerMessage* message, const char*
   facts.method = soup_server_message_get_method(message);
   facts.path = path ? path : "/";
   facts.query = g_uri_get_query(uri) ? g_uri_get_query(uri) : "";
-  facts.host = header(headers, "Host");
-  facts.origin = header(headers, "Origin");
+  facts.host = all_of_header(headers, "Host");
+  facts.origin = all_of_header(headers, "Origin");
   facts.authorization = header(headers, "Authorization");
   facts.cookie = header(headers, "Cookie");
   SoupEncoding encoding = soup_message_headers_get_encoding(headers);
@@ -210,8 +217,7 @@ void HeadlessHost::on_early(SoupServer*, SoupServerMessage* message, const char*
     SoupMessageHeaders* response = soup_server_message_get_response_headers(message);
     soup_message_headers_append(response, "Set-Cookie", self->guard_->set_cookie_header().c_str());
     // Drop the token from the address bar and the history.
-    std::string rest = query_without(facts.query, "token");
-    std::string target = std::string(facts.path) + (rest.empty() ? "" : "?" + rest);
+    const std::string target = address_after_token(facts.path, facts.query);
     soup_server_message_set_redirect(message, SOUP_STATUS_SEE_OTHER, target.c_str());
     soup_message_headers_replace(response, "Cache-Control", "no-store");
   }

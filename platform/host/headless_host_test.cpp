@@ -199,6 +199,9 @@ TEST_F(HeadlessHost, RefusesRequestsWithoutTheRightTokenHostOrOrigin) {
       {"wrong token", post(host_header() + wrong_token), 401},
       {"foreign host", post(foreign_host + bearer()), 403},
       {"foreign origin", post(host_header() + bearer() + foreign), 403},
+      // A repeated header must not let libsoup's pick of one copy decide.
+      {"repeated host", post(foreign_host + host_header() + bearer()), 403},
+      {"repeated origin", post(host_header() + bearer() + foreign + own), 403},
       {"own origin", post(host_header() + bearer() + own), 200},
       {"oversized body", post(host_header() + bearer(), "104857600", ""), 413},
       {"command by GET", get("/ipc/platform", host_header() + bearer() + "Connection: close\r\n"), 405},
@@ -225,6 +228,12 @@ TEST_F(HeadlessHost, PageLoadWithTokenSetsTheCookieAndServesTheInterface) {
   EXPECT_NE(cookie.find("=" + token_), std::string::npos) << cookie;
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+
+  // A path that reads as another host is sent on to this server.
+  Response odd = request("GET //attacker.example/x?token=" + token_ + " HTTP/1.1\r\n" + host_header() +
+                         "Connection: close\r\n\r\n");
+  EXPECT_EQ(odd.status, 303);
+  EXPECT_EQ(odd.headers["location"], "http://127.0.0.1:" + std::to_string(port_) + "/attacker.example/x");
 
   const std::string with_cookie = "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
   Response page = request("GET / HTTP/1.1\r\n" + host_header() + with_cookie + "Connection: close\r\n\r\n");

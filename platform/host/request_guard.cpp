@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -21,6 +22,30 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+// Calls `visit` with the value of each cookie named `name`, in order, until
+// it answers true; answers whether one did.
+template <typename Visit>
+bool visit_cookies(std::string_view header, std::string_view name, Visit visit) {
+  while (!header.empty()) {
+    std::size_t end = header.find(';');
+    std::string_view pair = trim(header.substr(0, end));
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || trim(pair.substr(0, equals)) != name) continue;
+    std::string_view value = trim(pair.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (visit(value)) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
@@ -53,8 +78,10 @@ std::string RequestGuard::set_cookie_header() const {
 
 bool RequestGuard::host_allowed(std::optional<std::string_view> host) const {
   if (!host) return false;
+  // Host names compare without case; a repeated Host header arrives joined
+  // with a comma and matches neither.
   const std::string port = ":" + std::to_string(port_);
-  return *host == "127.0.0.1" + port || *host == "localhost" + port;
+  return *host == "127.0.0.1" + port || equal_ignoring_case(*host, "localhost" + port);
 }
 
 bool RequestGuard::origin_allowed(std::optional<std::string_view> origin) const {
@@ -79,13 +106,20 @@ Admission RequestGuard::admit(const RequestFacts& request) const {
   bool authorised = false;
   if (request.authorization) {
     std::string_view value = trim(*request.authorization);
-    if (value.size() > 7 && value.substr(0, 7) == "Bearer ") authorised = token_matches(trim(value.substr(7)));
+    if (value.size() > 7 && equal_ignoring_case(value.substr(0, 7), "Bearer "))
+      authorised = token_matches(trim(value.substr(7)));
   }
+  // Another server on this host may set a cookie of the same name; any
+  // copy that holds the token counts.
   if (!authorised && request.cookie) {
-    if (auto value = cookie_value(*request.cookie, cookie_name())) authorised = token_matches(*value);
+    authorised = visit_cookies(*request.cookie, cookie_name(), [this](std::string_view value) {
+      return token_matches(value);
+    });
   }
+  // A page load that brings the token is sent on without it even when the
+  // cookie already holds it, so the token never stays in the address bar.
   bool set_cookie = false;
-  if (!authorised && (request.method == "GET" || request.method == "HEAD") && !request.path.starts_with("/ipc/") &&
+  if ((request.method == "GET" || request.method == "HEAD") && !request.path.starts_with("/ipc/") &&
       request.path != "/events") {
     if (auto value = query_value(request.query, "token"); value && token_matches(*value)) {
       authorised = true;
@@ -102,19 +136,12 @@ Admission RequestGuard::admit(const RequestFacts& request) const {
 }
 
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    std::size_t end = header.find(';');
-    std::string_view pair = trim(header.substr(0, end));
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    std::size_t equals = pair.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (trim(pair.substr(0, equals)) == name) {
-      std::string_view value = trim(pair.substr(equals + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return value;
-    }
-  }
-  return std::nullopt;
+  std::optional<std::string_view> found;
+  visit_cookies(header, name, [&](std::string_view value) {
+    found = value;
+    return true;
+  });
+  return found;
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
@@ -144,6 +171,14 @@ std::string query_without(std::string_view query, std::string_view name) {
     out += pair;
   }
   return out;
+}
+
+std::string address_after_token(std::string_view path, std::string_view query) {
+  while (!path.empty() && (path.front() == '/' || path.front() == '\\')) path.remove_prefix(1);
+  std::string address = "/" + std::string(path);
+  const std::string rest = query_without(query, "token");
+  if (!rest.empty()) address += "?" + rest;
+  return address;
 }
 
 std::optional<std::string> ipc_command(std::string_view path) {

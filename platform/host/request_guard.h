@@ -54,7 +54,7 @@ class RequestGuard {
   std::uint16_t port_;
 };
 
-// The value of cookie `name` in a Cookie header.
+// The value of cookie `name` in a Cookie header (the first, when it repeats).
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
 
 // The value of parameter `name` in a query string, percent-decoded.
@@ -62,6 +62,11 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 
 // The query without parameter `name` (for the address after a token load).
 std::string query_without(std::string_view query, std::string_view name);
+
+// Where a page load that brought the token is sent on: the same path and
+// query without the token, always on this server ("//host" and "/\host"
+// would leave it).
+std::string address_after_token(std::string_view path, std::string_view query);
 
 // The command named by "/ipc/<name>", percent-decoded; none for other paths
 // or names with characters no command has.

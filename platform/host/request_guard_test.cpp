@@ -25,6 +25,8 @@ TEST(RequestGuard, Admission) {
   const std::string short_bearer = "Bearer " + kToken.substr(1);
   const std::string other_port_cookie = "chordova_token_4001=" + kToken;
   const std::string wrong_query = "token=" + std::string(64, 'b');
+  const std::string lower_bearer = "bearer " + kToken;
+  const std::string tossed_cookie = "chordova_token_4000=junk; chordova_token_4000=" + kToken;
   struct Case {
     const char* name;
     RequestFacts request;
@@ -41,6 +43,9 @@ TEST(RequestGuard, Admission) {
   add("cookie", [&](RequestFacts& f) { f.cookie = cookie; }, 0);
   add("localhost host", [&](RequestFacts& f) { f.cookie = cookie; f.host = "localhost:4000"; }, 0);
   add("own origin", [&](RequestFacts& f) { f.cookie = cookie; f.origin = "http://127.0.0.1:4000"; }, 0);
+  add("bearer scheme in lower case", [&](RequestFacts& f) { f.authorization = lower_bearer; }, 0);
+  add("host name in upper case", [&](RequestFacts& f) { f.cookie = cookie; f.host = "LOCALHOST:4000"; }, 0);
+  add("own cookie after a tossed one", [&](RequestFacts& f) { f.cookie = tossed_cookie; }, 0);
   add("no token", [](RequestFacts&) {}, 401);
   add("wrong bearer", [&](RequestFacts& f) { f.authorization = wrong_bearer; }, 401);
   add("token cut short", [&](RequestFacts& f) { f.authorization = short_bearer; }, 401);
@@ -49,6 +54,14 @@ TEST(RequestGuard, Admission) {
   add("foreign host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "evil.example:4000"; }, 403);
   add("other port in host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "127.0.0.1:4001"; }, 403);
   add("no host", [&](RequestFacts& f) { f.authorization = bearer; f.host.reset(); }, 403);
+  add("repeated host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "evil.example:4000, 127.0.0.1:4000"; },
+      403);
+  add("ipv6 loopback host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "[::1]:4000"; }, 403);
+  add("repeated origin", [&](RequestFacts& f) {
+        f.authorization = bearer;
+        f.origin = "http://evil.example, http://127.0.0.1:4000";
+      }, 403);
+  add("origin on another port", [&](RequestFacts& f) { f.cookie = cookie; f.origin = "http://127.0.0.1:4001"; }, 403);
   add("foreign origin", [&](RequestFacts& f) { f.authorization = bearer; f.origin = "http://evil.example"; }, 403);
   add("null origin", [&](RequestFacts& f) { f.cookie = cookie; f.origin = "null"; }, 403);
   add("https origin", [&](RequestFacts& f) { f.cookie = cookie; f.origin = "https://127.0.0.1:4000"; }, 403);
@@ -61,6 +74,9 @@ TEST(RequestGuard, Admission) {
   RequestFacts page = facts("GET", "/");
   page.query = query;
   cases.push_back({"page load with token", page, 0, true});
+  page.cookie = cookie;
+  cases.push_back({"page load with token and cookie", page, 0, true});
+  page.cookie.reset();
   page.query = wrong_query;
   cases.push_back({"page load with wrong token", page, 401});
   RequestFacts socket = facts("GET", "/events");
@@ -93,6 +109,11 @@ TEST(RequestGuard, ParsingHelpers) {
   EXPECT_EQ(query_value("token=%zz", "token"), std::nullopt);
   EXPECT_EQ(query_without("a=1&token=x&b=2", "token"), "a=1&b=2");
   EXPECT_EQ(query_without("token=x", "token"), "");
+  EXPECT_EQ(address_after_token("/", "token=x"), "/");
+  EXPECT_EQ(address_after_token("/library", "a=1&token=x"), "/library?a=1");
+  // A path that reads as another host stays on this one.
+  EXPECT_EQ(address_after_token("//evil.example/x", "token=x"), "/evil.example/x");
+  EXPECT_EQ(address_after_token("/\\evil.example", "token=x"), "/evil.example");
   EXPECT_EQ(new_token().size(), 64u);
   EXPECT_NE(new_token(), new_token());
 }

@@ -7,6 +7,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createServer } from "node:http";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -15,6 +16,7 @@ import { chromium } from "playwright-core";
 const program = process.env.CHORDOVA_E2E_PROGRAM;
 const demo = process.env.CHORDOVA_E2E_DEMO === "1";
 let home, child, browser, address, token;
+const printed = [];
 
 function chromiumPath() {
   for (const name of ["chromium", "chromium-browser"]) {
@@ -37,6 +39,7 @@ before(async () => {
     const timer = setTimeout(() => reject(new Error("no address line within 20 s")), 20000);
     child.once("exit", (code) => reject(new Error(`the program ended early (${code})`)));
     lines.on("line", (line) => {
+      printed.push(line);
       if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=/.test(line)) {
         clearTimeout(timer);
         resolve(line.trim());
@@ -141,6 +144,47 @@ test("a page from another origin cannot call the core", async () => {
   }, port);
   assert.ok(status === "blocked" || status === 401 || status === 403, `answered ${status}`);
   await page.close();
+});
+
+test("a page on another port of the same host cannot use the cookie", async () => {
+  // The browser sends the cookie to every port of 127.0.0.1, so only the
+  // Origin check stands between such a page and the core.
+  let cookieSeen = "";
+  const other = createServer((request, response) => {
+    cookieSeen = request.headers.cookie ?? "";
+    response.writeHead(200, { "Content-Type": "text/html" });
+    response.end("<!doctype html><title>other</title>");
+  });
+  await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+  const context = await browser.newContext();
+  try {
+    const app = await context.newPage();
+    await app.goto(address);
+    await app.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${other.address().port}/`);
+    const port = new URL(address).port;
+    assert.match(cookieSeen, new RegExp(`chordova_token_${port}=`));
+    const outcome = await page.evaluate(async (port) => {
+      const opened = await new Promise((resolve) => {
+        const socket = new WebSocket(`ws://127.0.0.1:${port}/events`);
+        socket.onopen = () => resolve(true);
+        socket.onerror = socket.onclose = () => resolve(false);
+      });
+      await fetch(`http://127.0.0.1:${port}/ipc/echo`, {
+        method: "POST",
+        body: "{}",
+        mode: "no-cors",
+        credentials: "include",
+      });
+      return { opened };
+    }, port);
+    assert.equal(outcome.opened, false);
+    if (demo) assert.ok(!printed.includes("ipc echo"), "the call from the other port reached the core");
+  } finally {
+    await context.close();
+    other.close();
+  }
 });
 
 test("events reach the page", { skip: !demo && "needs the stand-in program" }, async () => {

@@ -27,19 +27,26 @@ const textual = /\.(html|js|mjs|css|json|svg|txt)$/;
 const files = walk(root)
   .map((path) => ({ key: "/" + relative(root, path).split(sep).join("/"), bytes: readFileSync(path) }))
   .sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
-if (!files.some((f) => f.key === "/index.html")) {
-  console.error(`embed-assets: ${root} has no index.html`);
+function refuse(message) {
+  console.error(`embed-assets: ${message}`);
   process.exit(1);
 }
+if (!files.some((f) => f.key === "/index.html")) refuse(`${root} has no index.html`);
+// The security policy allows no data: address, and the table ships no
+// source maps; either in the output means the build is misconfigured.
+const dataAddress = {
+  html: /\b(?:src|href)\s*=\s*["']?\s*data:/i,
+  css: /url\(\s*["']?\s*data:/i,
+  js: /["'`]data:[\w.+-]+\/[\w.+-]+[;,]/i,
+};
 for (const f of files) {
-  if (!/^\/[A-Za-z0-9._\/-]+$/.test(f.key)) {
-    console.error(`embed-assets: unexpected file name ${f.key}`);
-    process.exit(1);
-  }
-  if (f.key.endsWith(".html") && /src=["']?data:|href=["']?data:/.test(f.bytes.toString("utf8"))) {
-    console.error(`embed-assets: ${f.key} uses a data: address`);
-    process.exit(1);
-  }
+  if (!/^\/[A-Za-z0-9._\/-]+$/.test(f.key)) refuse(`unexpected file name ${f.key}`);
+  if (f.key.endsWith(".map")) refuse(`${f.key} is a source map`);
+  const kind = f.key.match(/\.(html|css|m?js)$/)?.[1].replace("mjs", "js");
+  if (!kind) continue;
+  const text = f.bytes.toString("utf8");
+  if (dataAddress[kind].test(text)) refuse(`${f.key} uses a data: address`);
+  if (kind !== "html" && /[#@]\s*sourceMappingURL=/.test(text)) refuse(`${f.key} names a source map`);
 }
 
 // Scripts the entry document loads come first (the interface program), then
