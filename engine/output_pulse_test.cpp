@@ -5,71 +5,35 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <sstream>
 #include <thread>
 
 #include "engine/output_stream.h"
 #include "engine/test_support.h"
 #include "platform/audio/pulse_layer.h"
-#include "testing/pulse_server.h"
-#include "testing/rt_guard.h"
+#include "testing/pulse_fixture.h"
 
 namespace chordova::engine {
 namespace {
 
 using namespace std::chrono_literals;
 using chordova::testing::NullSink;
-using chordova::testing::PulseServer;
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+using chordova::testing::eventually;
+using chordova::testing::loud_onsets;
+
+// Quick reconnection attempts.
+platform::audio::PulseOptions fast_retry() {
+  platform::audio::PulseOptions options;
+  options.retry_first = 50ms;
+  options.retry_longest = 200ms;
+  return options;
 }
 
-// Onset frames in the first channel of a recording: louder than `level`
-// after at least `quiet` quieter frames.
-std::vector<std::size_t> loud_onsets(const std::vector<float>& samples, std::size_t channels, float level,
-                                     std::size_t quiet) {
-  std::vector<std::size_t> found;
-  std::size_t silent = quiet;
-  for (std::size_t i = 0; i * channels < samples.size(); ++i) {
-    if (std::fabs(samples[i * channels]) > level) {
-      if (silent >= quiet) found.push_back(i);
-      silent = 0;
-    } else {
-      ++silent;
-    }
-  }
-  return found;
-}
-
-class PulseOutput : public ::testing::Test {
+class PulseOutput : public chordova::testing::PulseFixture {
  protected:
-  void SetUp() override {
-    auto started = PulseServer::start({NullSink{"first", "First", 48000, 2}, NullSink{"second", "Second", 48000, 2}});
-    if (!started) GTEST_SKIP() << "no private sound server: " << started.error();
-    server = std::move(*started);
-    platform::audio::PulseOptions options;
-    options.server = server->server();
-    options.retry_first = 50ms;
-    options.retry_longest = 200ms;
-    layer = platform::audio::open_pulse_layer(options);
-    ASSERT_TRUE(eventually([&] { return layer->connected() && layer->output_devices().size() >= 2; }));
-    platform::audio::set_callback_scope_hooks({&chordova::testing::rt_enter, &chordova::testing::rt_leave});
-    chordova::testing::reset_rt_violations();
-  }
-  void TearDown() override {
-    platform::audio::set_callback_scope_hooks({});
-    if (server) {
-      EXPECT_TRUE(chordova::testing::rt_clean());
-    }
-  }
+  PulseOutput()
+      : PulseFixture({NullSink{"first", "First", 48000, 2}, NullSink{"second", "Second", 48000, 2}}, fast_retry()) {}
 
   // Waits for the first status record of the stream, then drains.
   static bool wait_for_status(Output& out) {
@@ -80,9 +44,6 @@ class PulseOutput : public ::testing::Test {
       return any;
     });
   }
-
-  std::unique_ptr<PulseServer> server;
-  std::shared_ptr<platform::audio::DeviceLayer> layer;
 };
 
 TEST_F(PulseOutput, PlaysClicksAndFollowsTheChosenSink) {
@@ -100,14 +61,8 @@ TEST_F(PulseOutput, PlaysClicksAndFollowsTheChosenSink) {
   ASSERT_GE(clicks.size(), 4u) << "no clicks on the sink";
   // On a loaded machine the server pads a late buffer with silence, or the
   // recorder drops one, now and then; the typical spacing stays exact.
-  std::vector<double> spacing;
-  std::string listed;
-  for (std::size_t i = 1; i < clicks.size(); ++i) {
-    spacing.push_back(static_cast<double>(clicks[i] - clicks[i - 1]));
-    listed += std::to_string(clicks[i] - clicks[i - 1]) + " ";
-  }
-  std::sort(spacing.begin(), spacing.end());
-  EXPECT_NEAR(spacing[spacing.size() / 2], 24000.0, 240.0) << listed;
+  const auto spacing = chordova::testing::onset_spacing(clicks);
+  EXPECT_NEAR(spacing.median, 24000.0, 240.0) << spacing.listed;
 
   // Unplug the playing sink: the stream reports the loss through the cell.
   const auto modules = server->pactl({"list", "short", "modules"});

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "testing/pulse_server.h"
+#include "testing/pulse_fixture.h"
 
 namespace chordova::platform::audio {
 namespace {
@@ -22,16 +22,7 @@ using namespace std::chrono_literals;
 using chordova::testing::NullSink;
 using chordova::testing::PulseServer;
 
-// Polls `done` for up to `limit`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using chordova::testing::eventually;
 
 class PulseLayerTest : public ::testing::Test {
  protected:

@@ -1,8 +1,6 @@
 // Render-callback CPU time per buffer (p50, p99, max) at 64 and 256 frames
 // for a dense song with clicks and a drone, against the buffer period; and
 // the offline renderer's real-time factor. Run: engine_bench [seconds] [bank.sf2].
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,11 +9,15 @@
 #include "engine/engine.h"
 #include "engine/output_stream.h"
 #include "engine/soundfont_synth.h"
+#include "tools/bench/common/banks.h"
+#include "tools/bench/common/timing.h"
 #include "tools/render/render_song.h"
 
 namespace {
 
 using namespace chordova::engine;
+using chordova::bench::Bank;
+using chordova::bench::Figures;
 
 // 16 channels, a note on each every sixteenth, controllers every beat,
 // clicks on every beat, for `beats` beats at 120 BPM.
@@ -40,10 +42,6 @@ SongInput dense_song(std::uint64_t beats) {
   return in;
 }
 
-struct Figures {
-  double p50_us, p99_us, max_us, period_us;
-};
-
 Figures time_callback(std::uint32_t buffer, double seconds, std::shared_ptr<const SynthesizerSource> bank) {
   constexpr double kRate = 48000;
   auto rings = make_engine_rings();
@@ -58,21 +56,7 @@ Figures time_callback(std::uint32_t buffer, double seconds, std::shared_ptr<cons
   push_command(*rings, EngineCommand::set_click_subdivision(2));
   push_command(*rings, EngineCommand::set_drone(1, 0.5f, 45));
   push_command(*rings, EngineCommand::simple(CommandTag::Play));
-  std::vector<float> out(buffer * 2);
-  const auto buffers = static_cast<std::size_t>(seconds * kRate / buffer);
-  std::vector<double> times;
-  times.reserve(buffers);
-  for (std::size_t i = 0; i < buffers; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    render_engine(*engine, out.data(), buffer);
-    const auto t1 = std::chrono::steady_clock::now();
-    times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    while (rings->status.pop()) {
-    }
-    drain_disposal(*rings);
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() * 99 / 100], times.back(), buffer / kRate * 1e6};
+  return chordova::bench::time_render_callback(*engine, *rings, buffer, seconds, kRate);
 }
 
 }  // namespace
@@ -80,16 +64,7 @@ Figures time_callback(std::uint32_t buffer, double seconds, std::shared_ptr<cons
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   const char* soundfont = argc > 2 ? argv[2] : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-  struct Bank {
-    std::string name;
-    std::shared_ptr<const SynthesizerSource> source;
-  };
-  std::vector<Bank> banks{{"sine stand-in", std::make_shared<RecordingSynthesizerSource>()}};
-  if (auto loaded = load_soundfont_source(soundfont)) {
-    banks.push_back({soundfont, *loaded});
-  } else {
-    std::printf("(no SoundFont figures: %s)\n", loaded.error().c_str());
-  }
+  const std::vector<Bank> banks = chordova::bench::load_banks(soundfont, soundfont);
   std::printf("render callback, dense song (16 channels of sixteenths, triplet clicks, drone), %.0f s of audio\n",
               seconds);
   std::printf("%-40s %8s %10s %10s %10s %10s %8s\n", "synthesizer", "frames", "p50 us", "p99 us", "max us",

@@ -2,8 +2,6 @@
 // and 256 frames, for clicks with subdivisions and skips and for the densest
 // grooves, against the buffer period. The General MIDI synthesizers idle as
 // they do in the program. Run: metronome_bench [seconds] [bank.sf2].
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,14 +9,14 @@
 
 #include "engine/engine.h"
 #include "engine/soundfont_synth.h"
+#include "tools/bench/common/banks.h"
+#include "tools/bench/common/timing.h"
 
 namespace {
 
 using namespace chordova::engine;
-
-struct Figures {
-  double p50_us, p99_us, max_us, period_us;
-};
+using chordova::bench::Bank;
+using chordova::bench::Figures;
 
 struct Scenario {
   const char* name;
@@ -54,21 +52,7 @@ Figures time_callback(std::uint32_t buffer, double seconds, const MetronomeParam
   auto synth = create_gm_synth(std::move(bank), 48000);
   if (synth) push_command(*rings, EngineCommand::set_general_midi(std::move(*synth)));
   push_command(*rings, EngineCommand::start_metronome(0x5eed, params));
-  std::vector<float> out(buffer * 2);
-  const auto buffers = static_cast<std::size_t>(seconds * kRate / buffer);
-  std::vector<double> times;
-  times.reserve(buffers);
-  for (std::size_t i = 0; i < buffers; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    render_engine(*engine, out.data(), buffer);
-    const auto t1 = std::chrono::steady_clock::now();
-    times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    while (rings->status.pop()) {
-    }
-    drain_disposal(*rings);
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() * 99 / 100], times.back(), buffer / kRate * 1e6};
+  return chordova::bench::time_render_callback(*engine, *rings, buffer, seconds, kRate);
 }
 
 }  // namespace
@@ -76,16 +60,7 @@ Figures time_callback(std::uint32_t buffer, double seconds, const MetronomeParam
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   const char* soundfont = argc > 2 ? argv[2] : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-  struct Bank {
-    std::string name;
-    std::shared_ptr<const SynthesizerSource> source;
-  };
-  std::vector<Bank> banks{{"sine stand-in", std::make_shared<RecordingSynthesizerSource>()}};
-  if (auto loaded = load_soundfont_source(soundfont)) {
-    banks.push_back({"SoundFont", *loaded});
-  } else {
-    std::printf("(no SoundFont figures: %s)\n", loaded.error().c_str());
-  }
+  const std::vector<Bank> banks = chordova::bench::load_banks(soundfont, "SoundFont");
   const Scenario scenarios[] = {
       {"click 7/4, triplets, 30% skip, 300 BPM", click_with(300, 2, 30)},
       {"click 7/4, eighths, 240 BPM", click_with(240, 1, 0)},
