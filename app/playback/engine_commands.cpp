@@ -7,7 +7,7 @@
 #include "app/playback/argument_readers.h"
 #include "app/playback/audio.h"
 #include "app/playback/metronome_packing.h"
-#include "app/playback/piece_loading.h"
+#include "app/playback/engine_load.h"
 
 namespace chordova::app::playback {
 namespace {

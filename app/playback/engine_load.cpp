@@ -1,4 +1,4 @@
-#include "app/playback/piece_loading.h"
+#include "app/playback/engine_load.h"
 
 #include <memory>
 #include <utility>
