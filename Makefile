@@ -13,9 +13,6 @@ all: build
 setup:
 	@scripts/setup
 
-$(BUILD)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
 configure: setup
 	cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -56,6 +53,9 @@ FUZZ_SECONDS ?= 60
 fuzz-fontvoice: setup
 	fontvoice/fuzz/run.sh $(FUZZ_SECONDS)
 
-# The bounded fuzz run that `make test` includes.
+# The bounded fuzz run that `make test` includes; its log is shown only when
+# the fuzzer finds something.
 fuzz-ci: setup
-	fontvoice/fuzz/run.sh 30
+	@mkdir -p build
+	@echo "fuzzing the SoundFont reader for 30 s"
+	@fontvoice/fuzz/run.sh 30 > build/fuzz-ci.log 2>&1 || { tail -n 60 build/fuzz-ci.log; exit 1; }
