@@ -274,5 +274,39 @@ TEST_F(PlaybackSystem, TheMetronomeStartsUpdatesAndStopsWithItsClamps) {
   EXPECT_EQ(refused.status, 400);
 }
 
+TEST_F(PlaybackSystem, SoundReturnsWhenTheSoundServerRestarts) {
+  const std::string start = R"({"settings": {"bpm": 240, "beats": 4, "accents": [true], "subdivision": "none",
+      "sound": "click", "skipPercent": 0, "countIn": false}})";
+  const auto playing = [](const json& a) { return a["playing"] == true; };
+  ok("metronome_start", start);
+  auto before = anchors_until(playing);
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(), playing)) << program_->log_text();
+
+  server_->kill();
+  auto restarted = server_->restart();
+  ASSERT_TRUE(restarted) << restarted.error();
+
+  // Events still queued from before the loss do not count: the output has to go first.
+  bool gone = false, back = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!back) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto event = events_->next_of("audio-output", left);
+    if (!event) break;
+    const json& in_use = (*event)["payload"]["inUse"];
+    gone = gone || !in_use.is_object();
+    back = gone && in_use.is_object() && in_use["id"] == "pulse:out48";
+  }
+  ASSERT_TRUE(gone) << "the loss of the sound server was not announced\n" << program_->log_text();
+  ASSERT_TRUE(back) << "no device in use after the sound server came back\n" << program_->log_text();
+  EXPECT_EQ(ok("audio_output")["inUse"]["id"], "pulse:out48");
+
+  ok("metronome_start", start);
+  auto after = anchors_until(playing);
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), playing))
+      << "no sound after the sound server came back\n" << program_->log_text();
+}
+
 }  // namespace
 }  // namespace chordova::app::playback
