@@ -167,11 +167,18 @@ base::Expected<void, OutputError> start_output(Output& output, const OutputDevic
                               ? static_cast<double>(output.stats->last_frames.load()) / output.sample_rate
                               : 0.0;
     const double gap = elapsed > buffer ? elapsed - buffer : 0.0;
+    const auto latency_ns = static_cast<std::uint64_t>(
+        output.in_use && output.sample_rate > 0
+            ? static_cast<double>(output.stats->latency_frames.load()) / output.sample_rate * 1e9
+            : 0.0);
     stop_stream(output);
     std::lock_guard lock(output.engine->mutex);
     Engine& e = *output.engine->engine;
     if (engine_running(e)) {
       apply_waiting_commands(e);
+      // The pause record's heard time takes the gap off the clock: the clock
+      // must stand at now, not at the last callback, or the gap counts twice.
+      output.clock->publish(e.frame, now + latency_ns);
       e.gap_ms = gap * 1000.0;
       handle_command(e, EngineCommand::simple(CommandTag::Pause));
       e.gap_ms = 0;

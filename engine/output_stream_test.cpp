@@ -294,12 +294,24 @@ TEST_F(OutputStream, RestartAfterASilentSecondPausesWithTheGap) {
   send(out, EngineCommand::simple(CommandTag::Play));
   layer->run_for(4096);
   statuses(out);
+  const std::optional<OutputClock::Reading> last = out.clock->read();
+  ASSERT_TRUE(last);
   restart_output(out, SavedOutput{std::nullopt, 256});
   const auto after = statuses(out);
   const auto pause = std::find_if(after.begin(), after.end(), [](auto& s) { return s.jump && !s.playing; });
   ASSERT_NE(pause, after.end());
   EXPECT_NEAR(pause->gap_ms, 10000.0 - 4096 / 48.0 - 256 / 48.0, 200.0);
   EXPECT_FALSE(out.engine->engine->transport.playing);
+  // Read as the heard-position emitter reads it, the pause lies where its
+  // frame was last heard: the clock was moved on to the restart, so that
+  // taking the gap off counts it once.
+  const std::optional<OutputClock::Reading> clock = out.clock->read();
+  ASSERT_TRUE(clock);
+  const auto heard_ms = [&](const OutputClock::Reading& c) {
+    return (static_cast<double>(pause->frame) - static_cast<double>(c.frame)) / 48.0 +
+           static_cast<double>(c.time_ns) / 1e6;
+  };
+  EXPECT_NEAR(heard_ms(*clock) - pause->gap_ms, heard_ms(*last), 1.0);
 }
 
 }  // namespace

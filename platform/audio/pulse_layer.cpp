@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -67,6 +68,17 @@ struct PulseStreamState {
   std::atomic<std::uint32_t> buffer_frames{0};
   std::atomic<int> failure{-1};
   std::atomic<std::uint32_t> pending{0};  // StreamErrorKind bits for the notice thread
+
+  // Output heard times, on the main loop's thread. Every byte written counts,
+  // the silence before start() too, so that the count is the stream's write
+  // index. heard_origin_ns is when byte 0 is heard (monotonic clock), taken
+  // from the server's timing reports: a byte's heard time then follows from
+  // its index alone, without the jitter of the moment a callback runs.
+  std::uint64_t bytes_written = 0;
+  bool heard_known = false;
+  double heard_origin_ns = 0;
+  std::int64_t report_stamp_us = -1;      // the report last taken in
+  std::uint64_t report_requested_ns = 0;  // when we last asked for one
 
   std::mutex error_mutex;  // held while the error callback runs
   bool closed = false;     // under error_mutex
@@ -370,11 +382,56 @@ std::uint64_t measure_latency_ns(pa_stream* s, PulseStreamState& st) noexcept {
   return static_cast<std::uint64_t>(latency) * 1000;
 }
 
+// A fresh timing report at least this often: a device clock that runs apart
+// from the system clock (e.g. 0.2 % for a null sink) moves the heard times
+// by that much per report interval.
+constexpr std::uint64_t kReportIntervalNs = 100'000'000;
+// A report this far from the estimate is a real move (an under-run or a
+// restart after prebuffering) and is taken at once; closer ones are smoothed.
+constexpr double kHeardStepNs = 1'000'000;
+constexpr double kHeardSmoothing = 0.5;
+
+// How long until the next byte written (index bytes_written) is heard, from
+// the server's latest timing report: at the report's time stamp the stream's
+// read index was about to be heard after the sink's latency. Falls back to the
+// interpolated latency until the first report of a playing stream arrives.
+std::uint64_t output_delay_ns(pa_stream* s, PulseStreamState& st, std::uint64_t now, std::uint64_t wall) noexcept {
+  if (now - st.report_requested_ns >= kReportIntervalNs) {
+    st.report_requested_ns = now;
+    if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+  }
+  const double byte_ns = 1e9 / (static_cast<double>(st.rate) * static_cast<double>(st.frame_bytes));
+  const pa_timing_info* info = pa_stream_get_timing_info(s);
+  if (info && info->playing && !info->read_index_corrupt && info->read_index >= 0) {
+    const std::int64_t stamp_us =
+        static_cast<std::int64_t>(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
+    if (stamp_us != st.report_stamp_us) {
+      st.report_stamp_us = stamp_us;
+      // The stamp is on the wall clock: moved onto the monotonic one.
+      const double heard_read = static_cast<double>(stamp_us) * 1000.0 +
+                                static_cast<double>(info->sink_usec) * 1000.0 - static_cast<double>(wall) +
+                                static_cast<double>(now);
+      const double origin = heard_read - static_cast<double>(info->read_index) * byte_ns;
+      if (!st.heard_known || std::abs(origin - st.heard_origin_ns) > kHeardStepNs) {
+        st.heard_origin_ns = origin;
+      } else {
+        st.heard_origin_ns += (origin - st.heard_origin_ns) * kHeardSmoothing;
+      }
+      st.heard_known = true;
+    }
+  }
+  if (!st.heard_known) return measure_latency_ns(s, st);
+  const double heard = st.heard_origin_ns + static_cast<double>(st.bytes_written) * byte_ns;
+  const double delay = std::max(0.0, heard - static_cast<double>(now));
+  st.latency_frames.store(static_cast<std::uint32_t>(std::min(delay * st.rate / 1e9, 4294967295.0)));
+  return static_cast<std::uint64_t>(delay);
+}
+
 void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
   auto& st = *static_cast<PulseStreamState*>(userdata);
   const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
   const std::uint64_t wall = clock_ns(CLOCK_REALTIME);
-  const std::uint64_t delay_ns = measure_latency_ns(s, st);
+  const std::uint64_t delay_ns = output_delay_ns(s, st, now, wall);
   const bool started = st.started.load(std::memory_order_acquire);
   std::uint64_t offset_frames = 0;
   while (nbytes >= st.frame_bytes) {
@@ -400,6 +457,7 @@ void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
       std::fill(buffer.begin(), buffer.end(), 0.0f);
     }
     if (pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+    st.bytes_written += n;
     if (started) st.frames.fetch_add(frames, std::memory_order_relaxed);
     offset_frames += frames;
     nbytes -= n;
@@ -439,6 +497,14 @@ void on_xrun(pa_stream*, void* userdata) {
   report(st, StreamErrorKind::Xrun);
 }
 
+// Playback (re)started, at first or after an under-run: the heard times
+// moved, so ask for a report at once.
+void on_started(pa_stream* s, void* userdata) {
+  auto& st = *static_cast<PulseStreamState*>(userdata);
+  st.report_requested_ns = clock_ns(CLOCK_MONOTONIC);
+  if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+}
+
 void on_moved(pa_stream*, void* userdata) {
   // Not expected with PA_STREAM_DONT_MOVE; the stream now plays elsewhere.
   report(*static_cast<PulseStreamState*>(userdata), StreamErrorKind::StreamInvalidated);
@@ -470,6 +536,7 @@ void detach_callbacks(pa_stream* s) {
   pa_stream_set_write_callback(s, nullptr, nullptr);
   pa_stream_set_read_callback(s, nullptr, nullptr);
   pa_stream_set_underflow_callback(s, nullptr, nullptr);
+  pa_stream_set_started_callback(s, nullptr, nullptr);
   pa_stream_set_overflow_callback(s, nullptr, nullptr);
   pa_stream_set_moved_callback(s, nullptr, nullptr);
 }
@@ -732,6 +799,7 @@ class PulseLayer final : public DeviceLayer {
       attr.minreq = period_bytes;
       pa_stream_set_write_callback(s, on_write, state.get());
       pa_stream_set_underflow_callback(s, on_xrun, state.get());
+      pa_stream_set_started_callback(s, on_started, state.get());
       pa_stream_set_moved_callback(s, on_moved, state.get());
       rc = pa_stream_connect_playback(s, name->c_str(), &attr, flags, nullptr, nullptr);
     } else {

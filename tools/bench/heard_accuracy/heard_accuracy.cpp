@@ -1,0 +1,275 @@
+// How exactly "engine-anchor" records place what is heard. The built program
+// plays a click track on a private null sink while parec records the sink's
+// monitor; each click's onset anchor (its heardAtMs) is paired with the click's
+// onset in the recording. The recording counts the sink's frames and the
+// anchors the wall clock, so their constant offset is taken off (the median)
+// and the figures are the errors left: max and 95th percentile, per part of
+// the run (speed 1, after a speed change, across loop wraps) and in all.
+//
+// A null sink's clock may run apart from the wall clock (a few 0.1 %); then
+// the anchors, which follow the wall clock, drift against the recording. The
+// rate the two clocks differ by is fitted and reported, with the errors left
+// once it is taken off as well.
+//
+// Run: heard_accuracy [buffer frames, 0 = the program's default] [rounds].
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "app/playback/testing/event_socket.h"
+#include "app/playback/testing/playback_program.h"
+#include "app/testing/headless_program.h"
+#include "testing/pulse_fixture.h"
+#include "testing/pulse_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using chordova::app::playback::testing::EventSocket;
+using chordova::app::playback::testing::PlaybackProgram;
+using nlohmann::json;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr int kBeats = 64;  // 120 BPM: 500 ms each at speed 1
+constexpr int kPpq = 960;
+
+// Clicks on every beat, all alike (no accents), and nothing else.
+std::string click_track() {
+  json clicks = json::array();
+  for (int beat = 0; beat < kBeats; ++beat) clicks.push_back({beat * kPpq, false});
+  json p = {{"ppq", kPpq},        {"beatTicks", kPpq},       {"endTick", kBeats * kPpq}, {"tempos", {{0, 120}}},
+            {"events", json::array()}, {"clicks", clicks}, {"passes", {0}}};
+  return p.dump();
+}
+
+struct Anchor {
+  double heard_ms, score_ms, scale;
+  int part;  // 0 speed 1, 1 after the speed change, 2 looping
+};
+
+struct Click {
+  double heard_ms;  // from the anchor before it
+  int part;
+};
+
+// Each click's heard time as the interface reads it: from the latest anchor
+// at or before the click's place in the score, moving at that anchor's speed.
+// An anchor earlier in the score than the one before it is a loop wrap.
+std::vector<Click> clicks_heard(const std::vector<Anchor>& anchors, double loop_end_ms) {
+  std::vector<Click> out;
+  for (std::size_t i = 0; i + 1 < anchors.size(); ++i) {
+    const Anchor& a = anchors[i];
+    const Anchor& b = anchors[i + 1];
+    const double until = b.score_ms >= a.score_ms ? b.score_ms : loop_end_ms;
+    for (int beat = static_cast<int>(std::ceil(a.score_ms / 500.0 - 1e-9)); beat * 500.0 < until; ++beat) {
+      out.push_back({a.heard_ms + (beat * 500.0 - a.score_ms) / a.scale, a.part});
+    }
+  }
+  return out;
+}
+
+struct Errors {
+  double max = 0, p95 = 0;
+  std::size_t n = 0;
+};
+
+Errors errors_of(std::vector<double> e) {
+  Errors out;
+  out.n = e.size();
+  if (e.empty()) return out;
+  for (double& v : e) v = std::abs(v);
+  std::sort(e.begin(), e.end());
+  out.max = e.back();
+  out.p95 = e[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(e.size()))) - 1];
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Round {
+  std::vector<double> offset_only[4];  // per part, then all
+  std::vector<double> rate_fitted[4];
+  double ppm = 0;
+  double spread = 0;  // heardAtMs - scoreMs at speed 1: 95th minus 5th percentile
+  std::size_t irregular = 0;  // recorded click spacings at speed 1 off by a frame or more
+  std::size_t anchors = 0, recorded = 0;
+};
+
+bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::IpcClient& ipc, EventSocket& events,
+               Round& out) {
+  auto ok = [&](const std::string& command, const std::string& body) {
+    auto answer = ipc.invoke(command, body);
+    if (answer.status != 200) std::fprintf(stderr, "%s: %s\n", command.c_str(), answer.body.c_str());
+    return answer.status == 200;
+  };
+  static int generation = 0;
+  if (!ok("engine_load", R"({"generation": )" + std::to_string(++generation) + R"(, "piece": )" + click_track() + "}") ||
+      !ok("engine_set_click", R"({"on": true})") || !ok("engine_set_speed", R"({"scale": 1})") ||
+      !ok("engine_clear_loop", "{}") || !ok("engine_seek", R"({"tick": 0})")) {
+    return false;
+  }
+  while (events.next(20ms)) {  // what queued up meanwhile
+  }
+  // Speed 1 for 4 s, then 1.25 for 4 s, then a two-beat loop for 4 s.
+  constexpr double kSeconds = 13.0;
+  auto recording = std::async(std::launch::async, [&] { return server.record("bench.monitor", kSeconds, kRate, 1); });
+  std::this_thread::sleep_for(400ms);  // parec is listening
+  if (!ok("engine_play", "{}")) return false;
+
+  std::vector<Anchor> anchors;
+  int part = 0;
+  double loop_end_ms = 1e300;
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::duration<double>(kSeconds - 1.0);
+  double last_score = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (part == 0 && elapsed > 4s) {
+      ok("engine_set_speed", R"({"scale": 1.25})");
+      part = 1;
+    } else if (part == 1 && elapsed > 8s) {
+      // The two beats after the current one, so that the loop is ahead.
+      const int beat = static_cast<int>(last_score / 500.0) + 2;
+      loop_end_ms = (beat + 2) * 500.0;
+      ok("engine_set_loop",
+         R"({"startTick": )" + std::to_string(beat * kPpq) + R"(, "endTick": )" + std::to_string((beat + 2) * kPpq) + "}");
+      part = 2;
+    }
+    auto record = events.next_of("engine-anchor", 100ms);
+    if (!record) continue;
+    for (const auto& a : (*record)["payload"]) {
+      ++out.anchors;
+      if (a["source"] != "piece" || a["playing"] != true) continue;
+      last_score = a["scoreMs"].get<double>();
+      anchors.push_back({a["heardAtMs"].get<double>(), last_score, a["scale"].get<double>(), part});
+    }
+  }
+  ok("engine_pause", "{}");
+  const std::vector<Click> clicks = clicks_heard(anchors, loop_end_ms);
+  std::vector<double> drift;
+  for (const Anchor& a : anchors) {
+    if (a.part == 0 && a.score_ms > 0) drift.push_back(a.heard_ms - a.score_ms);
+  }
+  std::sort(drift.begin(), drift.end());
+  if (drift.size() > 2) {
+    const auto at = [&](double q) { return drift[static_cast<std::size_t>(q * static_cast<double>(drift.size() - 1))]; };
+    out.spread = at(0.95) - at(0.05);
+  }
+  auto samples = recording.get();
+  if (!samples) {
+    std::fprintf(stderr, "recording: %s\n", samples.error().c_str());
+    return false;
+  }
+  // Clicks come at least 400 ms apart; the click sound lasts well under that.
+  const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(*samples, 1, 0.02f, kRate / 5);
+  out.recorded = onsets.size();
+  for (std::size_t i = 1; i < onsets.size() && i < 8; ++i) out.irregular += onsets[i] - onsets[i - 1] != kRate / 2;
+  const std::size_t n = std::min(onsets.size(), clicks.size());
+  if (n < 10 || onsets.size() < clicks.size()) {
+    std::fprintf(stderr, "%zu clicks announced, %zu recorded\n", clicks.size(), onsets.size());
+    return false;
+  }
+  // The recording started before playing and may hold clicks the listener
+  // had not seen when the run ended: pair from the first.
+  std::vector<double> heard, placed, e;
+  for (std::size_t i = 0; i < n; ++i) {
+    heard.push_back(clicks[i].heard_ms);
+    placed.push_back(static_cast<double>(onsets[i]) * 1000.0 / kRate);
+    e.push_back(heard.back() - placed.back());
+  }
+  const double offset = median(e);
+  // Least squares e = a + b * placed, for the rate the clocks differ by.
+  double mx = 0, my = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    mx += placed[i];
+    my += e[i];
+  }
+  mx /= static_cast<double>(n);
+  my /= static_cast<double>(n);
+  double sxy = 0, sxx = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sxy += (placed[i] - mx) * (e[i] - my);
+    sxx += (placed[i] - mx) * (placed[i] - mx);
+  }
+  const double slope = sxx > 0 ? sxy / sxx : 0;
+  out.ppm = slope * 1e6;
+  std::vector<double> fitted_rest;
+  for (std::size_t i = 0; i < n; ++i) fitted_rest.push_back(e[i] - (my + slope * (placed[i] - mx)));
+  const double fitted_offset = median(fitted_rest);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int p = clicks[i].part;
+    out.offset_only[p].push_back(e[i] - offset);
+    out.offset_only[3].push_back(e[i] - offset);
+    out.rate_fitted[p].push_back(fitted_rest[i] - fitted_offset);
+    out.rate_fitted[3].push_back(fitted_rest[i] - fitted_offset);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const unsigned buffer = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+
+  auto server = chordova::testing::PulseServer::start({{"bench", "Bench", kRate, 2}});
+  if (!server) {
+    std::fprintf(stderr, "no sound server: %s\n", server.error().c_str());
+    return 1;
+  }
+  char pattern[] = "/tmp/heard-accuracy-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path home = pattern;
+  std::string error;
+  auto program = PlaybackProgram::start(CHORDOVA_BINARY, home / "home", (*server)->server(), &error);
+  if (!program) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  chordova::app::testing::IpcClient ipc(program->base_url(), program->token());
+  auto events = EventSocket::connect(program->base_url(), program->token(), &error);
+  if (!events) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (buffer != 0) ipc.invoke("audio_choose_latency", R"({"bufferFrames": )" + std::to_string(buffer) + "}");
+  std::this_thread::sleep_for(2s);  // an idle null sink can take a while to start
+  auto state = json::parse(ipc.invoke("audio_output").body, nullptr, false);
+  std::printf("buffer %s frames, latency %.2f ms\n",
+              state.is_object() && state["bufferFrames"].is_number() ? std::to_string(state["bufferFrames"].get<int>()).c_str() : "?",
+              state.is_object() && state["latencyMs"].is_number() ? state["latencyMs"].get<double>() : 0.0);
+
+  const char* parts[] = {"speed 1", "speed 1.25", "loop wraps", "all"};
+  int failed = 0;
+  for (int r = 0; r < rounds; ++r) {
+    Round round;
+    if (!run_round(**server, ipc, *events, round)) {
+      ++failed;
+      continue;
+    }
+    std::printf("round %d: %zu anchors, %zu clicks recorded (%zu of the first 7 gaps irregular); clocks differ by %.0f ppm\n",
+                r + 1, round.anchors, round.recorded, round.irregular, round.ppm);
+    std::printf("  heardAtMs - scoreMs at speed 1, p5 to p95: %.3f ms\n", round.spread);
+    for (int p = 0; p < 4; ++p) {
+      const Errors a = errors_of(round.offset_only[p]);
+      const Errors b = errors_of(round.rate_fitted[p]);
+      std::printf("  %-11s n=%-3zu offset off: max %6.3f p95 %6.3f ms   offset and rate off: max %6.3f p95 %6.3f ms\n",
+                  parts[p], a.n, a.max, a.p95, b.max, b.p95);
+    }
+  }
+  program.reset();
+  std::filesystem::remove_all(home);
+  return failed == rounds ? 1 : 0;
+}
