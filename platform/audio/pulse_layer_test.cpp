@@ -167,6 +167,51 @@ TEST_F(PulseLayerTest, ClickTrainPlaysAtTheStreamRate) {
   }
 }
 
+// Each buffer's heard time comes from its place in the stream and the server's
+// timing reports (about ten a second), not from the moment its callback ran:
+// between two reports, successive buffers are heard exactly their frames
+// apart. (The delay the server reports at each call moves by microseconds
+// from call to call.) Buffers near an under-run, which really moves what is
+// heard, are left out.
+TEST_F(PulseLayerTest, HeardTimesFollowTheFramesBetweenTimingReports) {
+  struct Heard {
+    std::uint64_t frame, device_ns, xruns;
+  };
+  for (const std::uint32_t frames : {128u, 1024u}) {
+    std::vector<Heard> seen(4096);
+    std::atomic<std::size_t> count{0};
+    std::atomic<Stream*> playing{nullptr};
+    auto stream = layer_->open_output("pulse:alpha", StreamConfig{48000, 2, frames},
+                                      OutputCallbacks{[&](std::span<float> b, const StreamTiming& t) {
+                                                        std::fill(b.begin(), b.end(), 0.0f);
+                                                        const std::size_t i = count.load();
+                                                        Stream* s = playing.load();
+                                                        if (i < seen.size() && s) {
+                                                          seen[i] = {t.frame, t.device_ns, s->xruns()};
+                                                          count.store(i + 1);
+                                                        }
+                                                      },
+                                                      {}});
+    ASSERT_TRUE(stream);
+    playing.store(stream->get());
+    ASSERT_TRUE((*stream)->start());
+    // Two seconds of buffers; the second is compared.
+    const std::size_t wanted = 2 * 48000 / frames;
+    ASSERT_TRUE(eventually([&] { return count.load() >= wanted; }, 20s)) << count.load();
+    playing.store(nullptr);
+    stream->reset();
+    std::size_t moved = 0;
+    for (std::size_t i = wanted / 2; i < wanted; ++i) {
+      if (seen[i].xruns != seen[i - 2].xruns) continue;
+      const double apart_ns = static_cast<double>(seen[i].frame - seen[i - 1].frame) * 1e9 / 48000.0;
+      const double heard_ns = static_cast<double>(seen[i].device_ns) - static_cast<double>(seen[i - 1].device_ns);
+      if (std::abs(heard_ns - apart_ns) >= 1000.0) ++moved;
+    }
+    EXPECT_LE(moved, 20u) << frames << " frames: in one second, " << moved
+                          << " buffers were not heard their frames after the one before";
+  }
+}
+
 // The error arrives off the audio thread: a handler that blocks stalls no stream.
 TEST_F(PulseLayerTest, UnloadingThePlayingSinkReportsDeviceLostWithoutStallingAudio) {
   auto module = server_->add_null_sink(NullSink{"gamma", "Gamma", 48000, 2});
