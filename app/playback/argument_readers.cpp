@@ -1,6 +1,7 @@
 #include "app/playback/argument_readers.h"
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -15,19 +16,36 @@ using base::RecordReader;
 
 constexpr const auto& kGrooves = engine::kShippedBeatIds;
 
-// Copies a field read with `reader` into `out`, or answers the refusal.
+using FieldReads = std::vector<std::pair<std::string_view, RecordReader::FieldRead>>;
+
+// A field reader that stores what `reader` reads into `out`.
 template <class Reader, class T>
-std::optional<std::string> take(const RecordReader& record, std::string_view key, Reader reader, T& out) {
-  auto r = record.read(key, reader);
-  if (!r) return r.error();
-  out = static_cast<T>(*r);
-  return std::nullopt;
+RecordReader::FieldRead into(Reader reader, T& out) {
+  return [reader, &out](const Json& value) -> std::optional<std::string> {
+    auto r = reader(value);
+    if (!r) return r.error();
+    out = static_cast<T>(*r);
+    return std::nullopt;
+  };
 }
 
+// As into(), null leaving the default.
 template <class Reader, class T>
-std::optional<std::string> take_optional(const RecordReader& record, std::string_view key, Reader reader, T& out) {
-  if (!record.has(key)) return std::nullopt;
-  return take(record, key, reader, out);
+RecordReader::FieldRead into_optional(Reader reader, T& out) {
+  return [reader, &out](const Json& value) -> std::optional<std::string> {
+    if (value.is_null()) return std::nullopt;
+    return into(reader, out)(value);
+  };
+}
+
+// Walks the present fields first, then refuses the first missing required one.
+template <class T>
+Read<T> read_record(const Json& value, const char* name, std::vector<RecordReader::Field> fields, T record,
+                    const std::function<FieldReads(T&)>& readers) {
+  auto reader = RecordReader::start(value, name, std::move(fields));
+  if (!reader) return base::unexpected(reader.error());
+  if (auto error = reader->read_fields(readers(record))) return base::unexpected(*error);
+  return record;
 }
 
 Read<bool> read_flag(const Json& v) { return base::json_bool(v); }
@@ -51,68 +69,52 @@ Read<MetronomeSound> read_metronome_sound(const Json& value) {
 }
 
 Read<RampJson> read_ramp(const Json& value) {
-  auto record = RecordReader::open(value, "struct RampJson", {{"start"}, {"target"}, {"increase"}, {"every"}});
-  if (!record) return base::unexpected(record.error());
-  RampJson ramp;
-  for (auto [key, field] : {std::pair{"start", &ramp.start}, std::pair{"target", &ramp.target},
-                            std::pair{"increase", &ramp.increase}, std::pair{"every", &ramp.every}}) {
-    if (auto e = take(*record, key, base::json_i64, *field)) return base::unexpected(*e);
-  }
-  return ramp;
+  return read_record<RampJson>(value, "struct RampJson", {{"start"}, {"target"}, {"increase"}, {"every"}}, {},
+                               [](RampJson& r) -> FieldReads {
+                                 return {{"start", into(base::json_i64, r.start)},
+                                         {"target", into(base::json_i64, r.target)},
+                                         {"increase", into(base::json_i64, r.increase)},
+                                         {"every", into(base::json_i64, r.every)}};
+                               });
 }
 
 Read<MetronomeJson> read_metronome(const Json& value) {
-  auto record = RecordReader::open(value, "struct MetronomeJson",
-                                   {{"bpm"}, {"beats"}, {"accents"}, {"subdivision"}, {"sound"}, {"skipPercent"},
-                                    {"ramp", false}, {"countIn"}, {"muted", false}, {"startBar", false}});
-  if (!record) return base::unexpected(record.error());
-  MetronomeJson m;
-  const RecordReader& r = *record;
-  std::optional<std::string> e;
-  if ((e = take(r, "bpm", base::json_i64, m.bpm)) || (e = take(r, "beats", base::json_i64, m.beats)))
-    return base::unexpected(*e);
-  auto accents = read_list(r["accents"], read_flag);
-  if (!accents) return base::unexpected(accents.error());
-  m.accents = std::move(*accents);
-  if ((e = take(r, "subdivision", read_click_subdivision, m.subdivision))) return base::unexpected(*e);
-  auto sound = read_metronome_sound(r["sound"]);
-  if (!sound) return base::unexpected(sound.error());
-  m.sound = *sound;
-  if ((e = take(r, "skipPercent", base::json_i64, m.skip_percent))) return base::unexpected(*e);
-  auto ramp = r.read_optional("ramp", read_ramp);
-  if (!ramp) return base::unexpected(ramp.error());
-  m.ramp = *ramp;
-  if ((e = take(r, "countIn", read_flag, m.count_in)) || (e = take_optional(r, "muted", read_flag, m.muted)) ||
-      (e = take_optional(r, "startBar", base::json_u64, m.start_bar)))
-    return base::unexpected(*e);
-  return m;
+  return read_record<MetronomeJson>(
+      value, "struct MetronomeJson",
+      {{"bpm"}, {"beats"}, {"accents"}, {"subdivision"}, {"sound"}, {"skipPercent"}, {"ramp", false}, {"countIn"},
+       {"muted", false}, {"startBar", false}},
+      {}, [](MetronomeJson& m) -> FieldReads {
+        return {{"bpm", into(base::json_i64, m.bpm)},
+                {"beats", into(base::json_i64, m.beats)},
+                {"accents", into([](const Json& v) { return read_list(v, read_flag); }, m.accents)},
+                {"subdivision", into(read_click_subdivision, m.subdivision)},
+                {"sound", into(read_metronome_sound, m.sound)},
+                {"skipPercent", into(base::json_i64, m.skip_percent)},
+                {"ramp", into_optional([](const Json& v) { return read_ramp(v); }, m.ramp)},
+                {"countIn", into(read_flag, m.count_in)},
+                {"muted", into_optional(read_flag, m.muted)},
+                {"startBar", into_optional(base::json_u64, m.start_bar)}};
+      });
 }
 
 Read<DroneJson> read_drone(const Json& value) {
-  auto record = RecordReader::open(value, "struct DroneJson", {{"note"}, {"gain"}});
-  if (!record) return base::unexpected(record.error());
-  DroneJson drone;
-  std::optional<std::string> e;
-  if ((e = take(*record, "note", base::json_u8, drone.note)) || (e = take(*record, "gain", read_f32, drone.gain)))
-    return base::unexpected(*e);
-  return drone;
+  return read_record<DroneJson>(value, "struct DroneJson", {{"note"}, {"gain"}}, {}, [](DroneJson& d) -> FieldReads {
+    return {{"note", into(base::json_u8, d.note)}, {"gain", into(read_f32, d.gain)}};
+  });
 }
 
 Read<AuditionNoteJson> read_audition_note(const Json& value) {
-  auto record = RecordReader::open(
+  return read_record<AuditionNoteJson>(
       value, "struct AuditionNoteJson",
-      {{"key"}, {"velocity"}, {"string", false}, {"offsetMs"}, {"lengthMs"}, {"releaseMs", false}});
-  if (!record) return base::unexpected(record.error());
-  const RecordReader& r = *record;
-  AuditionNoteJson note;
-  std::optional<std::string> e;
-  if ((e = take(r, "key", base::json_u8, note.key)) || (e = take(r, "velocity", base::json_u8, note.velocity)) ||
-      (e = take_optional(r, "string", base::json_u8, note.string)) ||
-      (e = take(r, "offsetMs", base::json_f64, note.offset_ms)) ||
-      (e = take(r, "lengthMs", base::json_f64, note.length_ms)) ||
-      (e = take_optional(r, "releaseMs", base::json_f64, note.release_ms)))
-    return base::unexpected(*e);
-  return note;
+      {{"key"}, {"velocity"}, {"string", false}, {"offsetMs"}, {"lengthMs"}, {"releaseMs", false}}, {},
+      [](AuditionNoteJson& n) -> FieldReads {
+        return {{"key", into(base::json_u8, n.key)},
+                {"velocity", into(base::json_u8, n.velocity)},
+                {"string", into_optional(base::json_u8, n.string)},
+                {"offsetMs", into(base::json_f64, n.offset_ms)},
+                {"lengthMs", into(base::json_f64, n.length_ms)},
+                {"releaseMs", into_optional(base::json_f64, n.release_ms)}};
+      });
 }
 
 Read<AuditionTargetJson> read_audition_target(const Json& value) {
