@@ -400,11 +400,13 @@ Expected<RecordReader, std::string> RecordReader::make(const Json& value, std::s
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].required || fields[i].required_in_array) needed = i + 1;
     }
+    // Deferred like a missing field: the values that are there are read first.
     if (value.size() < needed)
-      return unexpected(fmt::format("invalid length {}, expected {} with {} elements", value.size(),
-                                    name, fields.size()));
+      reader.missing_ = fmt::format("invalid length {}, expected {} with {} elements", value.size(), name,
+                                    fields.size());
     if (value.size() > fields.size())
-      return unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+      reader.missing_ = fmt::format("invalid length {}, expected fewer elements in array", value.size());
+    if (refuse_missing && reader.missing_) return unexpected(*reader.missing_);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       reader.values_.emplace_back(fields[i].key, i < value.size() ? &value[i] : &kNull);
       if (i < value.size()) reader.present_.emplace_back(fields[i].key, &value[i]);

@@ -97,9 +97,10 @@ class RecordReader {
   static Expected<RecordReader, std::string> open(const Json& value, std::string name,
                                                   std::vector<Field> fields);
 
-  // As open(), but a missing required field is not refused yet: read_fields()
-  // reads the present values first and refuses it afterwards, so a bad value
-  // that is there is reported before a field that is not.
+  // As open(), but a missing required field, or an array of the wrong
+  // length, is not refused yet: read_fields() reads the present values first
+  // and refuses it afterwards, so a bad value that is there is reported
+  // before a field that is not.
   static Expected<RecordReader, std::string> start(const Json& value, std::string name,
                                                    std::vector<Field> fields);
 

@@ -197,7 +197,9 @@ TEST(ExercisePracticeJson, ReadsTheArrayForms) {
        "unknown variant `fuzz`, expected one of `distortion`, `crunch`, `clean`, `bass`"},
       {R"({"trackVolumes":[[1]]})", "invalid length 1, expected an array of length 2"},
       {R"({"trackVolumes":[[1,2,3]]})", "invalid length 3, expected fewer elements in array"},
-      {R"([true,[],"none",null,60,null,[],[],1])", "invalid length 9, expected fewer elements in array"},
+      {R"([true,[],"none",[false,80,120,4,4],60,["click",100],[],[],1])",
+       "invalid length 9, expected fewer elements in array"},
+      {R"([true,[],"none",null,60,null,[],[],1])", "invalid type: null, expected struct PracticeRamp"},
       {R"({"ramp":{"every":1.5}})", "invalid type: floating point `1.5`, expected u32"},
   };
   for (const Refusal& r : refusals) {
