@@ -142,4 +142,37 @@ class RecordReader {
   std::optional<std::string> missing_;  // the first missing required field
 };
 
+using FieldReads = std::vector<std::pair<std::string_view, RecordReader::FieldRead>>;
+
+// A field reader that stores what `reader` reads into `out`.
+template <class Reader, class T>
+RecordReader::FieldRead read_into(Reader reader, T& out) {
+  return [reader, &out](const Json& value) -> std::optional<std::string> {
+    auto r = reader(value);
+    if (!r) return r.error();
+    out = static_cast<T>(std::move(*r));
+    return std::nullopt;
+  };
+}
+
+// As read_into(), null leaving `out` as it is.
+template <class Reader, class T>
+RecordReader::FieldRead read_into_optional(Reader reader, T& out) {
+  return [reader, &out](const Json& value) -> std::optional<std::string> {
+    if (value.is_null()) return std::nullopt;
+    return read_into(reader, out)(value);
+  };
+}
+
+// Reads a record by key or by position into `record` (which holds the
+// defaults) with RecordReader::start and read_fields.
+template <class T>
+Expected<T, std::string> read_record(const Json& value, const char* name, std::vector<RecordReader::Field> fields,
+                                     T record, const std::function<FieldReads(T&)>& readers) {
+  auto reader = RecordReader::start(value, name, std::move(fields));
+  if (!reader) return unexpected(reader.error());
+  if (auto error = reader->read_fields(readers(record))) return unexpected(*error);
+  return record;
+}
+
 }  // namespace chordova::base

@@ -96,29 +96,9 @@ std::string write_exercise_practice(const ExercisePractice& p) {
 namespace {
 
 using base::RecordReader;
-using FieldReads = std::vector<std::pair<std::string_view, RecordReader::FieldRead>>;
-
-// A field reader that stores what `reader` reads into `out`.
-template <class Reader, class T>
-RecordReader::FieldRead into(Reader reader, T& out) {
-  return [reader, &out](const Json& value) -> std::optional<std::string> {
-    auto r = reader(value);
-    if (!r) return r.error();
-    out = std::move(*r);
-    return std::nullopt;
-  };
-}
-
-// Reads a record by key or by position: present values first, then the
-// first missing required field.
-template <class T>
-JsonResult<T> read_record(const Json& value, const char* name, std::vector<RecordReader::Field> fields, T record,
-                          const std::function<FieldReads(T&)>& readers) {
-  auto reader = RecordReader::start(value, name, std::move(fields));
-  if (!reader) return base::unexpected(reader.error());
-  if (auto error = reader->read_fields(readers(record))) return base::unexpected(*error);
-  return record;
-}
+using base::FieldReads;
+using base::read_into;
+using base::read_record;
 
 template <class Reader>
 auto read_list(const Json& value, Reader reader) -> JsonResult<std::vector<std::decay_t<decltype(*reader(value))>>> {
@@ -136,19 +116,19 @@ JsonResult<PracticeRamp> read_ramp(const Json& value) {
   return read_record<PracticeRamp>(value, "struct PracticeRamp",
                                    {{"on"}, {"start"}, {"target"}, {"increase"}, {"every"}}, {},
                                    [](PracticeRamp& r) -> FieldReads {
-                                     return {{"on", into(json_bool, r.on)},
-                                             {"start", into(json_uint32, r.start)},
-                                             {"target", into(json_uint32, r.target)},
-                                             {"increase", into(json_uint32, r.increase)},
-                                             {"every", into(json_uint32, r.every)}};
+                                     return {{"on", read_into(json_bool, r.on)},
+                                             {"start", read_into(json_uint32, r.start)},
+                                             {"target", read_into(json_uint32, r.target)},
+                                             {"increase", read_into(json_uint32, r.increase)},
+                                             {"every", read_into(json_uint32, r.every)}};
                                    });
 }
 
 JsonResult<PracticeMetronome> read_metronome(const Json& value) {
   return read_record<PracticeMetronome>(value, "struct PracticeMetronome", {{"sound"}, {"volume"}}, {},
                                         [](PracticeMetronome& m) -> FieldReads {
-                                          return {{"sound", into(json_string, m.sound)},
-                                                  {"volume", into(json_uint32, m.volume)}};
+                                          return {{"sound", read_into(json_string, m.sound)},
+                                                  {"volume", read_into(json_uint32, m.volume)}};
                                         });
 }
 
@@ -194,9 +174,9 @@ JsonResult<TrackSound> read_track_sound(const Json& value) {
   return read_record<TrackSound>(
       value, "struct TrackSound",
       {{"track"}, {"sound", false, true}, {"program", false, true}}, {}, [](TrackSound& t) -> FieldReads {
-        return {{"track", into(json_uint32, t.track)},
-                {"sound", into(read_track_sound_kind, t.sound)},
-                {"program", into(read_program, t.program)}};
+        return {{"track", read_into(json_uint32, t.track)},
+                {"sound", read_into(read_track_sound_kind, t.sound)},
+                {"program", read_into(read_program, t.program)}};
       });
 }
 
@@ -208,14 +188,14 @@ JsonResult<ExercisePractice> read_exercise_practice(const Json& value) {
       {{"countIn", false}, {"accents", false}, {"subdivision", false}, {"ramp", false}, {"round", false},
        {"metronome", false}, {"trackSounds", false}, {"trackVolumes", false}},
       default_exercise_practice(120, 4), [](ExercisePractice& p) -> FieldReads {
-        return {{"countIn", into(json_bool, p.countIn)},
-                {"accents", into([](const Json& v) { return read_list(v, json_bool); }, p.accents)},
-                {"subdivision", into(json_string, p.subdivision)},
-                {"ramp", into(read_ramp, p.ramp)},
-                {"round", into(json_uint32, p.round)},
-                {"metronome", into(read_metronome, p.metronome)},
-                {"trackSounds", into([](const Json& v) { return read_list(v, read_track_sound); }, p.trackSounds)},
-                {"trackVolumes", into([](const Json& v) { return read_list(v, read_track_volume); }, p.trackVolumes)}};
+        return {{"countIn", read_into(json_bool, p.countIn)},
+                {"accents", read_into([](const Json& v) { return read_list(v, json_bool); }, p.accents)},
+                {"subdivision", read_into(json_string, p.subdivision)},
+                {"ramp", read_into(read_ramp, p.ramp)},
+                {"round", read_into(json_uint32, p.round)},
+                {"metronome", read_into(read_metronome, p.metronome)},
+                {"trackSounds", read_into([](const Json& v) { return read_list(v, read_track_sound); }, p.trackSounds)},
+                {"trackVolumes", read_into([](const Json& v) { return read_list(v, read_track_volume); }, p.trackVolumes)}};
       });
 }
 

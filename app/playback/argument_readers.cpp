@@ -16,37 +16,10 @@ using base::RecordReader;
 
 constexpr const auto& kGrooves = engine::kShippedBeatIds;
 
-using FieldReads = std::vector<std::pair<std::string_view, RecordReader::FieldRead>>;
-
-// A field reader that stores what `reader` reads into `out`.
-template <class Reader, class T>
-RecordReader::FieldRead into(Reader reader, T& out) {
-  return [reader, &out](const Json& value) -> std::optional<std::string> {
-    auto r = reader(value);
-    if (!r) return r.error();
-    out = static_cast<T>(*r);
-    return std::nullopt;
-  };
-}
-
-// As into(), null leaving the default.
-template <class Reader, class T>
-RecordReader::FieldRead into_optional(Reader reader, T& out) {
-  return [reader, &out](const Json& value) -> std::optional<std::string> {
-    if (value.is_null()) return std::nullopt;
-    return into(reader, out)(value);
-  };
-}
-
-// Walks the present fields first, then refuses the first missing required one.
-template <class T>
-Read<T> read_record(const Json& value, const char* name, std::vector<RecordReader::Field> fields, T record,
-                    const std::function<FieldReads(T&)>& readers) {
-  auto reader = RecordReader::start(value, name, std::move(fields));
-  if (!reader) return base::unexpected(reader.error());
-  if (auto error = reader->read_fields(readers(record))) return base::unexpected(*error);
-  return record;
-}
+using base::FieldReads;
+using base::read_into;
+using base::read_into_optional;
+using base::read_record;
 
 Read<bool> read_flag(const Json& v) { return base::json_bool(v); }
 
@@ -71,10 +44,10 @@ Read<MetronomeSound> read_metronome_sound(const Json& value) {
 Read<RampJson> read_ramp(const Json& value) {
   return read_record<RampJson>(value, "struct RampJson", {{"start"}, {"target"}, {"increase"}, {"every"}}, {},
                                [](RampJson& r) -> FieldReads {
-                                 return {{"start", into(base::json_i64, r.start)},
-                                         {"target", into(base::json_i64, r.target)},
-                                         {"increase", into(base::json_i64, r.increase)},
-                                         {"every", into(base::json_i64, r.every)}};
+                                 return {{"start", read_into(base::json_i64, r.start)},
+                                         {"target", read_into(base::json_i64, r.target)},
+                                         {"increase", read_into(base::json_i64, r.increase)},
+                                         {"every", read_into(base::json_i64, r.every)}};
                                });
 }
 
@@ -84,22 +57,22 @@ Read<MetronomeJson> read_metronome(const Json& value) {
       {{"bpm"}, {"beats"}, {"accents"}, {"subdivision"}, {"sound"}, {"skipPercent"}, {"ramp", false}, {"countIn"},
        {"muted", false}, {"startBar", false}},
       {}, [](MetronomeJson& m) -> FieldReads {
-        return {{"bpm", into(base::json_i64, m.bpm)},
-                {"beats", into(base::json_i64, m.beats)},
-                {"accents", into([](const Json& v) { return read_list(v, read_flag); }, m.accents)},
-                {"subdivision", into(read_click_subdivision, m.subdivision)},
-                {"sound", into(read_metronome_sound, m.sound)},
-                {"skipPercent", into(base::json_i64, m.skip_percent)},
-                {"ramp", into_optional([](const Json& v) { return read_ramp(v); }, m.ramp)},
-                {"countIn", into(read_flag, m.count_in)},
-                {"muted", into_optional(read_flag, m.muted)},
-                {"startBar", into_optional(base::json_u64, m.start_bar)}};
+        return {{"bpm", read_into(base::json_i64, m.bpm)},
+                {"beats", read_into(base::json_i64, m.beats)},
+                {"accents", read_into([](const Json& v) { return read_list(v, read_flag); }, m.accents)},
+                {"subdivision", read_into(read_click_subdivision, m.subdivision)},
+                {"sound", read_into(read_metronome_sound, m.sound)},
+                {"skipPercent", read_into(base::json_i64, m.skip_percent)},
+                {"ramp", read_into_optional([](const Json& v) { return read_ramp(v); }, m.ramp)},
+                {"countIn", read_into(read_flag, m.count_in)},
+                {"muted", read_into_optional(read_flag, m.muted)},
+                {"startBar", read_into_optional(base::json_u64, m.start_bar)}};
       });
 }
 
 Read<DroneJson> read_drone(const Json& value) {
   return read_record<DroneJson>(value, "struct DroneJson", {{"note"}, {"gain"}}, {}, [](DroneJson& d) -> FieldReads {
-    return {{"note", into(base::json_u8, d.note)}, {"gain", into(read_f32, d.gain)}};
+    return {{"note", read_into(base::json_u8, d.note)}, {"gain", read_into(read_f32, d.gain)}};
   });
 }
 
@@ -108,12 +81,12 @@ Read<AuditionNoteJson> read_audition_note(const Json& value) {
       value, "struct AuditionNoteJson",
       {{"key"}, {"velocity"}, {"string", false}, {"offsetMs"}, {"lengthMs"}, {"releaseMs", false}}, {},
       [](AuditionNoteJson& n) -> FieldReads {
-        return {{"key", into(base::json_u8, n.key)},
-                {"velocity", into(base::json_u8, n.velocity)},
-                {"string", into_optional(base::json_u8, n.string)},
-                {"offsetMs", into(base::json_f64, n.offset_ms)},
-                {"lengthMs", into(base::json_f64, n.length_ms)},
-                {"releaseMs", into_optional(base::json_f64, n.release_ms)}};
+        return {{"key", read_into(base::json_u8, n.key)},
+                {"velocity", read_into(base::json_u8, n.velocity)},
+                {"string", read_into_optional(base::json_u8, n.string)},
+                {"offsetMs", read_into(base::json_f64, n.offset_ms)},
+                {"lengthMs", read_into(base::json_f64, n.length_ms)},
+                {"releaseMs", read_into_optional(base::json_f64, n.release_ms)}};
       });
 }
 
