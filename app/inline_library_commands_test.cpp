@@ -89,6 +89,15 @@ TEST_F(InlineLibraryTest, ChangesTheOpenLibraryAndAnnouncesEveryAttempt) {
        false},
       {"library_set_exercise_practice", R"({"id":"e1","practice":{"round":60,"round":90}})",
        "invalid args `practice` for command `library_set_exercise_practice`: duplicate field `round`", false},
+      // The array forms of the record and of the records inside it.
+      {"library_set_exercise_practice", R"({"id":"e1","practice":[false]})", "null", true},
+      {"library_set_exercise_practice", R"({"id":"e1","practice":{"ramp":[true,60,100,4,8]}})", "null", true},
+      {"library_set_exercise_practice", R"({"id":"e1","practice":{"trackSounds":[[2,"crunch",null]]}})", "null",
+       true},
+      {"library_set_exercise_practice", R"({"id":"e1","practice":{"ramp":[true,60,100,4]}})",
+       "invalid args `practice` for command `library_set_exercise_practice`: invalid length 4, expected struct "
+       "PracticeRamp with 5 elements",
+       false},
   };
   for (const Case& c : cases) {
     auto [answer, changed] = call(c.command, c.body);

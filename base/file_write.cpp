@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "base/uuid.h"
@@ -13,7 +14,47 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-std::error_code write_all(int fd, std::string_view bytes) {
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// A hidden temporary file beside `path`, created exclusively; -1 with errno set on failure.
+int open_temporary(const std::filesystem::path& path, std::filesystem::path& temp) {
+  const std::filesystem::path folder = folder_of(path);
+  // A fresh name each try; O_EXCL makes sure no other writer shares it.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = folder / ("." + path.filename().string() + "." + new_uuid_v4().substr(0, 8) + ".tmp");
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives `temp` the name `path` unless that name is taken.
+std::error_code rename_no_replace(const std::filesystem::path& temp, const std::filesystem::path& path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // File systems without the flag: a hard link fails the same way on a taken name.
+  if (::link(temp.c_str(), path.c_str()) != 0) return last_error();
+  ::unlink(temp.c_str());
+  return {};
+}
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return last_error();
+  std::error_code ec;
+  // Some file systems cannot sync a folder; their renames are as durable as they get.
+  if (::fsync(dir) != 0 && errno != EINVAL) ec = last_error();
+  ::close(dir);
+  return ec;
+}
+
+}  // namespace
+
+std::error_code write_all_to(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -25,22 +66,12 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
-
 std::error_code write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
   std::filesystem::path temp;
-  int fd = -1;
-  // A fresh name each try; O_EXCL makes sure no other writer shares it.
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / ("." + path.filename().string() + "." + new_uuid_v4().substr(0, 8) + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return last_error();
-  }
-  if (fd < 0) return std::make_error_code(std::errc::file_exists);
+  int fd = open_temporary(path, temp);
+  if (fd < 0) return last_error();
 
-  std::error_code ec = write_all(fd, bytes);
+  std::error_code ec = write_all_to(fd, bytes);
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();
@@ -49,10 +80,26 @@ std::error_code write_file_whole(const std::filesystem::path& path, std::string_
     return ec;
   }
   // Make the rename itself durable.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  (void)sync_folder(folder_of(path));
+  return {};
+}
+
+std::error_code create_file_whole(const std::filesystem::path& path, const FileFiller& fill) {
+  std::filesystem::path temp;
+  int fd = open_temporary(path, temp);
+  if (fd < 0) return last_error();
+
+  std::error_code ec = fill(fd);
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec) ec = rename_no_replace(temp, path);
+  if (ec) {
+    ::unlink(temp.c_str());
+    return ec;
+  }
+  if (std::error_code synced = sync_folder(folder_of(path))) {
+    ::unlink(path.c_str());
+    return synced;
   }
   return {};
 }

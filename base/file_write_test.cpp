@@ -1,8 +1,43 @@
 #include "base/file_write.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/test_temp_folder.h"
+
+// Every fsync of this test program passes through here, so a test can see
+// what was synced and what the folder held at that moment.
+namespace {
+struct SyncLog {
+  std::mutex mutex;
+  bool on = false;
+  std::filesystem::path watched;  // a name whose presence is noted at each sync
+  std::vector<std::pair<std::string, bool>> synced;
+};
+SyncLog& sync_log() {
+  static SyncLog log;
+  return log;
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  SyncLog& log = sync_log();
+  {
+    std::lock_guard lock(log.mutex);
+    if (log.on) {
+      std::error_code ec;
+      auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+      log.synced.emplace_back(target.string(), std::filesystem::exists(log.watched, ec));
+    }
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace chordova::base {
 namespace {
@@ -34,6 +69,51 @@ TEST(WriteFileWhole, FailureKeepsTheOldContentAndRemovesTheTemporary) {
   EXPECT_EQ(read_whole_file(path / "inside"), "kept");
   EXPECT_EQ(entries(folder.path()), 1u);
   EXPECT_TRUE(write_file_whole(folder / "no-such-folder" / "f", "x"));
+}
+
+std::error_code fill_with(int fd, std::string_view bytes) { return write_all_to(fd, bytes); }
+
+TEST(CreateFileWhole, SyncsTheFileBeforeItsNameAppearsAndTheFolderAfter) {
+  TestTempFolder folder;
+  const auto path = folder / "lesson.gp5";
+  {
+    std::lock_guard lock(sync_log().mutex);
+    sync_log().on = true;
+    sync_log().watched = path;
+    sync_log().synced.clear();
+  }
+  std::error_code ec = create_file_whole(path, [](int fd) { return fill_with(fd, "guitar pro"); });
+  std::vector<std::pair<std::string, bool>> synced;
+  {
+    std::lock_guard lock(sync_log().mutex);
+    sync_log().on = false;
+    synced = sync_log().synced;
+  }
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(read_whole_file(path), "guitar pro");
+  ASSERT_EQ(synced.size(), 2u);
+  // First the data, under a hidden temporary name beside the target, before the target exists.
+  const std::filesystem::path first(synced[0].first);
+  EXPECT_EQ(first.parent_path(), folder.path());
+  EXPECT_TRUE(first.filename().string().starts_with(".lesson.gp5.")) << first;
+  EXPECT_FALSE(synced[0].second);
+  // Then the folder, once the name is there.
+  EXPECT_EQ(std::filesystem::path(synced[1].first), folder.path());
+  EXPECT_TRUE(synced[1].second);
+  EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+TEST(CreateFileWhole, ATakenNameOrAFailingFillLeavesNothingNew) {
+  TestTempFolder folder;
+  const auto path = folder / "taken";
+  write_test_file(path, "first");
+  std::error_code ec = create_file_whole(path, [](int fd) { return fill_with(fd, "second"); });
+  EXPECT_EQ(ec, std::errc::file_exists);
+  EXPECT_EQ(read_whole_file(path), "first");
+  ec = create_file_whole(folder / "other", [](int) { return std::make_error_code(std::errc::io_error); });
+  EXPECT_EQ(ec, std::errc::io_error);
+  EXPECT_EQ(entries(folder.path()), 1u);
+  EXPECT_TRUE(create_file_whole(folder / "no-such-folder" / "f", [](int) { return std::error_code(); }));
 }
 
 }  // namespace

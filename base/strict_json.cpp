@@ -22,7 +22,7 @@ constexpr std::size_t kMaxDepth = 128;
 // member it sits in.
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  enum class Repeats { Refuse, KeepLast };
+  enum class Repeats { Refuse, KeepLast, KeepAll };
 
   TreeBuilder(Json& root, Repeats repeats, std::map<std::string, std::string, std::less<>>* noted = nullptr)
       : root_(root), repeats_(repeats), noted_(noted) {}
@@ -41,7 +41,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     auto& members = static_cast<Members&>(level.value->get_ref<Json::object_t&>());
     bool top = stack_.size() == 1;
     if (top) top_key_ = k;
-    if (is_repeat(level, members, k)) {
+    if (repeats_ != Repeats::KeepAll && is_repeat(level, members, k)) {
       if (repeats_ == Repeats::Refuse) {
         error = fmt::format("duplicate field `{}`", k);
         return false;
@@ -232,6 +232,13 @@ Expected<JsonNotingRepeats, std::string> parse_json_noting_repeats(std::string_v
   return doc;
 }
 
+Expected<Json, std::string> parse_json_keeping_repeats(std::string_view text) {
+  Json root;
+  TreeBuilder builder(root, TreeBuilder::Repeats::KeepAll);
+  if (auto error = build_tree(text, builder)) return unexpected(std::move(*error));
+  return root;
+}
+
 Expected<const Json*, std::string> require_field(const Json& object, std::string_view key) {
   if (object.is_object()) {
     auto it = object.find(key);
@@ -353,16 +360,37 @@ Expected<std::string, std::string> json_choice(const Json& value, const std::vec
 
 Expected<RecordReader, std::string> RecordReader::open(const Json& value, std::string name,
                                                        std::vector<Field> fields) {
+  return make(value, std::move(name), std::move(fields), true);
+}
+
+Expected<RecordReader, std::string> RecordReader::start(const Json& value, std::string name,
+                                                        std::vector<Field> fields) {
+  return make(value, std::move(name), std::move(fields), false);
+}
+
+Expected<RecordReader, std::string> RecordReader::make(const Json& value, std::string name,
+                                                       std::vector<Field> fields, bool refuse_missing) {
   static const Json kNull;
   RecordReader reader;
   if (value.is_object()) {
     for (const auto& f : fields) {
-      auto it = value.find(f.key);
-      if (it == value.end()) {
-        if (f.required) return unexpected(fmt::format("missing field `{}`", f.key));
+      const Json* found = nullptr;
+      for (const auto& [key, member] : value.items()) {
+        if (key != f.key) continue;
+        if (found) return unexpected(fmt::format("duplicate field `{}`", f.key));
+        found = &member;
+      }
+      if (!found) {
+        if (f.required && !reader.missing_) reader.missing_ = fmt::format("missing field `{}`", f.key);
         reader.values_.emplace_back(f.key, &kNull);
       } else {
-        reader.values_.emplace_back(f.key, &*it);
+        reader.values_.emplace_back(f.key, found);
+      }
+    }
+    if (refuse_missing && reader.missing_) return unexpected(*reader.missing_);
+    for (const auto& [key, member] : value.items()) {
+      for (const auto& f : fields) {
+        if (f.key == key) reader.present_.emplace_back(f.key, &member);
       }
     }
     return reader;
@@ -370,18 +398,34 @@ Expected<RecordReader, std::string> RecordReader::open(const Json& value, std::s
   if (value.is_array()) {
     std::size_t needed = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].required) needed = i + 1;
+      if (fields[i].required || fields[i].required_in_array) needed = i + 1;
     }
+    // Deferred like a missing field: the values that are there are read first.
     if (value.size() < needed)
-      return unexpected(fmt::format("invalid length {}, expected {} with {} elements", value.size(),
-                                    name, fields.size()));
+      reader.missing_ = fmt::format("invalid length {}, expected {} with {} elements", value.size(), name,
+                                    fields.size());
     if (value.size() > fields.size())
-      return unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-    for (std::size_t i = 0; i < fields.size(); ++i)
+      reader.missing_ = fmt::format("invalid length {}, expected fewer elements in array", value.size());
+    if (refuse_missing && reader.missing_) return unexpected(*reader.missing_);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
       reader.values_.emplace_back(fields[i].key, i < value.size() ? &value[i] : &kNull);
+      if (i < value.size()) reader.present_.emplace_back(fields[i].key, &value[i]);
+    }
     return reader;
   }
   return unexpected(invalid_type_text(value, name));
+}
+
+std::optional<std::string> RecordReader::read_fields(
+    const std::vector<std::pair<std::string_view, FieldRead>>& readers) const {
+  for (const auto& [key, value] : present_) {
+    for (const auto& [name, read] : readers) {
+      if (name != key) continue;
+      if (auto error = read(*value)) return error;
+      break;
+    }
+  }
+  return missing_;
 }
 
 const Json& RecordReader::operator[](std::string_view key) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -34,6 +35,12 @@ struct JsonNotingRepeats {
   std::map<std::string, std::string, std::less<>> repeated;
 };
 Expected<JsonNotingRepeats, std::string> parse_json_noting_repeats(std::string_view text);
+
+// The form for stored records: a key given twice in an object is kept twice,
+// in document order, so that a record reader refuses a repeat of a key it
+// knows (RecordReader does) and passes over repeats of the others. find()
+// sees the first of them. Errors are those of parse_strict_json.
+Expected<Json, std::string> parse_json_keeping_repeats(std::string_view text);
 
 // A field of an object, or "missing field `key`".
 Expected<const Json*, std::string> require_field(const Json& object, std::string_view key);
@@ -77,14 +84,31 @@ class RecordReader {
   struct Field {
     std::string_view key;
     bool required = true;
+    // An optional field that the array form must still give.
+    bool required_in_array = false;
   };
 
   // `name` as refusals name it ("struct PanicRecord"). Refuses other types
   // ("invalid type: string \"x\", expected struct PanicRecord") and arrays of
   // the wrong length ("invalid length 1, expected struct PanicRecord with 5
-  // elements"), and, for objects, the first missing required field.
+  // elements"), and, for objects, a declared key given twice ("duplicate
+  // field `x`", see parse_json_keeping_repeats) and the first missing
+  // required field.
   static Expected<RecordReader, std::string> open(const Json& value, std::string name,
                                                   std::vector<Field> fields);
+
+  // As open(), but a missing required field, or an array of the wrong
+  // length, is not refused yet: read_fields() reads the present values first
+  // and refuses it afterwards, so a bad value that is there is reported
+  // before a field that is not.
+  static Expected<RecordReader, std::string> start(const Json& value, std::string name,
+                                                   std::vector<Field> fields);
+
+  // Reads each declared field that is present (null included) with its
+  // reader, in the order the value gives them; the first refusal wins. Then
+  // refuses the first missing required field in field order.
+  using FieldRead = std::function<std::optional<std::string>(const Json&)>;
+  std::optional<std::string> read_fields(const std::vector<std::pair<std::string_view, FieldRead>>& readers) const;
 
   // The value of a declared field; null for an absent one (optional fields only).
   const Json& operator[](std::string_view key) const;
@@ -110,7 +134,45 @@ class RecordReader {
 
  private:
   RecordReader() = default;
+  static Expected<RecordReader, std::string> make(const Json& value, std::string name, std::vector<Field> fields,
+                                                  bool refuse_missing);
   std::vector<std::pair<std::string_view, const Json*>> values_;
+  // Declared fields that are present, in the value's order.
+  std::vector<std::pair<std::string_view, const Json*>> present_;
+  std::optional<std::string> missing_;  // the first missing required field
 };
+
+using FieldReads = std::vector<std::pair<std::string_view, RecordReader::FieldRead>>;
+
+// A field reader that stores what `reader` reads into `out`.
+template <class Reader, class T>
+RecordReader::FieldRead read_into(Reader reader, T& out) {
+  return [reader, &out](const Json& value) -> std::optional<std::string> {
+    auto r = reader(value);
+    if (!r) return r.error();
+    out = static_cast<T>(std::move(*r));
+    return std::nullopt;
+  };
+}
+
+// As read_into(), null leaving `out` as it is.
+template <class Reader, class T>
+RecordReader::FieldRead read_into_optional(Reader reader, T& out) {
+  return [reader, &out](const Json& value) -> std::optional<std::string> {
+    if (value.is_null()) return std::nullopt;
+    return read_into(reader, out)(value);
+  };
+}
+
+// Reads a record by key or by position into `record` (which holds the
+// defaults) with RecordReader::start and read_fields.
+template <class T>
+Expected<T, std::string> read_record(const Json& value, const char* name, std::vector<RecordReader::Field> fields,
+                                     T record, const std::function<FieldReads(T&)>& readers) {
+  auto reader = RecordReader::start(value, name, std::move(fields));
+  if (!reader) return unexpected(reader.error());
+  if (auto error = reader->read_fields(readers(record))) return unexpected(*error);
+  return record;
+}
 
 }  // namespace chordova::base

@@ -151,5 +151,20 @@ TEST(RecordReader, NullOptionalIsAbsentAndBadValueIsRefused) {
   EXPECT_EQ(r->read("count", json_u32).error(), "invalid value: integer `-1`, expected u32");
 }
 
+// Stored records keep a repeated key twice; a reader refuses repeats of its
+// own keys only.
+TEST(RecordReader, RefusesRepeatsOfItsOwnKeysOnly) {
+  auto kept = parse_json_keeping_repeats(R"({"x":1,"id":"a","x":{"id":1,"id":2}})");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->size(), 3u);
+  auto r = RecordReader::open(*kept, "struct Item", {{"id"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r->read("id", json_string), "a");
+  auto twice = parse_json_keeping_repeats(R"({"id":"a","id":"b"})");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(RecordReader::open(*twice, "struct Item", {{"id"}}).error(), "duplicate field `id`");
+  EXPECT_EQ(parse_json_keeping_repeats("{").error(), parse_strict_json("{").error());
+}
+
 }  // namespace
 }  // namespace chordova::base

@@ -121,13 +121,15 @@ void Synthesizer::note_off(int channel, int key) noexcept {
 void Synthesizer::note_on(int channel, int key, int velocity) noexcept {
   const SoundFontPreset* preset = preset_for(channel);
   if (preset == nullptr) return;
+  const uint64_t serial = ++note_ons_;
   for (const PresetRegion& pr : preset->regions) {
     if (!pr.contains(key, velocity)) continue;
     const SoundFontInstrument& inst = bank_->instruments[pr.instrument_index];
     for (const InstrumentRegion& ir : inst.regions) {
       if (!ir.contains(key, velocity)) continue;
-      Voice& voice = voices_.request(channel, ir.gen(kExclusiveClass));
+      Voice& voice = voices_.request(channel, ir.gen(kExclusiveClass), serial);
       voice.start(pr, ir, channel, key, velocity, settings_.sample_rate, minimum_length_);
+      voice.set_note_on(serial);
     }
   }
 }

@@ -84,6 +84,7 @@ class Synthesizer {
   std::vector<std::pair<int64_t, uint32_t>> preset_map_;  // sorted by key
   std::optional<size_t> default_preset_;
   int64_t minimum_length_ = 0;
+  uint64_t note_ons_ = 0;  // note-ons so far; tells the voices of one note-on apart
   std::vector<float> mix_left_, mix_right_;
   std::unique_ptr<SynthChorus> chorus_;
   std::unique_ptr<SynthReverb> reverb_;

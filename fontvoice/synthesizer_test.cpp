@@ -1,5 +1,8 @@
 #include "fontvoice/synthesizer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -169,6 +172,55 @@ TEST(Synthesizer, ExclusiveClassRestartsTheVoice) {
   EXPECT_EQ(synth.voices().active()[0].key(), 46);
   synth.process_midi_message(8, 0x90, 42, 100);  // another channel: a voice of its own
   EXPECT_EQ(synth.voices().active_count(), 2u);
+}
+
+// A stereo drum: a left and a right region of one note that share a class.
+TEST(Synthesizer, RegionsOfOneNoteOnShareAClassWithoutEndingEachOther) {
+  TestBank t;
+  t.instrument_gens = {{57, 3}, {17, -500}, {54, 1}, {53, 0}, {57, 3}, {17, 500}, {54, 1}, {53, 0}};
+  t.instrument_bags = {{0, 0}, {4, 0}, {8, 0}};
+  t.instruments = {{"Stereo", 0}, {"EOI", 2}};
+  t.presets = {{"Kit", 0, 128, 0}, {"EOP", 0, 0, 1}};
+  Synthesizer synth = make(t);
+  synth.process_midi_message(9, 0x90, 42, 100);
+  ASSERT_EQ(synth.voices().active_count(), 2u);
+  std::vector<float> l(640), r(640);
+  synth.render_block(l, r);
+  float left = 0, right = 0;
+  for (size_t i = 0; i < l.size(); ++i) left = std::max(left, std::fabs(l[i])), right = std::max(right, std::fabs(r[i]));
+  EXPECT_GT(left, 0.05f);
+  EXPECT_GT(right, 0.05f);
+  // The next note of the class takes over both voices of the earlier one.
+  synth.process_midi_message(9, 0x90, 46, 100);
+  ASSERT_EQ(synth.voices().active_count(), 2u);
+  for (const Voice& v : synth.voices().active()) EXPECT_EQ(v.key(), 46);
+}
+
+// The shipped bank's hi-hats and others are stereo pairs in one class: both
+// channels must sound about as loud as each other.
+TEST(Synthesizer, ShippedBankDrumsSoundInBothChannels) {
+  const char* path = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  FdSource source(fd);
+  auto bank = read_soundfont(source);
+  ::close(fd);
+  ASSERT_TRUE(bank) << bank.error().debug_text();
+  for (int key : {42, 44, 46, 73, 86}) {
+    SCOPED_TRACE(key);
+    auto made = synthesizer_new(*bank, {});
+    ASSERT_TRUE(made);
+    Synthesizer& synth = *made;
+    synth.process_midi_message(9, 0x90, key, 100);
+    std::vector<float> l(4800), r(4800);  // 100 ms
+    synth.render_block(l, r);
+    double sl = 0, sr = 0;
+    for (size_t i = 0; i < l.size(); ++i) sl += double{l[i]} * l[i], sr += double{r[i]} * r[i];
+    const double left_db = 10 * std::log10(sl / l.size() + 1e-30), right_db = 10 * std::log10(sr / r.size() + 1e-30);
+    EXPECT_GT(left_db, -45.0);
+    EXPECT_GT(right_db, -45.0);
+    EXPECT_LT(std::fabs(left_db - right_db), 6.0);
+  }
 }
 
 TEST(Synthesizer, FullPoolStealsTheLowestPriority) {

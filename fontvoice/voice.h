@@ -41,6 +41,9 @@ class Voice {
   int channel() const noexcept { return channel_; }
   int key() const noexcept { return key_; }
   int exclusive_class() const noexcept { return exclusive_class_; }
+  // The note-on that started the voice, counted by the synthesizer.
+  uint64_t note_on() const noexcept { return note_on_; }
+  void set_note_on(uint64_t serial) noexcept { note_on_ = serial; }
   NoteOffState note_off_state() const noexcept { return note_off_state_; }
   int64_t played() const noexcept { return played_; }
   float note_gain() const noexcept { return note_gain_; }
@@ -65,6 +68,7 @@ class Voice {
   void update_gains(int n, const Channel& channel) noexcept;
 
   int channel_ = 0, key_ = 0, velocity_ = 0, exclusive_class_ = 0;
+  uint64_t note_on_ = 0;
   float note_gain_ = 0;
   VolumeEnvelope volume_envelope_;
   ModulationEnvelope modulation_envelope_;

@@ -9,10 +9,13 @@ VoiceCollection::VoiceCollection(size_t polyphony, size_t block_size)
   for (size_t i = 0; i < polyphony; ++i) voices_[i].attach(buffers_.data() + i * block_size);
 }
 
-Voice& VoiceCollection::request(int channel, int exclusive_class) noexcept {
+Voice& VoiceCollection::request(int channel, int exclusive_class, uint64_t note_on) noexcept {
   if (exclusive_class != 0) {
     for (size_t i = 0; i < active_; ++i) {
-      if (voices_[i].exclusive_class() == exclusive_class && voices_[i].channel() == channel) return voices_[i];
+      const Voice& v = voices_[i];
+      if (v.exclusive_class() == exclusive_class && v.channel() == channel && v.note_on() != note_on) {
+        return voices_[i];
+      }
     }
   }
   if (active_ < voices_.size()) return voices_[active_++];

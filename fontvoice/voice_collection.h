@@ -14,9 +14,10 @@ class VoiceCollection {
   VoiceCollection(size_t polyphony, size_t block_size);
 
   // A voice for a new note: the same channel's voice of exclusive class e
-  // (e ≠ 0), else a free one, else the one with the lowest priority (more
-  // played wins a tie, then the first in order).
-  Voice& request(int channel, int exclusive_class) noexcept;
+  // (e ≠ 0) started by an earlier note-on than `note_on`, else a free one,
+  // else the one with the lowest priority (more played wins a tie, then the
+  // first in order). The regions of one note-on never end each other.
+  Voice& request(int channel, int exclusive_class, uint64_t note_on) noexcept;
 
   // Removes the active voice at `index` by moving the last active one into its place.
   void remove_at(size_t index) noexcept;

@@ -72,11 +72,13 @@ JsonResult<std::vector<std::uint32_t>> read_u32_list(const Json& value) {
 }
 
 JsonResult<TabContent> read_tab(const Json& object) {
+  if (auto repeated = repeated_field(object, {"track", "bars", "along"})) return base::unexpected(*repeated);
   TabContent tab;
   FieldReader r{object, {}};
   if (const Json* track = r.required("track")) r.take(json_uint32(*track), tab.track);
   if (const Json* bars = json_member(object, "bars"); bars && !bars->is_null() && r.error.empty()) {
     if (!bars->is_object()) return base::unexpected(invalid_type(*bars, "struct BarRange"));
+    if (auto repeated = repeated_field(*bars, {"first", "last"})) return base::unexpected(*repeated);
     BarRange range;
     FieldReader b{*bars, {}};
     if (const Json* first = b.required("first")) b.take(json_uint32(*first), range.first);
@@ -90,6 +92,7 @@ JsonResult<TabContent> read_tab(const Json& object) {
 }
 
 JsonResult<ChordChangeContent> read_chord_change(const Json& object) {
+  if (auto repeated = repeated_field(object, {"chords"})) return base::unexpected(*repeated);
   const Json* chords = json_member(object, "chords");
   if (!chords) return base::unexpected(missing_field("chords"));
   if (!chords->is_array()) return base::unexpected(invalid_type(*chords, "a sequence"));
@@ -103,6 +106,8 @@ JsonResult<ChordChangeContent> read_chord_change(const Json& object) {
 }
 
 JsonResult<ScaleContent> read_scale(const Json& object) {
+  if (auto repeated = repeated_field(object, {"tuning", "strings", "root", "pattern"}))
+    return base::unexpected(*repeated);
   ScaleContent scale;
   FieldReader r{object, {}};
   if (const Json* tuning = r.required("tuning")) r.take(json_string(*tuning), scale.tuning);
@@ -132,6 +137,7 @@ JsonResult<ExerciseContent> widen(JsonResult<T> result) {
 
 JsonResult<ExerciseContent> read_exercise_content(const Json& value) {
   if (!value.is_object()) return base::unexpected(invalid_type(value, "internally tagged enum ExerciseContent"));
+  if (auto repeated = repeated_field(value, {"type"})) return base::unexpected(*repeated);
   const Json* type = json_member(value, "type");
   if (!type) return base::unexpected(missing_field("type"));
   if (!type->is_string()) return base::unexpected(invalid_type(*type, "a string"));
@@ -145,7 +151,7 @@ JsonResult<ExerciseContent> read_exercise_content(const Json& value) {
 }
 
 JsonResult<ExerciseContent> deserialize_exercise_content(std::string_view text) {
-  auto parsed = base::parse_strict_json(text);
+  auto parsed = base::parse_json_keeping_repeats(text);
   if (!parsed) return base::unexpected(parsed.error());
   return read_exercise_content(*parsed);
 }

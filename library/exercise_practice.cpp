@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -94,109 +95,116 @@ std::string write_exercise_practice(const ExercisePractice& p) {
 
 namespace {
 
-const Json* require(const Json& object, std::string_view key, std::string& error) {
-  const Json* member = json_member(object, key);
-  if (!member) error = missing_field(key);
-  return member;
+using base::RecordReader;
+using base::FieldReads;
+using base::read_into;
+using base::read_record;
+
+template <class Reader>
+auto read_list(const Json& value, Reader reader) -> JsonResult<std::vector<std::decay_t<decltype(*reader(value))>>> {
+  std::vector<std::decay_t<decltype(*reader(value))>> out;
+  if (!value.is_array()) return base::unexpected(invalid_type(value, "a sequence"));
+  for (const auto& item : value) {
+    auto v = reader(item);
+    if (!v) return base::unexpected(v.error());
+    out.push_back(std::move(*v));
+  }
+  return out;
 }
 
 JsonResult<PracticeRamp> read_ramp(const Json& value) {
-  if (!value.is_object()) return base::unexpected(invalid_type(value, "struct PracticeRamp"));
-  PracticeRamp ramp;
-  std::string error;
-  const Json* v;
-  if (!(v = require(value, "on", error))) return base::unexpected(error);
-  LIBRARY_READ_INTO(ramp.on, json_bool(*v));
-  if (!(v = require(value, "start", error))) return base::unexpected(error);
-  LIBRARY_READ_INTO(ramp.start, json_uint32(*v));
-  if (!(v = require(value, "target", error))) return base::unexpected(error);
-  LIBRARY_READ_INTO(ramp.target, json_uint32(*v));
-  if (!(v = require(value, "increase", error))) return base::unexpected(error);
-  LIBRARY_READ_INTO(ramp.increase, json_uint32(*v));
-  if (!(v = require(value, "every", error))) return base::unexpected(error);
-  LIBRARY_READ_INTO(ramp.every, json_uint32(*v));
-  return ramp;
+  return read_record<PracticeRamp>(value, "struct PracticeRamp",
+                                   {{"on"}, {"start"}, {"target"}, {"increase"}, {"every"}}, {},
+                                   [](PracticeRamp& r) -> FieldReads {
+                                     return {{"on", read_into(json_bool, r.on)},
+                                             {"start", read_into(json_uint32, r.start)},
+                                             {"target", read_into(json_uint32, r.target)},
+                                             {"increase", read_into(json_uint32, r.increase)},
+                                             {"every", read_into(json_uint32, r.every)}};
+                                   });
 }
 
 JsonResult<PracticeMetronome> read_metronome(const Json& value) {
-  if (!value.is_object()) return base::unexpected(invalid_type(value, "struct PracticeMetronome"));
-  PracticeMetronome metronome;
-  std::string error;
-  const Json* v;
-  if (!(v = require(value, "sound", error))) return base::unexpected(error);
-  LIBRARY_READ_INTO(metronome.sound, json_string(*v));
-  if (!(v = require(value, "volume", error))) return base::unexpected(error);
-  LIBRARY_READ_INTO(metronome.volume, json_uint32(*v));
-  return metronome;
+  return read_record<PracticeMetronome>(value, "struct PracticeMetronome", {{"sound"}, {"volume"}}, {},
+                                        [](PracticeMetronome& m) -> FieldReads {
+                                          return {{"sound", read_into(json_string, m.sound)},
+                                                  {"volume", read_into(json_uint32, m.volume)}};
+                                        });
 }
 
+// [track, percent].
 JsonResult<TrackVolumeSetting> read_track_volume(const Json& value) {
-  if (!value.is_array()) return base::unexpected(invalid_type(value, "a tuple of size 2"));
-  if (value.size() != 2)
-    return base::unexpected(fmt::format("invalid length {}, expected a tuple of size 2", value.size()));
+  if (!value.is_array()) return base::unexpected(invalid_type(value, "an array of length 2"));
+  if (value.size() > 2)
+    return base::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+  if (value.size() < 2)
+    return base::unexpected(fmt::format("invalid length {}, expected an array of length 2", value.size()));
   TrackVolumeSetting setting;
   LIBRARY_READ_INTO(setting.track, json_uint32(value[0]));
   LIBRARY_READ_INTO(setting.volume, json_uint32(value[1]));
   return setting;
 }
 
+// One of the four names, also as a one-key object {"crunch": null}; null is none.
+JsonResult<std::optional<TrackSoundKind>> read_track_sound_kind(const Json& value) {
+  if (value.is_null()) return std::optional<TrackSoundKind>();
+  std::string text;
+  if (value.is_object()) {
+    if (value.size() != 1 || !value.begin().value().is_null())
+      return base::unexpected(invalid_type(value, "enum TrackSoundKind"));
+    text = value.begin().key();
+  } else {
+    LIBRARY_READ_INTO(text, json_string(value));
+  }
+  auto kind = track_sound_from_name(text);
+  if (!kind) return base::unexpected(kind.error());
+  return std::optional<TrackSoundKind>(*kind);
+}
+
+JsonResult<std::optional<std::uint8_t>> read_program(const Json& value) {
+  if (value.is_null()) return std::optional<std::uint8_t>();
+  auto program = json_uint8(value);
+  if (!program) return base::unexpected(program.error());
+  return std::optional<std::uint8_t>(*program);
+}
+
 }  // namespace
 
 JsonResult<TrackSound> read_track_sound(const Json& value) {
-  if (!value.is_object()) return base::unexpected(invalid_type(value, "struct TrackSound"));
-  TrackSound sound;
-  const Json* track = json_member(value, "track");
-  if (!track) return base::unexpected(missing_field("track"));
-  LIBRARY_READ_INTO(sound.track, json_uint32(*track));
-  if (const Json* name = json_member(value, "sound"); name && !name->is_null()) {
-    std::string text;
-    LIBRARY_READ_INTO(text, json_string(*name));
-    LIBRARY_READ_INTO(sound.sound, track_sound_from_name(text));
-  }
-  if (const Json* program = json_member(value, "program"); program && !program->is_null())
-    LIBRARY_READ_INTO(sound.program, json_uint8(*program));
-  return sound;
+  return read_record<TrackSound>(
+      value, "struct TrackSound",
+      {{"track"}, {"sound", false, true}, {"program", false, true}}, {}, [](TrackSound& t) -> FieldReads {
+        return {{"track", read_into(json_uint32, t.track)},
+                {"sound", read_into(read_track_sound_kind, t.sound)},
+                {"program", read_into(read_program, t.program)}};
+      });
 }
 
+// Every field may be missing, in the object and at the end of the array form,
+// and then keeps the default for 120 BPM and 4 bars.
 JsonResult<ExercisePractice> read_exercise_practice(const Json& value) {
-  if (!value.is_object()) return base::unexpected(invalid_type(value, "struct ExercisePractice"));
-  ExercisePractice p = default_exercise_practice(120, 4);
-  if (const Json* v = json_member(value, "countIn")) LIBRARY_READ_INTO(p.countIn, json_bool(*v));
-  if (const Json* v = json_member(value, "accents")) {
-    if (!v->is_array()) return base::unexpected(invalid_type(*v, "a sequence"));
-    p.accents.clear();
-    for (const auto& item : *v) {
-      bool accent = false;
-      LIBRARY_READ_INTO(accent, json_bool(item));
-      p.accents.push_back(accent);
-    }
-  }
-  if (const Json* v = json_member(value, "subdivision")) LIBRARY_READ_INTO(p.subdivision, json_string(*v));
-  if (const Json* v = json_member(value, "ramp")) LIBRARY_READ_INTO(p.ramp, read_ramp(*v));
-  if (const Json* v = json_member(value, "round")) LIBRARY_READ_INTO(p.round, json_uint32(*v));
-  if (const Json* v = json_member(value, "metronome")) LIBRARY_READ_INTO(p.metronome, read_metronome(*v));
-  if (const Json* v = json_member(value, "trackSounds")) {
-    if (!v->is_array()) return base::unexpected(invalid_type(*v, "a sequence"));
-    for (const auto& item : *v) {
-      TrackSound sound;
-      LIBRARY_READ_INTO(sound, read_track_sound(item));
-      p.trackSounds.push_back(sound);
-    }
-  }
-  if (const Json* v = json_member(value, "trackVolumes")) {
-    if (!v->is_array()) return base::unexpected(invalid_type(*v, "a sequence"));
-    for (const auto& item : *v) {
-      TrackVolumeSetting setting;
-      LIBRARY_READ_INTO(setting, read_track_volume(item));
-      p.trackVolumes.push_back(setting);
-    }
-  }
-  return p;
+  return read_record<ExercisePractice>(
+      value, "struct ExercisePractice",
+      {{"countIn", false}, {"accents", false}, {"subdivision", false}, {"ramp", false}, {"round", false},
+       {"metronome", false}, {"trackSounds", false}, {"trackVolumes", false}},
+      default_exercise_practice(120, 4), [](ExercisePractice& p) -> FieldReads {
+        return {{"countIn", read_into(json_bool, p.countIn)},
+                {"accents", read_into([](const Json& v) { return read_list(v, json_bool); }, p.accents)},
+                {"subdivision", read_into(json_string, p.subdivision)},
+                {"ramp", read_into(read_ramp, p.ramp)},
+                {"round", read_into(json_uint32, p.round)},
+                {"metronome", read_into(read_metronome, p.metronome)},
+                {"trackSounds", read_into([](const Json& v) { return read_list(v, read_track_sound); }, p.trackSounds)},
+                {"trackVolumes", read_into([](const Json& v) { return read_list(v, read_track_volume); }, p.trackVolumes)}};
+      });
 }
 
+// The stored column is always an object; its records may repeat keys they do
+// not know.
 JsonResult<ExercisePractice> deserialize_exercise_practice(std::string_view text) {
-  auto parsed = base::parse_strict_json(text);
+  auto parsed = base::parse_json_keeping_repeats(text);
   if (!parsed) return base::unexpected(parsed.error());
+  if (!parsed->is_object()) return base::unexpected(invalid_type(*parsed, "struct ExercisePractice"));
   return read_exercise_practice(*parsed);
 }
 

@@ -64,7 +64,12 @@ ExercisePractice default_exercise_practice(std::uint32_t target_bpm, std::uint32
 bool check_practice(const ExercisePractice& practice, ContentKind kind);
 
 std::string write_exercise_practice(const ExercisePractice& practice);
+// The stored column: one object, whose records refuse repeats of their own
+// keys and skip those of others.
 JsonResult<ExercisePractice> deserialize_exercise_practice(std::string_view text);
+// By key or as an array of values in field order (the records inside too);
+// missing keys and missing trailing values keep the defaults for 120 BPM and
+// 4 bars. Present values are read before a missing required field is refused.
 JsonResult<ExercisePractice> read_exercise_practice(const Json& value);
 // Reads the column "practice"; a failure sticks in the row.
 ExercisePractice parse_exercise_practice(Row& row);

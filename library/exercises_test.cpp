@@ -1,7 +1,15 @@
 #include "library/exercises.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "library/library_files.h"
 #include "library/test_library.h"
 
 namespace chordova::library {
@@ -284,6 +292,42 @@ TEST_F(Exercises, FilesAreCopiedNewAndGoWithTheRow) {
   EXPECT_EQ(count("exercises") + count("progress_entries") + count("routine_steps"), "000");
   EXPECT_EQ(testing::query_one(library.connection, "SELECT name || coalesce(exercise_id, '-') FROM practice_logs"),
             "Exercise-");
+}
+
+// The copy reads from a pipe that the test feeds: while the copy is half
+// done, the exercise's own name must not exist yet (a row committed after a
+// power cut would otherwise name a partial file).
+TEST_F(Exercises, CopiedFileTakesItsNameOnlyWhenWhole) {
+  const auto pipe = folder.path() / "source.gp5";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(create_folder_tree(library.exercises_folder));
+  Result<std::string> copied = fail(LibraryError::file_not_found());
+  std::thread copier([&] { copied = copy_exercise_file(library, "e-1", pipe); });
+  const int feed = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  const std::string half(4096, 'a');
+  ASSERT_EQ(::write(feed, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  // Wait until the first half has reached a file in the folder.
+  bool arrived = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !arrived && std::chrono::steady_clock::now() < until;) {
+    std::error_code code;
+    for (const auto& entry : std::filesystem::directory_iterator(library.exercises_folder, code)) {
+      if (entry.is_regular_file(code) && entry.file_size(code) == half.size()) arrived = true;
+    }
+    if (!arrived) std::this_thread::yield();
+  }
+  EXPECT_TRUE(arrived);
+  EXPECT_FALSE(std::filesystem::exists(library.exercises_folder / "e-1.gp5"));
+  ASSERT_EQ(::write(feed, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  ::close(feed);
+  copier.join();
+  ASSERT_TRUE(copied) << library_error_display(copied.error());
+  EXPECT_EQ(*copied, "e-1.gp5");
+  EXPECT_EQ(testing::read_file(library.exercises_folder / "e-1.gp5"), half + half);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(library.exercises_folder)) files += !entry.is_directory();
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(Exercises, FailedInsertRemovesTheCopiedFile) {

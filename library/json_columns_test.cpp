@@ -46,6 +46,10 @@ TEST(ExerciseContentJson, ReadsAnyKeyOrderAndSkipsUnknownKeys) {
       {R"({"type":"chordChange","chords":[]})", R"({"type":"chordChange","chords":[]})"},
       {" {\"type\":\"scale\",\"strings\":null,\"root\":0,\"pattern\":\"p\",\"tuning\":\"t\"} \r\n\t",
        R"({"type":"scale","tuning":"t","root":0,"pattern":"p"})"},
+      // Unknown keys are skipped whatever they hold, also when they repeat.
+      {R"({"type":"custom","note":1,"note":[2]})", R"({"type":"custom"})"},
+      {R"({"type":"tab","x":{"track":1,"track":2},"track":1,"x":0,"bars":{"first":1,"y":0,"last":2,"y":1}})",
+       R"({"type":"tab","track":1,"bars":{"first":1,"last":2}})"},
   };
   for (const Case& c : cases) {
     auto content = deserialize_exercise_content(c.stored);
@@ -67,6 +71,8 @@ TEST(ExerciseContentJson, RefusesWhatDoesNotRead) {
       {R"({"type":"scale","tuning":"dropD","root":256,"pattern":"s:0-2-4-5-7-9-11"})", "expected u8"},
       {R"({"type":"chordChange"})", "missing field `chords`"},
       {R"({"type":"tab","track":1,"bars":{"first":4}})", "missing field `last`"},
+      {R"({"type":"tab","track":1,"bars":{"first":1,"first":2,"last":3}})", "duplicate field `first`"},
+      {R"({"type":"scale","tuning":"a","tuning":"b","root":0,"pattern":"p"})", "duplicate field `tuning`"},
       {R"({"type":"tab","track":-1})", "expected u32"},
       {R"({"type":"tab","track":1.5})", "floating point"},
       {R"({"type":"tab","track":"1"})", "invalid type: string \"1\""},
@@ -148,6 +154,91 @@ TEST(ExercisePracticeJson, RefusesWhatDoesNotRead) {
     ASSERT_FALSE(practice) << c.stored;
     EXPECT_NE(practice.error().find(c.message_part), std::string::npos) << c.stored << " gave " << practice.error();
   }
+}
+
+// Argument values may give the record and the records inside it as arrays of
+// their values in field order; a missing trailing value of the practice keeps
+// its default.
+TEST(ExercisePracticeJson, ReadsTheArrayForms) {
+  ExercisePractice count_in_off = default_exercise_practice(120, 4);
+  count_in_off.countIn = false;
+  ExercisePractice ramp = default_exercise_practice(120, 4);
+  ramp.ramp = {true, 60, 100, 4, 8};
+  ExercisePractice sounds = default_exercise_practice(120, 4);
+  sounds.trackSounds = {{2, TrackSoundKind::Crunch, std::nullopt}, {3, TrackSoundKind::Clean, std::nullopt}};
+  ExercisePractice whole = default_exercise_practice(120, 4);
+  whole.round = 90;
+  whole.metronome = {"metal-blast-beat", 80};
+  whole.trackVolumes = {{1, 50}};
+  struct Case {
+    const char* value;
+    const ExercisePractice* expected;
+  };
+  const Case cases[] = {
+      {"[false]", &count_in_off},
+      {R"({"ramp":[true,60,100,4,8]})", &ramp},
+      {R"({"trackSounds":[[2,"crunch",null],{"track":3,"sound":{"clean":null}}]})", &sounds},
+      {R"([true,[true,false,false,false],"none",[false,80,120,4,4],90,["metal-blast-beat",80],[],[[1,50]]])", &whole},
+  };
+  for (const Case& c : cases) {
+    auto read = read_exercise_practice(base::Json::parse(c.value));
+    ASSERT_TRUE(read) << c.value << ": " << read.error();
+    EXPECT_EQ(*read, *c.expected) << c.value;
+  }
+  struct Refusal {
+    const char* value;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {R"({"ramp":[true,60,100,4]})", "invalid length 4, expected struct PracticeRamp with 5 elements"},
+      {R"({"metronome":["click"]})", "invalid length 1, expected struct PracticeMetronome with 2 elements"},
+      {R"({"trackSounds":[[2,"crunch"]]})", "invalid length 2, expected struct TrackSound with 3 elements"},
+      {R"({"trackSounds":[[2,"fuzz",null]]})",
+       "unknown variant `fuzz`, expected one of `distortion`, `crunch`, `clean`, `bass`"},
+      {R"({"trackVolumes":[[1]]})", "invalid length 1, expected an array of length 2"},
+      {R"({"trackVolumes":[[1,2,3]]})", "invalid length 3, expected fewer elements in array"},
+      {R"([true,[],"none",[false,80,120,4,4],60,["click",100],[],[],1])",
+       "invalid length 9, expected fewer elements in array"},
+      {R"([true,[],"none",null,60,null,[],[],1])", "invalid type: null, expected struct PracticeRamp"},
+      {R"({"ramp":{"every":1.5}})", "invalid type: floating point `1.5`, expected u32"},
+  };
+  for (const Refusal& r : refusals) {
+    auto read = read_exercise_practice(base::Json::parse(r.value));
+    ASSERT_FALSE(read) << r.value;
+    EXPECT_EQ(read.error(), r.error) << r.value;
+  }
+}
+
+// Stored columns: a repeated key of a record is refused, a repeated key the
+// record does not know is skipped with whatever it holds.
+TEST(JsonColumns, RepeatedUnknownKeysAreSkipped) {
+  auto practice = deserialize_exercise_practice(
+      R"({"x":1,"x":{"round":1,"round":2},"round":90,"ramp":{"on":true,"start":60,"target":90,"increase":2,)"
+      R"("every":4,"y":[],"y":null},"metronome":{"sound":"click","volume":90,"z":1,"z":2}})");
+  ASSERT_TRUE(practice) << practice.error();
+  EXPECT_EQ(practice->round, 90u);
+  EXPECT_EQ(practice->ramp, (PracticeRamp{true, 60, 90, 2, 4}));
+  EXPECT_EQ(practice->metronome.volume, 90u);
+  auto retuning = deserialize_retuning(R"({"track":0,"strings":[40,45,50],"capo":0,"shift":0,"n":1,"n":2})");
+  ASSERT_TRUE(retuning) << retuning.error();
+  auto blocks = read_progression_chords(R"([{"chord":"C:major","start":0,"length":480,"k":1,"k":2}])");
+  ASSERT_TRUE(blocks) << blocks.error();
+
+  const char* refused[][2] = {
+      {R"({"ramp":{"on":true,"on":false,"start":60,"target":90,"increase":2,"every":4}})", "duplicate field `on`"},
+      {R"({"metronome":{"sound":"click","volume":90,"volume":80}})", "duplicate field `volume`"},
+      {R"({"trackSounds":[{"track":1,"track":2}]})", "duplicate field `track`"},
+      {R"({"accents":[true,false],"accents":[true,false]})", "duplicate field `accents`"},
+  };
+  for (const auto& r : refused) {
+    auto read = deserialize_exercise_practice(r[0]);
+    ASSERT_FALSE(read) << r[0];
+    EXPECT_EQ(read.error(), r[1]) << r[0];
+  }
+  EXPECT_EQ(deserialize_retuning(R"({"track":0,"strings":[40,45,50],"capo":0,"capo":1,"shift":0})").error(),
+            "duplicate field `capo`");
+  // The column itself is always an object.
+  EXPECT_FALSE(deserialize_exercise_practice("[false]"));
 }
 
 TEST(ExercisePracticeCheck, RangesByRule) {

@@ -7,7 +7,7 @@ namespace chordova::library {
 namespace {
 
 JsonResult<Json> parse_kind(std::string_view text, bool want_object) {
-  auto parsed = base::parse_strict_json(text);
+  auto parsed = base::parse_json_keeping_repeats(text);
   if (!parsed) return base::unexpected(parsed.error());
   Json& value = *parsed;
   if (want_object && !value.is_object()) return base::unexpected(invalid_type(value, "a map"));
@@ -56,6 +56,16 @@ JsonResult<std::string> json_string(const Json& value) { return base::json_strin
 const Json* json_member(const Json& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> repeated_field(const Json& object, std::initializer_list<std::string_view> keys) {
+  if (!object.is_object()) return std::nullopt;
+  for (std::string_view key : keys) {
+    int seen = 0;
+    for (const auto& member : object.items()) seen += member.key() == key;
+    if (seen > 1) return fmt::format("duplicate field `{}`", key);
+  }
+  return std::nullopt;
 }
 
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }

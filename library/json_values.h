@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ JsonResult<std::string> json_string(const Json& value);
 
 // A member of an object, or absent.
 const Json* json_member(const Json& object, std::string_view key);
+// "duplicate field `x`" for the first of `keys` that the object gives twice.
+// Stored columns are read keeping repeats (parse_json_keeping_repeats): a
+// record refuses a repeat of its own keys and passes over the others'.
+std::optional<std::string> repeated_field(const Json& object, std::initializer_list<std::string_view> keys);
 std::string missing_field(std::string_view key);
 
 // Compact text: no white space, keys in insertion order, invalid UTF-8

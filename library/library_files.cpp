@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_write.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -21,34 +22,6 @@ namespace {
 constexpr const char* kLogTarget = "chordova_lib::library";
 constexpr std::string_view kAsidePrefix = ".deleting-";
 constexpr std::size_t kUuidLength = 36;
-
-// Writes everything, retrying after signals; answers 0 or errno.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-int open_new(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Closes and removes a destination that could not be completed.
-void discard(int fd, const std::filesystem::path& path) {
-  ::close(fd);
-  ::unlink(path.c_str());
-}
 
 }  // namespace
 
@@ -69,17 +42,10 @@ Status create_folder_tree(const std::filesystem::path& folder) {
 }
 
 Status write_new_file(const std::filesystem::path& path, std::span<const char> bytes) {
-  int fd = open_new(path);
-  if (fd < 0) return fail(LibraryError::file_errno(errno));
-  if (int error = write_all(fd, bytes.data(), bytes.size())) {
-    discard(fd, path);
-    return fail(LibraryError::file_errno(error));
-  }
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(path.c_str());
-    return fail(LibraryError::file_errno(error));
-  }
+  std::error_code code = base::create_file_whole(path, [&](int fd) {
+    return base::write_all_to(fd, std::string_view(bytes.data(), bytes.size()));
+  });
+  if (code) return fail(LibraryError::file(code));
   return {};
 }
 
@@ -89,35 +55,19 @@ Status copy_to_new_file(const std::filesystem::path& source, const std::filesyst
     in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   } while (in < 0 && errno == EINTR);
   if (in < 0) return fail(LibraryError::file_errno(errno));
-  int out = open_new(destination);
-  if (out < 0) {
-    int error = errno;
-    ::close(in);
-    return fail(LibraryError::file_errno(error));
-  }
-  std::vector<char> buffer(8192);
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(in);
-      discard(out, destination);
-      return fail(LibraryError::file_errno(error));
+  std::error_code code = base::create_file_whole(destination, [in](int out) -> std::error_code {
+    std::vector<char> buffer(8192);
+    for (;;) {
+      ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::error_code(errno, std::generic_category());
+      if (n == 0) return {};
+      if (auto error = base::write_all_to(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+        return error;
     }
-    if (n == 0) break;
-    if (int error = write_all(out, buffer.data(), static_cast<std::size_t>(n))) {
-      ::close(in);
-      discard(out, destination);
-      return fail(LibraryError::file_errno(error));
-    }
-  }
+  });
   ::close(in);
-  if (::close(out) != 0) {
-    int error = errno;
-    ::unlink(destination.c_str());
-    return fail(LibraryError::file_errno(error));
-  }
+  if (code) return fail(LibraryError::file(code));
   return {};
 }
 

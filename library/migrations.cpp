@@ -120,7 +120,9 @@ CREATE TABLE exercises (
 CREATE INDEX exercises_by_folder ON exercises (folder_id);
 )sql";
 
-// Practice settings of existing exercises, with JSON booleans.
+// Practice settings of existing exercises, with JSON booleans. A content
+// that is not JSON has no bar range. (JSON functions raise an error on text
+// that is not JSON, and CASE is the one form that evaluates lazily.)
 constexpr const char* kStep9 = R"sql(
 ALTER TABLE exercises ADD COLUMN current_bpm INTEGER NOT NULL DEFAULT 120;
 ALTER TABLE exercises ADD COLUMN practice TEXT NOT NULL DEFAULT '{}';
@@ -135,7 +137,8 @@ UPDATE exercises SET
       'start', min(80, target_bpm),
       'target', target_bpm,
       'increase', 4,
-      'every', CASE WHEN json_extract(content, '$.bars.first') IS NOT NULL
+      'every', CASE WHEN NOT json_valid(content) THEN 4
+        WHEN json_extract(content, '$.bars.first') IS NOT NULL
         THEN max(1, min(32, json_extract(content, '$.bars.last') - json_extract(content, '$.bars.first') + 1))
         ELSE 4 END),
     'round', 60,
@@ -193,12 +196,14 @@ CREATE TABLE chord_progressions (
 );
 )sql";
 
-// Whole 3840-tick bars needed to hold the last block's end.
+// Whole 3840-tick bars needed to hold the last block's end. Chords that are
+// not JSON keep the default; entries that are not objects hold no block.
 constexpr const char* kStep14 = R"sql(
 ALTER TABLE chord_progressions ADD COLUMN bars INTEGER NOT NULL DEFAULT 1;
 UPDATE chord_progressions SET bars = max(1, coalesce(
   (SELECT (max(json_extract(value, '$.start') + json_extract(value, '$.length')) + 3839) / 3840
-   FROM json_each(chord_progressions.chords)), 0));
+   FROM json_each(chord_progressions.chords) WHERE type = 'object'), 0))
+  WHERE json_valid(chords);
 )sql";
 
 constexpr const char* kStep15 = R"sql(
@@ -221,14 +226,14 @@ UPDATE exercises SET practice = json_set(practice, '$.metronome.sound',
       WHEN 'groove8th' THEN 'rock-straight-eighths'
       WHEN 'groove16th' THEN 'rock-halftime-sixteenths'
       ELSE 'click' END)
-  WHERE json_extract(practice, '$.metronome.sound')
+  WHERE CASE WHEN json_valid(practice) THEN json_extract(practice, '$.metronome.sound') END
     IN ('groove4th', 'groove8th', 'groove16th', 'groove6_4', 'groove7_4');
 )sql";
 
 constexpr const char* kStep17 = R"sql(
 UPDATE exercises SET practice = json_set(practice, '$.metronome.sound', 'click')
-  WHERE json_extract(content, '$.type') = 'tab'
-    AND json_extract(practice, '$.metronome.sound') <> 'click';
+  WHERE CASE WHEN json_valid(content) AND json_valid(practice)
+    THEN json_extract(content, '$.type') = 'tab' AND json_extract(practice, '$.metronome.sound') <> 'click' END;
 )sql";
 
 constexpr const char* kStep18 = R"sql(
@@ -351,8 +356,10 @@ std::optional<std::vector<std::string>> parse_chord_list(const std::string& text
 Status migrate_chord_names(Connection& connection) {
   std::vector<std::pair<std::string, std::optional<std::string>>> rows;
   {
+    // A content that is not JSON is skipped like any other unreadable one.
     LIBRARY_TRY_ASSIGN(auto select, connection.prepare("SELECT id, json_extract(content, '$.chords') FROM exercises\n"
-                                                       "    WHERE json_extract(content, '$.type') = 'chordChange'"));
+                                                       "    WHERE CASE WHEN json_valid(content)\n"
+                                                       "      THEN json_extract(content, '$.type') END = 'chordChange'"));
     for (;;) {
       LIBRARY_TRY_ASSIGN(bool has_row, select.step());
       if (!has_row) break;

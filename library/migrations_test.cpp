@@ -210,14 +210,12 @@ TEST(OpenLibrary, UnreadableFileIsADatabaseError) {
 TEST(OpenLibrary, FailingStepRollsTheWholeMigrationBack) {
   TempFolder folder;
   load_fixture(folder, 10);
-  // Step 11 reads every exercise's content as JSON; this one is not.
-  testing::run_sql(folder.path() / kDatabaseFileName,
-                   "INSERT INTO exercises (id, name, target_bpm, content, created_at) "
-                   "VALUES ('e-broken', 'Broken', 100, 'not json', 1);");
+  // Step 12 creates this table; steps 11 and before have already run by then.
+  testing::run_sql(folder.path() / kDatabaseFileName, "CREATE TABLE routines (id TEXT);");
   std::string before = testing::read_file(folder.path() / kDatabaseFileName);
   auto library = open_library(folder.path());
   ASSERT_FALSE(library);
-  EXPECT_EQ(library_error_display(library.error()), "library database: malformed JSON");
+  EXPECT_EQ(library_error_display(library.error()), "library database: table routines already exists");
   EXPECT_EQ(testing::read_file(folder.path() / kDatabaseFileName), before);
 }
 
@@ -351,6 +349,69 @@ INSTANTIATE_TEST_SUITE_P(
                   "SELECT e.retuning, e.pack_id, e.pack_version, e.pack_item, e.pack_place, t.retuning, "
                   "(SELECT strings FROM tunings) FROM exercises e, tabs t",
                   {"NULL|pack-1|2|Lesson.gp5|1|NULL|[38,45,50,55,59,62]"}}));
+
+// One damaged JSON value in an old library: the steps that read it leave that
+// row as it was, convert the others, and the library opens.
+struct Damaged {
+  int version;
+  const char* what;
+  const char* insert;
+  const char* query;
+  std::vector<std::string> rows;
+};
+
+void PrintTo(const Damaged& c, std::ostream* out) { *out << "v" << c.version << ": " << c.what; }
+
+class DamagedRows : public ::testing::TestWithParam<Damaged> {};
+
+TEST_P(DamagedRows, AreLeftAsTheyAre) {
+  const Damaged& c = GetParam();
+  TempFolder folder;
+  load_fixture(folder, c.version);
+  testing::run_sql(folder.path() / kDatabaseFileName, c.insert);
+  auto library = open_library(folder.path());
+  ASSERT_TRUE(library) << library_error_display(library.error());
+  EXPECT_EQ(testing::query_one(library->connection, "PRAGMA user_version"), "22");
+  EXPECT_EQ(testing::query_rows(library->connection, c.query), c.rows) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DamagedRows,
+    ::testing::Values(
+        Damaged{8, "step 9: a content that is not JSON has no bar range",
+                "INSERT INTO exercises (id, name, target_bpm, content, created_at) "
+                "VALUES ('e-bad', 'Bad', 100, '{\"type\":\"tab\",', 1);",
+                "SELECT id, current_bpm, json_extract(practice, '$.ramp.every'), content FROM exercises "
+                "WHERE id IN ('e-bad', 'e-tab') ORDER BY id",
+                {R"(e-bad|100|4|{"type":"tab",)", R"(e-tab|100|8|{"type":"tab","track":0,"bars":{"first":3,"last":10}})"}},
+        Damaged{10, "step 11: a content that is not JSON",
+                "INSERT INTO exercises (id, name, target_bpm, content, created_at, current_bpm, practice) "
+                "VALUES ('e-bad', 'Bad', 100, '{\"type\":\"tab\",', 1, 100, '{}');",
+                "SELECT id, content FROM exercises WHERE id IN ('e-bad', 'e-old') ORDER BY id",
+                {R"(e-bad|{"type":"tab",)",
+                 R"(e-old|{"type":"chordChange","chords":["C:major","Bb:minor7","C:sixNine","x/Dbm/chords-db","guitar/Cmaj7"]})"}},
+        Damaged{13, "step 14: chords that are not JSON, or a list holding a text",
+                "INSERT INTO chord_progressions VALUES ('cp-bad', 'Bad', '[{\"start\":0', 1), "
+                "('cp-text', 'Text', '[\"C:major\",{\"start\":3840,\"length\":3840}]', 2);",
+                "SELECT id, bars, chords FROM chord_progressions WHERE id IN ('cp-bad', 'cp-over', 'cp-text') "
+                "ORDER BY id",
+                {R"(cp-bad|1|[{"start":0)",
+                 R"(cp-over|2|[{"chord":"C:major","bass":null,"start":0,"length":3841}])",
+                 R"(cp-text|2|["C:major",{"start":3840,"length":3840}])"}},
+        Damaged{15, "step 16 and 17: a practice that is not JSON",
+                "INSERT INTO exercises (id, name, target_bpm, content, created_at, current_bpm, practice) "
+                "VALUES ('e-bad', 'Bad', 100, '{\"type\":\"tab\",\"track\":0}', 1, 100, "
+                "'{\"metronome\":{\"sound\":\"groove4th\"');",
+                "SELECT id, practice FROM exercises WHERE id IN ('e-bad', 'e-tab-groove') ORDER BY id",
+                {R"(e-bad|{"metronome":{"sound":"groove4th")",
+                 R"(e-tab-groove|{"countIn":true,"metronome":{"sound":"click","volume":100}})"}},
+        Damaged{15, "step 17: a content that is not JSON",
+                "INSERT INTO exercises (id, name, target_bpm, content, created_at, current_bpm, practice) "
+                "VALUES ('e-bad', 'Bad', 100, '{\"type\":\"tab\",', 1, 100, "
+                "'{\"metronome\":{\"sound\":\"groove8th\",\"volume\":100}}');",
+                "SELECT id, content, practice FROM exercises WHERE id IN ('e-bad', 'e-tab-punk') ORDER BY id",
+                {R"(e-bad|{"type":"tab",|{"metronome":{"sound":"rock-straight-eighths","volume":100}})",
+                 R"(e-tab-punk|{"type":"tab","track":0,"bars":null}|{"metronome":{"sound":"click","volume":80}})"}}));
 
 TEST(ChordNames, OldFormsAreRenamed) {
   struct Case {

@@ -36,6 +36,8 @@ bool blocks_in_range(const std::vector<Block>& blocks, std::uint32_t bars) {
 
 JsonResult<Block> read_block(const Json& value) {
   if (!value.is_object()) return base::unexpected(invalid_type(value, "struct Block"));
+  if (auto repeated = repeated_field(value, {"chord", "bass", "start", "length", "frets"}))
+    return base::unexpected(*repeated);
   Block block;
   const Json* v = json_member(value, "chord");
   if (!v) return base::unexpected(missing_field("chord"));

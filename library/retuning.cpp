@@ -29,6 +29,7 @@ std::optional<std::string> write_retuning(const std::optional<Retuning>& retunin
 
 JsonResult<Retuning> read_retuning(const Json& value) {
   if (!value.is_object()) return base::unexpected(invalid_type(value, "struct Retuning"));
+  if (auto repeated = repeated_field(value, {"track", "strings", "capo", "shift"})) return base::unexpected(*repeated);
   Retuning r;
   const Json* v = json_member(value, "track");
   if (!v) return base::unexpected(missing_field("track"));
@@ -48,7 +49,7 @@ JsonResult<Retuning> read_retuning(const Json& value) {
 }
 
 JsonResult<Retuning> deserialize_retuning(std::string_view text) {
-  auto parsed = base::parse_strict_json(text);
+  auto parsed = base::parse_json_keeping_repeats(text);
   if (!parsed) return base::unexpected(parsed.error());
   return read_retuning(*parsed);
 }

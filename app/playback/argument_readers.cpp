@@ -1,6 +1,7 @@
 #include "app/playback/argument_readers.h"
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -15,20 +16,10 @@ using base::RecordReader;
 
 constexpr const auto& kGrooves = engine::kShippedBeatIds;
 
-// Copies a field read with `reader` into `out`, or answers the refusal.
-template <class Reader, class T>
-std::optional<std::string> take(const RecordReader& record, std::string_view key, Reader reader, T& out) {
-  auto r = record.read(key, reader);
-  if (!r) return r.error();
-  out = static_cast<T>(*r);
-  return std::nullopt;
-}
-
-template <class Reader, class T>
-std::optional<std::string> take_optional(const RecordReader& record, std::string_view key, Reader reader, T& out) {
-  if (!record.has(key)) return std::nullopt;
-  return take(record, key, reader, out);
-}
+using base::FieldReads;
+using base::read_into;
+using base::read_into_optional;
+using base::read_record;
 
 Read<bool> read_flag(const Json& v) { return base::json_bool(v); }
 
@@ -51,68 +42,52 @@ Read<MetronomeSound> read_metronome_sound(const Json& value) {
 }
 
 Read<RampJson> read_ramp(const Json& value) {
-  auto record = RecordReader::open(value, "struct RampJson", {{"start"}, {"target"}, {"increase"}, {"every"}});
-  if (!record) return base::unexpected(record.error());
-  RampJson ramp;
-  for (auto [key, field] : {std::pair{"start", &ramp.start}, std::pair{"target", &ramp.target},
-                            std::pair{"increase", &ramp.increase}, std::pair{"every", &ramp.every}}) {
-    if (auto e = take(*record, key, base::json_i64, *field)) return base::unexpected(*e);
-  }
-  return ramp;
+  return read_record<RampJson>(value, "struct RampJson", {{"start"}, {"target"}, {"increase"}, {"every"}}, {},
+                               [](RampJson& r) -> FieldReads {
+                                 return {{"start", read_into(base::json_i64, r.start)},
+                                         {"target", read_into(base::json_i64, r.target)},
+                                         {"increase", read_into(base::json_i64, r.increase)},
+                                         {"every", read_into(base::json_i64, r.every)}};
+                               });
 }
 
 Read<MetronomeJson> read_metronome(const Json& value) {
-  auto record = RecordReader::open(value, "struct MetronomeJson",
-                                   {{"bpm"}, {"beats"}, {"accents"}, {"subdivision"}, {"sound"}, {"skipPercent"},
-                                    {"ramp", false}, {"countIn"}, {"muted", false}, {"startBar", false}});
-  if (!record) return base::unexpected(record.error());
-  MetronomeJson m;
-  const RecordReader& r = *record;
-  std::optional<std::string> e;
-  if ((e = take(r, "bpm", base::json_i64, m.bpm)) || (e = take(r, "beats", base::json_i64, m.beats)))
-    return base::unexpected(*e);
-  auto accents = read_list(r["accents"], read_flag);
-  if (!accents) return base::unexpected(accents.error());
-  m.accents = std::move(*accents);
-  if ((e = take(r, "subdivision", read_click_subdivision, m.subdivision))) return base::unexpected(*e);
-  auto sound = read_metronome_sound(r["sound"]);
-  if (!sound) return base::unexpected(sound.error());
-  m.sound = *sound;
-  if ((e = take(r, "skipPercent", base::json_i64, m.skip_percent))) return base::unexpected(*e);
-  auto ramp = r.read_optional("ramp", read_ramp);
-  if (!ramp) return base::unexpected(ramp.error());
-  m.ramp = *ramp;
-  if ((e = take(r, "countIn", read_flag, m.count_in)) || (e = take_optional(r, "muted", read_flag, m.muted)) ||
-      (e = take_optional(r, "startBar", base::json_u64, m.start_bar)))
-    return base::unexpected(*e);
-  return m;
+  return read_record<MetronomeJson>(
+      value, "struct MetronomeJson",
+      {{"bpm"}, {"beats"}, {"accents"}, {"subdivision"}, {"sound"}, {"skipPercent"}, {"ramp", false}, {"countIn"},
+       {"muted", false}, {"startBar", false}},
+      {}, [](MetronomeJson& m) -> FieldReads {
+        return {{"bpm", read_into(base::json_i64, m.bpm)},
+                {"beats", read_into(base::json_i64, m.beats)},
+                {"accents", read_into([](const Json& v) { return read_list(v, read_flag); }, m.accents)},
+                {"subdivision", read_into(read_click_subdivision, m.subdivision)},
+                {"sound", read_into(read_metronome_sound, m.sound)},
+                {"skipPercent", read_into(base::json_i64, m.skip_percent)},
+                {"ramp", read_into_optional([](const Json& v) { return read_ramp(v); }, m.ramp)},
+                {"countIn", read_into(read_flag, m.count_in)},
+                {"muted", read_into_optional(read_flag, m.muted)},
+                {"startBar", read_into_optional(base::json_u64, m.start_bar)}};
+      });
 }
 
 Read<DroneJson> read_drone(const Json& value) {
-  auto record = RecordReader::open(value, "struct DroneJson", {{"note"}, {"gain"}});
-  if (!record) return base::unexpected(record.error());
-  DroneJson drone;
-  std::optional<std::string> e;
-  if ((e = take(*record, "note", base::json_u8, drone.note)) || (e = take(*record, "gain", read_f32, drone.gain)))
-    return base::unexpected(*e);
-  return drone;
+  return read_record<DroneJson>(value, "struct DroneJson", {{"note"}, {"gain"}}, {}, [](DroneJson& d) -> FieldReads {
+    return {{"note", read_into(base::json_u8, d.note)}, {"gain", read_into(read_f32, d.gain)}};
+  });
 }
 
 Read<AuditionNoteJson> read_audition_note(const Json& value) {
-  auto record = RecordReader::open(
+  return read_record<AuditionNoteJson>(
       value, "struct AuditionNoteJson",
-      {{"key"}, {"velocity"}, {"string", false}, {"offsetMs"}, {"lengthMs"}, {"releaseMs", false}});
-  if (!record) return base::unexpected(record.error());
-  const RecordReader& r = *record;
-  AuditionNoteJson note;
-  std::optional<std::string> e;
-  if ((e = take(r, "key", base::json_u8, note.key)) || (e = take(r, "velocity", base::json_u8, note.velocity)) ||
-      (e = take_optional(r, "string", base::json_u8, note.string)) ||
-      (e = take(r, "offsetMs", base::json_f64, note.offset_ms)) ||
-      (e = take(r, "lengthMs", base::json_f64, note.length_ms)) ||
-      (e = take_optional(r, "releaseMs", base::json_f64, note.release_ms)))
-    return base::unexpected(*e);
-  return note;
+      {{"key"}, {"velocity"}, {"string", false}, {"offsetMs"}, {"lengthMs"}, {"releaseMs", false}}, {},
+      [](AuditionNoteJson& n) -> FieldReads {
+        return {{"key", read_into(base::json_u8, n.key)},
+                {"velocity", read_into(base::json_u8, n.velocity)},
+                {"string", read_into_optional(base::json_u8, n.string)},
+                {"offsetMs", read_into(base::json_f64, n.offset_ms)},
+                {"lengthMs", read_into(base::json_f64, n.length_ms)},
+                {"releaseMs", read_into_optional(base::json_f64, n.release_ms)}};
+      });
 }
 
 Read<AuditionTargetJson> read_audition_target(const Json& value) {

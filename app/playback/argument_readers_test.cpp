@@ -48,6 +48,57 @@ TEST(MetronomeReader, AppliesDefaultsAndRefusesWhatTheRecordForbids) {
   }
 }
 
+// Every present value is read before a missing field is refused.
+TEST(RecordReaders, ABadPresentValueComesBeforeAMissingField) {
+  struct Case {
+    const char* name;
+    Read<bool> (*read)(const Json&);
+    const char* value;
+    std::string error;
+  };
+  const auto metronome = [](const Json& v) -> Read<bool> {
+    auto r = read_metronome(v);
+    if (!r) return base::unexpected(r.error());
+    return true;
+  };
+  const auto ramp = [](const Json& v) -> Read<bool> {
+    auto r = read_ramp(v);
+    if (!r) return base::unexpected(r.error());
+    return true;
+  };
+  const auto drone = [](const Json& v) -> Read<bool> {
+    auto r = read_drone(v);
+    if (!r) return base::unexpected(r.error());
+    return true;
+  };
+  const auto note = [](const Json& v) -> Read<bool> {
+    auto r = read_audition_note(v);
+    if (!r) return base::unexpected(r.error());
+    return true;
+  };
+  const Case cases[] = {
+      {"fraction for bpm alone", metronome, R"({"bpm": 1.5})", "invalid type: floating point `1.5`, expected i64"},
+      {"bad sound after a missing bpm", metronome, R"({"sound": "Click"})", "no metronome sound \"Click\""},
+      {"bad ramp inside", metronome, R"({"ramp": {"every": 1.5}})",
+       "invalid type: floating point `1.5`, expected i64"},
+      {"nothing bad: the first missing field", metronome, R"({"countIn": true, "beats": 4})", "missing field `bpm`"},
+      {"short array form", metronome, "[1.5]", "invalid type: floating point `1.5`, expected i64"},
+      {"short array form, nothing bad", drone, "[60]", "invalid length 1, expected struct DroneJson with 2 elements"},
+      {"long array form", drone, R"([60, "x", 3])", "invalid type: string \"x\", expected f32"},
+      {"long array form, nothing bad", drone, "[60, 1, 3]", "invalid length 3, expected fewer elements in array"},
+      {"ramp", ramp, R"({"every": "x"})", "invalid type: string \"x\", expected i64"},
+      {"ramp missing in order", ramp, R"({"every": 1, "increase": 2})", "missing field `start`"},
+      {"drone", drone, R"({"gain": "loud"})", "invalid type: string \"loud\", expected f32"},
+      {"audition note", note, R"({"lengthMs": 10, "velocity": 300})", "invalid value: integer `300`, expected u8"},
+      {"audition note optional", note, R"({"releaseMs": "x"})", "invalid type: string \"x\", expected f64"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.read(parse(c.value));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
 TEST(MetronomeReader, ReadsTheArrayFormInFieldOrder) {
   auto r = read_metronome(parse(R"([200, 3, [true], "triplet", "reggaeton-dembow", 10, null, false])"));
   ASSERT_TRUE(r) << r.error();
