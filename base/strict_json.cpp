@@ -22,7 +22,9 @@ constexpr std::size_t kMaxDepth = 128;
 // member it sits in.
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  enum class Repeats { Refuse, KeepLast };
+  // KeepAll: as KeepLast at the top level; deeper, a repeat is kept as a
+  // member of its own after the first.
+  enum class Repeats { Refuse, KeepLast, KeepAll };
 
   TreeBuilder(Json& root, Repeats repeats, std::map<std::string, std::string, std::less<>>* noted = nullptr)
       : root_(root), repeats_(repeats), noted_(noted) {}
@@ -49,6 +51,11 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
       // The later member replaces the earlier one whole, repeats and all.
       if (top && noted_) noted_->erase(k);
       if (!top && noted_) noted_->try_emplace(top_key_, k);
+      if (!top && repeats_ == Repeats::KeepAll) {
+        members.emplace_back(std::move(k), nullptr);
+        pending_key_ = &members.back().second;
+        return true;
+      }
       for (auto& m : members) {
         if (m.first == k) {
           m.second = nullptr;
@@ -225,10 +232,37 @@ Expected<Json, std::string> parse_strict_json(std::string_view text) {
   return root;
 }
 
+namespace {
+
+// The value with each repeated key collapsed to its last value, in the place
+// of its first.
+Json keep_last(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value) out.push_back(keep_last(element));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  for (const auto& [key, member] : value.items()) out[key] = keep_last(member);
+  return out;
+}
+
+}  // namespace
+
 Expected<JsonNotingRepeats, std::string> parse_json_noting_repeats(std::string_view text) {
   JsonNotingRepeats doc;
-  TreeBuilder builder(doc.root, TreeBuilder::Repeats::KeepLast, &doc.repeated);
+  TreeBuilder builder(doc.root, TreeBuilder::Repeats::KeepAll, &doc.repeated);
   if (auto error = build_tree(text, builder)) return unexpected(std::move(*error));
+  if (doc.root.is_object()) {
+    for (const auto& [key, repeat] : doc.repeated) {
+      auto it = doc.root.find(key);
+      if (it == doc.root.end()) continue;
+      Json collapsed = keep_last(*it);
+      doc.with_repeats.emplace(key, std::move(*it));
+      *it = std::move(collapsed);
+    }
+  }
   return doc;
 }
 
@@ -351,11 +385,25 @@ Expected<std::string, std::string> json_choice(const Json& value, const std::vec
   return choose(value, choices);
 }
 
+namespace {
+// Stands for a field that was not given.
+const Json kAbsent;
+}  // namespace
+
 Expected<RecordReader, std::string> RecordReader::open(const Json& value, std::string name,
                                                        std::vector<Field> fields) {
-  static const Json kNull;
+  const Json& kNull = kAbsent;
   RecordReader reader;
   if (value.is_object()) {
+    // Documents with kept repeats carry a key more than once.
+    for (auto m = value.begin(); m != value.end(); ++m) {
+      bool declared = false;
+      for (const auto& f : fields) declared = declared || f.key == m.key();
+      if (!declared) continue;
+      for (auto earlier = value.begin(); earlier != m; ++earlier) {
+        if (earlier.key() == m.key()) return unexpected(fmt::format("duplicate field `{}`", m.key()));
+      }
+    }
     for (const auto& f : fields) {
       auto it = value.find(f.key);
       if (it == value.end()) {
@@ -370,7 +418,7 @@ Expected<RecordReader, std::string> RecordReader::open(const Json& value, std::s
   if (value.is_array()) {
     std::size_t needed = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].required) needed = i + 1;
+      if (fields[i].required || fields[i].in_arrays) needed = i + 1;
     }
     if (value.size() < needed)
       return unexpected(fmt::format("invalid length {}, expected {} with {} elements", value.size(),
@@ -393,5 +441,12 @@ const Json& RecordReader::operator[](std::string_view key) const {
 }
 
 bool RecordReader::has(std::string_view key) const { return !(*this)[key].is_null(); }
+
+bool RecordReader::present(std::string_view key) const {
+  for (const auto& [k, v] : values_) {
+    if (k == key) return v != &kAbsent;
+  }
+  return false;
+}
 
 }  // namespace chordova::base
