@@ -421,8 +421,8 @@ Expected<RecordReader, std::string> RecordReader::open(const Json& value, std::s
       if (fields[i].required || fields[i].in_arrays) needed = i + 1;
     }
     if (value.size() < needed)
-      return unexpected(fmt::format("invalid length {}, expected {} with {} elements", value.size(),
-                                    name, fields.size()));
+      return unexpected(fmt::format("invalid length {}, expected {} with {} element{}", value.size(), name,
+                                    fields.size(), fields.size() == 1 ? "" : "s"));
     if (value.size() > fields.size())
       return unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
     for (std::size_t i = 0; i < fields.size(); ++i)
