@@ -116,7 +116,7 @@ void install_exercise_commands(Dispatcher& d, const Queue& q) {
     return [](App& app) {
       return look(app, [](Library& l) { return list_exercise_collection(l.connection); },
                   [](ExerciseList& list) {
-                    JsonOut out;
+                    JsonOut out(list.exercises.size() * 720 + 64);
                     out.begin_object().key("exercises").begin_array();
                     for (const auto& exercise : list.exercises) write_exercise(out, exercise);
                     out.end_array().key("folders");

@@ -1,5 +1,7 @@
 #include "app/library/json_out.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -28,11 +30,30 @@ void append_escaped(std::string& out, std::string_view valid) {
   out.append(valid.substr(plain));
 }
 
+// True when nothing in `value` needs escaping or checking: plain ASCII
+// without quotes, backslashes or control characters, as most names are.
+bool is_plain_ascii(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+template <class T>
+void append_number(std::string& out, T value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view value) {
   out += '"';
-  if (base::is_valid_utf8(value)) {
+  if (is_plain_ascii(value)) {
+    out += value;
+  } else if (base::is_valid_utf8(value)) {
     append_escaped(out, value);
   } else {
     append_escaped(out, base::decode_utf8_lossy(value));
@@ -40,47 +61,38 @@ void append_json_string(std::string& out, std::string_view value) {
   out += '"';
 }
 
-void JsonOut::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
-  }
-}
-
 JsonOut& JsonOut::begin_object() {
   before_value();
   out_ += '{';
-  first_.push_back(true);
+  comma_ = false;
   return *this;
 }
 
 JsonOut& JsonOut::end_object() {
   out_ += '}';
-  first_.pop_back();
+  comma_ = true;
   return *this;
 }
 
 JsonOut& JsonOut::begin_array() {
   before_value();
   out_ += '[';
-  first_.push_back(true);
+  comma_ = false;
   return *this;
 }
 
 JsonOut& JsonOut::end_array() {
   out_ += ']';
-  first_.pop_back();
+  comma_ = true;
   return *this;
 }
 
 JsonOut& JsonOut::key(std::string_view name) {
-  before_value();
-  append_json_string(out_, name);
-  out_ += ':';
+  if (comma_) out_ += ',';
+  // Keys are the program's own ASCII names.
+  out_ += '"';
+  out_ += name;
+  out_ += "\":";
   after_key_ = true;
   return *this;
 }
@@ -88,30 +100,35 @@ JsonOut& JsonOut::key(std::string_view name) {
 JsonOut& JsonOut::text(std::string_view value) {
   before_value();
   append_json_string(out_, value);
+  comma_ = true;
   return *this;
 }
 
 JsonOut& JsonOut::number(std::int64_t value) {
   before_value();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  append_number(out_, value);
+  comma_ = true;
   return *this;
 }
 
 JsonOut& JsonOut::number(std::uint64_t value) {
   before_value();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  append_number(out_, value);
+  comma_ = true;
   return *this;
 }
 
 JsonOut& JsonOut::flag(bool value) {
   before_value();
   out_ += value ? "true" : "false";
+  comma_ = true;
   return *this;
 }
 
 JsonOut& JsonOut::null() {
   before_value();
   out_ += "null";
+  comma_ = true;
   return *this;
 }
 

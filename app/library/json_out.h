@@ -14,10 +14,15 @@ namespace chordova::app::library_service {
 
 class JsonOut {
  public:
+  JsonOut() = default;
+  // Room for an answer of about `bytes`.
+  explicit JsonOut(std::size_t bytes) { out_.reserve(bytes); }
+
   JsonOut& begin_object();
   JsonOut& end_object();
   JsonOut& begin_array();
   JsonOut& end_array();
+  // `name` is written as it is: the program's own ASCII keys only.
   JsonOut& key(std::string_view name);
 
   JsonOut& text(std::string_view value);
@@ -50,9 +55,18 @@ class JsonOut {
   std::string take() { return std::move(out_); }
 
  private:
-  void before_value();
+  // A comma goes before the next key or value unless it is the first in its
+  // container or follows its key; no stack is needed, since a closed
+  // container is always a value of its parent.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (comma_) {
+      out_ += ',';
+    }
+  }
   std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
+  bool comma_ = false;
   bool after_key_ = false;
 };
 

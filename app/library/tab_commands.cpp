@@ -107,7 +107,7 @@ void install_tab_commands(Dispatcher& d, const Queue& q) {
     return [](App& app) {
       return look(app, [](Library& l) { return list_tab_collection(l.connection); },
                   [](TabList& list) {
-                    JsonOut out;
+                    JsonOut out(list.tabs.size() * 640 + 64);
                     out.begin_object().key("tabs").begin_array();
                     for (const auto& tab : list.tabs) write_tab(out, tab);
                     out.end_array().key("folders");
