@@ -1,4 +1,5 @@
 // The library commands on a real library, through the dispatcher.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/library/test_service.h"
@@ -255,6 +256,38 @@ TEST_F(LibraryCommands, ProgressLogsRoutinesProgressionsAndTunings) {
   EXPECT_EQ(ok("library_tunings")[0]["name"], "LOW");
   ok("library_delete_tuning", {{"id", "standardE"}});
   EXPECT_EQ(ok("library_tunings").size(), 1u);
+}
+
+}  // namespace
+}  // namespace chordova::app::library_service
+
+namespace chordova::app::library_service {
+namespace {
+
+TEST_F(LibraryCommands, LongExerciseListsKeepTheirOrderAndFailWithTheirBrokenRow) {
+  store::testing::run_sql(service_.folder() / "library.sqlite", R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)
+    INSERT INTO exercises (id, name, target_bpm, content, created_at, current_bpm, practice)
+      SELECT printf('ex-%04d', i), 'Exercise ' || i, 100,
+             CASE i % 2 WHEN 0 THEN '{"type":"custom"}'
+                        ELSE '{"type":"scale","tuning":"standardE","root":9,"pattern":"minorPentatonic"}' END,
+             1700000000000 + i, 100, '{"round":90}'
+      FROM n;
+  )sql");
+  Json list = ok("library_exercises")["exercises"];
+  ASSERT_EQ(list.size(), 1500u);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ASSERT_EQ(list[i]["id"], fmt::format("ex-{:04d}", 1500 - i));
+    ASSERT_EQ(list[i]["practice"]["round"], 90);
+  }
+  EXPECT_EQ(list[1]["content"]["strings"], Json({40, 45, 50, 55, 59, 64}));
+
+  store::testing::run_sql(service_.folder() / "library.sqlite",
+                          "UPDATE exercises SET practice = '{\"round\":90,\"round\":60}' WHERE id = 'ex-0200'");
+  auto broken = service_.call("library_exercises");
+  EXPECT_FALSE(broken.ok);
+  EXPECT_EQ(broken.text(), "library database: duplicate field `round`");
+  EXPECT_TRUE(broken.events.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/library/commands.h"
+#include "app/library/exercise_listing.h"
 #include "app/library/exercise_records.h"
 #include "app/library/practice_settings.h"
 #include "app/library/tab_import.h"
@@ -18,13 +19,13 @@ using store::Exercise;
 using store::LibraryErrorKind;
 
 struct ExerciseList {
-  std::vector<Exercise> exercises;
+  ExerciseRows rows;
   std::vector<store::Folder> folders;
 };
 
 store::Result<ExerciseList> list_exercise_collection(Connection& connection) {
   ExerciseList list;
-  LIBRARY_TRY_ASSIGN(list.exercises, store::list_exercises(connection));
+  LIBRARY_TRY_ASSIGN(list.rows, read_exercise_rows(connection));
   LIBRARY_TRY_ASSIGN(list.folders, store::list_folders(connection, store::Collection::Exercises));
   return list;
 }
@@ -116,9 +117,12 @@ void install_exercise_commands(Dispatcher& d, const Queue& q) {
     return [](App& app) {
       return look(app, [](Library& l) { return list_exercise_collection(l.connection); },
                   [](ExerciseList& list) {
-                    JsonOut out(list.exercises.size() * 720 + 64);
+                    // The JSON columns are read now that the lock is free.
+                    auto exercises = finish_exercises(std::move(list.rows));
+                    if (!exercises) return Answer::failure(store::library_error_display(exercises.error()));
+                    JsonOut out(exercises->size() * 720 + 64);
                     out.begin_object().key("exercises").begin_array();
-                    for (const auto& exercise : list.exercises) write_exercise(out, exercise);
+                    for (const auto& exercise : *exercises) write_exercise(out, exercise);
                     out.end_array().key("folders");
                     write_folders(out, list.folders);
                     out.end_object();
