@@ -47,7 +47,7 @@ TEST(LibraryFrame, AnOperationThatFailsInsidePoisonsEveryLaterCommand) {
 
 TEST(LibraryFrame, ALibraryThatDidNotOpenAnswersItsTextAndTheStateFreeCommandsStillWork) {
   Service service;
-  service.fail_library("the library was written by a newer Chordova (schema 23)");
+  service.open_newer_library();
   for (const char* command : {"library_tabs", "library_presets", "library_routines", "library_tunings"}) {
     auto outcome = service.call(command);
     EXPECT_EQ(outcome.text(), "the library was written by a newer Chordova (schema 23)") << command;

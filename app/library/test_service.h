@@ -71,6 +71,11 @@ class Service {
     state_ = store::make_library_state(folder_.path());
     app_.manage(state_);
   }
+  // A library.sqlite written by a newer schema: the library does not open.
+  void open_newer_library() {
+    store::testing::run_sql(folder_.path() / "library.sqlite", "PRAGMA user_version = 23");
+    open_library();
+  }
   void fail_library(std::string text) {
     state_ = std::make_shared<LibraryState>(store::LibraryOrError(std::move(text)));
     app_.manage(state_);
