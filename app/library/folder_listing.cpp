@@ -41,8 +41,7 @@ struct Entry {
 struct Level {
   DIR* dir = nullptr;
   std::deque<Entry> rest;
-  std::string path;                // the entry path of this folder
-  std::vector<std::string> parts;  // below the chosen folder
+  std::string path;  // the entry path of this folder
 
   ~Level() {
     if (dir) ::closedir(dir);
@@ -82,7 +81,9 @@ class Walker {
     if (!S_ISDIR(info.st_mode)) return listing();
     DIR* dir = ::opendir(root.c_str());
     if (!dir) return base::unexpected(walk_error(root, errno));
-    push(dir, root, {});
+    // Entry paths are the chosen path joined with what lies below it.
+    below_ = root.ends_with('/') ? root.size() : root.size() + 1;
+    push(dir, root);
     while (!levels_.empty()) {
       std::optional<Entry> entry = next_entry(*levels_.back());
       if (!entry) {
@@ -106,12 +107,23 @@ class Walker {
     return out;
   }
 
-  void push(DIR* dir, std::string path, std::vector<std::string> parts) {
+  void push(DIR* dir, std::string path) {
     auto level = std::make_unique<Level>();
     level->dir = dir;
     level->path = std::move(path);
-    level->parts = std::move(parts);
     levels_.push_back(std::move(level));
+  }
+
+  // The components of the path below the chosen folder; names hold no "/".
+  std::vector<std::string> parts_of(const std::string& path) const {
+    std::vector<std::string> parts;
+    std::size_t start = below_;
+    for (;;) {
+      std::size_t slash = path.find('/', start);
+      parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+      if (slash == std::string::npos) return parts;
+      start = slash + 1;
+    }
   }
 
   // Before one more folder opens: the outermost open one is read to its end
@@ -168,9 +180,11 @@ class Walker {
 
   // False when the walk must stop (too many files).
   bool visit(Entry& entry) {
-    Level& parent = *levels_.back();
     if (entry.name.starts_with(".")) return true;
-    std::string path = join(parent.path, entry.name);
+    // Most entries are told apart by their type alone, before any path is made.
+    if (entry.known && entry.kind == Kind::Other) return true;
+    if (entry.known && entry.kind == Kind::Regular && !extension_matches(entry.name, extensions_)) return true;
+    std::string path = join(levels_.back()->path, entry.name);
     if (!entry.known) {
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) {
@@ -179,8 +193,6 @@ class Walker {
       }
       entry.kind = S_ISDIR(info.st_mode) ? Kind::Folder : S_ISREG(info.st_mode) ? Kind::Regular : Kind::Other;
     }
-    std::vector<std::string> parts = parent.parts;
-    parts.push_back(entry.name);
     if (entry.kind == Kind::Folder) {
       make_room();
       DIR* dir = ::opendir(path.c_str());
@@ -188,17 +200,17 @@ class Walker {
         ++unreadable_;
         return true;
       }
-      push(dir, std::move(path), std::move(parts));
+      push(dir, std::move(path));
       return true;
     }
     if (entry.kind != Kind::Regular || !extension_matches(entry.name, extensions_)) return true;
+    // The parts are pieces of the path: a valid path has valid parts.
     if (!base::is_valid_utf8(path)) return true;
-    for (const auto& part : parts)
-      if (!base::is_valid_utf8(part)) return true;
     if (files_.size() >= limit_) {
       too_many_ = true;
       return false;
     }
+    std::vector<std::string> parts = parts_of(path);
     files_.push_back(FolderFile{std::move(path), std::move(parts)});
     return true;
   }
@@ -208,6 +220,7 @@ class Walker {
   std::vector<std::unique_ptr<Level>> levels_;
   std::vector<FolderFile> files_;
   std::uint64_t unreadable_ = 0;
+  std::size_t below_ = 0;
   bool too_many_ = false;
 };
 
