@@ -1,4 +1,6 @@
 // The library commands on a real library, through the dispatcher.
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -63,6 +65,9 @@ TEST_F(LibraryCommands, BadValuesAnswerTheirTextAndChangeNothing) {
     bool event;
   };
   const Json blocks = Json::array({{{"chord", "C:major"}, {"start", 0}, {"length", 480}}});
+  const fs::path fifo = service_.folder() / "pipe.gp5";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Json tab_fields = {{"name", "T"}, {"instructions", ""}, {"targetBpm", 90}, {"content", {{"type", "tab"}, {"track", 0}}}};
   const Case cases[] = {
       {"library_save_preset", {{"name", "  "}, {"settings", preset_settings(4, {true})}}, "a name can't be blank", true},
       {"library_move_preset", {{"id", preset["id"]}, {"folderId", "none"}}, "library database: FOREIGN KEY constraint failed", true},
@@ -84,6 +89,10 @@ TEST_F(LibraryCommands, BadValuesAnswerTheirTextAndChangeNothing) {
       {"library_create_exercise",
        {{"fields", {{"name", "T"}, {"instructions", ""}, {"targetBpm", 90}, {"content", {{"type", "tab"}, {"track", 0}}}}}},
        "an exercise out of range", true},
+      {"library_create_exercise", {{"fields", tab_fields}, {"source", {{"path", fifo.string()}}}},
+       "library file: not a file", true},
+      {"library_create_exercise", {{"fields", tab_fields}, {"source", {{"path", "/dev/zero"}}}},
+       "library file: not a file", true},
       {"library_set_exercise_target", {{"id", id}, {"targetBpm", 301}}, "an exercise out of range", true},
       {"library_set_exercise_current_bpm", {{"id", id}, {"bpm", 29}}, "an exercise out of range", true},
       {"library_set_exercise_practice", {{"id", id}, {"practice", {{"round", 45}}}}, "an exercise out of range", true},
