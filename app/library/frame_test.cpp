@@ -107,11 +107,10 @@ TEST(LibraryFrame, SynchronousCommandsWaitForTheLockOffTheDeliveringThreadInArri
   std::mutex m;
   std::vector<std::string> answers;
   std::promise<void> all_answered;
-  auto send = [&](std::string name, std::string body) {
+  auto send = [&](std::string name) {
     platform::IpcRequest request;
     request.command = "library_create_folder";
     request.body = base::Json{{"collection", "tabs"}, {"name", name}}.dump();
-    (void)body;
     // invoke returns at once although the lock is held.
     EXPECT_TRUE(service.dispatcher().invoke(std::move(request), [&, name](platform::IpcAnswer a) {
       std::lock_guard<std::mutex> l(m);
@@ -121,9 +120,9 @@ TEST(LibraryFrame, SynchronousCommandsWaitForTheLockOffTheDeliveringThreadInArri
   };
   {
     auto held = service.state()->lock();
-    send("one", "");
-    send("two", "");
-    send("three", "");
+    send("one");
+    send("two");
+    send("three");
     std::lock_guard<std::mutex> l(m);
     EXPECT_TRUE(answers.empty());
   }
