@@ -39,6 +39,8 @@ void Reply::answer(Answer answer) {
   if (answer.ok && answer.is_bytes) {
     out.json = std::move(answer.bytes);
     out.bytes_payload = true;
+  } else if (answer.ok && answer.is_json_text) {
+    out.json = std::move(answer.bytes);
   } else {
     out.json = json_text(answer.value);
   }

@@ -18,8 +18,11 @@ struct Answer {
   bool deferred = false;  // the handler took the reply and answers later
   bool is_bytes = false;  // a successful answer of raw bytes, not JSON
   std::string bytes;
+  bool is_json_text = false;  // `bytes` holds the answer's JSON text, written already
 
   static Answer success(Json value = nullptr) { return {true, std::move(value), false, false, {}}; }
+  // A JSON answer written by the command itself (long lists, written straight to text).
+  static Answer success_text(std::string json) { return {true, nullptr, false, false, std::move(json), true}; }
   // File contents and images reach the interface as they are.
   static Answer raw_bytes(std::string bytes) { return {true, nullptr, false, true, std::move(bytes)}; }
   static Answer failure(std::string text) { return {false, Json(std::move(text)), false, false, {}}; }

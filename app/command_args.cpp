@@ -117,6 +117,11 @@ std::optional<std::string> Args::repeated_field(std::string_view key) const {
   return it->second;
 }
 
+const Json& Args::value_with_repeats(std::string_view key) const {
+  auto it = document_.with_repeats.find(key);
+  return it == document_.with_repeats.end() ? value(key) : it->second;
+}
+
 void Args::invalid(std::string_view key, std::string_view reason) const {
   throw ArgError(invalid_args_text(key, command_, reason));
 }

@@ -106,6 +106,9 @@ class Args {
   bool present(std::string_view key) const;
   // The first key repeated inside the argument's value, for readers that refuse it.
   std::optional<std::string> repeated_field(std::string_view key) const;
+  // The value under `key` with every key repeated inside it kept as a member
+  // of its own, so that each record reader sees the repeats of its own keys.
+  const Json& value_with_repeats(std::string_view key) const;
 
   // The raw body; for commands that take bytes rather than named arguments.
   const std::string& bytes() const { return raw_; }

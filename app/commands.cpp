@@ -80,7 +80,7 @@ std::vector<CommandDef> build_table() {
       sync("library_add_progress_entry",
            {id(), p("bpm", K::U32), choice("rating", {"good", "medium", "bad"}), p("seconds", K::U32)}),
       task("library_create_exercise", {p("fields", K::Value), p("source", K::OptValue)}),
-      sync("library_create_folder", {choice("collection", {"tabs", "exercises", "presets"}), p("name", K::Text)}),
+      sync("library_create_folder", {choice("collection", {"presets", "tabs", "exercises"}), p("name", K::Text)}),
       sync("library_create_progression", {p("name", K::Text), p("chords", K::List), p("bars", K::U32)}),
       sync("library_create_routine", {p("name", K::Text), p("steps", K::List)}),
       sync("library_create_tuning", {p("fields", K::Value)}),

@@ -22,7 +22,9 @@ constexpr std::size_t kMaxDepth = 128;
 // member it sits in.
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  enum class Repeats { Refuse, KeepLast, KeepAll };
+  // KeepNested: as KeepLast at the top level; deeper, a repeat is kept as a
+  // member of its own after the first. KeepAll keeps every repeat.
+  enum class Repeats { Refuse, KeepLast, KeepNested, KeepAll };
 
   TreeBuilder(Json& root, Repeats repeats, std::map<std::string, std::string, std::less<>>* noted = nullptr)
       : root_(root), repeats_(repeats), noted_(noted) {}
@@ -49,6 +51,11 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
       // The later member replaces the earlier one whole, repeats and all.
       if (top && noted_) noted_->erase(k);
       if (!top && noted_) noted_->try_emplace(top_key_, k);
+      if (!top && repeats_ == Repeats::KeepNested) {
+        members.emplace_back(std::move(k), nullptr);
+        pending_key_ = &members.back().second;
+        return true;
+      }
       for (auto& m : members) {
         if (m.first == k) {
           m.second = nullptr;
@@ -225,10 +232,37 @@ Expected<Json, std::string> parse_strict_json(std::string_view text) {
   return root;
 }
 
+namespace {
+
+// The value with each repeated key collapsed to its last value, in the place
+// of its first.
+Json keep_last(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value) out.push_back(keep_last(element));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  for (const auto& [key, member] : value.items()) out[key] = keep_last(member);
+  return out;
+}
+
+}  // namespace
+
 Expected<JsonNotingRepeats, std::string> parse_json_noting_repeats(std::string_view text) {
   JsonNotingRepeats doc;
-  TreeBuilder builder(doc.root, TreeBuilder::Repeats::KeepLast, &doc.repeated);
+  TreeBuilder builder(doc.root, TreeBuilder::Repeats::KeepNested, &doc.repeated);
   if (auto error = build_tree(text, builder)) return unexpected(std::move(*error));
+  if (doc.root.is_object()) {
+    for (const auto& [key, repeat] : doc.repeated) {
+      auto it = doc.root.find(key);
+      if (it == doc.root.end()) continue;
+      Json collapsed = keep_last(*it);
+      doc.with_repeats.emplace(key, std::move(*it));
+      *it = std::move(collapsed);
+    }
+  }
   return doc;
 }
 
@@ -358,6 +392,11 @@ Expected<std::string, std::string> json_choice(const Json& value, const std::vec
   return choose(value, choices);
 }
 
+namespace {
+// Stands for a field that was not given.
+const Json kAbsent;
+}  // namespace
+
 Expected<RecordReader, std::string> RecordReader::open(const Json& value, std::string name,
                                                        std::vector<Field> fields) {
   return make(value, std::move(name), std::move(fields), true);
@@ -370,7 +409,7 @@ Expected<RecordReader, std::string> RecordReader::start(const Json& value, std::
 
 Expected<RecordReader, std::string> RecordReader::make(const Json& value, std::string name,
                                                        std::vector<Field> fields, bool refuse_missing) {
-  static const Json kNull;
+  const Json& kNull = kAbsent;
   RecordReader reader;
   if (value.is_object()) {
     for (const auto& f : fields) {
@@ -402,8 +441,8 @@ Expected<RecordReader, std::string> RecordReader::make(const Json& value, std::s
     }
     // Deferred like a missing field: the values that are there are read first.
     if (value.size() < needed)
-      reader.missing_ = fmt::format("invalid length {}, expected {} with {} elements", value.size(), name,
-                                    fields.size());
+      reader.missing_ = fmt::format("invalid length {}, expected {} with {} element{}", value.size(), name,
+                                    fields.size(), fields.size() == 1 ? "" : "s");
     if (value.size() > fields.size())
       reader.missing_ = fmt::format("invalid length {}, expected fewer elements in array", value.size());
     if (refuse_missing && reader.missing_) return unexpected(*reader.missing_);
@@ -437,5 +476,12 @@ const Json& RecordReader::operator[](std::string_view key) const {
 }
 
 bool RecordReader::has(std::string_view key) const { return !(*this)[key].is_null(); }
+
+bool RecordReader::present(std::string_view key) const {
+  for (const auto& [k, v] : values_) {
+    if (k == key) return v != &kAbsent;
+  }
+  return false;
+}
 
 }  // namespace chordova::base

@@ -30,9 +30,13 @@ Expected<Json, std::string> parse_strict_json(std::string_view text);
 // of the top-level object, the first key repeated anywhere inside its value,
 // for readers that refuse repeats; a member given twice is judged by its last
 // value alone. Errors are those of parse_strict_json.
+// `with_repeats` holds, for each member with a repeat inside, its value with
+// every repeated key kept as a member of its own, in document order, for
+// readers that must see each repeat at its own object.
 struct JsonNotingRepeats {
   Json root;
   std::map<std::string, std::string, std::less<>> repeated;
+  std::map<std::string, Json, std::less<>> with_repeats;
 };
 Expected<JsonNotingRepeats, std::string> parse_json_noting_repeats(std::string_view text);
 
@@ -114,6 +118,8 @@ class RecordReader {
   const Json& operator[](std::string_view key) const;
   // Present and not null.
   bool has(std::string_view key) const;
+  // Given in the object or the array, null or not.
+  bool present(std::string_view key) const;
 
   // Reads a declared field with `reader`; the reader's refusal is returned as is.
   template <class Reader>

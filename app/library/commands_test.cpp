@@ -1,0 +1,303 @@
+// The library commands on a real library, through the dispatcher.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/library/test_service.h"
+
+namespace chordova::app::library_service {
+namespace {
+
+using base::Json;
+using testing::Service;
+namespace fs = std::filesystem;
+
+class LibraryCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { service_.open_library(); }
+
+  Json ok(const std::string& command, const Json& args = Json::object()) {
+    auto outcome = service_.call(command, args.dump());
+    EXPECT_TRUE(outcome.ok) << command << ": " << outcome.body;
+    return outcome.body.empty() ? Json() : outcome.json();
+  }
+  std::string rows(const std::string& sql) {
+    std::string out;
+    for (const auto& row : store::testing::query_rows(service_.library().connection, sql)) out += row + "\n";
+    return out;
+  }
+  // Every row of every table, to prove that a refused command changed nothing.
+  std::string everything() {
+    std::string out;
+    for (const char* table : {"folders", "metronome_presets", "tabs", "tab_track_volumes", "tab_track_sounds",
+                              "exercises", "progress_entries", "practice_logs", "routines", "routine_steps",
+                              "chord_progressions", "tunings"})
+      out += std::string(table) + ":\n" + rows(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
+    return out;
+  }
+  Json preset_settings(std::uint32_t beats, Json accents) {
+    return {{"bpm", 100}, {"beats", beats}, {"accents", accents}, {"subdivision", "eighth"}, {"sound", "click"},
+            {"rampOn", false}, {"ramp", {{"start", 80}, {"target", 120}, {"increase", 4}, {"every", 2}}},
+            {"countIn", true}};
+  }
+  Json custom_exercise(const std::string& name) {
+    return ok("library_create_exercise",
+              {{"fields", {{"name", name}, {"instructions", ""}, {"targetBpm", 90}, {"content", {{"type", "custom"}}}}}});
+  }
+
+  Service service_;
+};
+
+TEST_F(LibraryCommands, BadValuesAnswerTheirTextAndChangeNothing) {
+  Json tab_folder = ok("library_create_folder", {{"collection", "tabs"}, {"name", "Tabs"}});
+  Json exercise = custom_exercise("Free");
+  Json routine = ok("library_create_routine", {{"name", "R"}, {"steps", {{{"exerciseId", exercise["id"]}, {"minutes", 5}}}}});
+  Json tuning = ok("library_create_tuning", {{"fields", {{"name", "Mine"}, {"instrument", "guitar"},
+                                                         {"strings", {40, 45, 50}}, {"flats", false}}}});
+  Json preset = ok("library_save_preset", {{"name", "P"}, {"settings", preset_settings(4, {true})}});
+  const std::string id = exercise["id"];
+  const std::string step = routine["steps"][0]["id"];
+  struct Case {
+    const char* command;
+    Json args;
+    const char* answer;
+    bool event;
+  };
+  const Json blocks = Json::array({{{"chord", "C:major"}, {"start", 0}, {"length", 480}}});
+  const fs::path fifo = service_.folder() / "pipe.gp5";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Json tab_fields = {{"name", "T"}, {"instructions", ""}, {"targetBpm", 90}, {"content", {{"type", "tab"}, {"track", 0}}}};
+  const Case cases[] = {
+      {"library_save_preset", {{"name", "  "}, {"settings", preset_settings(4, {true})}}, "a name can't be blank", true},
+      {"library_move_preset", {{"id", preset["id"]}, {"folderId", "none"}}, "library database: FOREIGN KEY constraint failed", true},
+      {"library_edit_tab", {{"id", "t"}, {"title", " "}, {"artist", ""}}, "a name can't be blank", true},
+      {"library_set_tab_practice",
+       {{"id", "t"}, {"practice", {{"speedPercent", 4}, {"countIn", false}, {"click", false}, {"loopOn", false},
+                                   {"trackVolumes", Json::array()}, {"clickVolume", 100}}}},
+       "practice settings out of range", true},
+      {"library_set_tab_notes", {{"id", "t"}, {"notes", std::string(10001, 'n')}},
+       "notes can be up to 10000 characters long", true},
+      {"library_set_tab_track_sound", {{"id", "t"}, {"sound", {{"track", 0}, {"program", 128}}}},
+       "a track's sound out of range", true},
+      {"library_set_tab_retuning", {{"id", "t"}, {"retuning", {{"track", 0}, {"strings", {40, 45}}, {"capo", 0}, {"shift", 0}}}},
+       "a tuning to play in out of range", true},
+      {"library_update_exercise",
+       {{"id", id}, {"fields", {{"name", "X"}, {"instructions", ""}, {"targetBpm", 90},
+                                {"content", {{"type", "chordChange"}, {"chords", {"C:major"}}}}}}},
+       "an exercise out of range", true},
+      {"library_create_exercise",
+       {{"fields", {{"name", "T"}, {"instructions", ""}, {"targetBpm", 90}, {"content", {{"type", "tab"}, {"track", 0}}}}}},
+       "an exercise out of range", true},
+      {"library_create_exercise", {{"fields", tab_fields}, {"source", {{"path", fifo.string()}}}},
+       "library file: not a file", true},
+      {"library_create_exercise", {{"fields", tab_fields}, {"source", {{"path", "/dev/zero"}}}},
+       "library file: not a file", true},
+      {"library_set_exercise_target", {{"id", id}, {"targetBpm", 301}}, "an exercise out of range", true},
+      {"library_set_exercise_current_bpm", {{"id", id}, {"bpm", 29}}, "an exercise out of range", true},
+      {"library_set_exercise_practice", {{"id", id}, {"practice", {{"round", 45}}}}, "an exercise out of range", true},
+      {"library_set_exercise_retuning",
+       {{"id", id}, {"retuning", {{"track", 0}, {"strings", {40, 45, 50}}, {"capo", 0}, {"shift", 0}}}},
+       "a tuning to play in out of range", true},
+      {"library_move_exercise", {{"id", id}, {"folderId", "none"}}, nullptr, true},
+      {"library_duplicate_exercise", {{"id", "none"}}, nullptr, false},
+      {"library_add_progress_entry", {{"id", id}, {"bpm", 301}, {"rating", "good"}, {"seconds", 3}},
+       "a rating or practice log out of range", true},
+      {"library_add_progress_entry", {{"id", "none"}, {"bpm", 120}, {"rating", "good"}, {"seconds", 3}},
+       "a rating or practice log out of range", true},
+      {"library_log_practice", {{"played", {{"kind", "metronome"}, {"name", "M"}}}, {"startedAt", 1}, {"seconds", 2}},
+       "a rating or practice log out of range", true},
+      {"library_log_practice", {{"played", {"tab", "none"}}, {"startedAt", 1}, {"seconds", 30}},
+       "a rating or practice log out of range", true},
+      {"library_create_routine", {{"name", "R2"}, {"steps", {{{"exerciseId", id}, {"minutes", 61}}}}},
+       "a routine out of range", true},
+      {"library_update_routine",
+       {{"id", routine["id"]}, {"name", "New"}, {"steps", {{{"exerciseId", id}, {"minutes", 1}}, {{"exerciseId", id}, {"minutes", 0}}}}},
+       "a routine out of range", true},
+      {"library_set_routine_step_minutes", {{"stepId", step}, {"minutes", 0}}, "a routine out of range", true},
+      {"library_duplicate_routine", {{"id", "none"}}, "a routine out of range", true},
+      {"library_create_progression", {{"name", " "}, {"chords", Json::array()}, {"bars", 1}}, "a name can't be blank", true},
+      {"library_create_progression", {{"name", "P"}, {"chords", blocks}, {"bars", 17}},
+       "a chord progression out of range", true},
+      {"library_update_progression", {{"id", "x"}, {"name", "P"}, {"chords", Json::array()}, {"bars", 1}},
+       "a chord progression out of range", true},
+      {"library_create_tuning", {{"fields", {{"name", "standard"}, {"instrument", "guitar"}, {"strings", {40, 45, 50}}, {"flats", false}}}},
+       "a tuning out of range", true},
+      {"library_update_tuning",
+       {{"id", tuning["id"]}, {"fields", {{"name", "x"}, {"instrument", "Guitar"}, {"strings", {40, 45, 50}}, {"flats", false}}}},
+       "a tuning out of range", true},
+      {"library_import_tab", {{"path", "/"}, {"title", "T"}, {"artist", ""}, {"folderId", tab_folder["id"]}},
+       "library file: not a file", true},
+      {"library_create_routine", {{"name", "R"}, {"steps", {{{"exerciseId", id}, {"minutes", -1}}}}}, nullptr, false},
+      {"library_create_tuning", {{"fields", {"n", "guitar", {40}, nullptr}}}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    std::string before = everything();
+    auto outcome = service_.call(c.command, c.args.dump());
+    EXPECT_FALSE(outcome.ok) << c.command << " " << c.args.dump();
+    if (c.answer) EXPECT_EQ(outcome.text(), c.answer) << c.command;
+    EXPECT_EQ(outcome.changed(), c.event) << c.command << " " << c.args.dump() << " " << outcome.body;
+    EXPECT_EQ(everything(), before) << c.command;
+  }
+  // No such preset: nothing to move, no foreign key to break.
+  EXPECT_EQ(service_.call("library_move_preset", R"({"id":"p","folderId":"none"})").body, "null");
+}
+
+TEST_F(LibraryCommands, PresetsKeepMinOfBeatsAndThirtyTwoAccents) {
+  struct Case {
+    std::uint32_t beats;
+    Json accents;
+    Json answered;
+  };
+  const Case cases[] = {
+      {3, {true, false, false, true, true}, {true, false, false}},
+      {6, {true}, {true, false, false, false, false, false}},
+      {0, {true}, Json::array()},
+  };
+  for (const Case& c : cases) {
+    Json preset = ok("library_save_preset", {{"name", " Groove "}, {"settings", preset_settings(c.beats, c.accents)}});
+    EXPECT_EQ(preset["accents"], c.answered) << c.beats;
+    EXPECT_EQ(preset["name"], "Groove");
+    EXPECT_EQ(preset["lastPlayedAt"], preset["createdAt"]);
+  }
+  Json forty = ok("library_save_preset", {{"name", "Long"}, {"settings", preset_settings(40, Json(std::vector<bool>(40, true)))}});
+  EXPECT_EQ(forty["accents"].size(), 32u);
+  Json list = ok("library_presets");
+  EXPECT_EQ(list["presets"].size(), 4u);
+  EXPECT_EQ(list["presets"][0]["id"], forty["id"]);
+  EXPECT_TRUE(list["folders"].empty());
+}
+
+TEST_F(LibraryCommands, DeletingAFolderDeletesTheListedItemsAndFreesTheRest) {
+  Json folder = ok("library_create_folder", {{"collection", "presets"}, {"name", ""}});
+  EXPECT_EQ(folder["name"], "New Folder");
+  std::vector<std::string> presets;
+  for (int i = 0; i < 3; ++i) {
+    Json p = ok("library_save_preset", {{"name", "P" + std::to_string(i)}, {"settings", preset_settings(4, {true})}});
+    ok("library_move_preset", {{"id", p["id"]}, {"folderId", folder["id"]}});
+    presets.push_back(p["id"]);
+  }
+  Json exercise = custom_exercise("Filed");
+  ok("library_move_exercise", {{"id", exercise["id"]}, {"folderId", folder["id"]}});
+  ok("library_delete_folder", {{"id", folder["id"]}, {"items", {presets[0], presets[1], "elsewhere"}}});
+  Json list = ok("library_presets");
+  ASSERT_EQ(list["presets"].size(), 1u);
+  EXPECT_EQ(list["presets"][0]["id"], presets[2]);
+  EXPECT_TRUE(list["presets"][0]["folderId"].is_null());
+  EXPECT_TRUE(ok("library_exercises")["exercises"][0]["folderId"].is_null());
+}
+
+TEST_F(LibraryCommands, ExercisesAreCreatedFromFilesAndTabsAndDuplicatedWithTheirFile) {
+  fs::path source = service_.folder() / "Song.GP5";
+  store::testing::write_file(source, "tab bytes");
+  Json tab_fields = {{"name", "Riff"}, {"instructions", " slow "}, {"targetBpm", 100},
+                     {"content", {{"type", "tab"}, {"track", 0}, {"bars", {{"first", 3}, {"last", 6}}}}}};
+  Json from_path = ok("library_create_exercise", {{"fields", tab_fields}, {"source", {{"path", source.string()}}}});
+  EXPECT_EQ(from_path["fileName"], from_path["id"].get<std::string>() + ".GP5");
+  EXPECT_EQ(from_path["instructions"], "slow");
+  EXPECT_EQ(from_path["practice"]["ramp"]["every"], 4);
+  EXPECT_EQ(from_path["currentBpm"], 100);
+
+  Json tab = ok("library_import_tab", {{"path", source.string()}, {"title", "Song"}, {"artist", ""}});
+  ok("library_set_tab_retuning", {{"id", tab["id"]}, {"retuning", {{"track", 0}, {"strings", {38, 45, 50}}, {"capo", 0}, {"shift", -2}}}});
+  Json from_tab = ok("library_create_exercise", {{"fields", tab_fields}, {"source", {{"tab", tab["id"]}}}});
+  EXPECT_EQ(from_tab["retuning"]["shift"], -2);
+
+  auto missing_tab = service_.call("library_create_exercise", Json{{"fields", tab_fields}, {"source", {{"tab", "gone"}}}}.dump());
+  EXPECT_EQ(missing_tab.text(), "library file: entity not found");
+  EXPECT_TRUE(missing_tab.changed());
+
+  auto copy = service_.call("library_duplicate_exercise", Json{{"id", from_path["id"]}}.dump());
+  ASSERT_TRUE(copy.ok) << copy.body;
+  EXPECT_TRUE(copy.changed());
+  EXPECT_EQ(copy.json()["name"], "Riff copy");
+  auto copy_of_copy = ok("library_duplicate_exercise", {{"id", copy.json()["id"]}});
+  EXPECT_EQ(copy_of_copy["name"], "Riff copy copy");
+  auto bytes = service_.call("library_read_exercise", Json{{"id", copy_of_copy["id"]}}.dump());
+  EXPECT_EQ(bytes.body, "tab bytes");
+
+  fs::remove(service_.library().exercises_folder / from_tab["fileName"].get<std::string>());
+  auto vanished = service_.call("library_duplicate_exercise", Json{{"id", from_tab["id"]}}.dump());
+  EXPECT_EQ(vanished.body, R"({"missing":true,"message":"library file: entity not found"})");
+  EXPECT_TRUE(vanished.events.empty());
+  EXPECT_EQ(ok("library_exercises")["exercises"].size(), 4u);
+}
+
+TEST_F(LibraryCommands, ProgressLogsRoutinesProgressionsAndTunings) {
+  Json exercise = custom_exercise("Scales");
+  const std::string id = exercise["id"];
+  for (auto [bpm, rating] : {std::pair{80, "good"}, {90, "good"}, {120, "bad"}})
+    ok("library_add_progress_entry", {{"id", id}, {"bpm", bpm}, {"rating", rating}, {"seconds", 0}});
+  Json listed = ok("library_exercises")["exercises"][0];
+  EXPECT_EQ(listed["bestGoodBpm"], 90);
+  EXPECT_EQ(ok("library_exercise_progress", {{"id", id}}).size(), 3u);
+  EXPECT_EQ(ok("library_progress_entries")[0].begin().key(), "exerciseId");
+  ok("library_log_practice", {{"played", {"scale", "  Dorian "}}, {"startedAt", 1000}, {"seconds", 3}});
+  ok("library_log_practice", {{"played", {{"id", id}, {"kind", "exercise"}}}, {"startedAt", 2000}, {"seconds", 60}});
+  Json logs = ok("library_practice_logs", {{"from", 1000}});
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0]["name"], "Dorian");
+  EXPECT_EQ(logs[1]["name"], "Scales");
+  EXPECT_EQ(ok("library_practice_logs", {{"from", 1001}}).size(), 1u);
+  ok("library_clear_progress", {{"id", id}});
+  EXPECT_TRUE(ok("library_exercise_progress", {{"id", id}}).empty());
+
+  Json routine = ok("library_create_routine", {{"name", "  Daily\t"}, {"steps", {{{"exerciseId", id}, {"minutes", 1}}, {id, 60}}}});
+  EXPECT_EQ(routine["name"], "Daily");
+  Json copy = ok("library_duplicate_routine", {{"id", routine["id"]}});
+  EXPECT_EQ(copy["name"], "Daily copy");
+  EXPECT_EQ(copy["steps"].size(), 2u);
+  EXPECT_EQ(ok("library_exercises")["exercises"][0]["routineCount"], 2);
+  ok("library_mark_routine_run", {{"id", routine["id"]}});
+  Json routines = ok("library_routines");
+  EXPECT_FALSE(routines[1]["lastRunAt"].is_null());
+  EXPECT_TRUE(routines[0]["lastRunAt"].is_null());
+
+  Json progression = ok("library_create_progression",
+                        {{"name", "Loop"}, {"chords", {{{"chord", " C:major "}, {"start", 0}, {"length", 3840}, {"frets", {nullptr, 3, 2, 0, 1, 0}}}}}, {"bars", 1}});
+  EXPECT_EQ(progression["chords"][0]["chord"], " C:major ");
+  EXPECT_EQ(ok("library_progressions")[0]["chords"][0]["bass"], nullptr);
+
+  Json tuning = ok("library_create_tuning", {{"fields", {" Low ", "bass", {28, 33, 38}, 2, true}}});
+  EXPECT_EQ(tuning["id"].get<std::string>().size(), 43u);
+  EXPECT_EQ(tuning["short"], 2);
+  ok("library_update_tuning", {{"id", tuning["id"]}, {"fields", {{"name", "LOW"}, {"instrument", "bass"}, {"strings", {28, 33, 38}}, {"flats", false}}}});
+  EXPECT_EQ(ok("library_tunings")[0]["name"], "LOW");
+  ok("library_delete_tuning", {{"id", "standardE"}});
+  EXPECT_EQ(ok("library_tunings").size(), 1u);
+}
+
+}  // namespace
+}  // namespace chordova::app::library_service
+
+namespace chordova::app::library_service {
+namespace {
+
+TEST_F(LibraryCommands, LongExerciseListsKeepTheirOrderAndFailWithTheirBrokenRow) {
+  store::testing::run_sql(service_.folder() / "library.sqlite", R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)
+    INSERT INTO exercises (id, name, target_bpm, content, created_at, current_bpm, practice)
+      SELECT printf('ex-%04d', i), 'Exercise ' || i, 100,
+             CASE i % 2 WHEN 0 THEN '{"type":"custom"}'
+                        ELSE '{"type":"scale","tuning":"standardE","root":9,"pattern":"minorPentatonic"}' END,
+             1700000000000 + i, 100, '{"round":90}'
+      FROM n;
+  )sql");
+  Json list = ok("library_exercises")["exercises"];
+  ASSERT_EQ(list.size(), 1500u);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ASSERT_EQ(list[i]["id"], fmt::format("ex-{:04d}", 1500 - i));
+    ASSERT_EQ(list[i]["practice"]["round"], 90);
+  }
+  EXPECT_EQ(list[1]["content"]["strings"], Json({40, 45, 50, 55, 59, 64}));
+
+  store::testing::run_sql(service_.folder() / "library.sqlite",
+                          "UPDATE exercises SET practice = '{\"round\":90,\"round\":60}' WHERE id = 'ex-0200'");
+  auto broken = service_.call("library_exercises");
+  EXPECT_FALSE(broken.ok);
+  EXPECT_EQ(broken.text(), "library database: duplicate field `round`");
+  EXPECT_TRUE(broken.events.empty());
+}
+
+}  // namespace
+}  // namespace chordova::app::library_service
