@@ -1,10 +1,27 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { invoke, listen, onReopen } from "./bridge";
+import { log } from "./shell/log";
+import { adoptPageNonce } from "./shell/nonce";
+import { queryClient } from "./shell/query";
+import { Shell } from "./shell/Shell";
+import { afterFirstFrame, startBeforeFrame, type StartDeps } from "./shell/start";
 import "./app.css";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+const deps: StartDeps = { invoke, listen, onReopen, log, client: queryClient };
+
+let shown = false;
+function onShown() {
+  if (shown) return;
+  shown = true;
+  void afterFirstFrame(deps).then(() => performance.mark("chordova-started"));
+}
+
+adoptPageNonce();
+void startBeforeFrame(deps).then(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <Shell client={queryClient} onShown={onShown} />
+    </StrictMode>,
+  );
+});
