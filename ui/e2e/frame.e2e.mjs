@@ -223,6 +223,13 @@ test("Licenses, as a new player finds them: texts unfold and stay unfolded", asy
     await row(name).locator(".licence-text").first().waitFor(WAIT);
     assert.ok((await row(name).locator(".licence-text").first().textContent()).length > 200, name);
   }
+  // Markup in a licence text stays text.
+  await row("libsqlite3-0").getByRole("button").click();
+  const sqlite = row("libsqlite3-0").locator(".licence-text");
+  await sqlite.waitFor(WAIT);
+  assert.match(await sqlite.textContent(), /<drh@hwaci\.com>/);
+  assert.equal(await sqlite.locator("*").count(), 0);
+  await row("libsqlite3-0").getByRole("button").click();
   const sounds = page.getByRole("region", { name: "Sounds" });
   await sounds.getByText("FluidR3 General MIDI SoundFont").waitFor(WAIT);
   await shot(page, "licences");

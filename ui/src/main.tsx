@@ -17,6 +17,9 @@ function onShown() {
   void afterFirstFrame(deps).then(() => performance.mark("chordova-started"));
 }
 
+// For benchmarks and tests in the page: the same calls any of its scripts could make.
+Object.defineProperty(window, "chordovaBridge", { value: Object.freeze({ invoke }) });
+
 adoptPageNonce();
 void startBeforeFrame(deps).then(() => {
   createRoot(document.getElementById("root")!).render(

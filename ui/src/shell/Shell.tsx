@@ -32,10 +32,8 @@ export function Shell({ client, onShown }: { client: QueryClient; onShown: () =>
   useLayoutEffect(() => {
     document.title = "Chordova";
   }, []);
-  useEffect(() => {
-    // Runs once the frame is on screen.
-    requestAnimationFrame(() => onShown());
-  }, [onShown]);
+  // Effects of the first render run once the browser has painted it.
+  useEffect(() => onShown(), [onShown]);
   return (
     <QueryClientProvider client={client}>
       <Tooltip.Provider delayDuration={500}>
