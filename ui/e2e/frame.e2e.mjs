@@ -141,12 +141,16 @@ test("Settings chooses the output device, keeps it over a restart and shows its 
   const select = deviceSelect(dialog);
   await select.waitFor(WAIT);
   assert.equal(await select.textContent(), "System default");
-  await select.click();
+  await select.focus();
+  await page.keyboard.press("Enter");
   const options = page.getByRole("option");
   await options.first().waitFor(WAIT);
   assert.deepEqual(await options.allTextContents(), ["System default", SINK_48, SINK_44]);
   await shot(page, "settings-devices");
-  await page.getByRole("option", { name: SINK_44 }).click();
+  // By keyboard: the list opens on the chosen entry.
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
   await page.waitForFunction((name) => document.querySelector('[role="dialog"] [role="combobox"]')?.textContent === name, SINK_44, WAIT);
   // Latency labels follow the 44.1 kHz sink.
   const latency = dialog.getByRole("combobox", { name: "Latency" });

@@ -33,18 +33,20 @@ function Choices({
   value,
   choices,
   disabled,
+  placeholder,
   onChoose,
 }: {
   labelId: string;
   value: string;
   choices: Choice[];
   disabled?: boolean;
+  placeholder?: string;
   onChoose: (value: string) => void;
 }) {
   return (
     <Select.Root value={value} onValueChange={onChoose} disabled={disabled}>
       <Select.Trigger className="select" aria-labelledby={labelId}>
-        <Select.Value />
+        <Select.Value placeholder={placeholder} />
         <Select.Icon className="select-icon">
           <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
             <path d="M2.5 4.5 6 8l3.5-3.5" fill="none" stroke="currentColor" strokeWidth="1.6" />
@@ -117,6 +119,7 @@ function AudioSection() {
           value={latency.value}
           choices={latency.choices}
           disabled={latency.disabled}
+          placeholder="Set by the system"
           onChoose={(value) => void choose("audio_choose_latency", { bufferFrames: Number(value) })}
         />
       </Row>
