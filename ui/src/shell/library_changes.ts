@@ -1,7 +1,7 @@
 // The library operations of the interface. Reads answer as the core does;
 // every change goes through one rule: a failure invalidates the collection's
 // lists and raises a LibraryMutationError; imports run one after another.
-import { MutationObserver, type QueryClient, type MutationState } from "@tanstack/react-query";
+import { MutationObserver, type MutationObserverOptions, type MutationState, type QueryClient } from "@tanstack/react-query";
 import { errorText } from "./error_text";
 
 export class LibraryMutationError extends Error {
@@ -181,6 +181,16 @@ export function changeOptions(client: QueryClient, invoke: Invoke, row: Row, opt
   };
 }
 
+/** Runs a cached change outside any screen and forgets its state when it settles. */
+export async function runMutation<R, V>(client: QueryClient, options: MutationObserverOptions<R, unknown, V>, variables: V): Promise<R> {
+  const observer = new MutationObserver(client, options);
+  try {
+    return await observer.mutate(variables);
+  } finally {
+    observer.reset();
+  }
+}
+
 export function createLibrary(client: QueryClient, invoke: Invoke) {
   /** Runs a change outside any screen and forgets its state when it settles. */
   async function run(operation: LibraryOperation, given: Record<string, unknown> = {}, options?: ChangeOptions) {
@@ -192,12 +202,7 @@ export function createLibrary(client: QueryClient, invoke: Invoke) {
         throw row.file ? toMissingFileError(reason) : reason;
       }
     }
-    const observer = new MutationObserver(client, changeOptions(client, invoke, row, options));
-    try {
-      return await observer.mutate(given);
-    } finally {
-      observer.reset();
-    }
+    return runMutation(client, changeOptions(client, invoke, row, options), given);
   }
   return { run };
 }

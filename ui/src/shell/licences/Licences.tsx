@@ -90,7 +90,7 @@ export function Licences() {
                     {pack.version !== "" && <span className="licence-version">{pack.version}</span>}
                     <span className="licence-expression">{packLicence(pack.licence)}</span>
                   </div>
-                  {pack.credits.length > 0 && (
+                  {Array.isArray(pack.credits) && pack.credits.length > 0 && (
                     <div className="licence-credits">
                       {pack.credits.map((line, i) => (
                         <p key={i}>{line}</p>
