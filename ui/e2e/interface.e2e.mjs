@@ -191,23 +191,34 @@ test("a page on another port of the same host cannot use the cookie", async () =
   }
 });
 
-test("events reach the page", { skip: !demo && "needs the stand-in program" }, async () => {
+test("events reach the page; each disconnect notice restarts its time", { skip: !demo && "needs the stand-in program" }, async () => {
   const { page, problems } = await openPage();
   await page.goto(address);
   await started(page);
-  // The notice may still be subscribing; emit until it shows.
+  await page.clock.install();
   const origin = new URL(address).origin;
-  const shown = page.getByRole("status").getByText("E2E Device disconnected - playback paused");
-  for (let attempt = 0; attempt < 50 && !(await shown.count()); attempt++) {
+  const emit = async (device) => {
     const response = await fetch(`${origin}/ipc/demo_emit`, {
       method: "POST",
       headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-      body: JSON.stringify({ event: "audio-notice", payload: { kind: "deviceLost", device: "E2E Device" } }),
+      body: JSON.stringify({ event: "audio-notice", payload: { kind: "deviceLost", device } }),
     });
     assert.equal(response.status, 200);
+  };
+  const notice = (device) => page.getByRole("status").getByText(`${device} disconnected - playback paused`, { exact: true });
+  // The notice may still be subscribing; emit until it shows.
+  for (let attempt = 0; attempt < 50 && !(await notice("E2E Device").count()); attempt++) {
+    await emit("E2E Device");
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  await shown.waitFor({ timeout: 1000 });
+  await notice("E2E Device").waitFor({ timeout: 1000 });
+  await page.clock.runFor(4000);
+  await emit("Other Device");
+  await notice("Other Device").waitFor({ timeout: 5000 });
+  await page.clock.runFor(4000);
+  assert.equal(await notice("Other Device").count(), 1, "the second notice keeps its own 6 s");
+  await page.clock.runFor(2100);
+  await notice("Other Device").waitFor({ state: "detached", timeout: 5000 });
   assert.deepEqual(problems, []);
   await page.close();
 });
