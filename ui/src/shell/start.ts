@@ -8,7 +8,7 @@ import { readFeatures, readPlatform } from "./platform";
 import { catchUpAfterReopen, invalidateLibrary, REPLACING_EVENTS, replaceWithEvent } from "./query";
 import * as shell from "./shell_state";
 import type { Store } from "./store";
-import { packsQuery, takeOpenedFiles } from "./core_queries";
+import { audioOutputQuery, packsQuery, takeOpenedFiles } from "./core_queries";
 
 export interface StartDeps {
   invoke: typeof coreInvoke;
@@ -100,6 +100,8 @@ export async function startBeforeFrame(deps: StartDeps): Promise<void> {
     ),
   );
   void client.prefetchQuery({ queryKey: ["beats-kit"], queryFn: () => invoke("beats_kit_pack") });
+  // The output state is cached from start, so Settings opens on it without a jump.
+  void client.prefetchQuery(audioOutputQuery({ invoke }));
   deps.onReopen(() => catchUpAfterReopen(client, () => takeOpenedFiles(deps)));
   // 7: the library's tunings.
   void client.prefetchQuery({ queryKey: ["library", "tunings"], queryFn: () => invoke("library_tunings") });
