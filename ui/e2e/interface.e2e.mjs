@@ -222,3 +222,16 @@ test("events reach the page; each disconnect notice restarts its time", { skip: 
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test("a refused output state shows the core's text in Settings", { skip: !demo && "needs the stand-in program" }, async () => {
+  const { page, problems } = await openPage();
+  await page.goto(address);
+  await started(page);
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  await dialog.getByText("unknown command audio_output", { exact: true }).waitFor({ timeout: 15000 });
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached", timeout: 5000 });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
