@@ -147,9 +147,18 @@ test("Settings chooses the output device, keeps it over a restart and shows its 
   await options.first().waitFor(WAIT);
   assert.deepEqual(await options.allTextContents(), ["System default", SINK_48, SINK_44]);
   await shot(page, "settings-devices");
-  // By keyboard: the list opens on the chosen entry.
+  // By keyboard: the list opens on the chosen entry; each key moves once the focus is there.
+  const focused = (name) =>
+    page.waitForFunction(
+      (name) => document.activeElement?.getAttribute("role") === "option" && document.activeElement.textContent === name,
+      name,
+      WAIT,
+    );
+  await focused("System default");
   await page.keyboard.press("ArrowDown");
+  await focused(SINK_48);
   await page.keyboard.press("ArrowDown");
+  await focused(SINK_44);
   await page.keyboard.press("Enter");
   await page.waitForFunction((name) => document.querySelector('[role="dialog"] [role="combobox"]')?.textContent === name, SINK_44, WAIT);
   // Latency labels follow the 44.1 kHz sink.
@@ -245,5 +254,23 @@ test("Licenses, as a new player finds them: texts unfold and stay unfolded", asy
   for (const name of names) assert.equal(await row(name).getByRole("button").getAttribute("aria-expanded"), "true", name);
   assert.equal(await page.locator('.licence-head[aria-expanded="true"]').count(), 3);
   assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("stored values of the wrong shape fall back to their defaults", async () => {
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    localStorage.setItem("chordova.sidebarCollapsed", "yes");
+    localStorage.setItem("chordova.volume", "1abc");
+    localStorage.setItem("chordova.keyHints", "0");
+  });
+  await page.goto(program.address);
+  await heading(page, "Today");
+  assert.equal(await sidebarWidth(page), 232);
+  const dialog = await openSettings(page);
+  assert.equal(await dialog.getByRole("switch", { name: "Show keyboard shortcuts" }).getAttribute("aria-checked"), "true");
+  await page.evaluate(() => localStorage.clear());
   await page.close();
 });
