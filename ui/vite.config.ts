@@ -15,6 +15,8 @@ export default defineConfig({
     sourcemap: false,
     modulePreload: false,
     reportCompressedSize: false,
+    // The licence list is data, loaded only on its screen.
+    chunkSizeWarningLimit: 1024,
   },
   server: { port: 1420, strictPort: true },
   test: {

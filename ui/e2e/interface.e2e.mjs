@@ -68,6 +68,8 @@ async function openPage() {
   const problems = [];
   page.on("console", (message) => {
     const text = message.text();
+    // Refused commands answer 400, which the browser notes on its console.
+    if (/status of 400 \(Bad Request\)/.test(text)) return;
     if (message.type() === "error" || /Content Security Policy|Refused to/i.test(text)) problems.push(text);
   });
   page.on("pageerror", (error) => problems.push(String(error)));
@@ -79,20 +81,22 @@ async function openPage() {
   return { page, problems };
 }
 
-test("the page shows the platform answer without policy violations", async () => {
+const started = (page) => page.getByRole("heading", { level: 1, name: "Today" }).waitFor({ timeout: 15000 });
+
+test("the page starts on Today without policy violations", async () => {
   const { page, problems } = await openPage();
   await page.goto(address);
-  await page.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
-  assert.equal(await page.locator("h1").textContent(), "Chordova");
+  await started(page);
   // The token leaves the address bar once the cookie holds it.
   assert.ok(!page.url().includes("token="), page.url());
   // The licence list loads on demand and the music font from the table.
-  await page.getByRole("button", { name: "Licenses" }).click();
-  await page.getByTestId("licences").filter({ hasText: "open-source parts" }).waitFor({ timeout: 15000 });
+  await page.evaluate(() => (location.hash = "#/licences"));
+  await page.getByRole("heading", { name: "Software" }).waitFor({ timeout: 15000 });
   assert.equal(await page.evaluate(async () => (await document.fonts.load("16px Bravura")).length), 1);
-  assert.ok(await page.locator("img.icon").evaluate((img) => img.complete && img.naturalWidth === 189));
+  assert.ok(await page.locator(".brand img").evaluate((img) => img.complete && img.naturalWidth === 189));
+  await page.evaluate(() => (location.hash = "#/today"));
   await page.reload();
-  await page.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
+  await started(page);
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -100,11 +104,11 @@ test("the page shows the platform answer without policy violations", async () =>
 test("the policy blocks objects, base addresses and foreign scripts, and lets blob images load", async () => {
   const { page } = await openPage();
   await page.goto(address);
-  await page.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
+  await started(page);
   const outcome = await page.evaluate(async () => {
     const violations = [];
     document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
-    const icon = document.querySelector("img.icon");
+    const icon = document.querySelector(".brand img");
     const blob = await (await fetch(icon.src)).blob();
     const image = new Image();
     const loaded = new Promise((resolve) => {
@@ -160,7 +164,7 @@ test("a page on another port of the same host cannot use the cookie", async () =
   try {
     const app = await context.newPage();
     await app.goto(address);
-    await app.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
+    await started(app);
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${other.address().port}/`);
     const port = new URL(address).port;
@@ -187,23 +191,47 @@ test("a page on another port of the same host cannot use the cookie", async () =
   }
 });
 
-test("events reach the page", { skip: !demo && "needs the stand-in program" }, async () => {
+test("events reach the page; each disconnect notice restarts its time", { skip: !demo && "needs the stand-in program" }, async () => {
   const { page, problems } = await openPage();
   await page.goto(address);
-  await page.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
-  // The page's socket may still be connecting; emit until it shows.
+  await started(page);
+  await page.clock.install();
   const origin = new URL(address).origin;
-  const shown = page.getByTestId("audio-output").filter({ hasText: "pulse:e2e" });
-  for (let attempt = 0; attempt < 50 && !(await shown.count()); attempt++) {
+  const emit = async (device) => {
     const response = await fetch(`${origin}/ipc/demo_emit`, {
       method: "POST",
       headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-      body: JSON.stringify({ event: "audio-output", payload: { inUse: "pulse:e2e" } }),
+      body: JSON.stringify({ event: "audio-notice", payload: { kind: "deviceLost", device } }),
     });
     assert.equal(response.status, 200);
+  };
+  const notice = (device) => page.getByRole("status").getByText(`${device} disconnected - playback paused`, { exact: true });
+  // The notice may still be subscribing; emit until it shows.
+  for (let attempt = 0; attempt < 50 && !(await notice("E2E Device").count()); attempt++) {
+    await emit("E2E Device");
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  await shown.waitFor({ timeout: 1000 });
+  await notice("E2E Device").waitFor({ timeout: 1000 });
+  await page.clock.runFor(4000);
+  await emit("Other Device");
+  await notice("Other Device").waitFor({ timeout: 5000 });
+  await page.clock.runFor(4000);
+  assert.equal(await notice("Other Device").count(), 1, "the second notice keeps its own 6 s");
+  await page.clock.runFor(2100);
+  await notice("Other Device").waitFor({ state: "detached", timeout: 5000 });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("a refused output state shows the core's text in Settings", { skip: !demo && "needs the stand-in program" }, async () => {
+  const { page, problems } = await openPage();
+  await page.goto(address);
+  await started(page);
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  await dialog.getByText("unknown command audio_output", { exact: true }).waitFor({ timeout: 15000 });
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached", timeout: 5000 });
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -55,11 +55,11 @@ before(async () => {
   page = await browser.newPage();
   await page.goto(address);
   await page.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
-  await page.waitForFunction(() => window.__chordovaBridge !== undefined);
+  await page.waitForFunction(() => window.chordovaBridge !== undefined);
   // Count "library-changed" as the page receives it.
   await page.evaluate(async () => {
     window.__changes = 0;
-    await window.__chordovaBridge.listen("library-changed", () => {
+    await window.chordovaBridge.listen("library-changed", () => {
       window.__changes += 1;
     });
   });
@@ -83,7 +83,7 @@ function invoke(command, args = {}) {
     async ([command, args]) => {
       const plain = (v) => (v instanceof Uint8Array ? { bytes: Array.from(v) } : v);
       try {
-        return { ok: true, value: plain(await window.__chordovaBridge.invoke(command, args)) };
+        return { ok: true, value: plain(await window.chordovaBridge.invoke(command, args)) };
       } catch (error) {
         return { ok: false, value: error };
       }
@@ -143,10 +143,10 @@ test("concurrent imports and a leftover file never share a name; each attempt is
   const outcomes = await page.evaluate(async (path) => {
     const attempts = [];
     for (let i = 0; i < 20; i++) {
-      attempts.push(window.__chordovaBridge.invoke("library_import_tab", { path, title: `Canon ${i}`, artist: "" }));
+      attempts.push(window.chordovaBridge.invoke("library_import_tab", { path, title: `Canon ${i}`, artist: "" }));
     }
-    attempts.push(window.__chordovaBridge.invoke("library_import_tab", { path, title: "   ", artist: "" }));
-    attempts.push(window.__chordovaBridge.invoke("library_import_tab", { path, artist: "" }));
+    attempts.push(window.chordovaBridge.invoke("library_import_tab", { path, title: "   ", artist: "" }));
+    attempts.push(window.chordovaBridge.invoke("library_import_tab", { path, artist: "" }));
     return Promise.all(attempts.map((p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: e }))));
   }, canon);
   const imported = outcomes.slice(0, 20);

@@ -16,18 +16,21 @@ function answer(status: number, body: string | Uint8Array, type = "application/j
 function fakeTransport(reply: () => Promise<Response>) {
   const sent: { command: string; body: string | Uint8Array; bytes: boolean }[] = [];
   let deliver: ((event: string, payload: unknown) => void) | undefined;
+  let reopened: (() => void) | undefined;
   let starts = 0;
   const transport: Transport = {
     post(command, body, bytes) {
       sent.push({ command, body, bytes });
       return reply();
     },
-    startEvents(d) {
+    startEvents(d, r) {
       starts += 1;
       deliver = d;
+      reopened = r;
+      return Promise.resolve();
     },
   };
-  return { transport, sent, emit: (e: string, p: unknown) => deliver!(e, p), starts: () => starts };
+  return { transport, sent, emit: (e: string, p: unknown) => deliver!(e, p), reopen: () => reopened!(), starts: () => starts };
 }
 
 afterEach(() => {
@@ -144,6 +147,7 @@ describe("desktop transport", () => {
 
 describe("browser transport", () => {
   class FakeSocket implements SocketLike {
+    onopen: (() => void) | null = null;
     onmessage: ((m: { data: unknown }) => void) | null = null;
     onclose: (() => void) | null = null;
     constructor(public url: string) {}
@@ -159,7 +163,9 @@ describe("browser transport", () => {
     }, 500);
     const { listen } = createBridge(transport);
     const seen: unknown[] = [];
-    await listen("beats-kit", (p) => seen.push(p));
+    const listening = listen("beats-kit", (p) => seen.push(p));
+    sockets[0].onopen!();
+    await listening;
     expect(sockets.map((s) => s.url)).toEqual(["ws://127.0.0.1:4321/events"]);
     sockets[0].onmessage!({ data: '{"event":"beats-kit","payload":{"id":"k"}}' });
     sockets[0].onmessage!({ data: '{"event":"beats-kit"}' });
@@ -172,6 +178,50 @@ describe("browser transport", () => {
     expect(sockets).toHaveLength(2);
     sockets[1].onmessage!({ data: '{"event":"beats-kit","payload":2}' });
     expect(seen).toEqual([{ id: "k" }, null, 2]);
+  });
+
+  it("listen resolves once the socket is open; a reopening catches up", async () => {
+    vi.useFakeTimers();
+    const sockets: FakeSocket[] = [];
+    const transport = httpTransport({ host: "127.0.0.1:4321", protocol: "http:" }, (url) => {
+      const s = new FakeSocket(url);
+      sockets.push(s);
+      return s;
+    }, 100);
+    const bridge = createBridge(transport);
+    let reopenings = 0;
+    bridge.onReopen(() => reopenings++);
+    let resolved = false;
+    const listening = bridge.listen("library-changed", () => {}).then(() => (resolved = true));
+    await Promise.resolve();
+    expect(resolved).toBe(false);
+    sockets[0].onopen!();
+    await listening;
+    expect([resolved, reopenings]).toEqual([true, 0]);
+    sockets[0].onclose!();
+    vi.advanceTimersByTime(100);
+    sockets[1].onopen!();
+    expect(reopenings).toBe(1);
+  });
+
+  it("a first socket that fails does not hold the start; its later opening catches up", async () => {
+    vi.useFakeTimers();
+    const sockets: FakeSocket[] = [];
+    const bridge = createBridge(
+      httpTransport({ host: "127.0.0.1:4321", protocol: "http:" }, (url) => {
+        const s = new FakeSocket(url);
+        sockets.push(s);
+        return s;
+      }, 100),
+    );
+    let reopenings = 0;
+    bridge.onReopen(() => reopenings++);
+    const listening = bridge.listen("x", () => {});
+    sockets[0].onclose!();
+    await listening;
+    vi.advanceTimersByTime(100);
+    sockets[1].onopen!();
+    expect(reopenings).toBe(1);
   });
 
   it("posts to the page's own origin with its cookie", async () => {

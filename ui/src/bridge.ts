@@ -10,13 +10,20 @@ export type Unlisten = () => void;
 export interface Transport {
   /** Sends one command; resolves with the host's HTTP answer. */
   post(command: string, body: string | Uint8Array, bytes: boolean): Promise<Response>;
-  /** Starts event delivery; called once, on the first `listen`. */
-  startEvents(deliver: (event: string, payload: unknown) => void): void;
+  /**
+   * Starts event delivery; called once, on the first `listen`. Resolves once
+   * events can arrive (or the first try to open the channel failed); calls
+   * `reopened` each later time the channel opens after a drop, when events
+   * sent meanwhile are lost.
+   */
+  startEvents(deliver: (event: string, payload: unknown) => void, reopened: () => void): Promise<void>;
 }
 
 export interface Bridge {
   invoke<T = unknown>(command: string, args?: unknown): Promise<T>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  /** Runs `action` after every reopening of the event channel. */
+  onReopen(action: () => void): Unlisten;
 }
 
 const JSON_TYPE = "application/json";
@@ -37,7 +44,18 @@ async function readAnswer(response: Response): Promise<unknown> {
 
 export function createBridge(transport: Transport): Bridge {
   const handlers = new Map<string, Set<EventHandler>>();
-  let started = false;
+  const reopenActions = new Set<() => void>();
+  let started: Promise<void> | undefined;
+
+  function reopened(): void {
+    for (const action of [...reopenActions]) {
+      try {
+        action();
+      } catch (error) {
+        console.error("an action after reopening the events failed", error);
+      }
+    }
+  }
 
   function deliver(event: string, payload: unknown): void {
     const set = handlers.get(event);
@@ -74,21 +92,27 @@ export function createBridge(transport: Transport): Bridge {
   }
 
   async function listen(event: string, handler: EventHandler): Promise<Unlisten> {
-    if (!started) {
-      started = true;
-      transport.startEvents(deliver);
-    }
+    started ??= transport.startEvents(deliver, reopened);
     let set = handlers.get(event);
     if (!set) handlers.set(event, (set = new Set()));
     // Each subscription is its own entry, even for the same function.
     const entry: EventHandler = (payload) => handler(payload);
     set.add(entry);
+    await started;
     return () => {
       handlers.get(event)?.delete(entry);
     };
   }
 
-  return { invoke, listen };
+  function onReopen(action: () => void): Unlisten {
+    const entry = () => action();
+    reopenActions.add(entry);
+    return () => {
+      reopenActions.delete(entry);
+    };
+  }
+
+  return { invoke, listen, onReopen };
 }
 
 /** Global entry that the desktop host calls with evaluate_javascript. */
@@ -115,11 +139,13 @@ export function schemeTransport(target: Window = window): Transport {
         }
         deliver(event, value);
       };
+      return Promise.resolve();
     },
   };
 }
 
 export interface SocketLike {
+  onopen: (() => void) | null;
   onmessage: ((message: { data: unknown }) => void) | null;
   onclose: (() => void) | null;
 }
@@ -138,11 +164,19 @@ export function httpTransport(
         body: body as BodyInit,
       });
     },
-    startEvents(deliver) {
+    startEvents(deliver, reopened) {
       const scheme = origin.protocol === "https:" ? "wss:" : "ws:";
       const url = `${scheme}//${origin.host}/events`;
+      let settle: () => void;
+      const first = new Promise<void>((resolve) => (settle = resolve));
+      let tries = 0;
       const connect = () => {
         const socket = openSocket(url);
+        const attempt = ++tries;
+        socket.onopen = () => {
+          if (attempt === 1) settle();
+          else reopened();
+        };
         socket.onmessage = (message) => {
           if (typeof message.data !== "string") return;
           let record: { event?: unknown; payload?: unknown };
@@ -155,10 +189,12 @@ export function httpTransport(
         };
         // The host may restart or drop the page; keep trying quietly.
         socket.onclose = () => {
+          settle();
           setTimeout(connect, retryMs);
         };
       };
       connect();
+      return first;
     },
   };
 }
@@ -179,4 +215,8 @@ export function invoke<T = unknown>(command: string, args?: unknown): Promise<T>
 
 export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
   return bridge().listen(event, handler);
+}
+
+export function onReopen(action: () => void): Unlisten {
+  return bridge().onReopen(action);
 }

@@ -1,14 +1,30 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
-import { invoke, listen } from "./bridge";
+import { invoke, listen, onReopen } from "./bridge";
+import { log } from "./shell/log";
+import { adoptPageNonce } from "./shell/nonce";
+import { queryClient } from "./shell/query";
+import { Shell } from "./shell/Shell";
+import { afterFirstFrame, startBeforeFrame, type StartDeps } from "./shell/start";
 import "./app.css";
 
-// The page's own bridge, for tests that drive the core exactly as the interface does.
-(window as unknown as { __chordovaBridge: unknown }).__chordovaBridge = { invoke, listen };
+const deps: StartDeps = { invoke, listen, onReopen, log, client: queryClient };
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+let shown = false;
+function onShown() {
+  if (shown) return;
+  shown = true;
+  void afterFirstFrame(deps).then(() => performance.mark("chordova-started"));
+}
+
+// For benchmarks and tests in the page: the same calls any of its scripts could make.
+Object.defineProperty(window, "chordovaBridge", { value: Object.freeze({ invoke, listen }) });
+
+adoptPageNonce();
+void startBeforeFrame(deps).then(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <Shell client={queryClient} onShown={onShown} />
+    </StrictMode>,
+  );
+});

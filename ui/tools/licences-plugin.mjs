@@ -1,7 +1,10 @@
 // Vite plugin behind `import("virtual:licences")`: the licence list of what
-// the interface ships, made at build time from the installed packages (every
-// dependency that is not a development tool) and the shipped font.
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+// Chordova ships, made at build time from the interface's installed packages
+// (every dependency that is not a development tool), the shipped font, the
+// Debian packages the program links or compiles in (tools/debian-parts.txt,
+// with each package's copyright file) and the shipped sound packs.
+import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 
 const ID = "virtual:licences";
@@ -20,7 +23,85 @@ function licenceTexts(folder) {
     .map((name) => readFileSync(join(folder, name), "utf8").trim());
 }
 
-export function buildLicenceList(root) {
+/** The lines of debian-parts.txt as {kind, package, licence, name}. */
+export function readDebianParts(text) {
+  const parts = [];
+  for (const raw of text.split("\n")) {
+    const line = raw.replace(/#.*/, "").trim();
+    if (line === "") continue;
+    const [fields, shownName] = line.split(/\s+--\s+/);
+    const [kind, pkg, ...licence] = fields.split(/\s+/);
+    if (kind !== "software" && kind !== "sound") throw new Error(`debian-parts.txt: unknown kind ${kind}`);
+    parts.push({ kind, package: pkg, licence: licence.join(" "), name: shownName?.trim() || pkg });
+  }
+  return parts;
+}
+
+/** The licence of the copyright file's `Files: *` paragraph, when the file is machine-readable. */
+export function copyrightLicence(text) {
+  if (!text.startsWith("Format:")) return "";
+  const paragraphs = text.split(/\n\s*\n/);
+  const all = paragraphs.find((p) => /^Files:\s*\*\s*$/m.test(p));
+  const line = all?.match(/^License:[ \t]*(.+)$/m);
+  return line ? line[1].trim() : "";
+}
+
+function dpkgFacts(pkg) {
+  const out = execFileSync("dpkg-query", ["-W", "-f=${Version}\t${Homepage}", pkg], { encoding: "utf8" });
+  const [version, homepage] = out.split("\t");
+  return { version: version ?? "", source: homepage ?? "" };
+}
+
+function debianEntries(root, textIndex, options) {
+  const listFile = options.debianParts ?? join(root, "tools/debian-parts.txt");
+  if (!existsSync(listFile)) return [];
+  const docRoot = options.docRoot ?? "/usr/share/doc";
+  const facts = options.packageFacts ?? dpkgFacts;
+  return readDebianParts(readFileSync(listFile, "utf8")).map((part) => {
+    const file = join(docRoot, part.package, "copyright");
+    if (!existsSync(file)) throw new Error(`the licence list needs ${file}: install ${part.package}`);
+    const text = readFileSync(file, "utf8").trim();
+    const { version, source } = facts(part.package);
+    return {
+      name: part.name,
+      version,
+      licence: part.licence || copyrightLicence(text) || "see the copyright text",
+      source,
+      kind: part.kind,
+      pack: null,
+      texts: [textIndex(text)],
+    };
+  });
+}
+
+function packEntries(textIndex, options, root) {
+  const folder = options.packsFolder ?? join(root, "../resources/packs");
+  if (!existsSync(folder)) return [];
+  const entries = [];
+  for (const name of readdirSync(folder).sort()) {
+    const packFolder = join(folder, name);
+    if (!statSync(packFolder).isDirectory()) continue;
+    let manifest;
+    try {
+      manifest = JSON.parse(readFileSync(join(packFolder, "pack.json"), "utf8").replace(/^\uFEFF/, ""));
+    } catch {
+      continue; // a pack without a readable manifest is broken and not shipped as such
+    }
+    if (typeof manifest?.id !== "string" || typeof manifest.name !== "string") continue;
+    entries.push({
+      name: manifest.name,
+      version: typeof manifest.version === "string" ? manifest.version : "",
+      licence: typeof manifest.licence === "string" ? manifest.licence : "",
+      source: "",
+      kind: "sound",
+      pack: manifest.id,
+      texts: licenceTexts(packFolder).map(textIndex),
+    });
+  }
+  return entries;
+}
+
+export function buildLicenceList(root, options = {}) {
   const lock = JSON.parse(readFileSync(join(root, "package-lock.json"), "utf8"));
   const texts = [];
   const textIndex = (text) => {
@@ -55,8 +136,11 @@ export function buildLicenceList(root) {
       texts: [textIndex(readFileSync(join(fontFolder, "Bravura-OFL.txt"), "utf8").trim())],
     });
   }
+  parts.push(...debianEntries(root, textIndex, options));
   parts.sort((a, b) => a.name.localeCompare(b.name));
-  return { parts, texts };
+  // Sounds first, as the screen shows them; each group by name.
+  const sounds = [...packEntries(textIndex, options, root), ...parts.filter((p) => p.kind === "sound")];
+  return { parts: [...sounds, ...parts.filter((p) => p.kind === "software")], texts };
 }
 
 export function licences(root) {

@@ -1,0 +1,67 @@
+// Runs `chordova --headless` for browser tests in a home of its own, and
+// reads the address it prints, whatever its form.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+export function chromiumPath() {
+  for (const name of ["chromium", "chromium-browser"]) {
+    try {
+      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+    } catch {}
+  }
+  throw new Error("chromium is not on PATH");
+}
+
+export class Program {
+  constructor(executable, extraEnv = {}) {
+    this.executable = executable;
+    this.home = mkdtempSync(join(tmpdir(), "chordova-e2e-home-"));
+    mkdirSync(join(this.home, "run"), { mode: 0o700 });
+    this.extraEnv = extraEnv;
+    this.printed = [];
+  }
+
+  get logFile() {
+    return join(this.home, ".local/state/com.kelvory.chordova.desktop/Chordova.log");
+  }
+
+  logText() {
+    return existsSync(this.logFile) ? readFileSync(this.logFile, "utf8") : "";
+  }
+
+  /** Starts the program; `listen` is "127.0.0.1:PORT" (0 picks a port). Answers the printed address. */
+  async start(listen = "127.0.0.1:0") {
+    const env = { ...process.env, HOME: this.home, XDG_DATA_HOME: "", XDG_STATE_HOME: "", XDG_CONFIG_HOME: "",
+      XDG_RUNTIME_DIR: join(this.home, "run"), ...this.extraEnv };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    this.child = spawn(this.executable, ["--headless", "--listen", listen], { env, stdio: ["ignore", "pipe", "inherit"] });
+    this.ended = new Promise((resolve) => this.child.once("exit", resolve));
+    const lines = createInterface({ input: this.child.stdout });
+    this.address = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("no address line within 20 s")), 20000);
+      this.child.once("exit", (code) => reject(new Error(`the program ended early (${code})`)));
+      lines.on("line", (line) => {
+        this.printed.push(line);
+        const found = /https?:\/\/127\.0\.0\.1:\d+\/\S*/.exec(line);
+        if (found) {
+          clearTimeout(timer);
+          resolve(found[0]);
+        }
+      });
+    });
+    this.origin = new URL(this.address).origin;
+    this.port = new URL(this.address).port;
+    return this.address;
+  }
+
+  async stop() {
+    if (this.child && this.child.exitCode === null) {
+      this.child.kill("SIGTERM");
+      await this.ended;
+    }
+  }
+}

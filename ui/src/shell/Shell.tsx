@@ -1,0 +1,52 @@
+// The window's frame: sidebar, the current screen and what can open over any screen.
+import * as Tooltip from "@radix-ui/react-tooltip";
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { useEffect, useLayoutEffect } from "react";
+import { DisconnectNotice } from "./DisconnectNotice";
+import { KeyHints } from "./KeyHints";
+import { Licences } from "./licences/Licences";
+import { destinationInfo, type Route } from "./routes";
+import { Settings } from "./settings/Settings";
+import { route } from "./shell_state";
+import { Sidebar } from "./Sidebar";
+import { useStore } from "./store";
+
+/** A screen that is not built yet: its title. */
+function TitledScreen({ title }: { title: string }) {
+  return (
+    <div className="screen">
+      <header className="screen-head">
+        <h1>{title}</h1>
+      </header>
+    </div>
+  );
+}
+
+function Screen({ current }: { current: Route }) {
+  if (current.destination === "licences") return <Licences />;
+  return <TitledScreen title={destinationInfo(current.destination).title} />;
+}
+
+export function Shell({ client, onShown }: { client: QueryClient; onShown: () => void }) {
+  const current = useStore(route);
+  useLayoutEffect(() => {
+    document.title = "Chordova";
+  }, []);
+  // Effects of the first render run once the browser has painted it.
+  useEffect(() => onShown(), [onShown]);
+  return (
+    <QueryClientProvider client={client}>
+      <Tooltip.Provider delayDuration={500}>
+        <div className="frame">
+          <Sidebar />
+          <main className="content" data-destination={current.destination}>
+            <Screen current={current} />
+            <KeyHints hints={[]} />
+          </main>
+        </div>
+        <Settings />
+        <DisconnectNotice />
+      </Tooltip.Provider>
+    </QueryClientProvider>
+  );
+}

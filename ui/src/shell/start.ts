@@ -1,0 +1,151 @@
+// Start-up of the interface, in its fixed order. Everything before
+// `afterFirstFrame` happens before the first screen is drawn.
+import type { QueryClient } from "@tanstack/react-query";
+import { invoke as coreInvoke, listen as coreListen, onReopen as coreOnReopen } from "../bridge";
+import { errorText as errorTextOf } from "./error_text";
+import type { log as coreLog } from "./log";
+import { readFeatures, readPlatform } from "./platform";
+import { catchUpAfterReopen, invalidateLibrary, REPLACING_EVENTS, replaceWithEvent } from "./query";
+import * as shell from "./shell_state";
+import type { Store } from "./store";
+import { audioOutputQuery, packsQuery, takeOpenedFiles } from "./core_queries";
+
+export interface StartDeps {
+  invoke: typeof coreInvoke;
+  listen: typeof coreListen;
+  onReopen: typeof coreOnReopen;
+  log: typeof coreLog;
+  client: QueryClient;
+}
+
+/** A policy violation as one log text: the directive and what it blocked. */
+export function describeViolation(directive: string, blocked: string): string {
+  let what = "something unnamed";
+  if (/^[a-z][a-z-]*$/.test(blocked)) what = blocked;
+  else {
+    const scheme = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(blocked);
+    if (scheme) what = `${scheme[1].toLowerCase()}:`;
+  }
+  return `${directive} refused ${what}`;
+}
+
+export function uncaughtText(event: Pick<ErrorEvent, "error" | "message" | "filename" | "lineno" | "colno">): unknown {
+  if (event.error !== undefined && event.error !== null) return event.error;
+  return `${event.message} at ${[event.filename, event.lineno, event.colno].join(":")}`;
+}
+
+/** Menu events: the shell acts on two now; screens fill in the others. */
+export const MENU_EVENTS = [
+  "open-settings",
+  "toggle-sidebar",
+  "menu-import-tabs",
+  "menu-import-tab-folder",
+  "menu-import-exercises",
+  "menu-import-exercise-folder",
+  "menu-new-exercise",
+  "menu-new-routine",
+  "menu-check-for-updates",
+  "menu-whats-new",
+  "menu-report-problem",
+  "menu-request-feature",
+  "menu-zoom",
+  "dev-interface-error",
+  "dev-toggle-signed-in",
+] as const;
+
+export type MenuEvent = (typeof MENU_EVENTS)[number];
+
+export const menuActions = new Map<MenuEvent, (payload: unknown) => void>([
+  ["open-settings", () => shell.settingsOpen.set(true)],
+  ["toggle-sidebar", () => shell.toggleSidebar()],
+]);
+
+function isReload(): boolean {
+  const entry = performance.getEntriesByType?.("navigation")[0] as PerformanceNavigationTiming | undefined;
+  return entry?.type === "reload";
+}
+
+async function follow(deps: StartDeps, event: string, handler: (payload: unknown) => void, failure: [string, string]) {
+  try {
+    await deps.listen(event, handler);
+  } catch (error) {
+    deps.log.error(failure[0], `${failure[1]}: ${errorTextOf(error)}`);
+  }
+}
+
+/** Steps 1 to 10; the caller mounts the interface (step 11). */
+export async function startBeforeFrame(deps: StartDeps): Promise<void> {
+  const { invoke, log, client } = deps;
+  // 1-2: uncaught errors and rejections.
+  window.addEventListener("error", (event) => log.error("uncaught", uncaughtText(event)));
+  window.addEventListener("unhandledrejection", (event) => log.error("unhandled rejection", event.reason));
+  // 3: policy violations.
+  document.addEventListener("securitypolicyviolation", (event) =>
+    log.warn("security policy", describeViolation(event.violatedDirective, event.blockedURI)),
+  );
+  // 4: language.
+  const language = navigator.language;
+  log.info("interface", `language ${language}`);
+  invoke("interface_language", { language }).catch(() => {});
+  // 5: library changes, then window focus.
+  await follow(deps, "library-changed", () => void invalidateLibrary(client), ["library", "its changes can't be followed"]);
+  window.addEventListener("focus", () => void client.invalidateQueries({ queryKey: ["library", "clocked"] }));
+  // 6: the events that replace cached answers.
+  await Promise.all(
+    REPLACING_EVENTS.map(({ event, key, subject }) =>
+      follow(deps, event, (payload) => void replaceWithEvent(client, key, payload), [
+        subject,
+        event === "beats-kit" ? "the kit can't be followed" : "its changes can't be followed",
+      ]),
+    ),
+  );
+  void client.prefetchQuery({ queryKey: ["beats-kit"], queryFn: () => invoke("beats_kit_pack") });
+  // The output state is cached from start, so Settings opens on it without a jump.
+  void client.prefetchQuery(audioOutputQuery({ invoke }));
+  deps.onReopen(() => catchUpAfterReopen(client, () => takeOpenedFiles(deps)));
+  // 7: the library's tunings.
+  void client.prefetchQuery({ queryKey: ["library", "tunings"], queryFn: () => invoke("library_tunings") });
+  // 8: features and platform.
+  const answer = (command: string) =>
+    invoke(command).then(
+      (value) => ({ ok: true as const, value }),
+      (error) => ({ ok: false as const, error: errorTextOf(error) }),
+    );
+  const [featureAnswer, platformAnswer] = await Promise.all([answer("features"), answer("platform")]);
+  shell.features.set(readFeatures(featureAnswer, log.warn));
+  shell.platform.set(readPlatform(platformAnswer, log.warn));
+  client.setQueryData(["features"], shell.features.get());
+  client.setQueryData(["platform"], shell.platform.get());
+  // 9: a fresh start always opens Today.
+  if (!isReload()) history.replaceState(history.state, "", "#/today");
+  shell.followAddress();
+  // 10: the usage click capture joins here.
+}
+
+function sendOnChange<T>(store: Store<T>, send: (value: T) => void): void {
+  send(store.get());
+  store.subscribe(() => send(store.get()));
+}
+
+/** Step 12, once the frame is shown. */
+export async function afterFirstFrame(deps: StartDeps): Promise<void> {
+  const { invoke, log, client } = deps;
+  await Promise.all(
+    MENU_EVENTS.map((event) =>
+      follow(deps, event, (payload) => menuActions.get(event)?.(payload), ["menu", "its events can't be followed"]),
+    ),
+  );
+  invoke("engine_set_volume", { volume: shell.volume.get() }).catch((error) => log.error("volume", error));
+  let screen = "";
+  sendOnChange(shell.route, ({ destination }) => {
+    if (destination === screen) return;
+    screen = destination;
+    invoke("usage_screen", { screen }).catch(() => {});
+  });
+  void client.prefetchQuery(packsQuery(deps));
+  await follow(deps, "files-opened", () => takeOpenedFiles(deps), ["opened files", "they can't be followed"]);
+  takeOpenedFiles(deps);
+  sendOnChange(shell.sidebarCollapsed, (collapsed) => {
+    invoke("set_sidebar_menu", { collapsed }).catch(() => {});
+  });
+}
