@@ -54,8 +54,7 @@ before(async () => {
   });
   page = await browser.newPage();
   await page.goto(address);
-  await page.getByTestId("platform").filter({ hasText: "linux" }).waitFor({ timeout: 15000 });
-  await page.waitForFunction(() => window.chordovaBridge !== undefined);
+  await page.waitForFunction(() => window.chordovaBridge !== undefined, null, { timeout: 15000 });
   // Count "library-changed" as the page receives it.
   await page.evaluate(async () => {
     window.__changes = 0;
