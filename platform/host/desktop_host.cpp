@@ -1,5 +1,9 @@
 #include "platform/host/desktop_host.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -296,6 +300,9 @@ WindowState DesktopHost::main_window_state() {
   gtk_window_get_size(window, &state.geometry.width, &state.geometry.height);
   state.geometry.maximised = window_flags_ & GDK_WINDOW_STATE_MAXIMIZED;
   state.geometry.fullscreen = window_flags_ & GDK_WINDOW_STATE_FULLSCREEN;
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_))) state.geometry.placed = false;
+#endif
   return state;
 }
 
@@ -336,6 +343,13 @@ void DesktopHost::show_open_panel(OpenPanelRequest request, OpenPanelReply reply
 
 void DesktopHost::show_main_window() {
   if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void DesktopHost::present_main_window(const std::string& activation_token) {
+  if (!window_) return;
+  // The launch's token lets the window manager hand the focus over.
+  if (!activation_token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
+  gtk_window_present(GTK_WINDOW(window_));
 }
 
 void DesktopHost::quit(int exit_code) {
