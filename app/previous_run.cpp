@@ -54,6 +54,7 @@ PreviousRunOutcome settle_previous_run(const PreviousRunStart& start,
   // D. The kind, with the previous start's version.
   outcome.previous.kind = previous_run_kind(start.previous, start.panic.has_value(), crash);
   if (start.previous) outcome.previous.version = start.previous->version;
+  base::log_info("chordova_lib::usage", "the run before ended: {}", outcome.previous.kind);
   // E. Where the pending record goes.
   std::optional<reports::PendingRecord> pending;
   if (start.panic || crash) pending = reports::PendingRecord{start.panic, crash};
