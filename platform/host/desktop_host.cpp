@@ -367,6 +367,11 @@ void DesktopHost::emit(std::string_view event, std::string json_payload) {
     base::log_error(kTarget, "event {} dropped: its payload is not JSON", event);
     return;
   }
+  // With the page's console on (for tests), each event that reaches the page's
+  // entry says so there.
+  if (g_getenv("CHORDOVA_WEBVIEW_CONSOLE"))
+    *script += ";window." + std::string(kEventEntry) + "&&console.log(\"event \"+" +
+               nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
   queue_->post([this, script = std::move(*script)] { run_script(script); });
 }
 
