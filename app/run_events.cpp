@@ -71,7 +71,8 @@ std::optional<usage::WindowSize> main_window_size(App& app) {
   platform::Host* host = app.host();
   if (!host) return std::nullopt;
   const platform::WindowState state = host->main_window_state();
-  if (!state.exists || state.geometry.width < 0 || state.geometry.height < 0) return std::nullopt;
+  // The headless host's page has no size to tell.
+  if (!state.exists || state.geometry.width <= 0 || state.geometry.height <= 0) return std::nullopt;
   return usage::WindowSize{static_cast<std::uint32_t>(state.geometry.width),
                            static_cast<std::uint32_t>(state.geometry.height)};
 }
