@@ -15,7 +15,7 @@ std::optional<platform::OpenPanelAnswer> ask_panel(App& app, platform::OpenPanel
   // Held until the panel answers; released unanswered, the future breaks.
   auto sender = std::make_shared<std::shared_ptr<std::promise<platform::OpenPanelAnswer>>>(promise);
   promise.reset();
-  host->post_to_main([host, request = std::move(request), sender]() mutable {
+  host->post_to_main([host, request = std::move(request), sender = std::move(sender)]() mutable {
     host->show_open_panel(std::move(request), [sender](platform::OpenPanelAnswer a) {
       if (auto p = std::exchange(*sender, nullptr)) p->set_value(std::move(a));
     });

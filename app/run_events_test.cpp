@@ -99,6 +99,35 @@ TEST_F(RunEvents, ExitRecordsTheRunAndMarksTheStartEnded) {
   EXPECT_TRUE(reports::read_last_start(folder.path())->ended);
 }
 
+// A queue whose thread is stuck: the flush is asked for and never answered.
+struct StuckQueue : usage::UsageQueueEnd {
+  bool ended = false;
+  int flushes = 0;
+  bool send(std::string, base::Json) override { return true; }
+  bool request_flush(std::function<void()>) override {
+    ++flushes;
+    return !ended;
+  }
+};
+
+TEST_F(RunEvents, ExitDoesNotWaitForeverOnTheUsageQueue) {
+  base::TestTempFolder folder;
+  for (bool ended : {true, false}) {
+    App app;
+    app.attach_host(&host_);
+    auto usage = std::make_shared<usage::Usage>();
+    auto queue = std::make_shared<StuckQueue>();
+    queue->ended = ended;
+    usage->fill_queue(queue);
+    app.manage(usage);
+    app.manage(std::make_shared<usage::Sharing>(std::nullopt, usage::Answer{}));
+    reports::write_last_start(folder.path(), {1, std::nullopt, "0.9.0", false});
+    run_exit_steps(app, folder.path());  // returns after at most the bounded wait
+    EXPECT_EQ(queue->flushes, 1);
+    EXPECT_TRUE(reports::read_last_start(folder.path())->ended);
+  }
+}
+
 TEST_F(RunEvents, ExitWithoutUsageStillMarksTheStart) {
   base::TestTempFolder folder;
   reports::write_last_start(folder.path(), {1, std::nullopt, "0.9.0", false});
