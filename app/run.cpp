@@ -102,7 +102,11 @@ int run(const RunOptions& options) {
   host_options.on_open = [app](std::vector<std::string> paths, std::string token) {
     handle_hand_over(*app, paths, token);
   };
-  host_options.on_exit = [app, data = folders.data](platform::Host&) { run_exit_steps(*app, data); };
+  host_options.on_exit = [app, data = folders.data](platform::Host&) {
+    run_exit_steps(*app, data);
+    // Threads that outlive the loop find no host from here on.
+    app->attach_host(nullptr);
+  };
 
   const int exit_code = platform::run_host(host_options, dispatcher->ipc_handler(), [&](platform::Host& host) {
     app->attach_host(&host);

@@ -34,12 +34,16 @@ void register_reports(SetupContext& context) {
 
 void start_window_saving(SetupContext& context) {
   auto channel = std::make_shared<SaveChannel>();
-  platform::Host* host = &context.host;
+  App* app = &context.app;
   const auto data = context.folders.data;
-  base::spawn_detached("", base::kDetachedThreadStack, [channel, host, data] {
-    save_window_state_debounced(*channel, [host, data] {
-      if (!data) return;
-      host->post_to_main([host, data] { save_window_state_on_main(*host, *data); });
+  // The host is looked up at each save: it is detached as the run ends.
+  base::spawn_detached("", base::kDetachedThreadStack, [channel, app, data] {
+    save_window_state_debounced(*channel, [app, data] {
+      platform::Host* host = app->host();
+      if (!data || !host) return;
+      host->post_to_main([app, data] {
+        if (platform::Host* on_main = app->host()) save_window_state_on_main(*on_main, *data);
+      });
     });
   });
   context.app.manage(std::make_shared<WindowSaveSignal>(WindowSaveSignal{channel}));
