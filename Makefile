@@ -1,12 +1,15 @@
 # make run   : install what is missing, build, start Chordova
 # make test  : install what is missing, build, run every test
+# make install [PREFIX=/usr/local] [DESTDIR=...] : install the program, its
+#              desktop entry, MIME types and icons
 JOBS    ?= $(shell nproc)
+PREFIX  ?= /usr/local
 BUILD   ?= build/release
 ASAN    ?= build/asan
 TSAN    ?= build/tsan
 GEN     := -G Ninja
 
-.PHONY: all setup configure build run test test-sanitize test-tsan bench clean fuzz-fontvoice fuzz-ci
+.PHONY: all setup configure build install run test test-sanitize test-tsan bench clean fuzz-fontvoice fuzz-ci
 
 all: build
 
@@ -18,6 +21,10 @@ configure: setup
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# DESTDIR is passed on through the environment.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \

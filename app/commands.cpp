@@ -230,7 +230,6 @@ void install_builtin_commands(Dispatcher& dispatcher) {
   dispatcher.add_builtin(sync("plugin:log|log", {p("level", K::U8), p("message", K::Text), p("location", K::OptText)}),
                          interface_log);
   dispatcher.add_builtin(sync("plugin:window|start_dragging"), [](Call&) { return Answer::success(); });
-  dispatcher.add_builtin(task("plugin:dialog|open", {p("options", K::OptObject)}));
 }
 
 void install_shell_commands(Dispatcher& dispatcher) {

@@ -16,7 +16,8 @@ void install_shell_commands(Dispatcher& dispatcher);
 
 // The host framework's own commands the interface calls: the log facility's
 // "plugin:log|log", the window's "plugin:window|start_dragging" (nothing to do
-// here, where no drag strip is drawn) and the dialog's "plugin:dialog|open".
+// here, where no drag strip is drawn); the dialog's "plugin:dialog|open" comes
+// with the open panel.
 void install_builtin_commands(Dispatcher& dispatcher);
 
 // Milliseconds since the Unix epoch with the fraction, from the wall clock;

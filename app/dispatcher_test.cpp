@@ -338,7 +338,6 @@ TEST_F(DispatcherTest, TheInterfacesLogRecordsReachTheLogFile) {
 
 TEST_F(DispatcherTest, BuiltInCommandsBesideTheTable) {
   EXPECT_EQ(call("plugin:window|start_dragging").json, "null");
-  EXPECT_EQ(text(call("plugin:dialog|open", R"({"options":{"directory":true}})")), "not built yet: plugin:dialog|open");
   EXPECT_EQ(text(call("plugin:log|logs")), "Command plugin:log|logs not found");
 }
 

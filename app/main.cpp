@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/run.h"
+#include "app/run_events.h"
 #include "app/version.h"
 #include "base/thread.h"
 
@@ -67,7 +68,10 @@ int main(int argc, char** argv) {
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (only_files || arg.empty() || arg[0] != '-') {
+    if (!only_files && arg.starts_with("file:")) {
+      // The desktop entry hands over addresses (%U).
+      if (auto path = chordova::app::file_address_to_path(arg)) options.files.push_back(*path);
+    } else if (only_files || arg.empty() || arg[0] != '-') {
       std::error_code ignored;
       std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(arg), ignored);
       options.files.push_back(path.empty() ? std::filesystem::path(arg) : path);

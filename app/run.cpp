@@ -10,6 +10,8 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/opened_files.h"
+#include "app/run_events.h"
+#include "app/window_state.h"
 #include "app/startup.h"
 #include "app/subsystems.h"
 #include "app/version.h"
@@ -80,6 +82,7 @@ int run(const RunOptions& options) {
 
   base::Folders folders = base::folders_from_environment();
   base::start_file_log(folders.log, base::home_text());
+  if (folders.data) context.window.restore = read_window_state(*folders.data);
 
   // Lives for the whole process: tasks and the host's threads reach it.
   auto* app = new App();
@@ -95,9 +98,19 @@ int run(const RunOptions& options) {
   host_options.headless = options.headless;
   host_options.listen = options.listen;
   host_options.data_folder = folders.data;
+  for (const auto& file : options.files) host_options.files.push_back(file.string());
+  host_options.on_open = [app](std::vector<std::string> paths, std::string token) {
+    handle_hand_over(*app, paths, token);
+  };
+  host_options.on_exit = [app, data = folders.data](platform::Host&) {
+    run_exit_steps(*app, data);
+    // Threads that outlive the loop find no host from here on.
+    app->attach_host(nullptr);
+  };
 
   const int exit_code = platform::run_host(host_options, dispatcher->ipc_handler(), [&](platform::Host& host) {
     app->attach_host(&host);
+    host.set_window_event_handler([app](const platform::WindowEvent& event) { return handle_window_event(*app, event); });
     SetupContext setup{host, *app, *dispatcher, folders, context.window, kVersion, {}};
     return setup_app(setup, hooks);
   });

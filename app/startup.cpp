@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "base/thread.h"
+#include "platform/crash/crash_handler.h"
 
 namespace chordova::app {
 namespace {
@@ -42,8 +43,11 @@ std::optional<std::string> setup_app(SetupContext& context, const StartupHooks& 
   // 1. The main window; nothing else runs without it.
   if (auto error = context.host.create_main_window(context.window)) return error;
 
-  // 2. The panic record needs the log folder.
-  if (context.folders.log) base::install_panic_hook(*context.folders.log, context.version);
+  // 2. The panic record and the crash handler need the log folder.
+  if (context.folders.log) {
+    base::install_panic_hook(*context.folders.log, context.version);
+    platform::crash::install_crash_handler(*context.folders.log / "crash-reports", context.version);
+  }
 
   // 3, 4. What machine this runs on.
   context.facts = read_machine_facts();

@@ -1,10 +1,15 @@
 #include "app/subsystems.h"
 
 #include "app/commands.h"
+#include "app/reports/reports.h"
+#include "app/shell_startup.h"
+#include "base/folders.h"
 #include "library/startup.h"
 
 #ifdef CHORDOVA_WITH_PLAYBACK
+#include "app/playback/audio.h"
 #include "app/playback/install.h"
+#include "app/playback/sounds.h"
 #endif
 #ifdef CHORDOVA_WITH_LIBRARY
 #include "app/library/install.h"
@@ -15,11 +20,32 @@ namespace chordova::app {
 void install_subsystems(Dispatcher& dispatcher, StartupHooks& hooks) {
   install_shell_commands(dispatcher);
   install_builtin_commands(dispatcher);
+  install_shell(dispatcher, hooks);
   // Each subsystem sets its handlers by name, with the states they take:
   //   dispatcher.set_handler("library_tabs", library_tabs, {state_param<LibraryState>("state")});
   // and fills its start-up steps (hooks.library = open_library_at_start).
   // Commands of subsystems not built yet answer "not built yet: {name}".
 #ifdef CHORDOVA_WITH_PLAYBACK
+  // Reports keeps the output's latest description.
+  Step report_state = std::move(hooks.reports);
+  hooks.reports = [report_state = std::move(report_state)](SetupContext& context) {
+    if (report_state) report_state(context);
+    auto kept = context.app.state<reports::Reports>();
+    context.app.manage(std::make_shared<playback::OutputDescriptionSink>(playback::OutputDescriptionSink{
+        [kept](const std::string& text) {
+          if (!kept) return;
+          try {
+            *kept->audio_output.lock() = text;
+          } catch (const base::PoisonedLock&) {
+          }
+        }}));
+  };
+  hooks.sound_packs = [](SetupContext& context) {
+    auto sounds = std::make_shared<playback::Sounds>();
+    if (context.folders.data) sounds->user_packs = *context.folders.data / "Sound Packs";
+    sounds->shipped_packs = base::resource_folder() / "packs";
+    context.app.manage(sounds);
+  };
   playback::install_playback(dispatcher, hooks);
 #endif
 #ifdef CHORDOVA_WITH_LIBRARY

@@ -7,6 +7,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "base/panic.h"
 
@@ -18,7 +19,15 @@ class StateRegistry {
   template <class T>
   bool manage(std::shared_ptr<T> state) {
     std::lock_guard<std::mutex> l(mutex_);
-    return states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+    const bool added = states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+    if (added) order_.emplace_back(typeid(T));
+    return added;
+  }
+
+  // The registered types, first registered first.
+  std::vector<std::type_index> registration_order() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return order_;
   }
 
   // The state of type T; looking up a type that was never registered is a
@@ -41,6 +50,7 @@ class StateRegistry {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<std::type_index> order_;
 };
 
 }  // namespace chordova::base

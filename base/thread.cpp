@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -12,6 +13,7 @@
 namespace chordova::base {
 namespace {
 
+std::atomic<void (*)()> g_start_hook{nullptr};
 thread_local std::string t_name;
 thread_local bool t_is_main = false;
 
@@ -33,6 +35,7 @@ struct Start {
 void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   set_current_thread_name(start->name);
+  if (auto hook = g_start_hook.load()) hook();
   try {
     start->body();
   } catch (...) {
@@ -134,5 +137,7 @@ void set_current_thread_name(const std::string& name) {
 }
 
 void mark_main_thread() { t_is_main = true; }
+
+void set_thread_start_hook(void (*hook)()) { g_start_hook.store(hook); }
 
 }  // namespace chordova::base

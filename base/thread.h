@@ -56,4 +56,8 @@ void set_current_thread_name(const std::string& name);
 // Marks the calling thread as the process's main thread.
 void mark_main_thread();
 
+// Runs at the start of every thread started here, before its body (the
+// crash handler's alternate signal stack).
+void set_thread_start_hook(void (*hook)());
+
 }  // namespace chordova::base

@@ -67,8 +67,31 @@ bool split_address_line(std::string_view line, std::string* base_url, std::strin
 
 std::unique_ptr<HeadlessProgram> HeadlessProgram::start(const fs::path& binary, std::chrono::milliseconds timeout,
                                                         std::string* error) {
+  const fs::path home = fresh_home();
+  auto program = start_in(binary, home, timeout, error);
+  if (program) {
+    program->keep_home_ = false;
+  } else {
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  }
+  return program;
+}
+
+int HeadlessProgram::end_with(int signal) {
+  int status = 0;
+  if (pid_ <= 0) return status;
+  ::kill(pid_, signal);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return status;
+}
+
+std::unique_ptr<HeadlessProgram> HeadlessProgram::start_in(const fs::path& binary, const fs::path& home,
+                                                           std::chrono::milliseconds timeout, std::string* error) {
   std::unique_ptr<HeadlessProgram> program(new HeadlessProgram());
-  program->home_ = fresh_home();
+  program->home_ = home;
+  program->keep_home_ = true;
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -142,7 +165,7 @@ HeadlessProgram::~HeadlessProgram() {
   }
   if (out_fd_ >= 0) ::close(out_fd_);
   std::error_code ignored;
-  if (!home_.empty()) fs::remove_all(home_, ignored);
+  if (!home_.empty() && !keep_home_) fs::remove_all(home_, ignored);
 }
 
 IpcClient::IpcClient(std::string base_url, std::string token)

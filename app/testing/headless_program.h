@@ -19,6 +19,13 @@ class HeadlessProgram {
   // line on standard output. Nothing, with `error` set, when it does not come.
   static std::unique_ptr<HeadlessProgram> start(const std::filesystem::path& binary,
                                                 std::chrono::milliseconds timeout, std::string* error);
+  // The same in `home`, which is kept when the program ends (for runs that
+  // follow one another).
+  static std::unique_ptr<HeadlessProgram> start_in(const std::filesystem::path& binary,
+                                                   const std::filesystem::path& home,
+                                                   std::chrono::milliseconds timeout, std::string* error);
+  // Sends `signal` and waits for the end; the wait status.
+  int end_with(int signal);
   ~HeadlessProgram();  // stops the process by its id and removes HOME
   HeadlessProgram(const HeadlessProgram&) = delete;
   HeadlessProgram& operator=(const HeadlessProgram&) = delete;
@@ -33,6 +40,7 @@ class HeadlessProgram {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   std::filesystem::path home_;
+  bool keep_home_ = false;
   std::string base_url_;
   std::string token_;
 };

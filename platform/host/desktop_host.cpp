@@ -1,5 +1,9 @@
 #include "platform/host/desktop_host.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -296,6 +300,9 @@ WindowState DesktopHost::main_window_state() {
   gtk_window_get_size(window, &state.geometry.width, &state.geometry.height);
   state.geometry.maximised = window_flags_ & GDK_WINDOW_STATE_MAXIMIZED;
   state.geometry.fullscreen = window_flags_ & GDK_WINDOW_STATE_FULLSCREEN;
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_))) state.geometry.placed = false;
+#endif
   return state;
 }
 
@@ -338,6 +345,13 @@ void DesktopHost::show_main_window() {
   if (window_) gtk_window_present(GTK_WINDOW(window_));
 }
 
+void DesktopHost::present_main_window(const std::string& activation_token) {
+  if (!window_) return;
+  // The launch's token lets the window manager hand the focus over.
+  if (!activation_token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
 void DesktopHost::quit(int exit_code) {
   post_to_main([this, exit_code] {
     exit_code_ = exit_code;
@@ -353,6 +367,11 @@ void DesktopHost::emit(std::string_view event, std::string json_payload) {
     base::log_error(kTarget, "event {} dropped: its payload is not JSON", event);
     return;
   }
+  // With the page's console on (for tests), each event that reaches the page's
+  // entry says so there.
+  if (g_getenv("CHORDOVA_WEBVIEW_CONSOLE"))
+    *script += ";window." + std::string(kEventEntry) + "&&console.log(\"event \"+" +
+               nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
   queue_->post([this, script = std::move(*script)] { run_script(script); });
 }
 

@@ -23,6 +23,7 @@ class DesktopHost final : public Host {
 
   std::optional<std::string> create_main_window(const WindowConfig& config) override;
   void show_main_window() override;
+  void present_main_window(const std::string& activation_token) override;
   void quit(int exit_code) override;
   void post_to_main(std::function<void()> task) override;
   void emit(std::string_view event, std::string json_payload) override;

@@ -108,7 +108,7 @@ if command -v xdotool >/dev/null; then
   fi
 
   # A second launch hands its file to the running program and ends.
-  (cd "$work/home" && HOME="$work/home" DISPLAY=":$display" "$program" Tabs/song.gp5 >"$work/second.out" 2>&1) || {
+  (cd "$work/home" && HOME="$work/home" XDG_RUNTIME_DIR="$work" DISPLAY=":$display" "$program" Tabs/song.gp5 >"$work/second.out" 2>&1) || {
     echo "the second launch failed"; cat "$work/second.out"; exit 1
   }
   wait_for "^opened \[\"$work/home/Tabs/song.gp5\"\]$"

@@ -45,6 +45,7 @@ struct WindowGeometry {
   int height = 0;
   bool maximised = false;
   bool fullscreen = false;
+  bool placed = true;  // false where the windowing system keeps positions to itself (Wayland)
 };
 
 struct WindowState {
@@ -88,11 +89,14 @@ struct HostOptions {
   std::string listen = "127.0.0.1:0";          // headless: address to bind (loopback only)
   std::optional<std::filesystem::path> data_folder;  // desktop: web-view storage lives in <data>/webview
   // Desktop, with a data folder: when set, one program runs per data folder.
-  // A later launch hands its `files` (absolute, or made so) to the running
-  // one, whose `on_open` gets them on its main loop (an empty list: started
-  // again without files), and then ends at once with exit code 0.
-  std::function<void(std::vector<std::string> paths)> on_open;
+  // A later launch hands its `files` (absolute, or made so) and its
+  // startup-notification token (DESKTOP_STARTUP_ID or XDG_ACTIVATION_TOKEN)
+  // to the running one, whose `on_open` gets them on its main loop (an empty
+  // list: started again without files), and then ends at once with exit code 0.
+  std::function<void(std::vector<std::string> paths, std::string activation_token)> on_open;
   std::vector<std::string> files;
+  // Runs on the main thread once the loop has ended, while the window still exists.
+  std::function<void(class Host&)> on_exit;
 };
 
 // The platform's own menu items; each does what the desktop does with it.
@@ -147,6 +151,12 @@ class Host : public EventSink {
   // prints the address line. An error text when it cannot.
   virtual std::optional<std::string> create_main_window(const WindowConfig& config) = 0;
   virtual void show_main_window() = 0;
+  // Shows and focuses window "main" for a launch that carried `activation_token`;
+  // without one the window manager may refuse the focus.
+  virtual void present_main_window(const std::string& activation_token) {
+    (void)activation_token;
+    show_main_window();
+  }
   virtual void quit(int exit_code) = 0;
   // Runs `task` on the main loop (from any thread).
   virtual void post_to_main(std::function<void()> task) = 0;

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   }
   options.data_folder = chordova::base::folders_from_environment().data;
   Host* window_host = nullptr;
-  options.on_open = [&window_host](std::vector<std::string> paths) {
+  options.on_open = [&window_host](std::vector<std::string> paths, std::string) {
     std::printf("opened %s\n", nlohmann::json(paths).dump().c_str());
     std::fflush(stdout);
     if (window_host) window_host->show_main_window();

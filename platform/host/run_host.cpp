@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/host/desktop_host.h"
@@ -36,6 +37,7 @@ int run_loop(const HostOptions& options, IpcHandler handler,
   g_main_loop_run(loop);
   g_source_remove(interrupt);
   g_source_remove(terminate);
+  if (!failure && options.on_exit) options.on_exit(*host);
   if (failure) {
     std::fprintf(stderr, "Failed to setup app: %s\n", failure->c_str());
     return kSetupFailed;
@@ -57,8 +59,15 @@ int run_host(const HostOptions& options, IpcHandler handler,
     }
     std::error_code ignored;
     std::filesystem::create_directories(*options.data_folder, ignored);
-    auto role = instance.claim(*options.data_folder / ".instance.sock", files, options.on_open);
-    if (role == SingleInstance::Role::HandedOver) return 0;
+    std::optional<std::filesystem::path> runtime;
+    if (const char* folder = std::getenv("XDG_RUNTIME_DIR"); folder && folder[0] == '/') runtime = folder;
+    std::string token;
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+      if (const char* value = std::getenv(name); value && *value && token.empty()) token = value;
+    if (auto socket = instance_socket_path(runtime, *options.data_folder)) {
+      auto role = instance.claim(*socket, files, token, options.on_open);
+      if (role == SingleInstance::Role::HandedOver) return 0;
+    }
   }
   if (!options.headless && !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display to open the window on (try --headless)\n");

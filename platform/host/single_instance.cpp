@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -12,6 +14,8 @@ namespace {
 
 constexpr std::string_view kTarget = "chordova_lib::host";
 constexpr std::size_t kMaxMessage = 1 << 20;
+// sun_path holds 108 bytes.
+constexpr std::size_t kMaxSocketPath = 100;
 
 // Sends the line; false when nobody answers on the socket.
 bool hand_over(const std::filesystem::path& socket_path, const std::string& line) {
@@ -34,19 +38,40 @@ bool hand_over(const std::filesystem::path& socket_path, const std::string& line
 
 }  // namespace
 
-std::string encode_paths(const std::vector<std::string>& paths) {
-  return nlohmann::json(paths).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+std::string encode_hand_over(const HandOver& hand_over) {
+  nlohmann::json j = {{"paths", hand_over.paths}, {"token", hand_over.activation_token}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::optional<std::vector<std::string>> decode_paths(std::string_view line) {
+std::optional<HandOver> decode_hand_over(std::string_view line) {
   auto value = nlohmann::json::parse(line, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return std::nullopt;
-  std::vector<std::string> paths;
-  for (const auto& path : value) {
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto paths = value.find("paths");
+  auto token = value.find("token");
+  if (paths == value.end() || !paths->is_array() || token == value.end() || !token->is_string()) return std::nullopt;
+  HandOver hand_over;
+  for (const auto& path : *paths) {
     if (!path.is_string()) return std::nullopt;
-    paths.push_back(path.get<std::string>());
+    hand_over.paths.push_back(path.get<std::string>());
   }
-  return paths;
+  hand_over.activation_token = token->get<std::string>();
+  return hand_over;
+}
+
+std::optional<std::filesystem::path> instance_socket_path(const std::optional<std::filesystem::path>& runtime_folder,
+                                                          const std::filesystem::path& data_folder) {
+  if (runtime_folder) {
+    // Two data folders (two HOMEs of one user) get two sockets.
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : data_folder.native()) hash = (hash ^ c) * 1099511628211ull;
+    char name[48];
+    std::snprintf(name, sizeof name, "chordova-%016llx.sock", static_cast<unsigned long long>(hash));
+    std::filesystem::path path = *runtime_folder / name;
+    if (path.native().size() < kMaxSocketPath) return path;
+  }
+  std::filesystem::path path = data_folder / ".instance.sock";
+  if (path.native().size() < kMaxSocketPath) return path;
+  return std::nullopt;
 }
 
 SingleInstance::~SingleInstance() {
@@ -59,9 +84,9 @@ SingleInstance::~SingleInstance() {
 }
 
 std::optional<SingleInstance::Role> SingleInstance::claim(const std::filesystem::path& socket_path,
-                                                          const std::vector<std::string>& files, OnOpen on_open) {
-  // sun_path holds 108 bytes.
-  if (socket_path.native().size() >= 100) {
+                                                          const std::vector<std::string>& files,
+                                                          const std::string& activation_token, OnOpen on_open) {
+  if (socket_path.native().size() >= kMaxSocketPath) {
     base::log_warn(kTarget, "no single instance: the socket path {} is too long", socket_path.string());
     return std::nullopt;
   }
@@ -91,7 +116,7 @@ std::optional<SingleInstance::Role> SingleInstance::claim(const std::filesystem:
       base::log_warn(kTarget, "no single instance: {}", text);
       return std::nullopt;
     }
-    if (hand_over(socket_path, encode_paths(files))) return Role::HandedOver;
+    if (hand_over(socket_path, encode_hand_over({files, activation_token}))) return Role::HandedOver;
     // Left behind by a program that ended without removing it.
     std::error_code ignored;
     std::filesystem::remove(socket_path, ignored);
@@ -122,8 +147,8 @@ gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection* connect
         return;
       }
       if (got == 0) {
-        if (auto paths = decode_paths(r->text)) {
-          if (r->owner->on_open_) r->owner->on_open_(std::move(*paths));
+        if (auto handed = decode_hand_over(r->text)) {
+          if (r->owner->on_open_) r->owner->on_open_(std::move(handed->paths), std::move(handed->activation_token));
         } else {
           base::log_warn(kTarget, "a later launch handed over something that is not a list of paths");
         }

@@ -1,6 +1,6 @@
-// One desktop program per data folder: the first launch listens on a local
-// socket in that folder; a later launch hands its files over through it and
-// ends.
+// One desktop program per data folder: the first launch listens on a
+// user-only local socket; a later launch hands its files and its
+// startup-notification token over through it and ends.
 #pragma once
 
 #include <gio/gio.h>
@@ -15,7 +15,7 @@ namespace chordova::platform {
 
 class SingleInstance {
  public:
-  using OnOpen = std::function<void(std::vector<std::string> paths)>;
+  using OnOpen = std::function<void(std::vector<std::string> paths, std::string activation_token)>;
 
   enum class Role { First, HandedOver };
 
@@ -28,7 +28,7 @@ class SingleInstance {
   // socket), or hands `files` to the running one. None when neither works;
   // the caller then runs on its own.
   std::optional<Role> claim(const std::filesystem::path& socket_path, const std::vector<std::string>& files,
-                            OnOpen on_open);
+                            const std::string& activation_token, OnOpen on_open);
 
  private:
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
@@ -38,9 +38,20 @@ class SingleInstance {
   OnOpen on_open_;
 };
 
-// The handed-over paths as one line of JSON, and back; none for a line that
-// is not a JSON list of texts.
-std::string encode_paths(const std::vector<std::string>& paths);
-std::optional<std::vector<std::string>> decode_paths(std::string_view line);
+struct HandOver {
+  std::vector<std::string> paths;
+  std::string activation_token;
+};
+
+// The handed-over paths and token as one line of JSON, and back; none for a
+// line that is not {"paths": [texts], "token": text}.
+std::string encode_hand_over(const HandOver& hand_over);
+std::optional<HandOver> decode_hand_over(std::string_view line);
+
+// Where the socket of one data folder lives: in `runtime_folder`
+// (XDG_RUNTIME_DIR) under a name taken from the data folder, else in the data
+// folder itself, whichever path fits a socket address; none when neither does.
+std::optional<std::filesystem::path> instance_socket_path(const std::optional<std::filesystem::path>& runtime_folder,
+                                                          const std::filesystem::path& data_folder);
 
 }  // namespace chordova::platform

@@ -1,0 +1,101 @@
+#!/bin/sh
+# The real program on a private Xvfb display: the menu's shortcuts reach the
+# page, a disabled item's do not, the window's place is saved after a move
+# and restored at the next start, closing the window ends the run through the
+# exit steps, and a later launch with a file hands it to the running one.
+#   desktop_xvfb_test.sh <chordova>
+set -eu
+program=$(readlink -f "$1")
+work=$(mktemp -d)
+xvfb_pid= run_pid=
+cleanup() {
+  [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+fail() { echo "$*"; for f in "$work"/out*; do echo "== $f"; cat "$f"; done; [ -f "$log" ] && cat "$log"; exit 1; }
+
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=$(timeout 10 head -n 1 "$work/display" || true)
+[ -n "$display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$display" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" GSETTINGS_BACKEND=memory
+export CHORDOVA_WEBVIEW_CONSOLE=1
+unset WAYLAND_DISPLAY XDG_DATA_HOME XDG_STATE_HOME DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN
+data="$HOME/.local/share/com.kelvory.chordova.desktop"
+log="$HOME/.local/state/com.kelvory.chordova.desktop/Chordova.log"
+mkdir -p "$data" "$XDG_RUNTIME_DIR" "$HOME/Tabs"
+chmod 700 "$XDG_RUNTIME_DIR"
+# Statistics agreed, so the start record carries a version and a clean end is kept.
+printf '%s' '{"asked":true,"errorReports":false,"usageStatistics":true,"id":"0123456789abcdef0123456789abcdef"}' \
+  >"$data/sharing.json"
+
+wait_for() {  # file, pattern
+  i=0
+  until grep -q "$2" "$1" 2>/dev/null; do
+    i=$((i + 1)); [ $i -lt 300 ] || fail "never saw: $2"
+    sleep 0.1
+  done
+}
+start() {  # output file
+  "$program" >"$1" 2>&1 &
+  run_pid=$!
+  window=$(xdotool search --sync --onlyvisible --name '^Chordova$' | head -n 1)
+  xdotool windowfocus --sync "$window"
+}
+ended() {  # waits for the run to end; its exit status must be 0
+  i=0
+  while kill -0 "$run_pid" 2>/dev/null; do
+    i=$((i + 1)); [ $i -lt 100 ] || fail "the run did not end"
+    sleep 0.1
+  done
+  wait "$run_pid" || fail "the run ended with a failure"
+  run_pid=
+}
+
+start "$work/out1"
+# The page listens once it has loaded: press until the event arrives.
+i=0
+until grep -q "event menu-new-exercise" "$work/out1"; do
+  i=$((i + 1)); [ $i -lt 100 ] || fail "Ctrl+N never reached the page"
+  xdotool key --clearmodifiers ctrl+n
+  sleep 0.2
+done
+# Zoom In starts disabled: its shortcut sends nothing. Events keep their
+# order, so the zoom would show before the next menu event.
+xdotool key --clearmodifiers ctrl+equal ctrl+shift+n
+wait_for "$work/out1" "event menu-new-routine"
+! grep -q "event menu-zoom" "$work/out1" || fail "a disabled zoom item sent its event"
+
+# A move is saved once the window is still; the save holds the new place.
+xdotool windowmove --sync "$window" 200 150
+xdotool windowmove --sync "$window" 240 160
+wait_for "$data/.window-state.json" '"x":240,"y":160'
+grep -q '"width":1638,"height":989' "$data/.window-state.json" || fail "the size was not saved: $(cat "$data/.window-state.json")"
+
+# A later launch hands its file over and ends at once.
+: >"$HOME/Tabs/song.gp5"
+"$program" "file://$HOME/Tabs/song.gp5" >"$work/out-second" 2>&1 || fail "the second launch failed"
+wait_for "$work/out1" "event files-opened"
+
+# Ctrl+Q ends the run; the next start opens where the window was.
+xdotool key --clearmodifiers ctrl+q
+ended
+grep -q '"ended":true' "$data/last-start.json" || fail "Quit did not mark the start ended"
+start "$work/out2"
+wait_for "$log" "the run before ended: quit"
+geometry=$(xdotool getwindowgeometry "$window")
+echo "$geometry" | grep -q "Position: 240,160" || fail "the window was not restored: $geometry"
+
+# Closing the window (Ctrl+W) ends the program through the exit steps.
+xdotool key --clearmodifiers ctrl+w
+ended
+grep -q '"ended":true' "$data/last-start.json" || fail "closing the window did not mark the start ended"
+start "$work/out3"
+wait_for "$log" "the run before ended: quit"
+xdotool key --clearmodifiers ctrl+q
+ended
+echo "1 passed, 0 failed"

@@ -1,0 +1,134 @@
+#include "app/https_client.h"
+
+#include <curl/curl.h>
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <limits>
+
+namespace chordova::app {
+namespace {
+
+constexpr long kConnectSeconds = 10;
+constexpr long kIdleSeconds = 30;
+constexpr long kKeepAliveSeconds = 15;
+
+bool global_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* out) {
+  std::string_view line(data, size * count);
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(out);
+  // A new status line (after a redirect) starts a new set.
+  if (line.starts_with("HTTP/")) headers->clear();
+  if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+}  // namespace
+
+void HttpsClient::lock(void*, int data, int, void* self) {
+  static_cast<HttpsClient*>(self)->locks_[static_cast<unsigned>(data) % 8].lock();
+}
+
+void HttpsClient::unlock(void*, int data, void* self) {
+  static_cast<HttpsClient*>(self)->locks_[static_cast<unsigned>(data) % 8].unlock();
+}
+
+HttpsClient::~HttpsClient() {
+  if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+std::shared_ptr<HttpsClient> build_https_client(std::uint64_t timeout_seconds) {
+  if (!global_ready()) return nullptr;
+  std::shared_ptr<HttpsClient> client(new HttpsClient());
+  CURLSH* share = curl_share_init();
+  if (!share) return nullptr;
+  client->share_ = share;
+  client->timeout_seconds_ = timeout_seconds;
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) client->ca_file_ = file;
+  bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &HttpsClient::lock) == CURLSHE_OK &&
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &HttpsClient::unlock) == CURLSHE_OK &&
+            curl_share_setopt(share, CURLSHOPT_USERDATA, client.get()) == CURLSHE_OK &&
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!ok) return nullptr;
+  return client;
+}
+
+base::Expected<HttpsResponse, std::string> HttpsClient::send(const HttpsRequest& request) const {
+  CURL* easy = curl_easy_init();
+  if (!easy) return base::unexpected(std::string("the request could not be made"));
+  HttpsResponse response;
+  curl_slist* headers = nullptr;
+  bool accept = false;
+  for (const auto& [name, value] : request.headers) {
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    accept = accept || strcasecmp(name.c_str(), "Accept") == 0;
+  }
+  if (!accept) headers = curl_slist_append(headers, "Accept: */*");
+
+  const long timeout = timeout_seconds_ > static_cast<std::uint64_t>(std::numeric_limits<long>::max() / 1000)
+                           ? std::numeric_limits<long>::max() / 1000
+                           : static_cast<long>(timeout_seconds_);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  // Any other scheme fails before anything is sent, also after a redirect.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, timeout);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file_) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_->c_str());
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response.headers);
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+
+  const CURLcode code = curl_easy_perform(easy);
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+  if (code != CURLE_OK) {
+    std::string text = curl_easy_strerror(code);
+    if (error[0]) text += std::string(": ") + error;
+    return base::unexpected(std::move(text));
+  }
+  return response;
+}
+
+}  // namespace chordova::app
