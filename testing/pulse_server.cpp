@@ -364,11 +364,26 @@ base::Expected<std::vector<float>, std::string> PulseServer::record(const std::s
                                          file.string()};
   Spawned p = spawn(argv, environment(), false, (folder_ / "parec.log").string());
   if (p.pid < 0) return unexpected(std::string("cannot start parec"));
+  // Until the file holds the frames asked for: a loaded machine may take long
+  // to start parec, so a fixed sleep would record less.
+  const auto wanted = static_cast<std::uintmax_t>(seconds * rate) * channels * sizeof(float);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds) + 20s;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  ::kill(p.pid, SIGINT);
-  if (!wait_exit_for(p.pid, 2000ms)) {
-    ::kill(p.pid, SIGKILL);
-    wait_exit_for(p.pid, 1000ms);
+  bool exited = false;
+  while (!exited && std::chrono::steady_clock::now() < until) {
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(file, size_error);
+    if (!size_error && size >= wanted) break;
+    int status = 0;
+    exited = ::waitpid(p.pid, &status, WNOHANG) == p.pid;
+    if (!exited) std::this_thread::sleep_for(10ms);
+  }
+  if (!exited) {
+    ::kill(p.pid, SIGINT);
+    if (!wait_exit_for(p.pid, 2000ms)) {
+      ::kill(p.pid, SIGKILL);
+      wait_exit_for(p.pid, 1000ms);
+    }
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) return unexpected("parec wrote nothing to " + file.string());

@@ -73,8 +73,9 @@ class PulseServer {
   // Writes interleaved float32 samples into the FIFO of the pipe source `name`.
   base::Expected<void, std::string> feed_source(const std::string& name, const std::vector<float>& samples) const;
 
-  // Records `source` (e.g. "x.monitor") for `seconds` with parec as float32
-  // at `rate` and `channels`; returns the interleaved samples.
+  // Records `source` (e.g. "x.monitor") with parec as float32 at `rate` and
+  // `channels` until it holds `seconds` of sound, however long parec takes to
+  // start; returns the interleaved samples.
   base::Expected<std::vector<float>, std::string> record(const std::string& source, double seconds,
                                                          std::uint32_t rate, std::uint16_t channels) const;
 

@@ -146,6 +146,9 @@ class Stream {
   virtual std::uint32_t latency_frames() const noexcept = 0;
   virtual std::uint64_t frames() const noexcept = 0;  // rendered or captured so far
   virtual std::uint64_t xruns() const noexcept = 0;
+  // Server timing reports the heard times were taken from (output streams of
+  // a layer that has them; 0 otherwise).
+  virtual std::uint64_t timing_reports() const noexcept { return 0; }
   // The error that ended the stream (DeviceNotAvailable or StreamInvalidated).
   virtual std::optional<StreamErrorKind> failure() const noexcept = 0;
 };

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "platform/audio/heard_origin.h"
 
 namespace chordova::platform::audio {
 
@@ -71,12 +71,11 @@ struct PulseStreamState {
 
   // Output heard times, on the main loop's thread. Every byte written counts,
   // the silence before start() too, so that the count is the stream's write
-  // index. heard_origin_ns is when byte 0 is heard (monotonic clock), taken
-  // from the server's timing reports: a byte's heard time then follows from
-  // its index alone, without the jitter of the moment a callback runs.
+  // index. Its heard time then follows from the server's timing reports and
+  // the index alone, without the jitter of the moment a callback runs.
   std::uint64_t bytes_written = 0;
-  bool heard_known = false;
-  double heard_origin_ns = 0;
+  std::optional<HeardOrigin> heard;
+  std::atomic<std::uint64_t> timing_reports{0};  // reports taken into heard
   std::int64_t report_stamp_us = -1;      // the report last taken in
   std::uint64_t report_requested_ns = 0;  // when we last asked for one
 
@@ -386,10 +385,6 @@ std::uint64_t measure_latency_ns(pa_stream* s, PulseStreamState& st) noexcept {
 // from the system clock (e.g. 0.2 % for a null sink) moves the heard times
 // by that much per report interval.
 constexpr std::uint64_t kReportIntervalNs = 100'000'000;
-// A report this far from the estimate is a real move (an under-run or a
-// restart after prebuffering) and is taken at once; closer ones are smoothed.
-constexpr double kHeardStepNs = 1'000'000;
-constexpr double kHeardSmoothing = 0.5;
 
 // How long until the next byte written (index bytes_written) is heard, from
 // the server's latest timing report: at the report's time stamp the stream's
@@ -400,7 +395,6 @@ std::uint64_t output_delay_ns(pa_stream* s, PulseStreamState& st, std::uint64_t 
     st.report_requested_ns = now;
     if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
   }
-  const double byte_ns = 1e9 / (static_cast<double>(st.rate) * static_cast<double>(st.frame_bytes));
   const pa_timing_info* info = pa_stream_get_timing_info(s);
   if (info && info->playing && !info->read_index_corrupt && info->read_index >= 0) {
     const std::int64_t stamp_us =
@@ -411,18 +405,13 @@ std::uint64_t output_delay_ns(pa_stream* s, PulseStreamState& st, std::uint64_t 
       const double heard_read = static_cast<double>(stamp_us) * 1000.0 +
                                 static_cast<double>(info->sink_usec) * 1000.0 - static_cast<double>(wall) +
                                 static_cast<double>(now);
-      const double origin = heard_read - static_cast<double>(info->read_index) * byte_ns;
-      if (!st.heard_known || std::abs(origin - st.heard_origin_ns) > kHeardStepNs) {
-        st.heard_origin_ns = origin;
-      } else {
-        st.heard_origin_ns += (origin - st.heard_origin_ns) * kHeardSmoothing;
-      }
-      st.heard_known = true;
+      st.heard->take_report(heard_read, static_cast<std::uint64_t>(info->read_index));
+      st.timing_reports.store(st.heard->reports(), std::memory_order_relaxed);
     }
   }
-  if (!st.heard_known) return measure_latency_ns(s, st);
-  const double heard = st.heard_origin_ns + static_cast<double>(st.bytes_written) * byte_ns;
-  const double delay = std::max(0.0, heard - static_cast<double>(now));
+  const std::optional<double> heard = st.heard->heard_ns(st.bytes_written);
+  if (!heard) return measure_latency_ns(s, st);
+  const double delay = std::max(0.0, *heard - static_cast<double>(now));
   st.latency_frames.store(static_cast<std::uint32_t>(std::min(delay * st.rate / 1e9, 4294967295.0)));
   return static_cast<std::uint64_t>(delay);
 }
@@ -594,6 +583,7 @@ class PulseStream final : public Stream {
   std::uint32_t latency_frames() const noexcept override { return state_->latency_frames.load(); }
   std::uint64_t frames() const noexcept override { return state_->frames.load(); }
   std::uint64_t xruns() const noexcept override { return state_->xruns.load(); }
+  std::uint64_t timing_reports() const noexcept override { return state_->timing_reports.load(); }
   std::optional<StreamErrorKind> failure() const noexcept override {
     const int f = state_->failure.load();
     if (f < 0) return std::nullopt;
@@ -753,6 +743,7 @@ class PulseLayer final : public DeviceLayer {
     s->channels = config.channels;
     s->frame_bytes = sizeof(float) * std::size_t{config.channels};
     s->period_frames = config.buffer_frames == 0 ? kDefaultBufferFrames : config.buffer_frames;
+    s->heard.emplace(static_cast<double>(s->rate) * static_cast<double>(s->frame_bytes));
     return s;
   }
 

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "testing/pulse_fixture.h"
@@ -150,7 +152,6 @@ TEST_F(PulseLayerTest, ClickTrainPlaysAtTheStreamRate) {
     const std::uint64_t xruns_before = (*stream)->xruns();
     auto recorded = server_->record(std::string(c.sink) + ".monitor", 1.0, c.rate, 2);
     ASSERT_TRUE(recorded) << recorded.error();
-    const std::uint64_t xruns = (*stream)->xruns() - xruns_before;
     const auto at = click_positions(*recorded, 2);
     ASSERT_GE(at.size(), 5u) << c.sink << ": " << recorded->size() / 2 << " frames recorded";
     // An under-run (a loaded machine) inserts silence; only it may move a click.
@@ -158,57 +159,83 @@ TEST_F(PulseLayerTest, ClickTrainPlaysAtTheStreamRate) {
     for (std::size_t i = 1; i < at.size(); ++i) {
       if (std::abs(static_cast<double>(at[i] - at[i - 1]) - c.rate / 10.0) > 2.0) ++off;
     }
-    EXPECT_LE(off, xruns) << c.sink << ": " << off << " clicks out of place";
+    // The notice of an under-run near the end may still be on its way.
+    EXPECT_TRUE(eventually([&] { return off <= (*stream)->xruns() - xruns_before; }))
+        << c.sink << ": " << off << " clicks out of place, " << (*stream)->xruns() - xruns_before << " under-runs";
     EXPECT_LT(off, at.size() / 2) << c.sink;
     EXPECT_EQ(clicks.latency_seen.load(), 1u) << "the heard time lies after the call";
-    EXPECT_GT((*stream)->latency_frames(), 0u);
+    // The latest buffer may have been written late (an under-run) with no delay.
+    EXPECT_TRUE(eventually([&] { return (*stream)->latency_frames() > 0; })) << c.sink;
     ASSERT_TRUE((*stream)->buffer_frames());
     EXPECT_EQ(*(*stream)->buffer_frames(), 1024u);
   }
 }
 
-// Each buffer's heard time comes from its place in the stream and the server's
-// timing reports (about ten a second), not from the moment its callback ran:
-// between two reports, successive buffers are heard exactly their frames
-// apart. (The delay the server reports at each call moves by microseconds
-// from call to call.) Buffers near an under-run, which really moves what is
-// heard, are left out.
+// Each buffer's heard time comes from its place in the stream and the
+// server's timing reports, not from the moment its callback ran: successive
+// buffers with no report taken in between are heard exactly their frames
+// apart. Only pairs across a report, before the first one, or with a buffer
+// already due when written (its delay cut to nothing, under load) may differ,
+// and those are left out; what is left cannot depend on how busy the machine is.
 TEST_F(PulseLayerTest, HeardTimesFollowTheFramesBetweenTimingReports) {
-  struct Heard {
-    std::uint64_t frame, device_ns, xruns;
+  struct Buffer {
+    std::uint64_t device_ns, frame, reports;
+    bool due;
+  };
+  // Follows the buffers of one stream, on its audio thread.
+  struct Pairs {
+    std::optional<Buffer> last;
+    std::uint64_t callback_ns = 0, callback_frame = 0;
+    std::atomic<std::uint64_t> compared{0};
+    std::uint64_t moved = 0, across = 0, due = 0;
+    std::string first_moved;
+
+    void add(const StreamTiming& t, std::uint64_t reports) {
+      if (t.callback_ns != callback_ns) {
+        callback_ns = t.callback_ns;
+        callback_frame = t.frame;
+      }
+      const Buffer b{t.device_ns, t.frame, reports,
+                     t.device_ns == t.callback_ns + (t.frame - callback_frame) * 1'000'000'000ull / 48000};
+      if (last) {
+        if (b.due || last->due) {
+          ++due;
+        } else if (b.reports != last->reports || b.reports == 0) {
+          ++across;
+        } else {
+          const double apart_ns = static_cast<double>(b.frame - last->frame) * 1e9 / 48000.0;
+          const double heard_ns = static_cast<double>(b.device_ns) - static_cast<double>(last->device_ns);
+          if (std::abs(heard_ns - apart_ns) > 10.0 && moved++ == 0) {
+            first_moved = "frame " + std::to_string(b.frame) + ": heard " + std::to_string(heard_ns) +
+                          " ns after the buffer before, " + std::to_string(apart_ns) + " ns of frames";
+          }
+          compared.fetch_add(1);
+        }
+      }
+      last = b;
+    }
   };
   for (const std::uint32_t frames : {128u, 1024u}) {
-    std::vector<Heard> seen(4096);
-    std::atomic<std::size_t> count{0};
+    Pairs pairs;
     std::atomic<Stream*> playing{nullptr};
     auto stream = layer_->open_output("pulse:alpha", StreamConfig{48000, 2, frames},
                                       OutputCallbacks{[&](std::span<float> b, const StreamTiming& t) {
                                                         std::fill(b.begin(), b.end(), 0.0f);
-                                                        const std::size_t i = count.load();
-                                                        Stream* s = playing.load();
-                                                        if (i < seen.size() && s) {
-                                                          seen[i] = {t.frame, t.device_ns, s->xruns()};
-                                                          count.store(i + 1);
-                                                        }
+                                                        if (Stream* s = playing.load()) pairs.add(t, s->timing_reports());
                                                       },
                                                       {}});
     ASSERT_TRUE(stream);
     playing.store(stream->get());
     ASSERT_TRUE((*stream)->start());
-    // Two seconds of buffers; the second is compared.
-    const std::size_t wanted = 2 * 48000 / frames;
-    ASSERT_TRUE(eventually([&] { return count.load() >= wanted; }, 20s)) << count.load();
+    // A second's worth of compared pairs, however long that takes.
+    const std::uint64_t wanted = 48000 / frames;
+    const bool enough = eventually([&] { return pairs.compared.load() >= wanted; }, 30s);
     playing.store(nullptr);
     stream->reset();
-    std::size_t moved = 0;
-    for (std::size_t i = wanted / 2; i < wanted; ++i) {
-      if (seen[i].xruns != seen[i - 2].xruns) continue;
-      const double apart_ns = static_cast<double>(seen[i].frame - seen[i - 1].frame) * 1e9 / 48000.0;
-      const double heard_ns = static_cast<double>(seen[i].device_ns) - static_cast<double>(seen[i - 1].device_ns);
-      if (std::abs(heard_ns - apart_ns) >= 1000.0) ++moved;
-    }
-    EXPECT_LE(moved, 20u) << frames << " frames: in one second, " << moved
-                          << " buffers were not heard their frames after the one before";
+    ASSERT_TRUE(enough) << frames << " frames: " << pairs.compared.load() << " pairs compared, " << pairs.across
+                        << " across reports, " << pairs.due << " with a buffer due";
+    EXPECT_EQ(pairs.moved, 0u) << frames << " frames: of " << pairs.compared.load() << " pairs, " << pairs.moved
+                               << " were not heard their frames apart; first at " << pairs.first_moved;
   }
 }
 
