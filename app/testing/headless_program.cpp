@@ -56,7 +56,7 @@ bool split_address_line(std::string_view line, std::string* base_url, std::strin
   auto start = line.find(kScheme);
   if (start == std::string_view::npos) return false;
   line.remove_prefix(start);
-  auto marker = line.find("/?token=");
+  auto marker = line.find("/#token=");
   if (marker == std::string_view::npos) return false;
   std::string_view rest = line.substr(marker + 8);
   auto end = rest.find_first_of(" \t\r\n&");

@@ -37,7 +37,7 @@ class HeadlessProgram {
   std::string token_;
 };
 
-// "http://127.0.0.1:PORT/?token=TOKEN" → base and token.
+// "http://127.0.0.1:PORT/#token=TOKEN" → base and token.
 bool split_address_line(std::string_view line, std::string* base_url, std::string* token);
 
 struct HttpAnswer {
