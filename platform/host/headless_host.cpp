@@ -34,9 +34,10 @@ std::optional<std::string> HeadlessHost::create_main_window(const WindowConfig&)
   ServerHooks hooks;
   // Commands run on the main loop, as on the desktop; the answer goes back
   // to the server thread by itself.
-  hooks.command = [this, queue = queue_](IpcRequest request, IpcReply reply) {
-    queue->post([this, request = std::move(request), reply = std::move(reply)]() mutable {
+  hooks.command = [this, queue = queue_](IpcRequest request, IpcReply reply, std::shared_ptr<void> hold) {
+    queue->post([this, request = std::move(request), reply = std::move(reply), hold = std::move(hold)]() mutable {
       handler_(std::move(request), std::move(reply));
+      hold.reset();
     });
   };
   hooks.socket_opened = [this, queue = queue_] { queue->post([this] { socket_count_changed(+1); }); };

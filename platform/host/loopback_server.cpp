@@ -87,6 +87,21 @@ struct ServerLink {
 };
 
 class EventSocket;
+struct LoopbackServer::Impl;
+
+// Bytes of request bodies counted against the server's budget until the last
+// holder lets go, on whichever thread that is.
+struct BudgetHold {
+  BudgetHold(std::shared_ptr<ServerLink> link, LoopbackServer::Impl* server, std::uint64_t bytes)
+      : link(std::move(link)), server(server), bytes(bytes) {}
+  BudgetHold(const BudgetHold&) = delete;
+  BudgetHold& operator=(const BudgetHold&) = delete;
+  ~BudgetHold();
+
+  std::shared_ptr<ServerLink> link;
+  LoopbackServer::Impl* server;
+  std::uint64_t bytes;
+};
 
 struct LoopbackServer::Impl {
   ServerLimits limits;
@@ -113,6 +128,10 @@ struct LoopbackServer::Impl {
   void on_accept(beast::error_code error, tcp::socket socket);
   void send_to_sockets(const std::shared_ptr<const std::string>& text);
 };
+
+BudgetHold::~BudgetHold() {
+  link->post([server = server, bytes = bytes] { server->bytes_in_flight -= bytes; });
+}
 
 namespace {
 
@@ -294,7 +313,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     server_.bytes_in_flight += length;
-    reserved_ = length;
+    budget_ = std::make_shared<BudgetHold>(server_.link, &server_, length);
     stream_.expires_after(server_.limits.body_timeout);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error == http::error::body_limit) self->refuse(413, "the request body is too large");
@@ -364,7 +383,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (!pending->answered.exchange(true)) pending->deliver(std::move(answer));
     };
     server_.awaiting.emplace(this, shared_from_this());
-    server_.hooks.command(std::move(ipc), std::move(reply));
+    server_.hooks.command(std::move(ipc), std::move(reply), std::move(budget_));
   }
 
   void on_answer(IpcAnswer answer) {
@@ -422,10 +441,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  void release_budget() {
-    server_.bytes_in_flight -= reserved_;
-    reserved_ = 0;
-  }
+  void release_budget() { budget_.reset(); }
 
   Impl& server_;
   beast::tcp_stream stream_;
@@ -434,7 +450,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool proven_ = false;
   bool keep_alive_ = false;
   unsigned version_ = 11;
-  std::uint64_t reserved_ = 0;
+  std::shared_ptr<BudgetHold> budget_;
   std::array<char, 16 * 1024> sink_{};
   std::size_t drained_ = 0;
 };

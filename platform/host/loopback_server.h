@@ -33,7 +33,8 @@ struct ServerLimits {
 struct ServerHooks {
   // Server thread; an admitted command. `reply` may be called once, from any
   // thread, even after the server is gone; dropped, it answers an error.
-  std::function<void(IpcRequest, IpcReply)> command;
+  // `hold` keeps the body's bytes counted: drop it once the request is gone.
+  std::function<void(IpcRequest, IpcReply, std::shared_ptr<void> hold)> command;
   // Server thread; an events socket opened or closed.
   std::function<void()> socket_opened;
   std::function<void()> socket_closed;
