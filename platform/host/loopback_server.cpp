@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <list>
@@ -222,7 +223,12 @@ namespace {
 // One HTTP connection: requests are read and answered one after another.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) { ++server_.unproven; }
+  // The buffer is capped at the head limit: thousands of waiting connections
+  // then hold little memory.
+  HttpSession(Impl& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), buffer_(server.limits.header_limit) {
+    ++server_.unproven;
+  }
 
   ~HttpSession() {
     if (!proven_) --server_.unproven;
@@ -434,7 +440,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void drain() {
     if (drained_ > 4 * 1024 * 1024) return;
-    stream_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code error, std::size_t n) {
+    if (!sink_) sink_ = std::make_unique<std::array<char, 16 * 1024>>();
+    stream_.async_read_some(asio::buffer(*sink_), [self = shared_from_this()](beast::error_code error, std::size_t n) {
       if (error) return;
       self->drained_ += n;
       self->drain();
@@ -451,7 +458,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool keep_alive_ = false;
   unsigned version_ = 11;
   std::shared_ptr<BudgetHold> budget_;
-  std::array<char, 16 * 1024> sink_{};
+  std::unique_ptr<std::array<char, 16 * 1024>> sink_;
   std::size_t drained_ = 0;
 };
 

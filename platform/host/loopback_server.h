@@ -25,8 +25,10 @@ struct ServerLimits {
   // are closed at once, so the interface's own stay served.
   std::size_t max_unproven_connections = 4096;
   int backlog = 1024;
-  std::uint64_t max_bytes_in_flight = 2 * kMaxBodyBytes;  // request bodies held, across connections
-  std::uint32_t header_limit = 32 * 1024;
+  // Request bodies held across connections: one at the limit, with room for
+  // small calls beside it.
+  std::uint64_t max_bytes_in_flight = kMaxBodyBytes + kMaxBodyBytes / 2;
+  std::uint32_t header_limit = 16 * 1024;
   std::size_t max_event_backlog = 16 * 1024 * 1024;  // unsent event bytes before a socket is dropped
 };
 
