@@ -61,11 +61,23 @@ TEST_F(Headless, AnswersPlatformAndFeatures) {
   EXPECT_EQ(features.body, "[]");
 }
 
-TEST_F(Headless, RefusesNamesNotInTheTable) {
-  for (const std::string name : {"Platform", "library_set_exercise_current_bpmx", "platfor"}) {
-    HttpAnswer a = client_->invoke(name);
-    EXPECT_NE(a.status, 200) << name;
-    EXPECT_EQ(text_of(a), "Command " + name + " not found");
+TEST_F(Headless, EveryUnknownNameReachesTheDispatcher) {
+  struct Case {
+    std::string sent, name;
+  } cases[] = {
+      {"Platform", "Platform"},
+      {"library_set_exercise_current_bpmx", "library_set_exercise_current_bpmx"},
+      {"platfor", "platfor"},
+      {"platform%20", "platform "},
+      {"caf%C3%A9", "caf\xc3\xa9"},
+      {"a/b", "a/b"},
+      {"", ""},
+      {std::string(129, 'n'), std::string(129, 'n')},
+  };
+  for (const Case& c : cases) {
+    HttpAnswer a = client_->invoke(c.sent);
+    EXPECT_EQ(a.status, 400) << c.sent;
+    EXPECT_EQ(text_of(a), "Command " + c.name + " not found") << c.sent;
   }
 }
 

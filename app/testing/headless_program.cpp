@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -143,6 +144,18 @@ HeadlessProgram::~HeadlessProgram() {
   if (out_fd_ >= 0) ::close(out_fd_);
   std::error_code ignored;
   if (!home_.empty()) fs::remove_all(home_, ignored);
+}
+
+std::chrono::nanoseconds HeadlessProgram::terminate(int* status) {
+  if (pid_ <= 0) return {};
+  auto started = std::chrono::steady_clock::now();
+  ::kill(pid_, SIGTERM);
+  int ended = 0;
+  while (::waitpid(pid_, &ended, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (status) *status = ended;
+  return std::chrono::steady_clock::now() - started;
 }
 
 IpcClient::IpcClient(std::string base_url, std::string token)

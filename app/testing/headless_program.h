@@ -27,6 +27,9 @@ class HeadlessProgram {
   const std::string& token() const { return token_; }
   const std::filesystem::path& home() const { return home_; }
   pid_t pid() const { return pid_; }
+  // Sends SIGTERM and waits for the end; answers the time it took and the
+  // wait status.
+  std::chrono::nanoseconds terminate(int* status = nullptr);
 
  private:
   HeadlessProgram() = default;
