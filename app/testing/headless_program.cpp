@@ -67,7 +67,7 @@ bool split_address_line(std::string_view line, std::string* base_url, std::strin
 }
 
 std::unique_ptr<HeadlessProgram> HeadlessProgram::start(const fs::path& binary, std::chrono::milliseconds timeout,
-                                                        std::string* error) {
+                                                        std::string* error, const std::vector<std::string>& launcher) {
   std::unique_ptr<HeadlessProgram> program(new HeadlessProgram());
   program->home_ = fresh_home();
 
@@ -84,8 +84,11 @@ std::unique_ptr<HeadlessProgram> HeadlessProgram::start(const fs::path& binary, 
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string path = binary.string();
-  std::vector<std::string> args = {path, "--headless", "--listen", "127.0.0.1:0"};
+  std::vector<std::string> args = launcher;
+  for (const std::string& arg : {binary.string(), std::string("--headless"), std::string("--listen"),
+                                 std::string("127.0.0.1:0")})
+    args.push_back(arg);
+  std::string path = args.front();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chordova::app::testing {
 
@@ -17,8 +18,10 @@ class HeadlessProgram {
  public:
   // Starts `binary --headless --listen 127.0.0.1:0` and waits for its address
   // line on standard output. Nothing, with `error` set, when it does not come.
+  // A `launcher` (a program and its arguments, such as prlimit) runs it.
   static std::unique_ptr<HeadlessProgram> start(const std::filesystem::path& binary,
-                                                std::chrono::milliseconds timeout, std::string* error);
+                                                std::chrono::milliseconds timeout, std::string* error,
+                                                const std::vector<std::string>& launcher = {});
   ~HeadlessProgram();  // stops the process by its id and removes HOME
   HeadlessProgram(const HeadlessProgram&) = delete;
   HeadlessProgram& operator=(const HeadlessProgram&) = delete;

@@ -523,7 +523,7 @@ std::variant<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::start
   auto impl = std::make_unique<Impl>();
   // Waiting connections must leave descriptors for the program's own files.
   const std::uint64_t descriptors = raise_descriptor_limit();
-  const std::uint64_t room = descriptors > 2 * kDescriptorReserve ? descriptors - kDescriptorReserve : kDescriptorReserve;
+  const std::uint64_t room = descriptors > 2 * kDescriptorReserve ? descriptors - kDescriptorReserve : descriptors / 2;
   limits.max_unproven_connections = static_cast<std::size_t>(
       std::min<std::uint64_t>(limits.max_unproven_connections, room));
   impl->limits = limits;
