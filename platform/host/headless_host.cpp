@@ -46,6 +46,9 @@ std::optional<std::string> HeadlessHost::create_main_window(const WindowConfig&)
   if (auto* error = std::get_if<std::string>(&started))
     return "the headless host cannot listen on " + options_.listen + ": " + *error;
   server_ = std::move(std::get<std::unique_ptr<LoopbackServer>>(started));
+  // Nothing is served before start-up has finished: this runs after the
+  // setup task that called us.
+  queue_->post([this] { server_->serve(); });
 
   const std::string base = "http://127.0.0.1:" + std::to_string(server_->port());
   base::log_info(kTarget, "serving the interface on {}/", base);

@@ -121,6 +121,7 @@ struct LoopbackServer::Impl {
   // Declared after the state above: destroying the context destroys the
   // sessions, which still give back their counts.
   asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> running_until_stopped = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_pause{io};
   std::thread thread;
@@ -542,7 +543,6 @@ std::variant<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::start
   impl->connect_sources[1] = "ws://localhost:" + std::to_string(impl->port);
   impl->link->io = &impl->io;
 
-  impl->accept();
   Impl* running = impl.get();
   impl->thread = std::thread([running] {
     base::set_current_thread_name("http");
@@ -564,6 +564,11 @@ LoopbackServer::~LoopbackServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
   // Their sockets must close while the context still stands.
   impl_->awaiting.clear();
+}
+
+void LoopbackServer::serve() {
+  Impl* server = impl_.get();
+  impl_->link->post([server] { server->accept(); });
 }
 
 std::uint16_t LoopbackServer::port() const { return impl_->port; }

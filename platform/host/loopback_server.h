@@ -44,13 +44,16 @@ struct ServerHooks {
 
 class LoopbackServer {
  public:
-  // Binds 127.0.0.1:`port` (0: a free one) and serves until destroyed; an
-  // error text when it cannot bind.
+  // Binds 127.0.0.1:`port` (0: a free one) and listens; connections wait in
+  // the backlog until `serve`. An error text when it cannot bind.
   static std::variant<std::unique_ptr<LoopbackServer>, std::string> start(std::uint16_t port, ServerLimits limits,
                                                                          ServerHooks hooks);
   ~LoopbackServer();  // closes every connection and joins the thread
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Any thread: starts taking connections, until destroyed.
+  void serve();
 
   std::uint16_t port() const;
   const std::string& token() const;
