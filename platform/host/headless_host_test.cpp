@@ -401,6 +401,19 @@ TEST_F(HeadlessHost, SocketWithTokenReceivesEvents) {
   EXPECT_EQ(text, R"({"event":"audio-output","payload":{"inUse":"pulse:x","n":[1,2],"a":0}})");
 }
 
+TEST_F(HeadlessHost, AClientThatAsksBeforeSendingItsBodyIsToldToGoOn) {
+  int fd = connect_to(port_);
+  send_all(fd, "POST /ipc/echo HTTP/1.1\r\n" + host_header() + bearer() +
+                   "Content-Type: application/json\r\nContent-Length: 7\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(read_response(fd, true).status, 100);
+  send_all(fd, "[1,2,3]");
+  Response echoed = read_response(fd);
+  close(fd);
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(echoed.body, "[1,2,3]");
+  forget_output();
+}
+
 TEST_F(HeadlessHost, ClosedConnectionsGiveTheirDescriptorsBack) {
   const std::size_t before = descriptors_of(pid_);
   const std::string keep_alive = "POST /ipc/platform HTTP/1.1\r\n" + host_header() + bearer() +

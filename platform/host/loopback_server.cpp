@@ -322,6 +322,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     server_.bytes_in_flight += length;
     budget_ = std::make_shared<BudgetHold>(server_.link, &server_, length);
     stream_.expires_after(server_.limits.body_timeout);
+    // A client that asks first (curl does for larger bodies) is told to go on.
+    auto expect = request.find(http::field::expect);
+    if (expect != request.end() && beast::iequals(expect->value(), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code error, std::size_t) {
+                          if (!error) self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error == http::error::body_limit) self->refuse(413, "the request body is too large");
       if (error) return;

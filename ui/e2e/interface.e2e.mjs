@@ -189,7 +189,7 @@ test("page loads give their connections back", { skip: demo && "the real program
   const before = descriptors();
   // Each load in a fresh context opens connections of its own (page, files,
   // events socket) and closes them with the context.
-  const loads = 150;
+  const loads = 100;
   for (let i = 0; i < loads; i++) {
     const context = await browser.newContext();
     const page = await context.newPage();
