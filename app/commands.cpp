@@ -207,20 +207,18 @@ std::optional<base::LogLevel> interface_log_level(std::uint8_t level) {
   }
 }
 
-// The page names its own place; it must not be able to start a log line.
-std::string one_line(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
-}
+// Every record of the interface goes under its own target: the place it
+// names is only part of the message, so a page cannot write a line that
+// reads as the core's.
+constexpr std::string_view kInterfaceTarget = "webview";
 
 Answer interface_log(Call& call) {
   auto level = interface_log_level(call.args.u8("level"));
   if (!level) call.args.invalid("level", fmt::format("invalid value: integer `{}`, expected a log level from 1 to 5",
                                                       call.args.u8("level")));
   std::string message = call.args.text("message");
-  std::string location = one_line(call.args.opt_text("location").value_or("interface"));
-  base::log_record(*level, location, message);
+  std::optional<std::string> location = call.args.opt_text("location");
+  base::log_record(*level, kInterfaceTarget, location ? fmt::format("{}: {}", *location, message) : message);
   return Answer::success();
 }
 

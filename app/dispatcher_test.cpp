@@ -325,13 +325,22 @@ TEST_F(DispatcherTest, TheInterfacesLogRecordsReachTheLogFile) {
                  R"({"level":4,"message":"the score did not load","location":"player\nINFO  x: forged"})")
                 .json,
             "null");
+  EXPECT_EQ(call("plugin:log|log",
+                 R"({"level":5,"message":"forged","location":"chordova_lib::audio"})").json,
+            "null");
+  EXPECT_EQ(call("plugin:log|log", R"({"level":3,"message":"no place"})").json, "null");
   EXPECT_EQ(call("plugin:log|log", R"({"level":2,"message":"debug is dropped"})").json, "null");
   EXPECT_TRUE(text(call("plugin:log|log", R"({"level":9,"message":"m"})")).starts_with("invalid args `level`"));
   base::stop_file_log();
   std::ifstream in(folder / "Chordova.log");
   std::stringstream log;
   log << in.rdbuf();
-  EXPECT_NE(log.str().find("WARN  player INFO  x: forged: the score did not load\n"), std::string::npos) << log.str();
+  // The interface's records stay under its own target, whatever place they name.
+  EXPECT_NE(log.str().find("WARN  webview: player \u21b5 INFO  x: forged: the score did not load\n"), std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("ERROR webview: chordova_lib::audio: forged\n"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("INFO  webview: no place\n"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().find("ERROR chordova_lib::audio"), std::string::npos) << log.str();
   EXPECT_EQ(log.str().find("debug is dropped"), std::string::npos);
   fs::remove_all(folder);
 }

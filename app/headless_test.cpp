@@ -1,6 +1,13 @@
 // The built program, started headless, answering commands over HTTP.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,11 +68,23 @@ TEST_F(Headless, AnswersPlatformAndFeatures) {
   EXPECT_EQ(features.body, "[]");
 }
 
-TEST_F(Headless, RefusesNamesNotInTheTable) {
-  for (const std::string name : {"Platform", "library_set_exercise_current_bpmx", "platfor"}) {
-    HttpAnswer a = client_->invoke(name);
-    EXPECT_NE(a.status, 200) << name;
-    EXPECT_EQ(text_of(a), "Command " + name + " not found");
+TEST_F(Headless, EveryUnknownNameReachesTheDispatcher) {
+  struct Case {
+    std::string sent, name;
+  } cases[] = {
+      {"Platform", "Platform"},
+      {"library_set_exercise_current_bpmx", "library_set_exercise_current_bpmx"},
+      {"platfor", "platfor"},
+      {"platform%20", "platform "},
+      {"caf%C3%A9", "caf\xc3\xa9"},
+      {"a/b", "a/b"},
+      {"", ""},
+      {std::string(129, 'n'), std::string(129, 'n')},
+  };
+  for (const Case& c : cases) {
+    HttpAnswer a = client_->invoke(c.sent);
+    EXPECT_EQ(a.status, 400) << c.sent;
+    EXPECT_EQ(text_of(a), "Command " + c.name + " not found") << c.sent;
   }
 }
 
@@ -115,6 +134,59 @@ TEST_F(Headless, RefusesCallsWithoutTheToken) {
   HttpAnswer a = client_->invoke_without_token("platform");
   EXPECT_GE(a.status, 400);
   EXPECT_NE(a.body, "\"linux\"");
+}
+
+std::string log_of(const HeadlessProgram& program) {
+  std::ifstream in(program.home() / ".local/state/com.kelvory.chordova.desktop/Chordova.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  return log.str();
+}
+
+TEST(HeadlessWithFewDescriptors, ClosesTheNewestWaitingConnectionsAndKeepsAnswering) {
+#ifndef CHORDOVA_HAS_HOST
+  GTEST_SKIP() << "this build has no host library";
+#else
+  std::string error;
+  auto program = HeadlessProgram::start(CHORDOVA_BINARY_DIR "/bin/chordova", 10s, &error,
+                                        {"/usr/bin/prlimit", "--nofile=128:128", "--"});
+  ASSERT_TRUE(program) << error;
+  IpcClient own(program->base_url(), program->token());
+  ASSERT_EQ(own.invoke("platform").status, 200);
+
+  // More connections than descriptors, each stuck in its head.
+  const int port = std::stoi(program->base_url().substr(program->base_url().rfind(':') + 1));
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string partial = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: ";
+    ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  // The interface's own kept-alive connection is served throughout.
+  EXPECT_EQ(own.invoke("platform").status, 200);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (log_of(*program).find("newer ones are closed") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(log_of(*program).find("WARN  chordova_lib::host: "), std::string::npos) << log_of(*program);
+  for (int fd : slow) ::close(fd);
+
+  // Once they are gone, new connections are served again.
+  bool served = false;
+  deadline = std::chrono::steady_clock::now() + 10s;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    IpcClient fresh(program->base_url(), program->token());
+    served = fresh.invoke("platform").status == 200;
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served);
+#endif
 }
 
 }  // namespace

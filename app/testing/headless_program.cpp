@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -56,7 +57,7 @@ bool split_address_line(std::string_view line, std::string* base_url, std::strin
   auto start = line.find(kScheme);
   if (start == std::string_view::npos) return false;
   line.remove_prefix(start);
-  auto marker = line.find("/?token=");
+  auto marker = line.find("/#token=");
   if (marker == std::string_view::npos) return false;
   std::string_view rest = line.substr(marker + 8);
   auto end = rest.find_first_of(" \t\r\n&");
@@ -66,9 +67,9 @@ bool split_address_line(std::string_view line, std::string* base_url, std::strin
 }
 
 std::unique_ptr<HeadlessProgram> HeadlessProgram::start(const fs::path& binary, std::chrono::milliseconds timeout,
-                                                        std::string* error) {
+                                                        std::string* error, const std::vector<std::string>& launcher) {
   const fs::path home = fresh_home();
-  auto program = start_in(binary, home, timeout, error);
+  auto program = start_in(binary, home, timeout, error, launcher);
   if (program) {
     program->keep_home_ = false;
   } else {
@@ -82,13 +83,15 @@ int HeadlessProgram::end_with(int signal) {
   int status = 0;
   if (pid_ <= 0) return status;
   ::kill(pid_, signal);
-  ::waitpid(pid_, &status, 0);
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
   pid_ = -1;
   return status;
 }
 
 std::unique_ptr<HeadlessProgram> HeadlessProgram::start_in(const fs::path& binary, const fs::path& home,
-                                                           std::chrono::milliseconds timeout, std::string* error) {
+                                                           std::chrono::milliseconds timeout, std::string* error,
+                                                           const std::vector<std::string>& launcher) {
   std::unique_ptr<HeadlessProgram> program(new HeadlessProgram());
   program->home_ = home;
   program->keep_home_ = true;
@@ -106,8 +109,11 @@ std::unique_ptr<HeadlessProgram> HeadlessProgram::start_in(const fs::path& binar
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string path = binary.string();
-  std::vector<std::string> args = {path, "--headless", "--listen", "127.0.0.1:0"};
+  std::vector<std::string> args = launcher;
+  for (const std::string& arg : {binary.string(), std::string("--headless"), std::string("--listen"),
+                                 std::string("127.0.0.1:0")})
+    args.push_back(arg);
+  std::string path = args.front();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -166,6 +172,14 @@ HeadlessProgram::~HeadlessProgram() {
   if (out_fd_ >= 0) ::close(out_fd_);
   std::error_code ignored;
   if (!home_.empty() && !keep_home_) fs::remove_all(home_, ignored);
+}
+
+std::chrono::nanoseconds HeadlessProgram::terminate(int* status) {
+  if (pid_ <= 0) return {};
+  auto started = std::chrono::steady_clock::now();
+  const int ended = end_with(SIGTERM);
+  if (status) *status = ended;
+  return std::chrono::steady_clock::now() - started;
 }
 
 IpcClient::IpcClient(std::string base_url, std::string token)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chordova::app::testing {
 
@@ -17,13 +18,16 @@ class HeadlessProgram {
  public:
   // Starts `binary --headless --listen 127.0.0.1:0` and waits for its address
   // line on standard output. Nothing, with `error` set, when it does not come.
+  // A `launcher` (a program and its arguments, such as prlimit) runs it.
   static std::unique_ptr<HeadlessProgram> start(const std::filesystem::path& binary,
-                                                std::chrono::milliseconds timeout, std::string* error);
+                                                std::chrono::milliseconds timeout, std::string* error,
+                                                const std::vector<std::string>& launcher = {});
   // The same in `home`, which is kept when the program ends (for runs that
   // follow one another).
   static std::unique_ptr<HeadlessProgram> start_in(const std::filesystem::path& binary,
                                                    const std::filesystem::path& home,
-                                                   std::chrono::milliseconds timeout, std::string* error);
+                                                   std::chrono::milliseconds timeout, std::string* error,
+                                                   const std::vector<std::string>& launcher = {});
   // Sends `signal` and waits for the end; the wait status.
   int end_with(int signal);
   ~HeadlessProgram();  // stops the process by its id and removes HOME
@@ -34,6 +38,9 @@ class HeadlessProgram {
   const std::string& token() const { return token_; }
   const std::filesystem::path& home() const { return home_; }
   pid_t pid() const { return pid_; }
+  // Sends SIGTERM and waits for the end; answers the time it took and the
+  // wait status.
+  std::chrono::nanoseconds terminate(int* status = nullptr);
 
  private:
   HeadlessProgram() = default;
@@ -45,7 +52,7 @@ class HeadlessProgram {
   std::string token_;
 };
 
-// "http://127.0.0.1:PORT/?token=TOKEN" → base and token.
+// "http://127.0.0.1:PORT/#token=TOKEN" → base and token.
 bool split_address_line(std::string_view line, std::string* base_url, std::string* token);
 
 struct HttpAnswer {

@@ -1,9 +1,9 @@
-// The host without a window: a libsoup server on 127.0.0.1 that serves the
+// The host without a window: a server on 127.0.0.1 that serves the
 // interface, takes calls at /ipc/<command> and sends events over the
-// WebSocket /events. Every request must carry the run's token.
+// WebSocket /events; both need the run's token. Commands run on the main loop.
 #pragma once
 
-#include <libsoup/soup.h>
+#include <glib.h>
 
 #include <memory>
 #include <optional>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/host/host.h"
+#include "platform/host/loopback_server.h"
 #include "platform/host/main_queue.h"
 #include "platform/host/open_panel.h"
-#include "platform/host/request_guard.h"
 
 namespace chordova::platform {
 
@@ -39,23 +39,15 @@ class HeadlessHost final : public Host {
   int exit_code() const { return exit_code_; }
 
  private:
-  static void on_early(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self);
-  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self);
-  static void on_socket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* socket, gpointer self);
-  static void on_socket_closed(SoupWebsocketConnection* socket, gpointer self);
-
-  void answer_ipc(SoupServerMessage* message, const std::string& command);
-  void answer_asset(SoupServerMessage* message, const char* path);
-  void send_event(const std::string& record);
   void window_event(WindowEventKind kind);
+  void socket_count_changed(int change);
 
   HostOptions options_;
   IpcHandler handler_;
   GMainLoop* loop_;
   std::shared_ptr<MainQueue> queue_;
-  SoupServer* server_ = nullptr;
-  std::optional<RequestGuard> guard_;
-  std::vector<SoupWebsocketConnection*> sockets_;
+  std::unique_ptr<LoopbackServer> server_;
+  int sockets_ = 0;  // open events sockets, as the main loop has heard of them
   int exit_code_ = 0;
   WindowEventHandler window_events_;
   std::vector<std::string> menu_ids_;

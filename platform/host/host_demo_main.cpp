@@ -59,12 +59,13 @@ int main(int argc, char** argv) {
     } else if (request.command == "echo") {
       reply({true, request.body, request.bytes_payload});
     } else if (request.command == "demo_emit") {
-      auto args = nlohmann::json::parse(request.body, nullptr, false);
+      // Ordered, so the payload goes out with its fields as the test wrote them.
+      auto args = nlohmann::ordered_json::parse(request.body, nullptr, false);
       if (args.is_discarded() || !args.contains("event")) {
         reply({false, "\"demo_emit needs an event\""});
         return;
       }
-      host->emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()).dump());
+      host->emit(args["event"].get<std::string>(), args.value("payload", nlohmann::ordered_json()).dump());
       reply({true, "null"});
     } else if (request.command == "demo_choose") {
       auto args = nlohmann::json::parse(request.body, nullptr, false);

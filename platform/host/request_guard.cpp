@@ -31,50 +31,22 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-// Calls `visit` with the value of each cookie named `name`, in order, until
-// it answers true; answers whether one did.
+// Calls `visit` with each trimmed entry of a comma-separated list until it
+// answers true; answers whether one did.
 template <typename Visit>
-bool visit_cookies(std::string_view header, std::string_view name, Visit visit) {
-  while (!header.empty()) {
-    std::size_t end = header.find(';');
-    std::string_view pair = trim(header.substr(0, end));
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    std::size_t equals = pair.find('=');
-    if (equals == std::string_view::npos || trim(pair.substr(0, equals)) != name) continue;
-    std::string_view value = trim(pair.substr(equals + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (visit(value)) return true;
+bool visit_list(std::string_view list, Visit visit) {
+  while (!list.empty()) {
+    std::size_t end = list.find(',');
+    std::string_view entry = trim(list.substr(0, end));
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    if (visit(entry)) return true;
   }
   return false;
-}
-
-std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else if (plus_is_space && text[i] == '+') {
-      out += ' ';
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace
 
 RequestGuard::RequestGuard(std::string token, std::uint16_t port) : token_(std::move(token)), port_(port) {}
-
-std::string RequestGuard::cookie_name() const { return "chordova_token_" + std::to_string(port_); }
-
-std::string RequestGuard::set_cookie_header() const {
-  return cookie_name() + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/";
-}
 
 bool RequestGuard::host_allowed(std::optional<std::string_view> host) const {
   if (!host) return false;
@@ -99,97 +71,57 @@ bool RequestGuard::token_matches(std::string_view candidate) const {
   return difference == 0;
 }
 
-Admission RequestGuard::admit(const RequestFacts& request) const {
-  if (!host_allowed(request.host)) return {403, "this server answers only 127.0.0.1", false};
-  if (!origin_allowed(request.origin)) return {403, "requests from other origins are refused", false};
-
-  bool authorised = false;
+bool RequestGuard::carries_token(const RequestFacts& request) const {
   if (request.authorization) {
     std::string_view value = trim(*request.authorization);
-    if (value.size() > 7 && equal_ignoring_case(value.substr(0, 7), "Bearer "))
-      authorised = token_matches(trim(value.substr(7)));
+    if (value.size() > 7 && equal_ignoring_case(value.substr(0, 7), "Bearer ") && token_matches(trim(value.substr(7))))
+      return true;
   }
-  // Another server on this host may set a cookie of the same name; any
-  // copy that holds the token counts.
-  if (!authorised && request.cookie) {
-    authorised = visit_cookies(*request.cookie, cookie_name(), [this](std::string_view value) {
-      return token_matches(value);
+  // Browsers cannot set headers on a WebSocket; the page offers the token as
+  // a subprotocol instead.
+  if (request.path == "/events" && request.websocket_protocols) {
+    return visit_list(*request.websocket_protocols, [this](std::string_view entry) {
+      return entry.starts_with(kTokenProtocolPrefix) && token_matches(entry.substr(kTokenProtocolPrefix.size()));
     });
   }
-  // A page load that brings the token is sent on without it even when the
-  // cookie already holds it, so the token never stays in the address bar.
-  bool set_cookie = false;
-  if ((request.method == "GET" || request.method == "HEAD") && !request.path.starts_with("/ipc/") &&
-      request.path != "/events") {
-    if (auto value = query_value(request.query, "token"); value && token_matches(*value)) {
-      authorised = true;
-      set_cookie = true;
-    }
-  }
-  if (!authorised) return {401, "missing or wrong token", false};
+  return false;
+}
 
+Admission RequestGuard::admit(const RequestFacts& request) const {
+  if (!host_allowed(request.host)) return {403, "this server answers only 127.0.0.1"};
+  if (!origin_allowed(request.origin)) return {403, "requests from other origins are refused"};
+  const bool token_shown = carries_token(request);
+  if (needs_token(request.path) && !token_shown) return {401, "missing or wrong token"};
+  // Bodies are counted as they arrive against the declared length; one sent
+  // in chunks has none, whatever the method.
+  if (request.chunked) return {411, "the request body needs a length"};
   if (request.content_length && *request.content_length > kMaxBodyBytes)
-    return {413, "the request body is too large", false};
-  if (request.chunked && !request.content_length && request.method == "POST")
-    return {411, "the request body needs a length", false};
-  return {0, {}, set_cookie};
+    return {413, "the request body is too large"};
+  return {0, {}, token_shown};
 }
 
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  std::optional<std::string_view> found;
-  visit_cookies(header, name, [&](std::string_view value) {
-    found = value;
-    return true;
-  });
-  return found;
+bool needs_token(std::string_view path) {
+  return path == "/ipc" || path.starts_with("/ipc/") || path == "/events" || path.starts_with("/events/");
 }
 
-std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    std::size_t end = query.find('&');
-    std::string_view pair = query.substr(0, end);
-    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
-    std::size_t equals = pair.find('=');
-    auto key = percent_decode(pair.substr(0, equals), true);
-    if (key && *key == name) {
-      return equals == std::string_view::npos ? std::optional<std::string>("")
-                                              : percent_decode(pair.substr(equals + 1), true);
-    }
-  }
-  return std::nullopt;
-}
-
-std::string query_without(std::string_view query, std::string_view name) {
-  std::string out;
-  while (!query.empty()) {
-    std::size_t end = query.find('&');
-    std::string_view pair = query.substr(0, end);
-    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
-    auto key = percent_decode(pair.substr(0, pair.find('=')), true);
-    if (pair.empty() || (key && *key == name)) continue;
-    if (!out.empty()) out += '&';
-    out += pair;
-  }
-  return out;
-}
-
-std::string address_after_token(std::string_view path, std::string_view query) {
-  while (!path.empty() && (path.front() == '/' || path.front() == '\\')) path.remove_prefix(1);
-  std::string address = "/" + std::string(path);
-  const std::string rest = query_without(query, "token");
-  if (!rest.empty()) address += "?" + rest;
-  return address;
+bool offers_protocol(std::string_view protocols, std::string_view protocol) {
+  return visit_list(protocols, [protocol](std::string_view entry) { return entry == protocol; });
 }
 
 std::optional<std::string> ipc_command(std::string_view path) {
   constexpr std::string_view kPrefix = "/ipc/";
   if (!path.starts_with(kPrefix)) return std::nullopt;
-  auto name = percent_decode(path.substr(kPrefix.size()), false);
-  if (!name || name->empty() || name->size() > 128) return std::nullopt;
-  for (char c : *name) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                   c == '-' || c == ':' || c == '|';
-    if (!allowed) return std::nullopt;
+  path.remove_prefix(kPrefix.size());
+  std::string name;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    int high = path[i] == '%' && i + 2 < path.size() ? hex_digit(path[i + 1]) : -1;
+    int low = high >= 0 ? hex_digit(path[i + 2]) : -1;
+    if (low >= 0) {
+      name += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      name += path[i];
+    }
   }
   return name;
 }

@@ -1,7 +1,8 @@
-// The headless host's admission rules, kept apart from libsoup so they can be
-// tested as a table: only the loopback Host and Origin, the run's token (a
-// cookie for browsers, a bearer header for command-line clients) and a body
-// limit let a request through.
+// The headless host's admission rules, kept apart from the server so they can
+// be tested as a table: only the loopback Host and Origin let a request
+// through, commands and the events socket also need the run's token (a bearer
+// header, or for the socket a subprotocol entry), and request bodies need a
+// length within the limit.
 #pragma once
 
 #include <cstdint>
@@ -13,22 +14,26 @@ namespace chordova::platform {
 
 inline constexpr std::uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
 
+// The page opens /events offering both subprotocols; the host answers the
+// first, so the token is never sent back.
+inline constexpr std::string_view kEventsProtocol = "chordova-events";
+inline constexpr std::string_view kTokenProtocolPrefix = "chordova-token.";
+
 struct RequestFacts {
   std::string_view method;
-  std::string_view path;
-  std::string_view query;  // without "?"
+  std::string_view path;  // as sent, before "?"
   std::optional<std::string_view> host;
   std::optional<std::string_view> origin;
   std::optional<std::string_view> authorization;
-  std::optional<std::string_view> cookie;
+  std::optional<std::string_view> websocket_protocols;  // every Sec-WebSocket-Protocol, joined by commas
   std::optional<std::uint64_t> content_length;
   bool chunked = false;
 };
 
 struct Admission {
-  int status = 0;        // 0: let through; else the refusal's status
-  std::string message;   // the refusal's text
-  bool set_cookie = false;  // a page load that brought the token in its query
+  int status = 0;       // 0: let through; else the refusal's status
+  std::string message;  // the refusal's text
+  bool token_shown = false;  // the request carried the run's token
 };
 
 class RequestGuard {
@@ -37,11 +42,6 @@ class RequestGuard {
 
   Admission admit(const RequestFacts& request) const;
 
-  // The cookie's name carries the port, so two runs in one browser keep
-  // their own tokens.
-  std::string cookie_name() const;
-  // "name=token; HttpOnly; SameSite=Strict; Path=/"
-  std::string set_cookie_header() const;
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
 
@@ -49,27 +49,21 @@ class RequestGuard {
   bool host_allowed(std::optional<std::string_view> host) const;
   bool origin_allowed(std::optional<std::string_view> origin) const;
   bool token_matches(std::string_view candidate) const;
+  bool carries_token(const RequestFacts& request) const;
 
   std::string token_;
   std::uint16_t port_;
 };
 
-// The value of cookie `name` in a Cookie header (the first, when it repeats).
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
+// Commands and the events socket need the token; the interface's files do not.
+bool needs_token(std::string_view path);
 
-// The value of parameter `name` in a query string, percent-decoded.
-std::optional<std::string> query_value(std::string_view query, std::string_view name);
+// Whether a Sec-WebSocket-Protocol list offers `protocol`.
+bool offers_protocol(std::string_view protocols, std::string_view protocol);
 
-// The query without parameter `name` (for the address after a token load).
-std::string query_without(std::string_view query, std::string_view name);
-
-// Where a page load that brought the token is sent on: the same path and
-// query without the token, always on this server ("//host" and "/\host"
-// would leave it).
-std::string address_after_token(std::string_view path, std::string_view query);
-
-// The command named by "/ipc/<name>", percent-decoded; none for other paths
-// or names with characters no command has.
+// The command named by "/ipc/<name>": everything after the prefix,
+// percent-decoded (a "%" without two hex digits stays as it is); none for
+// other paths.
 std::optional<std::string> ipc_command(std::string_view path);
 
 // "127.0.0.1:PORT" (or just "PORT") → the port; none for anything that is

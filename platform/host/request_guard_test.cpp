@@ -17,119 +17,111 @@ RequestFacts facts(std::string_view method, std::string_view path) {
 
 TEST(RequestGuard, Admission) {
   RequestGuard guard(kToken, 4000);
-  const std::string bearer = "Bearer " + kToken;
-  const std::string cookie = "other=1; chordova_token_4000=" + kToken;
-  const std::string query = "x=1&token=" + kToken;
   // RequestFacts holds views: every text it sees lives here.
+  const std::string bearer = "Bearer " + kToken;
   const std::string wrong_bearer = "Bearer " + std::string(64, 'b');
   const std::string short_bearer = "Bearer " + kToken.substr(1);
-  const std::string other_port_cookie = "chordova_token_4001=" + kToken;
-  const std::string wrong_query = "token=" + std::string(64, 'b');
   const std::string lower_bearer = "bearer " + kToken;
-  const std::string tossed_cookie = "chordova_token_4000=junk; chordova_token_4000=" + kToken;
+  const std::string protocols = "chordova-events, chordova-token." + kToken;
+  const std::string wrong_protocols = "chordova-events, chordova-token." + std::string(64, 'b');
   struct Case {
     const char* name;
     RequestFacts request;
     int status;
-    bool set_cookie = false;
+    bool token_shown = false;
   };
   std::vector<Case> cases;
-  auto add = [&](const char* name, auto change, int status, bool set_cookie = false) {
-    RequestFacts f = facts("POST", "/ipc/platform");
+  auto add = [&](const char* name, std::string_view method, std::string_view path, auto change, int status,
+                 bool shown = false) {
+    RequestFacts f = facts(method, path);
     change(f);
-    cases.push_back({name, f, status, set_cookie});
+    cases.push_back({name, f, status, shown});
   };
-  add("bearer", [&](RequestFacts& f) { f.authorization = bearer; }, 0);
-  add("cookie", [&](RequestFacts& f) { f.cookie = cookie; }, 0);
-  add("localhost host", [&](RequestFacts& f) { f.cookie = cookie; f.host = "localhost:4000"; }, 0);
-  add("own origin", [&](RequestFacts& f) { f.cookie = cookie; f.origin = "http://127.0.0.1:4000"; }, 0);
-  add("bearer scheme in lower case", [&](RequestFacts& f) { f.authorization = lower_bearer; }, 0);
-  add("host name in upper case", [&](RequestFacts& f) { f.cookie = cookie; f.host = "LOCALHOST:4000"; }, 0);
-  add("own cookie after a tossed one", [&](RequestFacts& f) { f.cookie = tossed_cookie; }, 0);
-  add("no token", [](RequestFacts&) {}, 401);
-  add("wrong bearer", [&](RequestFacts& f) { f.authorization = wrong_bearer; }, 401);
-  add("token cut short", [&](RequestFacts& f) { f.authorization = short_bearer; }, 401);
-  add("cookie of another port", [&](RequestFacts& f) { f.cookie = other_port_cookie; }, 401);
-  add("query token on a call", [&](RequestFacts& f) { f.query = query; }, 401);
-  add("foreign host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "evil.example:4000"; }, 403);
-  add("other port in host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "127.0.0.1:4001"; }, 403);
-  add("no host", [&](RequestFacts& f) { f.authorization = bearer; f.host.reset(); }, 403);
-  add("repeated host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "evil.example:4000, 127.0.0.1:4000"; },
-      403);
-  add("ipv6 loopback host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "[::1]:4000"; }, 403);
-  add("repeated origin", [&](RequestFacts& f) {
+  auto call = [&](const char* name, auto change, int status, bool shown = false) {
+    add(name, "POST", "/ipc/platform", change, status, shown);
+  };
+  call("bearer", [&](RequestFacts& f) { f.authorization = bearer; }, 0, true);
+  call("localhost host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "localhost:4000"; }, 0, true);
+  call("own origin", [&](RequestFacts& f) { f.authorization = bearer; f.origin = "http://127.0.0.1:4000"; }, 0, true);
+  call("bearer scheme in lower case", [&](RequestFacts& f) { f.authorization = lower_bearer; }, 0, true);
+  call("host name in upper case", [&](RequestFacts& f) { f.authorization = bearer; f.host = "LOCALHOST:4000"; }, 0,
+       true);
+  call("no token", [](RequestFacts&) {}, 401);
+  call("wrong bearer", [&](RequestFacts& f) { f.authorization = wrong_bearer; }, 401);
+  call("token cut short", [&](RequestFacts& f) { f.authorization = short_bearer; }, 401);
+  call("subprotocol token on a call", [&](RequestFacts& f) { f.websocket_protocols = protocols; }, 401);
+  call("foreign host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "evil.example:4000"; }, 403);
+  call("other port in host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "127.0.0.1:4001"; }, 403);
+  call("no host", [&](RequestFacts& f) { f.authorization = bearer; f.host.reset(); }, 403);
+  call("repeated host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "evil.example:4000, 127.0.0.1:4000"; },
+       403);
+  call("ipv6 loopback host", [&](RequestFacts& f) { f.authorization = bearer; f.host = "[::1]:4000"; }, 403);
+  call("repeated origin", [&](RequestFacts& f) {
         f.authorization = bearer;
         f.origin = "http://evil.example, http://127.0.0.1:4000";
       }, 403);
-  add("origin on another port", [&](RequestFacts& f) { f.cookie = cookie; f.origin = "http://127.0.0.1:4001"; }, 403);
-  add("foreign origin", [&](RequestFacts& f) { f.authorization = bearer; f.origin = "http://evil.example"; }, 403);
-  add("null origin", [&](RequestFacts& f) { f.cookie = cookie; f.origin = "null"; }, 403);
-  add("https origin", [&](RequestFacts& f) { f.cookie = cookie; f.origin = "https://127.0.0.1:4000"; }, 403);
-  add("host before token", [&](RequestFacts& f) { f.host = "evil.example"; }, 403);
-  add("oversized", [&](RequestFacts& f) { f.authorization = bearer; f.content_length = kMaxBodyBytes + 1; }, 413);
-  add("at the limit", [&](RequestFacts& f) { f.authorization = bearer; f.content_length = kMaxBodyBytes; }, 0);
-  add("oversized without token", [&](RequestFacts& f) { f.content_length = kMaxBodyBytes + 1; }, 401);
-  add("chunked", [&](RequestFacts& f) { f.authorization = bearer; f.chunked = true; }, 411);
+  call("origin on another port", [&](RequestFacts& f) { f.authorization = bearer; f.origin = "http://127.0.0.1:4001"; },
+       403);
+  call("foreign origin", [&](RequestFacts& f) { f.authorization = bearer; f.origin = "http://evil.example"; }, 403);
+  call("null origin", [&](RequestFacts& f) { f.authorization = bearer; f.origin = "null"; }, 403);
+  call("https origin", [&](RequestFacts& f) { f.authorization = bearer; f.origin = "https://127.0.0.1:4000"; }, 403);
+  call("host before token", [&](RequestFacts& f) { f.host = "evil.example"; }, 403);
+  call("oversized", [&](RequestFacts& f) { f.authorization = bearer; f.content_length = kMaxBodyBytes + 1; }, 413);
+  call("at the limit", [&](RequestFacts& f) { f.authorization = bearer; f.content_length = kMaxBodyBytes; }, 0, true);
+  call("oversized without token", [&](RequestFacts& f) { f.content_length = kMaxBodyBytes + 1; }, 401);
+  call("chunked", [&](RequestFacts& f) { f.authorization = bearer; f.chunked = true; }, 411);
+  call("bare /ipc", [](RequestFacts& f) { f.path = "/ipc"; }, 401);
 
-  RequestFacts page = facts("GET", "/");
-  page.query = query;
-  cases.push_back({"page load with token", page, 0, true});
-  page.cookie = cookie;
-  cases.push_back({"page load with token and cookie", page, 0, true});
-  page.cookie.reset();
-  page.query = wrong_query;
-  cases.push_back({"page load with wrong token", page, 401});
-  RequestFacts socket = facts("GET", "/events");
-  socket.query = query;
-  cases.push_back({"socket with query token", socket, 401});
-  socket.query = "";
-  socket.cookie = cookie;
-  socket.origin = "http://localhost:4000";
-  cases.push_back({"socket with cookie", socket, 0});
-  socket.origin = "http://evil.example";
-  cases.push_back({"socket from another origin", socket, 403});
+  // The interface's files need no token; their bodies obey the same limits.
+  add("page", "GET", "/", [](RequestFacts&) {}, 0);
+  add("asset", "GET", "/assets/index.js", [](RequestFacts& f) { f.origin = "http://127.0.0.1:4000"; }, 0);
+  add("page from a foreign host", "GET", "/", [](RequestFacts& f) { f.host = "evil.example:4000"; }, 403);
+  add("chunked page request", "GET", "/", [](RequestFacts& f) { f.chunked = true; }, 411);
+  add("oversized page request", "GET", "/", [](RequestFacts& f) { f.content_length = kMaxBodyBytes + 1; }, 413);
+
+  add("socket with subprotocol token", "GET", "/events", [&](RequestFacts& f) {
+        f.websocket_protocols = protocols;
+        f.origin = "http://localhost:4000";
+      }, 0, true);
+  add("socket with bearer", "GET", "/events", [&](RequestFacts& f) { f.authorization = bearer; }, 0, true);
+  add("socket without token", "GET", "/events", [](RequestFacts&) {}, 401);
+  add("socket with wrong subprotocol token", "GET", "/events",
+      [&](RequestFacts& f) { f.websocket_protocols = wrong_protocols; }, 401);
+  add("socket from another origin", "GET", "/events", [&](RequestFacts& f) {
+        f.websocket_protocols = protocols;
+        f.origin = "http://evil.example";
+      }, 403);
 
   for (const Case& c : cases) {
     Admission admission = guard.admit(c.request);
     EXPECT_EQ(admission.status, c.status) << c.name;
-    EXPECT_EQ(admission.set_cookie, c.set_cookie) << c.name;
+    EXPECT_EQ(admission.token_shown, c.token_shown) << c.name;
   }
 }
 
-TEST(RequestGuard, CookieIsHttpOnlyStrictAndPortBound) {
-  RequestGuard guard(kToken, 4000);
-  EXPECT_EQ(guard.set_cookie_header(), "chordova_token_4000=" + kToken + "; HttpOnly; SameSite=Strict; Path=/");
-}
-
-TEST(RequestGuard, ParsingHelpers) {
-  EXPECT_EQ(cookie_value(" a=1 ;b=\"two\"; c", "b"), "two");
-  EXPECT_EQ(cookie_value("ab=1", "a"), std::nullopt);
-  EXPECT_EQ(query_value("a=1&token=x%2By&b", "token"), "x+y");
-  EXPECT_EQ(query_value("tokens=1", "token"), std::nullopt);
-  EXPECT_EQ(query_value("token=%zz", "token"), std::nullopt);
-  EXPECT_EQ(query_without("a=1&token=x&b=2", "token"), "a=1&b=2");
-  EXPECT_EQ(query_without("token=x", "token"), "");
-  EXPECT_EQ(address_after_token("/", "token=x"), "/");
-  EXPECT_EQ(address_after_token("/library", "a=1&token=x"), "/library?a=1");
-  // A path that reads as another host stays on this one.
-  EXPECT_EQ(address_after_token("//evil.example/x", "token=x"), "/evil.example/x");
-  EXPECT_EQ(address_after_token("/\\evil.example", "token=x"), "/evil.example");
+TEST(RequestGuard, Helpers) {
+  EXPECT_TRUE(offers_protocol("a, chordova-events", "chordova-events"));
+  EXPECT_FALSE(offers_protocol("chordova-events-2", "chordova-events"));
   EXPECT_EQ(new_token().size(), 64u);
   EXPECT_NE(new_token(), new_token());
 }
 
-TEST(RequestGuard, IpcCommandNames) {
+TEST(RequestGuard, EveryNameAfterIpcGoesOnDecoded) {
   struct Case {
     const char* path;
     std::optional<std::string> command;
   } cases[] = {
       {"/ipc/platform", "platform"},
       {"/ipc/plugin%3Alog%7Clog", "plugin:log|log"},
-      {"/ipc/", std::nullopt},
-      {"/ipc/a/b", std::nullopt},
-      {"/ipc/a%2Fb", std::nullopt},
-      {"/ipc/bad%", std::nullopt},
-      {"/ipc/a%20b", std::nullopt},
+      {"/ipc/platform%20", "platform "},
+      {"/ipc/", ""},
+      {"/ipc/a/b", "a/b"},
+      {"/ipc/a%2Fb", "a/b"},
+      {"/ipc/bad%", "bad%"},
+      {"/ipc/bad%4", "bad%4"},
+      {"/ipc/%zz", "%zz"},
+      {"/ipc/caf%C3%A9", "caf\xc3\xa9"},
+      {"/ipc", std::nullopt},
       {"/assets/x.js", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ipc_command(c.path), c.command) << c.path;

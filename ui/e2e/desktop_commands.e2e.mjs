@@ -42,7 +42,7 @@ before(async () => {
     const timer = setTimeout(() => reject(new Error("no address line within 20 s")), 20000);
     child.once("exit", (code) => reject(new Error(`the program ended early (${code})`)));
     lines.on("line", (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=/.test(line)) {
+      if (/^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(line)) {
         clearTimeout(timer);
         resolve(line.trim());
       }
@@ -54,6 +54,7 @@ before(async () => {
   });
   page = await browser.newPage();
   await page.goto(address);
+  await page.waitForFunction(() => window.chordovaBridge !== undefined, null, { timeout: 15000 });
 });
 
 after(async () => {
@@ -66,16 +67,15 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-// Calls a command from the page, as the interface's bridge does.
+// Calls a command through the page's own bridge.
 function call(command, body, bytes = false) {
   return page.evaluate(
     async ({ command, body, bytes }) => {
-      const response = await fetch(`/ipc/${command}`, {
-        method: "POST",
-        headers: { "Content-Type": bytes ? "application/octet-stream" : "application/json" },
-        body: bytes ? new Uint8Array(body) : JSON.stringify(body),
-      });
-      return { ok: response.ok, value: await response.json() };
+      try {
+        return { ok: true, value: await window.chordovaBridge.invoke(command, bytes ? new Uint8Array(body) : body) };
+      } catch (error) {
+        return { ok: false, value: error };
+      }
     },
     { command, body: bytes ? [...body] : body, bytes },
   );

@@ -4,7 +4,7 @@
 // With CHORDOVA_E2E_DEMO=1 the program is the hosts' stand-in, which can
 // emit an event on request.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createServer } from "node:http";
@@ -40,13 +40,13 @@ before(async () => {
     child.once("exit", (code) => reject(new Error(`the program ended early (${code})`)));
     lines.on("line", (line) => {
       printed.push(line);
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=/.test(line)) {
+      if (/^http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}$/.test(line)) {
         clearTimeout(timer);
         resolve(line.trim());
       }
     });
   });
-  token = new URL(address).searchParams.get("token");
+  token = new URLSearchParams(new URL(address).hash.slice(1)).get("token");
   browser = await chromium.launch({
     executablePath: chromiumPath(),
     args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
@@ -87,8 +87,9 @@ test("the page starts on Today without policy violations", async () => {
   const { page, problems } = await openPage();
   await page.goto(address);
   await started(page);
-  // The token leaves the address bar once the cookie holds it.
+  // The token leaves the address bar once the tab's session storage holds it.
   assert.ok(!page.url().includes("token="), page.url());
+  assert.equal(await page.evaluate(() => document.cookie), "");
   // The licence list loads on demand and the music font from the table.
   await page.evaluate(() => (location.hash = "#/licences"));
   await page.getByRole("heading", { name: "Software" }).waitFor({ timeout: 15000 });
@@ -150,12 +151,10 @@ test("a page from another origin cannot call the core", async () => {
   await page.close();
 });
 
-test("a page on another port of the same host cannot use the cookie", async () => {
-  // The browser sends the cookie to every port of 127.0.0.1, so only the
-  // Origin check stands between such a page and the core.
-  let cookieSeen = "";
+test("a server on another port of the same host never sees the token", async () => {
+  const seen = [];
   const other = createServer((request, response) => {
-    cookieSeen = request.headers.cookie ?? "";
+    seen.push(`${request.url} ${JSON.stringify(request.headers)}`);
     response.writeHead(200, { "Content-Type": "text/html" });
     response.end("<!doctype html><title>other</title>");
   });
@@ -167,20 +166,18 @@ test("a page on another port of the same host cannot use the cookie", async () =
     await started(app);
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${other.address().port}/`);
+    await page.goto(`http://127.0.0.1:${other.address().port}/favicon.ico`);
+    assert.ok(seen.length >= 2, "the other server was visited");
+    for (const request of seen) assert.ok(!request.includes(token), `the token reached the other server: ${request}`);
+    // Nor can that page reach the core: it has no token to send.
     const port = new URL(address).port;
-    assert.match(cookieSeen, new RegExp(`chordova_token_${port}=`));
     const outcome = await page.evaluate(async (port) => {
       const opened = await new Promise((resolve) => {
-        const socket = new WebSocket(`ws://127.0.0.1:${port}/events`);
+        const socket = new WebSocket(`ws://127.0.0.1:${port}/events`, ["chordova-events"]);
         socket.onopen = () => resolve(true);
         socket.onerror = socket.onclose = () => resolve(false);
       });
-      await fetch(`http://127.0.0.1:${port}/ipc/echo`, {
-        method: "POST",
-        body: "{}",
-        mode: "no-cors",
-        credentials: "include",
-      });
+      await fetch(`http://127.0.0.1:${port}/ipc/echo`, { method: "POST", body: "{}", mode: "no-cors", credentials: "include" });
       return { opened };
     }, port);
     assert.equal(outcome.opened, false);
@@ -189,6 +186,32 @@ test("a page on another port of the same host cannot use the cookie", async () =
     await context.close();
     other.close();
   }
+});
+
+test("page loads give their connections back", { skip: demo && "the real program covers it" }, async () => {
+  const descriptors = () => readdirSync(`/proc/${child.pid}/fd`).length;
+  const before = descriptors();
+  // Each load in a fresh context opens connections of its own (page, files,
+  // events socket) and closes them with the context.
+  const loads = 100;
+  for (let i = 0; i < loads; i++) {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(address);
+    await started(page);
+    await context.close();
+  }
+  const deadline = Date.now() + 15000;
+  while (descriptors() > before + 10 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(descriptors() <= before + 10, `descriptors before ${before}, after ${descriptors()}`);
+  const started = performance.now();
+  const response = await fetch(`${new URL(address).origin}/ipc/platform`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    body: "{}",
+  });
+  assert.equal(response.status, 200);
+  console.log(`${loads} page loads; a call afterwards took ${(performance.now() - started).toFixed(2)} ms`);
 });
 
 test("events reach the page; each disconnect notice restarts its time", { skip: !demo && "needs the stand-in program" }, async () => {

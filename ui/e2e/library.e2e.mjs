@@ -42,7 +42,7 @@ before(async () => {
     const timer = setTimeout(() => reject(new Error("no address line within 20 s")), 20000);
     child.once("exit", (code) => reject(new Error(`the program ended early (${code})`)));
     lines.on("line", (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=/.test(line)) {
+      if (/^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(line)) {
         clearTimeout(timer);
         resolve(line.trim());
       }

@@ -156,11 +156,13 @@ describe("browser transport", () => {
   it("reads event records from the socket and reconnects when it closes", async () => {
     vi.useFakeTimers();
     const sockets: FakeSocket[] = [];
-    const transport = httpTransport({ host: "127.0.0.1:4321", protocol: "http:" }, (url) => {
+    const offered: string[][] = [];
+    const transport = httpTransport({ host: "127.0.0.1:4321", protocol: "http:" }, (url, protocols) => {
       const s = new FakeSocket(url);
       sockets.push(s);
+      offered.push(protocols);
       return s;
-    }, 500);
+    }, 500, () => "t0k");
     const { listen } = createBridge(transport);
     const seen: unknown[] = [];
     const listening = listen("beats-kit", (p) => seen.push(p));
@@ -178,6 +180,7 @@ describe("browser transport", () => {
     expect(sockets).toHaveLength(2);
     sockets[1].onmessage!({ data: '{"event":"beats-kit","payload":2}' });
     expect(seen).toEqual([{ id: "k" }, null, 2]);
+    expect(offered).toEqual([["chordova-events", "chordova-token.t0k"], ["chordova-events", "chordova-token.t0k"]]);
   });
 
   it("listen resolves once the socket is open; a reopening catches up", async () => {
@@ -224,11 +227,15 @@ describe("browser transport", () => {
     expect(reopenings).toBe(1);
   });
 
-  it("posts to the page's own origin with its cookie", async () => {
+  it("posts to the page's own origin with the token as a bearer header", async () => {
     const fetchMock = vi.fn(async () => answer(200, "null"));
     vi.stubGlobal("fetch", fetchMock);
-    await createBridge(pickTransport({ protocol: "http:", host: "127.0.0.1:1" })).invoke("features");
-    expect(fetchMock).toHaveBeenCalledWith("/ipc/features", expect.objectContaining({ method: "POST", credentials: "same-origin" }));
+    const transport = httpTransport({ protocol: "http:", host: "127.0.0.1:1" }, undefined, 1000, () => "t0k");
+    await createBridge(transport).invoke("features");
+    expect(fetchMock).toHaveBeenCalledWith("/ipc/features", expect.objectContaining({
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: "Bearer t0k" },
+    }));
   });
 
   it("the chordova: origin picks the scheme transport", async () => {

@@ -3,6 +3,8 @@
 // desktop window the page is served from chordova://, in a browser from the
 // headless host's http:// server.
 
+import { bearerHeader, hostToken, socketProtocols } from "./host_token";
+
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
 
@@ -152,15 +154,17 @@ export interface SocketLike {
 
 export function httpTransport(
   origin: { host: string; protocol: string } = location,
-  openSocket: (url: string) => SocketLike = (url) => new WebSocket(url) as unknown as SocketLike,
+  openSocket: (url: string, protocols: string[]) => SocketLike = (url, protocols) =>
+    new WebSocket(url, protocols) as unknown as SocketLike,
   retryMs = 1000,
+  token: () => string | null = hostToken,
 ): Transport {
   return {
     post(command, body, bytes) {
       return fetch(`/ipc/${encodeURIComponent(command)}`, {
         method: "POST",
         credentials: "same-origin",
-        headers: { "Content-Type": bytes ? BYTES_TYPE : JSON_TYPE },
+        headers: { "Content-Type": bytes ? BYTES_TYPE : JSON_TYPE, ...bearerHeader(token()) },
         body: body as BodyInit,
       });
     },
@@ -171,7 +175,7 @@ export function httpTransport(
       const first = new Promise<void>((resolve) => (settle = resolve));
       let tries = 0;
       const connect = () => {
-        const socket = openSocket(url);
+        const socket = openSocket(url, socketProtocols(token()));
         const attempt = ++tries;
         socket.onopen = () => {
           if (attempt === 1) settle();

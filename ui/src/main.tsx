@@ -7,6 +7,10 @@ import { queryClient } from "./shell/query";
 import { Shell } from "./shell/Shell";
 import { afterFirstFrame, startBeforeFrame, type StartDeps } from "./shell/start";
 import "./app.css";
+import { hostToken } from "./host_token";
+
+// Out of the address bar before anything else runs.
+hostToken();
 
 const deps: StartDeps = { invoke, listen, onReopen, log, client: queryClient };
 

@@ -1,6 +1,7 @@
 // Round trips of one command on the headless host over a kept-alive loopback
-// connection (p50, p99), and the time from starting the process to its first
-// answered command.
+// connection (p50, p99), the same after 5,000 connections came and went, the
+// time from starting the process to its first answered command, and from
+// SIGTERM to its end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -80,20 +81,6 @@ class Connection {
   std::string token_;
 };
 
-// Process start to the first answered `platform`, in milliseconds.
-double startup_ms(const std::string& binary) {
-  auto started = Clock::now();
-  std::string error;
-  auto program = HeadlessProgram::start(binary, std::chrono::seconds(10), &error);
-  if (!program) {
-    std::fprintf(stderr, "ipc_bench: %s\n", error.c_str());
-    return -1;
-  }
-  IpcClient client(program->base_url(), program->token());
-  if (client.invoke("platform").status != 200) return -1;
-  return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,30 +100,59 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < 200; ++i) connection.invoke("engine_now_ms", "{}");
 
-  std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(rounds));
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    auto status = connection.invoke("engine_now_ms", "{}");
-    auto t1 = Clock::now();
-    if (status != 200) {
-      std::fprintf(stderr, "ipc_bench: engine_now_ms failed (status %d)\n", status.value_or(0));
+  auto round_trips = [&](Connection& on) -> std::optional<std::vector<double>> {
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(rounds));
+    for (int i = 0; i < rounds; ++i) {
+      auto t0 = Clock::now();
+      auto status = on.invoke("engine_now_ms", "{}");
+      auto t1 = Clock::now();
+      if (status != 200) {
+        std::fprintf(stderr, "ipc_bench: engine_now_ms failed (status %d)\n", status.value_or(0));
+        return std::nullopt;
+      }
+      micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    return micros;
+  };
+  auto micros = round_trips(connection);
+  if (!micros) return 1;
+
+  // Connections that come, ask once and go, as browsers' do.
+  for (int i = 0; i < 5000; ++i) {
+    Connection passing(program->base_url(), program->token());
+    if (!passing.ok() || passing.invoke("platform", "{}") != 200) {
+      std::fprintf(stderr, "ipc_bench: connection %d failed\n", i);
       return 1;
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
+  Connection after(program->base_url(), program->token());
+  auto micros_after = round_trips(after);
+  if (!micros_after) return 1;
   program.reset();
 
-  std::vector<double> starts;
+  std::vector<double> starts, ends;
   for (int i = 0; i < 5; ++i) {
-    double ms = startup_ms(binary);
-    if (ms < 0) return 1;
-    starts.push_back(ms);
+    auto started = Clock::now();
+    std::string failure;
+    auto run = HeadlessProgram::start(binary, std::chrono::seconds(10), &failure);
+    if (!run) {
+      std::fprintf(stderr, "ipc_bench: %s\n", failure.c_str());
+      return 1;
+    }
+    IpcClient client(run->base_url(), run->token());
+    if (client.invoke("platform").status != 200) return 1;
+    starts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    ends.push_back(std::chrono::duration<double, std::milli>(run->terminate()).count());
   }
 
   std::printf("invoke round trip (engine_now_ms, %d rounds, keep-alive): p50 %.1f us, p99 %.1f us\n", rounds,
-              percentile(micros, 0.5), percentile(micros, 0.99));
+              percentile(*micros, 0.5), percentile(*micros, 0.99));
+  std::printf("the same after 5,000 connections came and went: p50 %.1f us, p99 %.1f us\n",
+              percentile(*micros_after, 0.5), percentile(*micros_after, 0.99));
   std::printf("process start to first answered command (5 runs): median %.1f ms, worst %.1f ms\n",
               percentile(starts, 0.5), *std::max_element(starts.begin(), starts.end()));
+  std::printf("SIGTERM to the end of the process (5 runs): median %.1f ms, worst %.1f ms\n", percentile(ends, 0.5),
+              *std::max_element(ends.begin(), ends.end()));
   return 0;
 }
