@@ -204,14 +204,14 @@ test("page loads give their connections back", { skip: demo && "the real program
   const deadline = Date.now() + 15000;
   while (descriptors() > before + 10 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.ok(descriptors() <= before + 10, `descriptors before ${before}, after ${descriptors()}`);
-  const started = performance.now();
+  const callStarted = performance.now();
   const response = await fetch(`${new URL(address).origin}/ipc/platform`, {
     method: "POST",
     headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
     body: "{}",
   });
   assert.equal(response.status, 200);
-  console.log(`${loads} page loads; a call afterwards took ${(performance.now() - started).toFixed(2)} ms`);
+  console.log(`${loads} page loads; a call afterwards took ${(performance.now() - callStarted).toFixed(2)} ms`);
 });
 
 test("events reach the page; each disconnect notice restarts its time", { skip: !demo && "needs the stand-in program" }, async () => {
