@@ -132,18 +132,6 @@ JsonResult<PracticeMetronome> read_metronome(const Json& value) {
                                         });
 }
 
-// [track, percent].
-JsonResult<TrackVolumeSetting> read_track_volume(const Json& value) {
-  if (!value.is_array()) return base::unexpected(invalid_type(value, "an array of length 2"));
-  if (value.size() > 2)
-    return base::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-  if (value.size() < 2)
-    return base::unexpected(fmt::format("invalid length {}, expected an array of length 2", value.size()));
-  TrackVolumeSetting setting;
-  LIBRARY_READ_INTO(setting.track, json_uint32(value[0]));
-  LIBRARY_READ_INTO(setting.volume, json_uint32(value[1]));
-  return setting;
-}
 
 // One of the four names, also as a one-key object {"crunch": null}; null is none.
 JsonResult<std::optional<TrackSoundKind>> read_track_sound_kind(const Json& value) {
@@ -217,6 +205,19 @@ ExercisePractice parse_exercise_practice(Row& row) {
     return {};
   }
   return std::move(*practice);
+}
+
+// [track, percent].
+JsonResult<TrackVolumeSetting> read_track_volume(const Json& value) {
+  if (!value.is_array()) return base::unexpected(invalid_type(value, "an array of length 2"));
+  if (value.size() > 2)
+    return base::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+  if (value.size() < 2)
+    return base::unexpected(fmt::format("invalid length {}, expected an array of length 2", value.size()));
+  TrackVolumeSetting setting;
+  LIBRARY_READ_INTO(setting.track, json_uint32(value[0]));
+  LIBRARY_READ_INTO(setting.volume, json_uint32(value[1]));
+  return setting;
 }
 
 }  // namespace chordova::library

@@ -77,5 +77,7 @@ ExercisePractice parse_exercise_practice(Row& row);
 // A track sound entry {"track", "sound", "program"} in JSON.
 Json track_sound_json(const TrackSound& sound);
 JsonResult<TrackSound> read_track_sound(const Json& value);
+// [track, percent].
+JsonResult<TrackVolumeSetting> read_track_volume(const Json& value);
 
 }  // namespace chordova::library
