@@ -35,11 +35,12 @@ test-sanitize: setup
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
-# The engine's soak of command pushers, the fake device and status readers
+# The engine's soak of command pushers, the fake device and status readers, and
+# pack registries built on three threads at once,
 # under ThreadSanitizer.
 test-tsan: setup
 	cmake -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHORDOVA_TSAN=ON
-	cmake --build $(TSAN) --target engine_soak_tsan -j $(JOBS)
+	cmake --build $(TSAN) --target engine_soak_tsan packs_registry_tsan -j $(JOBS)
 	cd $(TSAN) && ctest --output-on-failure -L tsan --timeout 600
 
 bench: build
