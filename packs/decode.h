@@ -48,5 +48,9 @@ std::int16_t to_sample16(float x) noexcept;
 
 base::Expected<LoadedSample, std::string> load_pack_sample(const std::filesystem::path& pack,
                                                            std::string_view sfz_folder, std::string_view path);
+// The same with the file read into `scratch`, which the caller reuses.
+base::Expected<LoadedSample, std::string> load_pack_sample(const std::filesystem::path& pack,
+                                                           std::string_view sfz_folder, std::string_view path,
+                                                           std::vector<std::uint8_t>& scratch);
 
 }  // namespace chordova::packs

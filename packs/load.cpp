@@ -104,8 +104,9 @@ base::Expected<std::vector<LoadedSample>, std::string> load_instrument_samples(c
                                                                                std::span<const std::string> paths) {
   std::vector<LoadedSample> out;
   out.reserve(paths.size());
+  std::vector<std::uint8_t> scratch;
   for (const std::string& path : paths) {
-    auto sample = load_pack_sample(pack, sfz_folder, path);
+    auto sample = load_pack_sample(pack, sfz_folder, path, scratch);
     if (!sample) return unexpected(std::move(sample.error()));
     out.push_back(std::move(*sample));
   }

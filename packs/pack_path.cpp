@@ -76,8 +76,9 @@ base::Expected<std::string, std::string> resolve_pack_path(std::string_view base
   return out;
 }
 
-base::Expected<std::vector<std::uint8_t>, FileError> read_pack_file(const std::filesystem::path& file) {
+base::Expected<void, FileError> read_pack_file_into(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes) {
   using base::unexpected;
+  bytes.clear();
   int fd;
   do {
     fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -90,7 +91,7 @@ base::Expected<std::vector<std::uint8_t>, FileError> read_pack_file(const std::f
   if (static_cast<std::uint64_t>(status.st_size) > kMaxPackFileBytes) {
     return unexpected(FileError{FileError::Kind::TooLarge, larger_than_text()});
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+  bytes.resize(static_cast<std::size_t>(status.st_size));
   std::size_t used = 0;
   for (;;) {
     // One byte past the limit tells a file that grew beyond it.
@@ -108,6 +109,12 @@ base::Expected<std::vector<std::uint8_t>, FileError> read_pack_file(const std::f
   }
   if (used > kMaxPackFileBytes) return unexpected(FileError{FileError::Kind::TooLarge, larger_than_text()});
   bytes.resize(used);
+  return {};
+}
+
+base::Expected<std::vector<std::uint8_t>, FileError> read_pack_file(const std::filesystem::path& file) {
+  std::vector<std::uint8_t> bytes;
+  if (auto r = read_pack_file_into(file, bytes); !r) return base::unexpected(r.error());
   return bytes;
 }
 

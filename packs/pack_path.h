@@ -33,6 +33,8 @@ base::Expected<std::string, std::string> resolve_pack_path(std::string_view base
 // device or a link to one is refused ("not a regular file") instead of hanging
 // or filling memory, and a file that grows while read is still bounded.
 base::Expected<std::vector<std::uint8_t>, FileError> read_pack_file(const std::filesystem::path& file);
+// The same into `bytes`, whose storage is reused from file to file.
+base::Expected<void, FileError> read_pack_file_into(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes);
 
 // As read_pack_file, decoded as UTF-8 with invalid sequences replaced by U+FFFD.
 base::Expected<std::string, FileError> read_pack_text(const std::filesystem::path& file);
