@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/voice_bank.h"
@@ -104,7 +105,18 @@ base::Expected<std::vector<LoadedSample>, std::string> load_instrument_samples(c
                                                                                std::span<const std::string> paths) {
   std::vector<LoadedSample> out;
   out.reserve(paths.size());
+  // One read buffer for the chunk, as large as its largest file from the
+  // start: growing it file by file would fault its pages in again each time.
   std::vector<std::uint8_t> scratch;
+  std::uint64_t largest = 0;
+  for (const std::string& path : paths) {
+    auto rel = resolve_pack_path(sfz_folder, path);
+    struct stat status {};
+    if (rel && ::stat((pack / *rel).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      largest = std::max<std::uint64_t>(largest, static_cast<std::uint64_t>(status.st_size));
+    }
+  }
+  scratch.reserve(static_cast<std::size_t>(std::min(largest, kMaxPackFileBytes)));
   for (const std::string& path : paths) {
     auto sample = load_pack_sample(pack, sfz_folder, path, scratch);
     if (!sample) return unexpected(std::move(sample.error()));
