@@ -407,15 +407,34 @@ base::Expected<std::vector<SfzRegion>, std::string> parse_sfz(std::string_view t
   Opcodes global, master, group, region;
   std::vector<SfzRegion> regions;
 
+  // What global, master and group give every region, applied once until one
+  // of those lists changes: a long group before many regions stays linear.
+  std::optional<base::Expected<SfzRegionDraft, std::string>> inherited;
+  auto inherited_draft = [&]() -> const base::Expected<SfzRegionDraft, std::string>& {
+    if (!inherited) {
+      SfzRegionDraft draft;
+      for (const Opcodes* list : {&global, &master, &group}) {
+        for (const auto& [name, value] : *list) {
+          if (auto r = apply_sfz_opcode(draft, name, value); !r) {
+            inherited.emplace(unexpected(r.error()));
+            return *inherited;
+          }
+        }
+      }
+      inherited.emplace(std::move(draft));
+    }
+    return *inherited;
+  };
+
   auto finish_region = [&]() -> base::Expected<void, std::string> {
     if (section != Section::Region) return {};
     Opcodes taken = std::move(region);
     region.clear();
-    SfzRegionDraft draft;
-    for (const Opcodes* list : {&global, &master, &group, &taken}) {
-      for (const auto& [name, value] : *list) {
-        if (auto r = apply_sfz_opcode(draft, name, value); !r) return r;
-      }
+    const auto& base_draft = inherited_draft();
+    if (!base_draft) return unexpected(base_draft.error());
+    SfzRegionDraft draft = *base_draft;
+    for (const auto& [name, value] : taken) {
+      if (auto r = apply_sfz_opcode(draft, name, value); !r) return r;
     }
     SfzRegion& built = draft.region;
     if (draft.no_key || built.sample.empty() || built.sample.front() == '*') return {};
@@ -433,12 +452,15 @@ base::Expected<std::vector<SfzRegion>, std::string> parse_sfz(std::string_view t
         section = Section::Control;
       } else if (t.name == "global") {
         global.clear(), master.clear(), group.clear();
+        inherited.reset();
         section = Section::Global;
       } else if (t.name == "master") {
         master.clear(), group.clear();
+        inherited.reset();
         section = Section::Master;
       } else if (t.name == "group") {
         group.clear();
+        inherited.reset();
         section = Section::Group;
       } else if (t.name == "region") {
         section = Section::Region;
@@ -454,9 +476,9 @@ base::Expected<std::vector<SfzRegion>, std::string> parse_sfz(std::string_view t
           replace_backslashes(default_path);
         }
         break;
-      case Section::Global: global.emplace_back(t.name, t.value); break;
-      case Section::Master: master.emplace_back(t.name, t.value); break;
-      case Section::Group: group.emplace_back(t.name, t.value); break;
+      case Section::Global: global.emplace_back(t.name, t.value), inherited.reset(); break;
+      case Section::Master: master.emplace_back(t.name, t.value), inherited.reset(); break;
+      case Section::Group: group.emplace_back(t.name, t.value), inherited.reset(); break;
       case Section::Region: region.emplace_back(t.name, t.value); break;
       case Section::None:
       case Section::Unknown: break;
