@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -264,12 +265,12 @@ base::Expected<LoadedPack, std::string> load_pack_manifest(const std::filesystem
 
   LoadedPack pack;
   pack.folder = folder;
+  // Ids met so far, so that a manifest of very many items stays linear.
+  std::unordered_set<std::string_view> seen;
   const auto& instruments = manifest->instruments;
   for (std::size_t i = 0; i < instruments.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (instruments[j].id == instruments[i].id) {
-        return unexpected(fmt::format("Two instruments have the id \"{}\"", instruments[i].id));
-      }
+    if (!seen.insert(instruments[i].id).second) {
+      return unexpected(fmt::format("Two instruments have the id \"{}\"", instruments[i].id));
     }
     SfzInstrument sfz;
     std::vector<std::string> includes;
@@ -277,11 +278,10 @@ base::Expected<LoadedPack, std::string> load_pack_manifest(const std::filesystem
     pack.sfz_instruments.push_back(std::move(sfz));
     pack.includes.push_back(std::move(includes));
   }
+  seen.clear();
   const auto& tones = manifest->tones;
   for (std::size_t i = 0; i < tones.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (tones[j].id == tones[i].id) return unexpected(fmt::format("Two tones have the id \"{}\"", tones[i].id));
-    }
+    if (!seen.insert(tones[i].id).second) return unexpected(fmt::format("Two tones have the id \"{}\"", tones[i].id));
     if (auto r = check_tone(folder, tones[i]); !r) return unexpected(r.error());
   }
   pack.manifest = std::move(*manifest);
