@@ -37,6 +37,7 @@ seed_sample 01 "/usr/share/sonic-pi/samples/elec_tick.flac"
 seed_sample 02 "/usr/share/sounds/freedesktop/stereo/bell.oga"
 seed_sample 02 "/usr/share/sounds/freedesktop/stereo/message.oga"
 
+export LSAN_OPTIONS="suppressions=$repo/packs/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 cd "$build"
 targets=(fuzz_pack_manifest fuzz_sfz fuzz_sample_decoders)
 share=$(( (seconds + ${#targets[@]} - 1) / ${#targets[@]} ))
