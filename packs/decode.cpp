@@ -155,9 +155,25 @@ base::Expected<Frames<T>, std::string> decode_wav(Bytes bytes) {
   switch (w.bits) {
     case 8: mix_wav(w, 0x1p-7, [](const std::uint8_t* p) { return int{p[0]} - 128; }, out.frames); break;
     case 16: mix_wav(w, 0x1p-15, u16, out.frames); break;
-    case 24:
-      mix_wav(w, 0x1p-23, [&](const std::uint8_t* p) { return sign24(p[0] | p[1] << 8 | p[2] << 16); }, out.frames);
+    case 24: {
+      // Four-byte loads, whose last byte belongs to the next sample, for all
+      // but the last frame; three single bytes there.
+      auto packed = [&](const std::uint8_t* p) { return sign24(p[0] | p[1] << 8 | p[2] << 16); };
+      if (w.frames < 2) {
+        mix_wav(w, 0x1p-23, packed, out.frames);
+        break;
+      }
+      auto wide = [&](const std::uint8_t* p) { return sign24(static_cast<std::uint32_t>(u32(p))); };
+      std::vector<T> last(1);
+      engine::WavStream tail = w;
+      tail.data = w.data.subspan((w.frames - 1) * w.block_align);
+      tail.frames = 1;
+      mix_wav(tail, 0x1p-23, packed, last);
+      out.frames.pop_back();
+      mix_wav(w, 0x1p-23, wide, out.frames);
+      out.frames.push_back(last[0]);
       break;
+    }
     default:
       if (w.low_24_of_32) {
         mix_wav(w, 0x1p-23, [&](const std::uint8_t* p) { return sign24(static_cast<std::uint32_t>(u32(p))); },
