@@ -24,7 +24,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 std::string longer_text() { return fmt::format("longer than {} s", kMaxSampleSeconds); }
 
-// The final component, as Path::file_name sees it: "." parts and trailing
+// The final component of a "/"-separated path: "." parts and trailing
 // slashes are no components; none when the last part is "..".
 std::string_view final_component(std::string_view path) {
   std::string_view last;
