@@ -432,13 +432,13 @@ std::int16_t to_sample16(float x) noexcept {
 
 base::Expected<LoadedSample, std::string> load_pack_sample(const std::filesystem::path& pack,
                                                            std::string_view sfz_folder, std::string_view path) {
-  std::vector<std::uint8_t> scratch;
+  ReadBuffer scratch;
   return load_pack_sample(pack, sfz_folder, path, scratch);
 }
 
 base::Expected<LoadedSample, std::string> load_pack_sample(const std::filesystem::path& pack,
                                                            std::string_view sfz_folder, std::string_view path,
-                                                           std::vector<std::uint8_t>& scratch) {
+                                                           ReadBuffer& scratch) {
   const std::string shown = sample_display_name(path);
   auto rel = resolve_pack_path(sfz_folder, path);
   if (!rel) return unexpected(fmt::format("Sample cannot be read: {} ({})", shown, rel.error()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "packs/pack_path.h"
 
 namespace chordova::packs {
 
@@ -51,6 +52,6 @@ base::Expected<LoadedSample, std::string> load_pack_sample(const std::filesystem
 // The same with the file read into `scratch`, which the caller reuses.
 base::Expected<LoadedSample, std::string> load_pack_sample(const std::filesystem::path& pack,
                                                            std::string_view sfz_folder, std::string_view path,
-                                                           std::vector<std::uint8_t>& scratch);
+                                                           ReadBuffer& scratch);
 
 }  // namespace chordova::packs

@@ -107,7 +107,7 @@ base::Expected<std::vector<LoadedSample>, std::string> load_instrument_samples(c
   out.reserve(paths.size());
   // One read buffer for the chunk, as large as its largest file from the
   // start: growing it file by file would fault its pages in again each time.
-  std::vector<std::uint8_t> scratch;
+  ReadBuffer scratch;
   std::uint64_t largest = 0;
   for (const std::string& path : paths) {
     auto rel = resolve_pack_path(sfz_folder, path);

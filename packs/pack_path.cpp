@@ -76,7 +76,10 @@ base::Expected<std::string, std::string> resolve_pack_path(std::string_view base
   return out;
 }
 
-base::Expected<void, FileError> read_pack_file_into(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes) {
+namespace {
+
+template <class Bytes>
+base::Expected<void, FileError> read_whole(const std::filesystem::path& file, Bytes& bytes) {
   using base::unexpected;
   bytes.clear();
   int fd;
@@ -112,9 +115,15 @@ base::Expected<void, FileError> read_pack_file_into(const std::filesystem::path&
   return {};
 }
 
+}  // namespace
+
+base::Expected<void, FileError> read_pack_file_into(const std::filesystem::path& file, ReadBuffer& bytes) {
+  return read_whole(file, bytes);
+}
+
 base::Expected<std::vector<std::uint8_t>, FileError> read_pack_file(const std::filesystem::path& file) {
   std::vector<std::uint8_t> bytes;
-  if (auto r = read_pack_file_into(file, bytes); !r) return base::unexpected(r.error());
+  if (auto r = read_whole(file, bytes); !r) return base::unexpected(r.error());
   return bytes;
 }
 

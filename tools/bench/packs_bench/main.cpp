@@ -3,7 +3,7 @@
 //    ForzeeStereo kit joined to SECONDS, default 100) as 16- and 24-bit WAV,
 //    16- and 24-bit FLAC and Ogg Vorbis, decoded by load_pack_sample (read,
 //    decode, mono, 16-bit) and by sox (WAV), flac -d (FLAC) and oggdec (Ogg)
-//    writing to /dev/null; the best CPU time of five runs each. Ours keeps its
+//    writing to /dev/null; the best CPU time of nine runs each. Ours keeps its
 //    read buffer between runs, as each decoding worker does between files.
 // 2. load_pack_instruments of the whole ForzeeStereo kit (124 24-bit stereo
 //    WAVs, 156 MB) with every hardware thread against one worker.
@@ -71,7 +71,7 @@ double own_cpu_now() {
 
 // As a sample-decoding worker runs: the read buffer is kept from file to file.
 double ours_cpu(const fs::path& file) {
-  static std::vector<std::uint8_t> scratch;
+  static packs::ReadBuffer scratch;
   const double t0 = own_cpu_now();
   auto sample = packs::load_pack_sample(file.parent_path(), "", file.filename().string(), scratch);
   const double t1 = own_cpu_now();
@@ -137,12 +137,16 @@ int main(int argc, char** argv) {
       {"FLAC 24-bit stereo", flac24, {"flac", "-d", "-s", "-f", "-o", "/dev/null", flac24}},
       {"Ogg Vorbis stereo", ogg, {"oggdec", "-Q", "-o", "/dev/null", ogg}},
   };
-  fmt::print("decode CPU, {} s of 48 kHz stereo, best of 5 (goal: ours <= 1.2 x reference)\n", seconds);
+  fmt::print("decode CPU, {} s of 48 kHz stereo, best of 9 (goal: ours <= 1.2 x reference)\n", seconds);
   fmt::print("{:<20} {:>10} {:>10} {:>12} {:>7}\n", "format", "ours ms", "ref ms", "reference", "ratio");
   bool all_met = true;
   for (const Row& row : rows) {
-    const double ours = best_of(5, [&] { return ours_cpu(row.file); });
-    const double theirs = best_of(5, [&] { return child_cpu(row.reference); });
+    // Interleaved, so that a busy spell of the machine falls on both.
+    double ours = 1e300, theirs = 1e300;
+    for (int i = 0; i < 9; ++i) {
+      ours = std::min(ours, ours_cpu(row.file));
+      theirs = std::min(theirs, child_cpu(row.reference));
+    }
     all_met = all_met && ours <= 1.2 * theirs;
     fmt::print("{:<20} {:>10.1f} {:>10.1f} {:>12} {:>7.2f}\n", row.format, ours * 1e3, theirs * 1e3, row.reference[0],
                ours / theirs);
@@ -172,7 +176,7 @@ int main(int argc, char** argv) {
   }
   const unsigned threads = packs::sample_decoder_threads();
   auto wall = [&](unsigned n) {
-    return best_of(3, [&] {
+    return best_of(5, [&] {
       const auto t0 = std::chrono::steady_clock::now();
       auto inst = packs::load_pack_instruments(*loaded, 0, n);
       const auto t1 = std::chrono::steady_clock::now();
@@ -185,7 +189,7 @@ int main(int argc, char** argv) {
   };
   const double one = wall(1);
   const double many = wall(threads);
-  fmt::print("\nload_pack_instruments, ForzeeStereo ({} samples), best of 3 (goal on 8+ threads: <= 0.25 x one worker)\n",
+  fmt::print("\nload_pack_instruments, ForzeeStereo ({} samples), best of 5 (goal on 8+ threads: <= 0.25 x one worker)\n",
              kit.size());
   fmt::print("one worker {:.1f} ms, {} threads {:.1f} ms, ratio {:.2f}\n", one * 1e3, threads, many * 1e3, many / one);
   if (threads >= 8) all_met = all_met && many <= 0.25 * one;
