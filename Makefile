@@ -9,7 +9,7 @@ ASAN    ?= build/asan
 TSAN    ?= build/tsan
 GEN     := -G Ninja
 
-.PHONY: all setup configure build install run test test-sanitize test-tsan bench clean fuzz-fontvoice fuzz-ci
+.PHONY: all setup configure build install run test test-sanitize test-tsan bench clean fuzz-fontvoice fuzz-packs fuzz-ci
 
 all: build
 
@@ -42,11 +42,12 @@ test-sanitize: setup
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
-# The engine's soak of command pushers, the fake device and status readers
+# The engine's soak of command pushers, the fake device and status readers, and
+# pack registries built on three threads at once,
 # under ThreadSanitizer.
 test-tsan: setup
 	cmake -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHORDOVA_TSAN=ON
-	cmake --build $(TSAN) --target engine_soak_tsan -j $(JOBS)
+	cmake --build $(TSAN) --target engine_soak_tsan packs_registry_tsan -j $(JOBS)
 	cd $(TSAN) && ctest --output-on-failure -L tsan --timeout 600
 
 bench: build
@@ -60,9 +61,15 @@ FUZZ_SECONDS ?= 60
 fuzz-fontvoice: setup
 	fontvoice/fuzz/run.sh $(FUZZ_SECONDS)
 
-# The bounded fuzz run that `make test` includes; its log is shown only when
-# the fuzzer finds something.
+# The pack manifest, SFZ reader and sample decoders' libFuzzer targets (clang).
+fuzz-packs: setup
+	packs/fuzz/run.sh $(FUZZ_SECONDS)
+
+# The bounded fuzz runs that `make test` includes; their logs are shown only
+# when a fuzzer finds something.
 fuzz-ci: setup
 	@mkdir -p build
 	@echo "fuzzing the SoundFont reader for 30 s"
 	@fontvoice/fuzz/run.sh 30 > build/fuzz-ci.log 2>&1 || { tail -n 60 build/fuzz-ci.log; exit 1; }
+	@echo "fuzzing the pack readers and decoders for 30 s"
+	@packs/fuzz/run.sh 30 > build/fuzz-ci-packs.log 2>&1 || { tail -n 60 build/fuzz-ci-packs.log; exit 1; }
