@@ -40,7 +40,7 @@ describe("parsing chord texts", () => {
     ["C5no5", "Too few notes: a chord keeps at least three."],
     ["Cadd5", "Only a 9, 11 or 13 can be added."],
     ["C5b5", "A power chord takes no b5."],
-    ["C7#9b9", "Two 9ths: #9 and b9."], ["C#9b9", "C#7b9"],
+    ["C7#9b9", "Two 9ths: #9 and b9."],
   ])("%s is refused: %s", (text, sentence) => {
     expect(refusalText(text)).toBe(sentence);
     expect(showChordText(text)).toBe(sentence);
