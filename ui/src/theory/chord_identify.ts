@@ -58,8 +58,7 @@ const maskOf = (degrees: readonly Degree[]) => degrees.reduce((m, d) => m | bit(
 const CLASS_POINTS = { A: 0, B: 2, C: 4 } as const;
 
 /** Complexity points of a formula. */
-export function formulaPoints(f: ChordFormula): number {
-  const sounding = soundingDegrees(f);
+export function formulaPoints(f: ChordFormula, sounding: readonly Degree[] = soundingDegrees(f)): number {
   const changes = f.alterations.length + f.additions.length;
   let s = 0;
   if (!sounding.some((d) => SEVENTHS.includes(d))) {
@@ -105,22 +104,24 @@ function entriesOf(f: ChordFormula, out: IdentifyEntry[]) {
   for (const omissions of choices) {
     const g: ChordFormula = { ...f, omissions };
     if (!keepsEnoughNotes(g)) continue;
-    const sounding = soundingDegrees(g);
+    const sounding = omissions.length === 0 ? all : all.filter((d) => !omissions.includes(d));
     const optional = optionalDegrees(sounding);
     const ordered = ["5", "9", "11", "3"].filter((d) => optional.includes(d));
-    const base = formulaPoints(g);
-    const quick = omissions.length === 0 && isCatalogueKey(formulaKey(g));
+    const base = formulaPoints(g, sounding);
+    const quick = omissions.length === 0 && isCatalogueKey(`${all.join(" ")}|`);
     const rare = g.alterations.includes("b11") || g.alterations.includes("#13");
     const power = g.type.number === TYPE.power && omissions.length === 0;
+    const optionalMask = maskOf(ordered) & ~1;
+    const tones = maskOf(sounding);
     for (const missing of subsetsInOrder(ordered)) {
-      const present = sounding.filter((d) => !missing.includes(d));
-      if (present.length < 2 && !(power && missing.length === 0)) continue;
+      const present = sounding.length - missing.length;
+      if (present < 2 && !(power && missing.length === 0)) continue;
       out.push({
         formula: g,
         missing,
-        optional: maskOf(ordered) & ~1,
-        tones: maskOf(sounding),
-        present: maskOf(present),
+        optional: optionalMask,
+        tones,
+        present: tones & ~(maskOf(missing) & ~1),
         base,
         points: base + missingPoints(missing, sounding),
         quick,

@@ -45,7 +45,18 @@ export function optionalDegrees(list: readonly Degree[]): Degree[] {
   return sortDegrees(out);
 }
 
+const neededByType = new Map<number, Degree[]>();
+
 export function neededDegrees(type: ChordType): Degree[] {
+  let needed = neededByType.get(type.number);
+  if (!needed) {
+    needed = computeNeeded(type);
+    neededByType.set(type.number, needed);
+  }
+  return needed;
+}
+
+function computeNeeded(type: ChordType): Degree[] {
   const optional = optionalDegrees(type.degrees);
   return type.degrees.filter((d) => !FIFTHS.includes(d) && !optional.includes(d));
 }
@@ -109,7 +120,25 @@ function typeWithDegrees(list: readonly Degree[]): ChordType | undefined {
   return CHORD_TYPES.find((t) => t.degrees.join(" ") === key);
 }
 
+const memo = new Map<string, TestAnswer>();
+
+function memoised(kind: string, type: ChordType, d: Degree, test: () => TestAnswer): TestAnswer {
+  const key = `${kind}${type.number}:${d}`;
+  if (memo.has(key)) return memo.get(key);
+  const answer = test();
+  memo.set(key, answer);
+  return answer;
+}
+
 export function alterationTest(type: ChordType, d: Degree): TestAnswer {
+  return memoised("a", type, d, () => alterationAnswer(type, d));
+}
+
+export function extensionTest(type: ChordType, d: Degree): TestAnswer {
+  return memoised("e", type, d, () => extensionAnswer(type, d));
+}
+
+function alterationAnswer(type: ChordType, d: Degree): TestAnswer {
   if (type.degrees.includes(d)) return "held";
   if (type.number === TYPE.power || (CLOSED.has(type.number) && degreeNumber(d) > 7)) return "no";
   const list = [...type.degrees.filter((x) => degreeNumber(x) !== degreeNumber(d)), d];
@@ -117,7 +146,7 @@ export function alterationTest(type: ChordType, d: Degree): TestAnswer {
   return typeWithDegrees(list) ?? "yes";
 }
 
-export function extensionTest(type: ChordType, d: Degree): TestAnswer {
+function extensionAnswer(type: ChordType, d: Degree): TestAnswer {
   if (!["9", "11", "13"].includes(d)) return "no";
   if (type.degrees.includes(d)) return "held";
   if (CLOSED.has(type.number) || !isConsistent(sortDegrees([...type.degrees, d]))) return "no";
@@ -127,35 +156,64 @@ export function extensionTest(type: ChordType, d: Degree): TestAnswer {
   return "yes";
 }
 
+interface TypeRule {
+  type: ChordType;
+  own: Degree;
+  needed: readonly Degree[];
+  /** How each degree outside the type is admitted: as an alteration, an addition, or not at all. */
+  admits: ReadonlyMap<Degree, "alteration" | "addition" | undefined>;
+}
+
+let typeRules: TypeRule[] | undefined;
+
+function rulesOfTypes(): TypeRule[] {
+  typeRules ??= CHORD_TYPES.map((type) => {
+    const admits = new Map<Degree, "alteration" | "addition" | undefined>();
+    for (const d of DEGREES) {
+      if (type.degrees.includes(d)) continue;
+      if (ALTERATIONS.includes(d)) admits.set(d, alterationTest(type, d) === "yes" ? "alteration" : undefined);
+      else admits.set(d, extensionTest(type, d) === "yes" ? "addition" : undefined);
+    }
+    return { type, own: ownFifth(type), needed: neededDegrees(type), admits };
+  });
+  return typeRules;
+}
+
 /** Recognises a degree list (without the root) as a formula. */
 export function recognise(list: readonly Degree[]): ChordFormula | undefined {
   const degrees = sortDegrees(list);
   if (!degrees.every((d) => DEGREES.includes(d)) || !isConsistent(degrees)) return undefined;
+  return recogniseConsistent(degrees);
+}
+
+/** Recognition of a list already sorted and consistent. */
+function recogniseConsistent(degrees: readonly Degree[]): ChordFormula | undefined {
   const fifth = degrees.find((d) => FIFTHS.includes(d));
-  for (let n = CHORD_TYPES.length - 1; n >= 0; n--) {
-    const type = CHORD_TYPES[n];
-    const own = ownFifth(type);
+  const rules = rulesOfTypes();
+  for (let n = rules.length - 1; n >= 0; n--) {
+    const { type, own, needed, admits } = rules[n];
     const alterations: Degree[] = [];
     const additions: Degree[] = [];
     if (own !== "5") {
       if (fifth !== own) continue;
     } else if (fifth !== undefined && fifth !== "5") {
-      if (alterationTest(type, fifth) !== "yes") continue;
+      if (admits.get(fifth) !== "alteration") continue;
       alterations.push(fifth);
     }
-    if (!neededDegrees(type).every((d) => degrees.includes(d))) continue;
+    if (!needed.every((d) => degrees.includes(d))) continue;
     let admitted = true;
     for (const d of degrees) {
-      if (FIFTHS.includes(d) || type.degrees.includes(d)) continue;
-      if (ALTERATIONS.includes(d) ? alterationTest(type, d) === "yes" : extensionTest(type, d) === "yes") {
-        (ALTERATIONS.includes(d) ? alterations : additions).push(d);
-      } else {
+      if (d === fifth || type.degrees.includes(d)) continue;
+      const how = admits.get(d);
+      if (how === "alteration") alterations.push(d);
+      else if (how === "addition") additions.push(d);
+      else {
         admitted = false;
         break;
       }
     }
     if (!admitted) continue;
-    return { type, alterations: sortDegrees(alterations), additions: sortDegrees(additions), omissions: [] };
+    return { type, alterations, additions, omissions: [] };
   }
   return undefined;
 }
@@ -489,7 +547,7 @@ export function consistentDegreeSets(): Degree[][] {
 export function allFormulas(): ChordFormula[] {
   const byKey = new Map<string, ChordFormula>();
   for (const set of consistentDegreeSets()) {
-    const f = recognise(set);
+    const f = recogniseConsistent(set);
     if (f && !byKey.has(formulaKey(f))) byKey.set(formulaKey(f), f);
   }
   return [...byKey.values()];
