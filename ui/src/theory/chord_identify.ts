@@ -7,7 +7,8 @@ import {
   allFormulas,
   formulaKey,
   formulaDegrees,
-  fullName,
+  formulaSymbol,
+  formulaTones,
   isCatalogueKey,
   keepsEnoughNotes,
   kindForFormula,
@@ -20,6 +21,7 @@ import {
   soundingDegrees,
   type Chord,
   type ChordFormula,
+  type ChordTone,
   type ShownChord,
 } from "./chord_kinds";
 import { TYPE } from "./chord_types";
@@ -90,8 +92,13 @@ interface AdditionGroup {
   entries: IdentifyEntry[];
 }
 
+interface MaskGroup {
+  entries: IdentifyEntry[];
+  least: number;
+}
+
 interface IdentifyMap {
-  byMask: Map<number, IdentifyEntry[]>;
+  byMask: Map<number, MaskGroup>;
   groups: AdditionGroup[];
 }
 
@@ -137,12 +144,14 @@ export function identifyMap(): IdentifyMap {
   if (theMap) return theMap;
   const entries: IdentifyEntry[] = [];
   for (const f of allFormulas()) entriesOf(f, entries);
-  const byMask = new Map<number, IdentifyEntry[]>();
+  const byMask = new Map<number, MaskGroup>();
   const groupsByMask = new Map<number, AdditionGroup>();
   for (const e of entries) {
-    const list = byMask.get(e.present);
-    if (list) list.push(e);
-    else byMask.set(e.present, [e]);
+    const group = byMask.get(e.present);
+    if (group) {
+      group.entries.push(e);
+      group.least = Math.min(group.least, e.points);
+    } else byMask.set(e.present, { entries: [e], least: e.points });
     if (e.formula.omissions.length > 0) continue;
     const value = e.base + 5 * e.missing.length;
     const g = groupsByMask.get(e.present);
@@ -196,10 +205,28 @@ interface Candidate {
   points: number;
   pass: 1 | 2 | 3;
   added: number[];
+  name?: string;
 }
 
+const symbols = new WeakMap<ChordFormula, { symbol: string; tones: ChordTone[] }>();
+
 function candidateName(c: Candidate): string {
-  return fullName(ROOT_NAMES[c.root], c.entry.formula, c.bass);
+  if (c.name !== undefined) return c.name;
+  const f = c.entry.formula;
+  let known = symbols.get(f);
+  if (!known) {
+    known = { symbol: formulaSymbol(f), tones: formulaTones(f) };
+    symbols.set(f, known);
+  }
+  const root = ROOT_NAMES[c.root];
+  let name = root + known.symbol;
+  if (c.bass !== undefined && c.bass !== c.root) {
+    const bass = c.bass;
+    const tone = known.tones.find((t) => pitchClass(c.root + t.semitones) === bass);
+    name += `/${tone ? spellDegree(root, tone.degree) : ROOT_NAMES[bass]}`;
+  }
+  c.name = name;
+  return name;
 }
 
 interface NameOptions {
@@ -208,33 +235,43 @@ interface NameOptions {
   pass3: boolean;
 }
 
-function candidatesFor(notes: ReadonlySet<number>, opts: NameOptions): Candidate[] {
+/** Buckets of the candidates for a note set: one per root and pass (Candidates share added notes and bass). */
+function bucketsFor(notes: ReadonlySet<number>, opts: NameOptions, limit = 60): Bucket[] {
   const { byMask } = identifyMap();
-  const out: Candidate[] = [];
+  const out: Bucket[] = [];
   const b = opts.bass;
-  for (const n of notes) {
-    for (const entry of byMask.get(rotate(notes, n)) ?? []) {
-      const withBass = b !== undefined && b !== n;
-      out.push({ root: n, ...(withBass ? { bass: b } : {}), entry, points: entry.points + (withBass ? 20 : 0), pass: 1, added: [] });
+  const take = (root: number, pass: 1 | 2 | 3, bass: number | undefined, penalty: number, list: readonly IdentifyEntry[]) => {
+    const candidates: Candidate[] = [];
+    let best = Infinity;
+    for (const entry of list) {
+      const points = entry.points + penalty;
+      candidates.push({ root, bass, entry, points, pass, added: [] });
+      if (points < best) best = points;
     }
+    if (best <= limit) out.push(sorted({ candidates, best }));
+  };
+  for (const n of notes) {
+    const group = byMask.get(rotate(notes, n));
+    if (!group) continue;
+    const withBass = b !== undefined && b !== n;
+    if (group.least + (withBass ? 20 : 0) <= limit) take(n, 1, withBass ? b : undefined, withBass ? 20 : 0, group.entries);
   }
   if (b === undefined) return out;
   if (opts.pass2 && notes.size >= 4) {
     const rest = [...notes].filter((x) => x !== b);
     for (const n of rest) {
-      for (const entry of byMask.get(rotate(rest, n)) ?? []) {
-        if (entry.tones & (1 << pitchClass(b - n))) continue;
-        out.push({ root: n, bass: b, entry, points: entry.points + 40, pass: 2, added: [] });
-      }
+      const group = byMask.get(rotate(rest, n));
+      if (!group || group.least + 40 > limit) continue;
+      const bassBit = 1 << pitchClass(b - n);
+      take(n, 2, b, 40, group.entries.filter((e) => !(e.tones & bassBit)));
     }
   }
   if (opts.pass3 && notes.size >= 4 && notes.size <= 7) {
     for (let n = 0; n < 12; n++) {
       if (notes.has(n)) continue;
-      for (const entry of byMask.get(rotate([...notes, n], n)) ?? []) {
-        if (entry.notes < 4) continue;
-        out.push({ root: n, bass: b, entry, points: entry.points + 30, pass: 3, added: [] });
-      }
+      const group = byMask.get(rotate([...notes, n], n));
+      if (!group || group.least + 30 > limit) continue;
+      take(n, 3, b, 30, group.entries.filter((e) => e.notes >= 4));
     }
   }
   return out;
@@ -254,18 +291,9 @@ interface Bucket {
   best: number;
 }
 
-function bucketsOf(candidates: readonly Candidate[]): Bucket[] {
-  const map = new Map<string, Candidate[]>();
-  for (const c of candidates) {
-    const key = `${c.added.join(",")}|${c.bass ?? ""}|${c.root}|${c.pass}`;
-    const list = map.get(key);
-    if (list) list.push(c);
-    else map.set(key, [c]);
-  }
-  return [...map.values()].map((list) => {
-    list.sort(compareCandidates);
-    return { candidates: list, best: Math.min(...list.map((c) => c.points)) };
-  });
+function sorted(bucket: Bucket): Bucket {
+  bucket.candidates.sort(compareCandidates);
+  return bucket;
 }
 
 interface Result extends Found {
@@ -357,8 +385,7 @@ function situation(marks: readonly Mark[], tuning: Tuning): Situation {
 }
 
 function exactNames(sit: Situation): Result[] {
-  const candidates = candidatesFor(sit.pcs, { bass: sit.bass, pass2: sit.bassOnce, pass3: sit.allMarked });
-  const buckets = bucketsOf(candidates).filter((b) => b.best <= 60);
+  const buckets = bucketsFor(sit.pcs, { bass: sit.bass, pass2: sit.bassOnce, pass3: sit.allMarked });
   let first: { bucket: Bucket; candidate: Candidate } | undefined;
   for (const { root, kindId } of shippedMatches(sit.marks, sit.tuning)) {
     const key = formulaKey(kindById(kindId)!.formula);
@@ -441,7 +468,7 @@ function nearChords(sit: Situation): Result[] {
       if (sit.pcs.has(t)) continue;
       const tBit = 1 << pitchClass(t - b);
       const candidates: Candidate[] = [];
-      for (const e of identifyMap().byMask.get(rotate([...sit.pcs, t], b)) ?? []) {
+      for (const e of identifyMap().byMask.get(rotate([...sit.pcs, t], b))?.entries ?? []) {
         if (e.formula.omissions.length > 0 || e.optional & tBit) continue;
         candidates.push({ root: b, entry: e, points: e.base + 5 * e.missing.length + 15, pass: 1, added: [t] });
       }
@@ -456,8 +483,7 @@ function nearChords(sit: Situation): Result[] {
     for (const n of sit.notes) {
       const marks = sit.marks.map((m, s) => (s === n.string ? "x" : m));
       const inner = situation(marks, sit.tuning);
-      const candidates = candidatesFor(inner.pcs, { bass: inner.bass, pass2: inner.bassOnce, pass3: false });
-      for (const b of bucketsOf(candidates)) {
+      for (const b of bucketsFor(inner.pcs, { bass: inner.bass, pass2: inner.bassOnce, pass3: false }, 45)) {
         const r = resultOf(b, 3);
         r.off = true;
         r.points += 15;

@@ -271,7 +271,26 @@ interface SearchOptions {
   powerRoot: number;
 }
 
-function searchVoicings(shape: ChordShape, tuning: Tuning, rules: VoicingRules, opts: SearchOptions): Voicing[] {
+/** The best voicing per position, among all found and among those kept by the open-neighbour rule. */
+interface Best {
+  all: Map<number, Voicing>;
+  kept: Map<number, Voicing>;
+}
+
+/** Whether a voicing with these frets and at least `fingers` fingers could rank better than `old`. */
+function couldBeat(frets: readonly Fret[], count: number, fingers: number, sum: number, old: Voicing | undefined): boolean {
+  if (!old) return true;
+  const d = soundingCount(old) - count || fingers - fingerCount(old) || sum - fretSum(old);
+  if (d !== 0) return d < 0;
+  for (let i = 0; i < frets.length; i++) {
+    const x = frets[i] ?? -1;
+    const y = old.frets[i] ?? -1;
+    if (x !== y) return x < y;
+  }
+  return false;
+}
+
+function searchVoicings(shape: ChordShape, tuning: Tuning, rules: VoicingRules, opts: SearchOptions): Best {
   const strings = tuning.strings;
   const n = strings.length;
   const short = tuning.short ?? -1;
@@ -282,31 +301,54 @@ function searchVoicings(shape: ChordShape, tuning: Tuning, rules: VoicingRules, 
     for (let f = 0; f <= top; f++) if (allowedPcs.has(pitchClass(p + f))) frets.push(f);
     return frets;
   });
-  const required = shape.required.filter((pc) => !(opts.rootLeftOut && pc === shape.root));
+  const isRequired = new Array<boolean>(12).fill(false);
+  let missing = 0;
+  for (const pc of shape.required) {
+    if (opts.rootLeftOut && pc === shape.root) continue;
+    isRequired[pc] = true;
+    missing++;
+  }
   const requiredLowest = shape.bass ?? (rules.rootLowest ? shape.root : -1);
   // The lowest pitch any string from s upward can sound.
   const lowestFrom = new Array<number>(n + 1).fill(Infinity);
   for (let s = n - 1; s >= 0; s--) {
     lowestFrom[s] = Math.min(lowestFrom[s + 1], allowed[s].length > 0 ? strings[s] + allowed[s][0] : Infinity);
   }
-  const found: Voicing[] = [];
+  const best: Best = { all: new Map(), kept: new Map() };
   const frets: Fret[] = new Array(n).fill(null);
-  const counts = new Map<number, number>();
+  const counts = new Array<number>(12).fill(0);
   let count = 0;
   let lowest = Infinity;
   let foreignPitch = Infinity;
   let minFret = Infinity;
   let maxFret = -Infinity;
   let open = 0;
-  const missing = () => required.reduce((m, pc) => m + ((counts.get(pc) ?? 0) > 0 ? 0 : 1), 0);
 
   const leaf = () => {
-    if (count < shape.lo || missing() > 0) return;
+    if (count < shape.lo || missing > 0) return;
     if (requiredLowest >= 0 && pitchClass(lowest) !== requiredLowest) return;
-    const v = { frets: [...frets], fingers: [] as Fret[] };
-    if (shape.shape && (!isPowerShape(v, strings) || frets.findIndex((f) => f !== null) >= opts.powerRoot)) return;
+    if (shape.shape && (!isPowerShape({ frets, fingers: [] }, strings) || frets.findIndex((f) => f !== null) >= opts.powerRoot)) return;
+    const pos = open > 0 ? 0 : minFret === Infinity ? 0 : minFret;
+    let sum = 0;
+    const distinct = new Set<number>();
+    for (const f of frets) {
+      if (f === null) continue;
+      sum += f;
+      if (f > 0) distinct.add(f);
+    }
+    const doubling = doublesOpenNeighbour({ frets, fingers: [] }, strings);
+    const forAll = couldBeat(frets, count, distinct.size, sum, best.all.get(pos));
+    const forKept = !doubling && couldBeat(frets, count, distinct.size, sum, best.kept.get(pos));
+    if (!forAll && !forKept) return;
     const fingers = fingering(frets);
-    if (fingers) found.push({ frets: v.frets, fingers });
+    if (!fingers) return;
+    const v = { frets: [...frets], fingers };
+    const oldAll = best.all.get(pos);
+    if (!oldAll || compareVoicings(v, oldAll) < 0) best.all.set(pos, v);
+    if (!doubling) {
+      const oldKept = best.kept.get(pos);
+      if (!oldKept || compareVoicings(v, oldKept) < 0) best.kept.set(pos, v);
+    }
   };
 
   const cutLow = (next: number, ended: boolean) =>
@@ -321,21 +363,32 @@ function searchVoicings(shape: ChordShape, tuning: Tuning, rules: VoicingRules, 
     const nMax = f > 0 ? Math.max(maxFret, f) : maxFret;
     if (nMax - nMin > opts.span) return;
     if ((open > 0 || f === 0) && nMax > rules.openUpTo) return;
-    const saved = [lowest, foreignPitch, minFret, maxFret, open];
+    const newlyHeld = isRequired[pc] && counts[pc] === 0 ? 1 : 0;
+    const capacity = Math.min(n - s - 1, rules.most - count - 1);
+    if (missing - newlyHeld > capacity) return;
+    const saved0 = lowest;
+    const saved1 = foreignPitch;
+    const saved2 = minFret;
+    const saved3 = maxFret;
     frets[s] = f;
-    counts.set(pc, (counts.get(pc) ?? 0) + 1);
+    counts[pc]++;
+    missing -= newlyHeld;
     count++;
     lowest = Math.min(lowest, p);
     if (shape.foreign && pc === shape.bass) foreignPitch = p;
     minFret = nMin;
     maxFret = nMax;
     if (f === 0) open++;
-    const capacity = Math.min(n - s - 1, rules.most - count);
-    if (missing() <= capacity && !cutLow(s + 1, false)) walk(s + 1, started, ended);
+    if (!cutLow(s + 1, false)) walk(s + 1, started, ended);
     frets[s] = null;
-    counts.set(pc, counts.get(pc)! - 1);
+    counts[pc]--;
+    missing += newlyHeld;
     count--;
-    [lowest, foreignPitch, minFret, maxFret, open] = saved;
+    if (f === 0) open--;
+    lowest = saved0;
+    foreignPitch = saved1;
+    minFret = saved2;
+    maxFret = saved3;
   };
 
   const walk = (s: number, started: boolean, ended: boolean): void => {
@@ -350,7 +403,7 @@ function searchVoicings(shape: ChordShape, tuning: Tuning, rules: VoicingRules, 
       if (n - s - 1 >= shape.lo - count) walk(s + 1, false, false);
     } else {
       const shortAhead = short > s;
-      if (count >= shape.lo - (shortAhead ? 1 : 0) && missing() <= (shortAhead ? 1 : 0) && !cutLow(s + 1, true)) {
+      if (count >= shape.lo - (shortAhead ? 1 : 0) && missing <= (shortAhead ? 1 : 0) && !cutLow(s + 1, true)) {
         walk(s + 1, true, true);
       }
     }
@@ -359,30 +412,23 @@ function searchVoicings(shape: ChordShape, tuning: Tuning, rules: VoicingRules, 
   };
 
   walk(0, false, false);
-  return found;
+  return best;
 }
 
-function searchWithFallback(shape: ChordShape, tuning: Tuning, rules: VoicingRules, rootLeftOut: boolean, powerRoot: number): Voicing[] {
+function searchWithFallback(shape: ChordShape, tuning: Tuning, rules: VoicingRules, rootLeftOut: boolean, powerRoot: number): Best {
   const first = searchVoicings(shape, tuning, rules, { span: rules.span, rootLeftOut, powerRoot });
-  return first.length > 0 ? first : searchVoicings(shape, tuning, rules, { span: rules.fallbackSpan, rootLeftOut, powerRoot });
+  return first.all.size > 0 ? first : searchVoicings(shape, tuning, rules, { span: rules.fallbackSpan, rootLeftOut, powerRoot });
 }
 
 function doublesOpenNeighbour(v: Voicing, strings: readonly number[]): boolean {
-  return v.frets.some((f, s) => {
-    if (f === null || f < 4) return false;
+  const frets = v.frets;
+  for (let s = 0; s < frets.length; s++) {
+    const f = frets[s];
+    if (f === null || f < 4) continue;
     const p = strings[s] + f;
-    return [s - 1, s + 1].some((t) => v.frets[t] === 0 && strings[t] === p);
-  });
-}
-
-function bestPerPosition(list: readonly Voicing[]): Voicing[] {
-  const best = new Map<number, Voicing>();
-  for (const v of list) {
-    const p = position(v);
-    const old = best.get(p);
-    if (!old || compareVoicings(v, old) < 0) best.set(p, v);
+    if ((s > 0 && frets[s - 1] === 0 && strings[s - 1] === p) || (frets[s + 1] === 0 && strings[s + 1] === p)) return true;
   }
-  return [...best.keys()].sort((a, b) => a - b).map((p) => best.get(p)!);
+  return false;
 }
 
 /** One voicing per position, best first within each, positions ascending. */
@@ -390,10 +436,10 @@ export function searchedPositions(chord: Chord, tuning: Tuning, bass?: number): 
   const rules = rulesFor(tuning.instrument, tuning.strings.length);
   const shape = chordShape(chord, rules, bass);
   let found = searchWithFallback(shape, tuning, rules, false, 3);
-  if (found.length === 0 && shape.shape) found = searchWithFallback(shape, tuning, rules, false, Infinity);
-  if (found.length === 0 && shape.foreign) found = searchWithFallback(shape, tuning, rules, true, Infinity);
-  const kept = found.filter((v) => !doublesOpenNeighbour(v, tuning.strings));
-  const positions = bestPerPosition(kept.length > 0 ? kept : found);
+  if (found.all.size === 0 && shape.shape) found = searchWithFallback(shape, tuning, rules, false, Infinity);
+  if (found.all.size === 0 && shape.foreign) found = searchWithFallback(shape, tuning, rules, true, Infinity);
+  const best = found.kept.size > 0 ? found.kept : found.all;
+  const positions = [...best.keys()].sort((a, b) => a - b).map((p) => best.get(p)!);
   if (positions.length >= 2 && position(positions[0]) === 0 && position(positions[1]) === 1) {
     if (compareVoicings(positions[1], positions[0]) < 0) [positions[0], positions[1]] = [positions[1], positions[0]];
   }
