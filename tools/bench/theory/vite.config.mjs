@@ -12,8 +12,8 @@ export default {
   ssr: { noExternal: true },
   build: {
     ssr: `${here}theory_bench.ts`,
-    outDir: process.env.CHORDOVA_BENCH_OUT ?? `${here}out`,
-    emptyOutDir: true,
+    outDir: process.env.CHORDOVA_BENCH_OUT ?? `${here}../../../build/theory_bench`,
+    emptyOutDir: false,
     rolldownOptions: { output: { entryFileNames: "theory_bench.mjs" } },
   },
 };

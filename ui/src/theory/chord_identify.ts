@@ -21,6 +21,7 @@ import {
   soundingDegrees,
   type Chord,
   type ChordFormula,
+  type ChordKind,
   type ChordTone,
   type ShownChord,
 } from "./chord_kinds";
@@ -302,15 +303,23 @@ interface Result extends Found {
   name: string;
 }
 
+const kinds = new WeakMap<ChordFormula, ChordKind>();
+
 function resultOf(bucket: Bucket, step: 1 | 2 | 3, chosen?: Candidate): Result {
   const pick = chosen ?? bucket.candidates.find((c) => c.entry.quick) ?? bucket.candidates[0];
   const rootName = ROOT_NAMES[pick.root];
-  const chord = chordFor(rootName, kindForFormula(pick.entry.formula))!;
+  let kind = kinds.get(pick.entry.formula);
+  if (!kind) {
+    kind = kindForFormula(pick.entry.formula);
+    kinds.set(pick.entry.formula, kind);
+  }
+  const chord = chordFor(rootName, kind)!;
   const name = candidateName(pick);
   const also: string[] = [];
   for (const c of bucket.candidates) {
+    if (c === pick || !c.entry.quick) continue;
     const n = candidateName(c);
-    if (c !== pick && c.entry.quick && n !== name && !also.includes(n)) also.push(n);
+    if (n !== name && !also.includes(n)) also.push(n);
   }
   const needs = chord.kind.tones
     .filter((t) => pick.added.includes(pitchClass(pick.root + t.semitones)))

@@ -77,16 +77,21 @@ function playable(groups: readonly Group[], fingers: readonly number[], frets: r
       const fb = groups[b].fret;
       const gap = fingers[b] - fingers[a];
       if (fb < fa || fb - fa > gap + (fingers[a] === 1 ? 1 : 0)) return false;
-      if (fa === fb) {
-        const lo = Math.min(...groups[a].strings, ...groups[b].strings);
-        const hi = Math.max(...groups[a].strings, ...groups[b].strings);
-        let higher = 0;
-        for (let s = lo + 1; s < hi; s++) if ((frets[s] ?? 0) > fa) higher++;
-        if (higher > 1) return false;
-      }
+      if (fa === fb && !fewHigherBetween(groups[a].strings, groups[b].strings, fa, frets)) return false;
     }
   }
   return true;
+}
+
+/** Two fingers on one fret: at most one string between them is fretted higher. */
+function fewHigherBetween(a: readonly number[], b: readonly number[], fret: number, frets: readonly Fret[]): boolean {
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const s of a) (lo = Math.min(lo, s)), (hi = Math.max(hi, s));
+  for (const s of b) (lo = Math.min(lo, s)), (hi = Math.max(hi, s));
+  let higher = 0;
+  for (let s = lo + 1; s < hi; s++) if ((frets[s] ?? 0) > fret) higher++;
+  return higher <= 1;
 }
 
 function assign(notes: readonly { s: number; f: number }[], frets: readonly Fret[], barres: ReadonlySet<number>): Fret[] | undefined {
@@ -111,10 +116,11 @@ function assign(notes: readonly { s: number; f: number }[], frets: readonly Fret
 
 /** The fingers for a fret array, or nothing when it cannot be fingered. */
 export function fingering(frets: readonly Fret[]): Fret[] | undefined {
-  const notes = frets
-    .map((f, s) => ({ s, f: f ?? 0 }))
-    .filter((n) => frets[n.s] !== null && n.f > 0)
-    .sort((a, b) => a.f - b.f || a.s - b.s);
+  // Fretted notes by fret, then string.
+  const notes: { s: number; f: number }[] = [];
+  let top = 0;
+  for (const f of frets) if (f !== null && f > top) top = f;
+  for (let f = 1; f <= top; f++) for (let s = 0; s < frets.length; s++) if (frets[s] === f) notes.push({ s, f });
   if (notes.length === 0) return frets.map(() => null);
   const plain = assign(notes, frets, new Set());
   if (plain) return plain;
@@ -272,15 +278,23 @@ interface SearchOptions {
 }
 
 /** The best voicing per position, among all found and among those kept by the open-neighbour rule. */
+interface Ranked {
+  v: Voicing;
+  count: number;
+  fingers: number;
+  sum: number;
+}
+
 interface Best {
-  all: Map<number, Voicing>;
-  kept: Map<number, Voicing>;
+  all: Map<number, Ranked>;
+  kept: Map<number, Ranked>;
 }
 
 /** Whether a voicing with these frets and at least `fingers` fingers could rank better than `old`. */
-function couldBeat(frets: readonly Fret[], count: number, fingers: number, sum: number, old: Voicing | undefined): boolean {
-  if (!old) return true;
-  const d = soundingCount(old) - count || fingers - fingerCount(old) || sum - fretSum(old);
+function couldBeat(frets: readonly Fret[], count: number, fingers: number, sum: number, ranked: Ranked | undefined): boolean {
+  if (!ranked) return true;
+  const old = ranked.v;
+  const d = ranked.count - count || fingers - ranked.fingers || sum - ranked.sum;
   if (d !== 0) return d < 0;
   for (let i = 0; i < frets.length; i++) {
     const x = frets[i] ?? -1;
@@ -330,25 +344,26 @@ function searchVoicings(shape: ChordShape, tuning: Tuning, rules: VoicingRules, 
     if (shape.shape && (!isPowerShape({ frets, fingers: [] }, strings) || frets.findIndex((f) => f !== null) >= opts.powerRoot)) return;
     const pos = open > 0 ? 0 : minFret === Infinity ? 0 : minFret;
     let sum = 0;
-    const distinct = new Set<number>();
+    let distinct = 0;
+    let seen = 0;
     for (const f of frets) {
       if (f === null) continue;
       sum += f;
-      if (f > 0) distinct.add(f);
+      if (f > 0 && !(seen & (1 << f))) {
+        seen |= 1 << f;
+        distinct++;
+      }
     }
-    const doubling = doublesOpenNeighbour({ frets, fingers: [] }, strings);
-    const forAll = couldBeat(frets, count, distinct.size, sum, best.all.get(pos));
-    const forKept = !doubling && couldBeat(frets, count, distinct.size, sum, best.kept.get(pos));
+    const doubling = doublesOpenNeighbour(frets, strings);
+    const forAll = couldBeat(frets, count, distinct, sum, best.all.get(pos));
+    const forKept = !doubling && couldBeat(frets, count, distinct, sum, best.kept.get(pos));
     if (!forAll && !forKept) return;
     const fingers = fingering(frets);
     if (!fingers) return;
     const v = { frets: [...frets], fingers };
-    const oldAll = best.all.get(pos);
-    if (!oldAll || compareVoicings(v, oldAll) < 0) best.all.set(pos, v);
-    if (!doubling) {
-      const oldKept = best.kept.get(pos);
-      if (!oldKept || compareVoicings(v, oldKept) < 0) best.kept.set(pos, v);
-    }
+    const ranked = { v, count, fingers: fingerCount(v), sum };
+    if (couldBeat(frets, count, ranked.fingers, sum, best.all.get(pos))) best.all.set(pos, ranked);
+    if (!doubling && couldBeat(frets, count, ranked.fingers, sum, best.kept.get(pos))) best.kept.set(pos, ranked);
   };
 
   const cutLow = (next: number, ended: boolean) =>
@@ -420,8 +435,7 @@ function searchWithFallback(shape: ChordShape, tuning: Tuning, rules: VoicingRul
   return first.all.size > 0 ? first : searchVoicings(shape, tuning, rules, { span: rules.fallbackSpan, rootLeftOut, powerRoot });
 }
 
-function doublesOpenNeighbour(v: Voicing, strings: readonly number[]): boolean {
-  const frets = v.frets;
+function doublesOpenNeighbour(frets: readonly Fret[], strings: readonly number[]): boolean {
   for (let s = 0; s < frets.length; s++) {
     const f = frets[s];
     if (f === null || f < 4) continue;
@@ -439,7 +453,7 @@ export function searchedPositions(chord: Chord, tuning: Tuning, bass?: number): 
   if (found.all.size === 0 && shape.shape) found = searchWithFallback(shape, tuning, rules, false, Infinity);
   if (found.all.size === 0 && shape.foreign) found = searchWithFallback(shape, tuning, rules, true, Infinity);
   const best = found.kept.size > 0 ? found.kept : found.all;
-  const positions = [...best.keys()].sort((a, b) => a - b).map((p) => best.get(p)!);
+  const positions = [...best.keys()].sort((a, b) => a - b).map((p) => best.get(p)!.v);
   if (positions.length >= 2 && position(positions[0]) === 0 && position(positions[1]) === 1) {
     if (compareVoicings(positions[1], positions[0]) < 0) [positions[0], positions[1]] = [positions[1], positions[0]];
   }
