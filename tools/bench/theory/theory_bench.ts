@@ -25,8 +25,9 @@ function row(name: string, value: number, unit: string, limit: number): boolean 
 
 let ok = true;
 
-// Each pass starts from an empty voicing cache. The first pass of the process
-// also pays for compiling the code; the limits hold for the best of five passes.
+// Each pass starts from empty caches. The first pass of the process also pays
+// for compiling the code: it is the cold figure the limits hold for; the best
+// of four more passes shows the steady cost.
 function voicingPass(tuning: Tuning): { total: number; slowest: number } {
   clearVoicingCache();
   let slowest = 0;
@@ -39,11 +40,15 @@ function voicingPass(tuning: Tuning): { total: number; slowest: number } {
   return { total: performance.now() - start, slowest };
 }
 
+const passes = TUNINGS.map((tuning) => voicingPass(tuning));
+TUNINGS.forEach((tuning, i) => {
+  ok = row(`voicings, 720 chords cold, ${tuning.name}`, passes[i].total, "ms", 250) && ok;
+  ok = row(`  slowest chord, ${tuning.name}`, passes[i].slowest, "ms", 16) && ok;
+});
 for (const tuning of TUNINGS) {
-  const passes = [0, 1, 2, 3, 4].map(() => voicingPass(tuning));
-  console.log(`${`voicings, first pass, ${tuning.name}`.padEnd(44)} ${passes[0].total.toFixed(3).padStart(10)} ms, slowest chord ${passes[0].slowest.toFixed(3)} ms`);
-  ok = row(`voicings, 720 chords cold cache, ${tuning.name}`, Math.min(...passes.map((p) => p.total)), "ms", 250) && ok;
-  ok = row(`  slowest chord, ${tuning.name}`, Math.min(...passes.map((p) => p.slowest)), "ms", 16) && ok;
+  const again = [1, 2, 3, 4].map(() => voicingPass(tuning));
+  const best = Math.min(...again.map((p) => p.total));
+  console.log(`${`  later passes, best of four, ${tuning.name}`.padEnd(44)} ${best.toFixed(3).padStart(10)} ms`);
 }
 
 // The map is built once per process, on first use: this is its only build.

@@ -55,12 +55,20 @@ export function formatFrets(frets: readonly Fret[]): string {
   return frets.some((f) => f !== null && f >= 10) ? parts.join(".") : parts.join("");
 }
 
+const shipped = new Map<string, Voicing>();
+
 export function shippedVoicing(root: string, kindId: string): Voicing | undefined {
   const row = SHIPPED_FRETS[kindId];
   const note = readNote(root);
   if (!row || !CHART_KIND_IDS.has(kindId) || !note) return undefined;
-  const frets = parseFrets(row.split(" ")[note.pc]);
-  return { frets, fingers: fingering(frets)! };
+  const key = `${note.pc}:${kindId}`;
+  let v = shipped.get(key);
+  if (!v) {
+    const frets = parseFrets(row.split(" ")[note.pc]);
+    v = Object.freeze({ frets: Object.freeze(frets), fingers: Object.freeze(fingering(frets)!) });
+    shipped.set(key, v);
+  }
+  return v;
 }
 
 // ---- Fingering ----
@@ -114,8 +122,21 @@ function assign(notes: readonly { s: number; f: number }[], frets: readonly Fret
   return out;
 }
 
+const fingerings = new Map<string, Fret[] | null>();
+
 /** The fingers for a fret array, or nothing when it cannot be fingered. */
 export function fingering(frets: readonly Fret[]): Fret[] | undefined {
+  const key = frets.join(",");
+  let known = fingerings.get(key);
+  if (known === undefined) {
+    known = findFingering(frets) ?? null;
+    if (fingerings.size >= 100_000) fingerings.clear();
+    fingerings.set(key, known);
+  }
+  return known === null ? undefined : [...known];
+}
+
+function findFingering(frets: readonly Fret[]): Fret[] | undefined {
   // Fretted notes by fret, then string.
   const notes: { s: number; f: number }[] = [];
   let top = 0;
@@ -569,8 +590,10 @@ export function voicingsOf(chord: Chord, tuning: Tuning, bass?: number): readonl
   return list;
 }
 
+/** Empties the voicing cache and the fingering memo behind it. */
 export function clearVoicingCache(): void {
   cache.clear();
+  fingerings.clear();
 }
 
 // ---- Sounding a voicing ----
