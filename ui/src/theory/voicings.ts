@@ -338,11 +338,44 @@ function searchVoicings(shape: ChordShape, tuning: Tuning, rules: VoicingRules, 
   });
   const isRequired = new Array<boolean>(12).fill(false);
   let missing = 0;
+  let missingMask = 0;
   for (const pc of shape.required) {
     if (opts.rootLeftOut && pc === shape.root) continue;
     isRequired[pc] = true;
     missing++;
+    missingMask |= 1 << pc;
   }
+  // Which pitch classes the strings from s upward reach: open, and fretted within frets lo..hi.
+  const top = rules.highest;
+  const openFrom = new Array<number>(n + 1).fill(0);
+  const rangeFrom: number[][][] = [];
+  rangeFrom[n] = [];
+  for (let s = n - 1; s >= 0; s--) {
+    openFrom[s] = openFrom[s + 1] | (allowed[s].includes(0) ? 1 << pitchClass(strings[s]) : 0);
+    const table: number[][] = [];
+    for (let lo = 1; lo <= top; lo++) {
+      const row = new Array<number>(top + 1).fill(0);
+      let m = 0;
+      for (let hi = lo; hi <= top; hi++) {
+        if (s !== short && allowed[s].includes(hi)) m |= 1 << pitchClass(strings[s] + hi);
+        row[hi] = m | (rangeFrom[s + 1][lo]?.[hi] ?? 0);
+      }
+      table[lo] = row;
+    }
+    rangeFrom[s] = table;
+  }
+  /** Whether the strings after s can still reach every missing required pitch class. */
+  const reachable = (s: number, nMin: number, nMax: number): boolean => {
+    if (missingMask === 0) return true;
+    if (s + 1 >= n) return false;
+    const fretted = nMax >= 1;
+    const lo = fretted ? Math.max(1, nMax - opts.span) : 1;
+    const hi = fretted ? Math.min(top, nMin + opts.span) : top;
+    const openOk = !fretted || nMax <= rules.openUpTo;
+    let reach = openOk ? openFrom[s + 1] : 0;
+    if (lo <= hi) reach |= rangeFrom[s + 1][lo][hi];
+    return (missingMask & ~reach) === 0;
+  };
   const requiredLowest = shape.bass ?? (rules.rootLowest ? shape.root : -1);
   // The lowest pitch any string from s upward can sound.
   const lowestFrom = new Array<number>(n + 1).fill(Infinity);
@@ -402,6 +435,12 @@ function searchVoicings(shape: ChordShape, tuning: Tuning, rules: VoicingRules, 
     const newlyHeld = isRequired[pc] && counts[pc] === 0 ? 1 : 0;
     const capacity = Math.min(n - s - 1, rules.most - count - 1);
     if (missing - newlyHeld > capacity) return;
+    const savedMask = missingMask;
+    if (newlyHeld) missingMask &= ~(1 << pc);
+    if (!reachable(s, nMin, nMax)) {
+      missingMask = savedMask;
+      return;
+    }
     const saved0 = lowest;
     const saved1 = foreignPitch;
     const saved2 = minFret;
@@ -419,6 +458,7 @@ function searchVoicings(shape: ChordShape, tuning: Tuning, rules: VoicingRules, 
     frets[s] = null;
     counts[pc]--;
     missing += newlyHeld;
+    missingMask = savedMask;
     count--;
     if (f === 0) open--;
     lowest = saved0;
