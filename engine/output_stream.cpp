@@ -155,6 +155,8 @@ void stop_stream(Output& output) {
   output.stream.reset();
   output.in_use.reset();
   output.buffer_choices.clear();
+  // No stream, no rate: what is built for the output waits for the next one.
+  output.sample_rate = 0;
 }
 
 base::Expected<void, OutputError> start_output(Output& output, const OutputDevice& device) {
