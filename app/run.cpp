@@ -95,17 +95,20 @@ int run(const RunOptions& options) {
   host_options.headless = options.headless;
   host_options.listen = options.listen;
   host_options.data_folder = folders.data;
+  // No thread may reach the host once it is gone: the sound goes first, then
+  // the host is detached, before the host is destroyed.
+  host_options.on_loop_end = [app] {
+#ifdef CHORDOVA_WITH_PLAYBACK
+    playback::stop_audio();
+#endif
+    app->attach_host(nullptr);
+  };
 
   const int exit_code = platform::run_host(host_options, dispatcher->ipc_handler(), [&](platform::Host& host) {
     app->attach_host(&host);
     SetupContext setup{host, *app, *dispatcher, folders, context.window, kVersion, {}};
     return setup_app(setup, hooks);
   });
-  // No thread may reach the host once it is gone.
-#ifdef CHORDOVA_WITH_PLAYBACK
-  playback::stop_audio_threads();
-#endif
-  app->attach_host(nullptr);
   return exit_code;
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <csignal>
+#include <sys/wait.h>
 #include <sstream>
 #include <thread>
 
@@ -306,6 +308,47 @@ TEST_F(PlaybackSystem, SoundReturnsWhenTheSoundServerRestarts) {
   auto after = anchors_until(playing);
   EXPECT_TRUE(std::any_of(after.begin(), after.end(), playing))
       << "no sound after the sound server came back\n" << program_->log_text();
+}
+
+// As at the end of a desktop session: the program and the sound server are
+// told to end at the same moment while the metronome plays, in either order.
+// The crash this guards against came in most rounds.
+TEST_F(PlaybackSystem, EndingTogetherWithTheSoundServerIsClean) {
+  const std::string start = R"({"settings": {"bpm": 240, "beats": 4, "accents": [true], "subdivision": "none",
+      "sound": "click", "skipPercent": 0, "countIn": false}})";
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto own = chordova::testing::PulseServer::start({{"session", "Session", 48000, 2}});
+    ASSERT_TRUE(own) << own.error();
+    std::string error;
+    auto program = PlaybackProgram::start(kBinary, home_.path() / "session", (*own)->server(), &error);
+    ASSERT_TRUE(program) << error;
+    app::testing::IpcClient ipc(program->base_url(), program->token());
+    auto events = EventSocket::connect(program->base_url(), program->token(), &error);
+    ASSERT_TRUE(events) << error;
+    ASSERT_EQ(ipc.invoke("metronome_start", start).status, 200);
+    bool playing = false;
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    while (!playing) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      auto record = events->next_of("engine-anchor", left);
+      if (!record) break;
+      for (auto& a : (*record)["payload"]) playing = playing || a["playing"] == true;
+    }
+    ASSERT_TRUE(playing) << program->log_text();
+
+    const pid_t first = round % 2 == 0 ? program->pid() : (*own)->pid();
+    const pid_t second = round % 2 == 0 ? (*own)->pid() : program->pid();
+    ::kill(first, SIGTERM);
+    ::kill(second, SIGTERM);
+    const int status = program->wait_for_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? std::string("killed by ") + strsignal(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)))
+        << "\n" << program->log_text();
+    (*own)->stop();
+  }
 }
 
 }  // namespace

@@ -184,6 +184,12 @@ class DeviceLayer {
 
   // The layer's host clock now, in nanoseconds.
   virtual std::uint64_t host_time_ns() const noexcept = 0;
+
+  // For the end of the run: ends the layer's own threads, after which none of
+  // its callbacks (change, render, capture, error) runs again. Streams may
+  // still be dropped afterwards. Losing the server meanwhile is no error.
+  // Never from inside a callback.
+  virtual void close() noexcept = 0;
 };
 
 // Called on the audio thread just before and just after every render or capture

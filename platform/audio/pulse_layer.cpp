@@ -78,7 +78,7 @@ struct Core {
   PulseOptions options;
   pa_threaded_mainloop* loop = nullptr;
   pa_mainloop_api* api = nullptr;
-  bool running = false;  // the loop's thread runs; set once at start
+  std::atomic<bool> running{false};  // the loop's thread runs; false again once shut down
 
   // Under the main loop's lock.
   pa_context* context = nullptr;
@@ -95,6 +95,7 @@ struct Core {
   int wake_fd = -1;
   std::thread notifier;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> shut{false};  // shut_down ran
   std::atomic<bool> change_pending{false};
   // Logged by the notice thread, not the audio thread: the error code + 1 of
   // a lost connection (0: none), and a restored one.
@@ -108,6 +109,11 @@ struct Core {
   std::function<void()> change_callback;
 
   ~Core();
+
+  // Ends the notice thread and the main loop's thread, after which no
+  // callback runs; the context is disconnected without a word, and no
+  // reconnection follows. Once; never from a callback of the layer.
+  void shut_down() noexcept;
 
   void wake() noexcept {
     const std::uint64_t one = 1;
@@ -268,8 +274,10 @@ void Core::schedule_retry_locked() {
   retry = api->time_new(api, &tv, on_retry, this);
 }
 
-Core::~Core() {
+void Core::shut_down() noexcept {
+  if (shut.exchange(true)) return;
   stopping.store(true);
+  running.store(false);
   if (notifier.joinable()) {
     wake();
     if (notifier.get_id() == std::this_thread::get_id()) {
@@ -279,19 +287,28 @@ Core::~Core() {
       notifier.join();
     }
   }
+  if (!loop) return;
+  pa_threaded_mainloop_lock(loop);
+  if (retry) api->time_free(retry);
+  retry = nullptr;
+  ready.store(false);
+  if (context) {
+    // Kept referenced until the Core goes: a caller waiting on the server
+    // still reads its state, which now says it ended.
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+  }
+  pa_threaded_mainloop_signal(loop, 0);
+  pa_threaded_mainloop_unlock(loop);
+  pa_threaded_mainloop_stop(loop);
+}
+
+Core::~Core() {
+  shut_down();
   if (loop) {
-    pa_threaded_mainloop_lock(loop);
-    if (retry) api->time_free(retry);
-    retry = nullptr;
-    if (context) {
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-      context = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop);
-    pa_threaded_mainloop_stop(loop);
+    if (context) pa_context_unref(context);
+    context = nullptr;
     pa_threaded_mainloop_free(loop);
   }
   if (wake_fd >= 0) ::close(wake_fd);
@@ -601,6 +618,14 @@ class PulseLayer final : public DeviceLayer {
   ~PulseLayer() override {
     std::lock_guard lock(core_->callback_mutex);
     core_->change_callback = nullptr;
+  }
+
+  void close() noexcept override {
+    {
+      std::lock_guard lock(core_->callback_mutex);
+      core_->change_callback = nullptr;
+    }
+    core_->shut_down();
   }
 
   std::string_view backend() const noexcept override { return "pulse"; }

@@ -9,10 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "base/log.h"
+#include "base/test_temp_folder.h"
 #include "testing/pulse_fixture.h"
 
 namespace chordova::platform::audio {
@@ -369,6 +373,47 @@ TEST_F(PulseLayerTest, FrozenServerDoesNotHoldTheCaller) {
   ASSERT_TRUE(answered) << "still waiting for a stopped server";
   EXPECT_TRUE(listing.get().empty());
   EXPECT_TRUE(eventually([&] { return layer_->output_devices().size() == 2; })) << "works again once resumed";
+}
+
+// The end of a run: once close returned no callback of the layer runs, and
+// the server ending then is neither logged as a loss nor a change.
+TEST_F(PulseLayerTest, ClosingEndsEveryCallbackAndTheServersEndIsQuiet) {
+  base::TestTempFolder logs;
+  base::start_file_log(logs.path(), std::nullopt);
+  std::atomic<int> renders{0}, errors{0}, changes{0};
+  layer_->set_change_callback([&] { ++changes; });
+  auto stream = layer_->open_output("pulse:alpha", StreamConfig{48000, 2, 256},
+                                    OutputCallbacks{[&](std::span<float> b, const StreamTiming&) {
+                                                      std::fill(b.begin(), b.end(), 0.0f);
+                                                      ++renders;
+                                                    },
+                                                    [&](const StreamError&) { ++errors; }});
+  ASSERT_TRUE(stream && (*stream)->start());
+  ASSERT_TRUE(eventually([&] { return renders.load() > 0; }));
+
+  layer_->close();
+  const int rendered = renders.load();
+  const int changed = changes.load();
+  server_->stop();
+  // Had the layer still run, the loss would show within this time; passing
+  // does not depend on it.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(renders.load(), rendered);
+  EXPECT_EQ(changes.load(), changed);
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_FALSE(layer_->connected());
+  EXPECT_TRUE(layer_->output_devices().empty());
+  EXPECT_EQ(layer_->open_output("pulse:alpha", {}, OutputCallbacks{[](std::span<float>, const StreamTiming&) {}, {}})
+                .error()
+                .kind,
+            AudioErrorKind::NotConnected);
+  stream->reset();
+  layer_->close();  // a second time does nothing
+
+  base::stop_file_log();
+  std::ifstream in(logs.path() / "Chordova.log");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("connection lost"), std::string::npos) << text;
 }
 
 std::atomic<int> scope_depth{0};

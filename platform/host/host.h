@@ -93,6 +93,9 @@ struct HostOptions {
   // again without files), and then ends at once with exit code 0.
   std::function<void(std::vector<std::string> paths)> on_open;
   std::vector<std::string> files;
+  // Called on the main thread once the loop has ended, while the host still
+  // lives: the core stops what would reach it.
+  std::function<void()> on_loop_end;
 };
 
 // The platform's own menu items; each does what the desktop does with it.

@@ -34,6 +34,7 @@ int run_loop(const HostOptions& options, IpcHandler handler,
     if (failure) g_main_loop_quit(loop);
   });
   g_main_loop_run(loop);
+  if (options.on_loop_end) options.on_loop_end();
   g_source_remove(interrupt);
   g_source_remove(terminate);
   if (failure) {
