@@ -51,6 +51,7 @@ struct PulseStreamState {
   std::uint16_t channels = 0;
   std::size_t frame_bytes = 0;
   std::uint32_t period_frames = 0;  // the most frames handed to one callback
+  bool server_latency = false;      // an output with no size asked for: the server's default buffering
   RenderCallback render;
   CaptureCallback capture;
   ErrorCallback error;
@@ -710,7 +711,11 @@ class PulseLayer final : public DeviceLayer {
     s->rate = config.sample_rate;
     s->channels = config.channels;
     s->frame_bytes = sizeof(float) * std::size_t{config.channels};
-    s->period_frames = config.buffer_frames == 0 ? kDefaultBufferFrames : config.buffer_frames;
+    s->server_latency = direction == Direction::Output && config.buffer_frames == 0;
+    // At the server's latency each of its requests is one callback.
+    s->period_frames = config.buffer_frames != 0 ? config.buffer_frames
+                       : s->server_latency       ? kMaxBufferFrames
+                                                 : kDefaultBufferFrames;
     return s;
   }
 
@@ -753,8 +758,10 @@ class PulseLayer final : public DeviceLayer {
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     int rc = 0;
     if (output) {
-      attr.tlength = 2 * period_bytes;
-      attr.minreq = period_bytes;
+      if (!state->server_latency) {
+        attr.tlength = 2 * period_bytes;
+        attr.minreq = period_bytes;
+      }
       pa_stream_set_write_callback(s, on_write, state.get());
       pa_stream_set_underflow_callback(s, on_xrun, state.get());
       pa_stream_set_moved_callback(s, on_moved, state.get());

@@ -375,6 +375,27 @@ TEST_F(PulseLayerTest, FrozenServerDoesNotHoldTheCaller) {
   EXPECT_TRUE(eventually([&] { return layer_->output_devices().size() == 2; })) << "works again once resumed";
 }
 
+// A size asked for is the period the server runs the stream at; none asked
+// for leaves the buffering to the server, whose default is far larger than
+// any choice (64-frame wake-ups keep a sound server busy while idle).
+TEST_F(PulseLayerTest, AChosenSizeAppliesExactlyAndNoneLeavesTheServersDefault) {
+  for (std::uint32_t frames : {0u, 64u, 128u, 256u, 512u}) {
+    SCOPED_TRACE(frames);
+    auto stream = layer_->open_output("pulse:alpha", StreamConfig{48000, 2, frames},
+                                      OutputCallbacks{[](std::span<float> b, const StreamTiming&) {
+                                                        std::fill(b.begin(), b.end(), 0.0f);
+                                                      },
+                                                      {}});
+    ASSERT_TRUE(stream && (*stream)->start());
+    ASSERT_TRUE(eventually([&] { return (*stream)->buffer_frames().has_value() && (*stream)->frames() > 0; }));
+    if (frames == 0) {
+      EXPECT_GT(*(*stream)->buffer_frames(), 512u);
+    } else {
+      EXPECT_EQ(*(*stream)->buffer_frames(), frames);
+    }
+  }
+}
+
 // The end of a run: once close returned no callback of the layer runs, and
 // the server ending then is neither logged as a loss nor a change.
 TEST_F(PulseLayerTest, ClosingEndsEveryCallbackAndTheServersEndIsQuiet) {
