@@ -234,12 +234,23 @@ TEST_F(PulseLayerTest, UnloadingThePlayingSinkReportsDeviceLostWithoutStallingAu
 }
 
 TEST_F(PulseLayerTest, PlugAndUnplugRaiseChangeNotices) {
-  std::atomic<int> notices{0};
-  layer_->set_change_callback([&] { notices.fetch_add(1); });
+  // Each notice looks at the list: a notice still on its way from connecting
+  // cannot pass for the plug's, nor the plug's own for the unplug's.
+  std::atomic<int> with_delta{0};
+  std::atomic<int> without_delta_after{0};
+  layer_->set_change_callback([&] {
+    bool listed = false;
+    for (const auto& d : layer_->output_devices()) listed = listed || d.id == "pulse:delta";
+    if (listed) {
+      with_delta.fetch_add(1);
+    } else if (with_delta.load() > 0) {
+      without_delta_after.fetch_add(1);
+    }
+  });
   const std::uint64_t before = layer_->generation();
   auto module = server_->add_null_sink(NullSink{"delta", "Delta", 96000, 1});
   ASSERT_TRUE(module);
-  ASSERT_TRUE(eventually([&] { return notices.load() > 0; }));
+  ASSERT_TRUE(eventually([&] { return with_delta.load() > 0; }));
   EXPECT_GT(layer_->generation(), before);
   bool found = false;
   for (const auto& d : layer_->output_devices()) {
@@ -250,9 +261,8 @@ TEST_F(PulseLayerTest, PlugAndUnplugRaiseChangeNotices) {
     }
   }
   EXPECT_TRUE(found);
-  const int after_plug = notices.load();
   ASSERT_TRUE(server_->unload_module(*module));
-  EXPECT_TRUE(eventually([&] { return notices.load() > after_plug; }));
+  EXPECT_TRUE(eventually([&] { return without_delta_after.load() > 0; }));
   layer_->set_change_callback({});
 }
 
