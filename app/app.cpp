@@ -5,6 +5,7 @@
 namespace chordova::app {
 
 void App::emit(std::string_view event, const base::Json& payload) const noexcept {
+  std::shared_lock lock(emitting_);
   platform::Host* host = host_.load();
   if (!host) return;
   try {

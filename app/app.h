@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string_view>
 
 #include "base/state_registry.h"
@@ -35,12 +37,18 @@ class App {
   // send is ignored.
   void emit(std::string_view event, const base::Json& payload) const noexcept;
 
-  void attach_host(platform::Host* host) noexcept { host_.store(host); }
+  // Once this returns, no emit still reaches the previous host, which may
+  // then go away.
+  void attach_host(platform::Host* host) noexcept {
+    std::unique_lock lock(emitting_);
+    host_.store(host);
+  }
   platform::Host* host() const noexcept { return host_.load(); }
 
  private:
   base::StateRegistry states_;
   std::atomic<platform::Host*> host_{nullptr};
+  mutable std::shared_mutex emitting_;  // held shared while an emit uses the host
 };
 
 }  // namespace chordova::app

@@ -102,9 +102,13 @@ int run(const RunOptions& options) {
   host_options.on_open = [app](std::vector<std::string> paths, std::string token) {
     handle_hand_over(*app, paths, token);
   };
-  host_options.on_exit = [app, data = folders.data](platform::Host&) {
-    run_exit_steps(*app, data);
-    // Threads that outlive the loop find no host from here on.
+  // No thread may reach the host once it is gone: the exit steps run, the
+  // sound stops, then the host is detached, before it is destroyed.
+  host_options.on_exit = [app, data = folders.data](platform::Host&, bool set_up) {
+    if (set_up) run_exit_steps(*app, data);
+#ifdef CHORDOVA_WITH_PLAYBACK
+    playback::stop_audio();
+#endif
     app->attach_host(nullptr);
   };
 
@@ -114,11 +118,6 @@ int run(const RunOptions& options) {
     SetupContext setup{host, *app, *dispatcher, folders, context.window, kVersion, {}};
     return setup_app(setup, hooks);
   });
-  // No thread may reach the host once it is gone.
-#ifdef CHORDOVA_WITH_PLAYBACK
-  playback::stop_audio_threads();
-#endif
-  app->attach_host(nullptr);
   return exit_code;
 }
 

@@ -47,7 +47,9 @@ class PulseOutput : public chordova::testing::PulseFixture {
 };
 
 TEST_F(PulseOutput, PlaysClicksAndFollowsTheChosenSink) {
-  auto opened = open_output(layer, SavedOutput{DeviceJson{"pulse:first", "First"}, 512});
+  // No buffer size chosen: the server's own buffering, deep enough that a
+  // loaded machine does not under-run it and move the clicks.
+  auto opened = open_output(layer, SavedOutput{DeviceJson{"pulse:first", "First"}, 0});
   ASSERT_TRUE(opened.has_value()) << opened.error().text;
   Output out = std::move(*opened);
   ASSERT_TRUE(wait_for_status(out));
@@ -55,12 +57,12 @@ TEST_F(PulseOutput, PlaysClicksAndFollowsTheChosenSink) {
   ASSERT_TRUE(push_command(*out.rings, EngineCommand::set_click(true)));
   ASSERT_TRUE(push_command(*out.rings, EngineCommand::simple(CommandTag::Play)));
 
-  auto recorded = server->record("first.monitor", 3.5, 48000, 2);
+  // The first clicks are heard after the stream's latency, once it is known.
+  ASSERT_TRUE(eventually([&] { return output_info(out).latency_ms > 0; }));
+  auto recorded = server->record("first.monitor", 2.5 + output_info(out).latency_ms / 1000.0, 48000, 2);
   ASSERT_TRUE(recorded.has_value()) << recorded.error();
   const auto clicks = loud_onsets(*recorded, 2, 0.01f, 4800);
   ASSERT_GE(clicks.size(), 4u) << "no clicks on the sink";
-  // On a loaded machine the server pads a late buffer with silence, or the
-  // recorder drops one, now and then; the typical spacing stays exact.
   const auto spacing = chordova::testing::onset_spacing(clicks);
   EXPECT_NEAR(spacing.median, 24000.0, 240.0) << spacing.listed;
 
@@ -87,7 +89,7 @@ TEST_F(PulseOutput, PlaysClicksAndFollowsTheChosenSink) {
   EXPECT_EQ(out.stream_error->load(), 0);
   ASSERT_TRUE(wait_for_status(out));
   ASSERT_TRUE(push_command(*out.rings, EngineCommand::simple(CommandTag::Play)));
-  auto again = server->record("second.monitor", 1.5, 48000, 2);
+  auto again = server->record("second.monitor", 2.5, 48000, 2);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_GE(loud_onsets(*again, 2, 0.01f, 4800).size(), 2u);
   EXPECT_GT(out.stats->callbacks.load(), 0u);

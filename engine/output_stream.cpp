@@ -83,7 +83,9 @@ BufferChoice choose_buffer(const std::optional<audio::BufferRange>& range, std::
   for (std::uint32_t size : kBufferSizes) {
     if (size >= range->min_frames && size <= range->max_frames) choice.choices.push_back(size);
   }
-  if (choice.choices.empty()) return choice;
+  // No choice made: the device's own size. On a sound server that is its
+  // default latency, which costs far less while idle than the smallest size.
+  if (choice.choices.empty() || requested == 0) return choice;
   choice.fixed = true;
   choice.frames = choice.choices.front();
   for (std::uint32_t size : choice.choices) {
@@ -155,6 +157,8 @@ void stop_stream(Output& output) {
   output.stream.reset();
   output.in_use.reset();
   output.buffer_choices.clear();
+  // No stream, no rate: what is built for the output waits for the next one.
+  output.sample_rate = 0;
 }
 
 base::Expected<void, OutputError> start_output(Output& output, const OutputDevice& device) {

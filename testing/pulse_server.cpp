@@ -146,7 +146,8 @@ std::string null_sink_arguments(const NullSink& sink) {
   return args;
 }
 
-base::Expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(std::vector<NullSink> sinks) {
+base::Expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(std::vector<NullSink> sinks,
+                                                                            bool keepers) {
   if (find_program("pulseaudio").empty() || find_program("pactl").empty()) {
     return unexpected(std::string("pulseaudio and pactl are not installed"));
   }
@@ -169,6 +170,7 @@ base::Expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(std
   if (!script) return unexpected(std::string("cannot write the server's script"));
 
   server->sinks_ = std::move(sinks);
+  server->keepers_wanted_ = keepers;
   auto launched = server->launch();
   if (!launched) return unexpected(launched.error());
   return server;
@@ -219,8 +221,10 @@ base::Expected<void, std::string> PulseServer::launch() {
       return unexpected("pulseaudio ended at start: " + trim(text));
     }
     if (pactl({"info"}).exit_code == 0) {
-      for (const auto& sink : sinks_) start_keeper(sink);
-      wait_for_keepers();
+      if (keepers_wanted_) {
+        for (const auto& sink : sinks_) start_keeper(sink);
+        wait_for_keepers();
+      }
       return {};
     }
     std::this_thread::sleep_for(50ms);
@@ -309,7 +313,7 @@ base::Expected<void, std::string> PulseServer::unload_module(std::uint32_t index
 
 base::Expected<std::uint32_t, std::string> PulseServer::add_null_sink(const NullSink& sink) {
   auto index = load_module("module-null-sink", null_sink_arguments(sink));
-  if (index) {
+  if (index && keepers_wanted_) {
     start_keeper(sink);
     wait_for_keepers();
   }

@@ -40,7 +40,11 @@ class PulseServer {
   // The daemon and its helpers are killed when the thread that started them
   // ends (also when the test dies), so start and restart from a thread that
   // lives as long as the server is needed.
-  static base::Expected<std::unique_ptr<PulseServer>, std::string> start(std::vector<NullSink> sinks);
+  //
+  // Without keepers (for measuring the server's own load) the sinks idle as
+  // they would on a desktop.
+  static base::Expected<std::unique_ptr<PulseServer>, std::string> start(std::vector<NullSink> sinks,
+                                                                          bool keepers = true);
 
   ~PulseServer();  // stops the daemon and removes the folder
   PulseServer(const PulseServer&) = delete;
@@ -92,6 +96,7 @@ class PulseServer {
   std::string server_;
   pid_t pid_ = -1;
   std::vector<NullSink> sinks_;  // those of the start script
+  bool keepers_wanted_ = true;
   std::vector<pid_t> keepers_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/playback/general_midi_loader.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,21 @@ namespace {
 using testing::make_fake_audio;
 using testing::take_commands;
 
-// A source of stand-in synthesizers; the first one made moves the output's
-// rate, as a device change during the build would.
+// A source of stand-in synthesizers; the first one made changes the output
+// (by default it moves the rate), as a device change during the build would.
 class RateMovingSource final : public engine::SynthesizerSource {
  public:
-  explicit RateMovingSource(Audio* audio) : audio_(audio) {}
+  using Change = std::function<void(engine::Output&)>;
+  explicit RateMovingSource(Audio* audio, Change change = [](engine::Output& o) { o.sample_rate = 44100; })
+      : audio_(audio), change_(std::move(change)) {}
   base::Expected<std::unique_ptr<engine::Synthesizer>, std::string> make(std::uint32_t rate) const override {
-    if (audio_ != nullptr && made_++ == 0) audio_->output.lock()->sample_rate = 44100;
+    if (audio_ != nullptr && made_++ == 0) change_(*audio_->output.lock());
     return std::unique_ptr<engine::Synthesizer>(std::make_unique<engine::RecordingSynthesizer>(rate));
   }
 
  private:
   Audio* audio_;
+  Change change_;
   mutable int made_ = 0;
 };
 
@@ -56,6 +60,36 @@ TEST(GeneralMidiLoader, RebuildsForARateThatMovedMeanwhile) {
   ASSERT_TRUE(command);
   EXPECT_EQ(command->owned.as<engine::GeneralMidiSynth>()->sample_rate, 44100u);
   command->destroy_owned();
+}
+
+TEST(GeneralMidiLoader, WithoutAStreamThereIsNoOutputDevice) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::FakeAudio&)> before;  // before the load
+    RateMovingSource::Change during;                  // while the first synthesizers are built
+  };
+  const auto lose_every_device = [](testing::FakeAudio& f) {
+    f.layer->remove_device("fake:a");
+    f.layer->remove_device("fake:b");
+    auto output = f.audio->output.lock();
+    engine::reopen_output(*output, *output->in_use);
+  };
+  const Case cases[] = {
+      {"the stream stopped", [](testing::FakeAudio& f) { engine::stop_stream(*f.audio->output.lock()); }, {}},
+      {"the device lost with none to reopen on", lose_every_device, {}},
+      {"the stream stopped during the build", {}, [](engine::Output& o) { engine::stop_stream(o); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = make_fake_audio();
+    if (c.before) c.before(fake);
+    auto source = c.during ? std::make_shared<RateMovingSource>(fake.audio.get(), c.during)
+                           : std::make_shared<RateMovingSource>(nullptr);
+    load_general_midi_bank(kAnyFile, *fake.audio, reader_of(source));
+    EXPECT_EQ(fake.audio->bank.get().state, BankStatus::State::Failed);
+    EXPECT_EQ(fake.audio->bank.get().error, "no output device");
+    EXPECT_TRUE(take_commands(*fake.audio).empty());
+  }
 }
 
 TEST(GeneralMidiLoader, FailuresSettleTheStatusWithTheirText) {

@@ -18,6 +18,7 @@ namespace {
 
 struct AudioThreads {
   std::mutex mutex;
+  std::shared_ptr<Audio> audio;
   std::unique_ptr<AnchorEmitter> emitter;
   std::unique_ptr<OutputWatcher> watcher;
 };
@@ -55,17 +56,28 @@ void start_audio_threads(const std::shared_ptr<Audio>& audio, const std::filesys
   });
   AudioThreads& threads = audio_threads();
   std::lock_guard lock(threads.mutex);
+  threads.audio = audio;
   threads.emitter = std::make_unique<AnchorEmitter>(audio, events);
   threads.emitter->start();
   threads.watcher = std::make_unique<OutputWatcher>(audio, std::move(events), sink);
   threads.watcher->start();
 }
 
-void stop_audio_threads() {
+void stop_audio() {
   AudioThreads& threads = audio_threads();
   std::lock_guard lock(threads.mutex);
   if (threads.emitter) threads.emitter->stop();
   if (threads.watcher) threads.watcher->stop();
+  const std::shared_ptr<Audio> audio = std::exchange(threads.audio, nullptr);
+  if (!audio) return;
+  std::shared_ptr<platform::audio::DeviceLayer> layer;
+  {
+    auto output = audio->output.lock_ignoring_poison();
+    engine::stop_stream(*output);
+    layer = output->layer;
+  }
+  // Outside the output lock: closing waits for the layer's notice thread.
+  if (layer) layer->close();
 }
 
 }  // namespace chordova::app::playback

@@ -20,12 +20,15 @@ std::shared_ptr<Audio> open_audio_at_start(std::shared_ptr<platform::audio::Devi
                                            const OutputDescriptionSink* sink);
 
 // The three threads, in that order; they run until the process ends or
-// stop_audio_threads. Throws base::SpawnError when one cannot be started.
+// stop_audio. Throws base::SpawnError when one cannot be started.
 void start_audio_threads(const std::shared_ptr<Audio>& audio, const std::filesystem::path& resource_folder,
                          EventOut events, const OutputDescriptionSink* sink);
 
-// Stops the heard-position emitter and the watcher and waits for them, so
-// that no event is sent once the host goes away. The bank loader ends by itself.
-void stop_audio_threads();
+// The end of the sound at exit, before the host goes: stops the
+// heard-position emitter and the watcher and waits for them, so that no event
+// is sent any more, then drops the stream and closes the device layer, so
+// that none of its threads or callbacks outlives the objects they use. The
+// bank loader ends by itself. Does nothing a second time.
+void stop_audio();
 
 }  // namespace chordova::app::playback

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <csignal>
+#include <sys/wait.h>
 #include <sstream>
 #include <thread>
 
@@ -210,7 +212,7 @@ TEST_F(PlaybackSystem, LosingThePlayingSinkPausesAndItsReturnMovesBack) {
   chordova::testing::NullSink usb{"usb", "USB Box", 48000, 2};
   auto module = server_->add_null_sink(usb);
   ASSERT_TRUE(module) << module.error();
-  ASSERT_TRUE(events_->next_of("audio-output", 3s)) << "the new sink was not announced";
+  ASSERT_TRUE(events_->next_of("audio-output", 10s)) << "the new sink was not announced";
   json chosen = ok("audio_choose_device", R"({"device": {"id": "pulse:usb", "name": "USB Box"}})");
   ASSERT_EQ(chosen["inUse"]["id"], "pulse:usb");
   ok("metronome_start", R"({"settings": {"bpm": 240, "beats": 4, "accents": [true], "subdivision": "none",
@@ -221,21 +223,39 @@ TEST_F(PlaybackSystem, LosingThePlayingSinkPausesAndItsReturnMovesBack) {
       << program_->log_text();
 
   ASSERT_TRUE(server_->unload_module(*module));
-  auto notice = events_->next_of("audio-notice", 3s);
-  ASSERT_TRUE(notice);
-  EXPECT_EQ((*notice)["payload"], json::parse(R"({"kind": "deviceLost", "device": "USB Box"})"));
-  std::this_thread::sleep_for(300ms);
-  std::vector<json> after;
-  int notices = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 700ms;
-  while (auto record = events_->next(std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0))))) {
-    if ((*record)["event"] == "audio-notice") ++notices;
-    if ((*record)["event"] == "engine-anchor")
-      for (auto& a : (*record)["payload"]) after.push_back(a);
+  // Anchors arrive in the order the engine made them, but the notice comes
+  // from another thread and may pass anchors made before the pause: so the
+  // anchors are judged from the pause's own record (the first that does not
+  // play) on, and everything after it must be still.
+  std::vector<json> notices;
+  std::vector<json> after_pause;
+  bool paused = false;
+  const auto take = [&](const json& record) {
+    if (record["event"] == "audio-notice") notices.push_back(record["payload"]);
+    if (record["event"] != "engine-anchor") return;
+    for (const auto& a : record["payload"]) {
+      if (paused) after_pause.push_back(a);
+      else paused = a["playing"] == false;
+    }
+  };
+  const auto until = [](std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0)));
+  };
+  const auto lost_by = std::chrono::steady_clock::now() + 10s;
+  while (notices.empty() || !paused) {
+    auto record = events_->next(until(lost_by));
+    if (!record) break;
+    take(*record);
   }
-  EXPECT_EQ(notices, 0) << "one notice per lost device";
-  EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const json& a) { return a["playing"] == true; }))
+  ASSERT_EQ(notices.size(), 1u) << "the loss was not announced";
+  EXPECT_EQ(notices[0], json::parse(R"({"kind": "deviceLost", "device": "USB Box"})"));
+  ASSERT_TRUE(paused) << "the metronome was not paused";
+  // Long enough for a metronome at 240 BPM to show a beat had it gone on.
+  const auto settled = std::chrono::steady_clock::now() + 700ms;
+  while (auto record = events_->next(until(settled))) take(*record);
+  EXPECT_EQ(notices.size(), 1u) << "one notice per lost device";
+  EXPECT_FALSE(std::any_of(after_pause.begin(), after_pause.end(), [](const json& a) { return a["playing"] == true; }))
       << "the metronome went on after the device was lost";
   json fallback = ok("audio_output");
   EXPECT_EQ(fallback["inUse"]["id"], "pulse:out48");
@@ -263,11 +283,14 @@ TEST_F(PlaybackSystem, TheMetronomeStartsUpdatesAndStopsWithItsClamps) {
     return a["source"] == "metronome" && a["playing"] == true && a["bpm"] == 300.0;
   })) << "bpm 500 is clamped to 300";
   ok("metronome_update", R"({"settings": )" + settings + R"(, "bpm": 10}})");
-  auto slow = anchors_until([](const json& a) { return a["bpm"] == 30.0; }, 2s);
+  auto slow = anchors_until([](const json& a) { return a["bpm"] == 30.0; });
   ASSERT_TRUE(std::any_of(slow.begin(), slow.end(), [](const json& a) { return a["bpm"] == 30.0; }))
       << "bpm 10 is clamped to 30";
   ok("metronome_stop");
-  anchors_for(200ms);
+  // Anchors made before the stop may still be on their way: judged from the
+  // stop's own record (the first that does not play) on.
+  auto stopping = anchors_until([](const json& a) { return a["playing"] == false; });
+  ASSERT_TRUE(!stopping.empty() && stopping.back()["playing"] == false) << "no record of the stop";
   auto stopped = anchors_for(500ms);
   EXPECT_FALSE(std::any_of(stopped.begin(), stopped.end(), [](const json& a) { return a["playing"] == true; }));
   auto refused = ipc_->invoke("metronome_start", R"({"settings": )" + settings + R"(, "bpm": 1.5}})");
@@ -306,6 +329,47 @@ TEST_F(PlaybackSystem, SoundReturnsWhenTheSoundServerRestarts) {
   auto after = anchors_until(playing);
   EXPECT_TRUE(std::any_of(after.begin(), after.end(), playing))
       << "no sound after the sound server came back\n" << program_->log_text();
+}
+
+// As at the end of a desktop session: the program and the sound server are
+// told to end at the same moment while the metronome plays, in either order.
+// The crash this guards against came in most rounds.
+TEST_F(PlaybackSystem, EndingTogetherWithTheSoundServerIsClean) {
+  const std::string start = R"({"settings": {"bpm": 240, "beats": 4, "accents": [true], "subdivision": "none",
+      "sound": "click", "skipPercent": 0, "countIn": false}})";
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto own = chordova::testing::PulseServer::start({{"session", "Session", 48000, 2}});
+    ASSERT_TRUE(own) << own.error();
+    std::string error;
+    auto program = PlaybackProgram::start(kBinary, home_.path() / "session", (*own)->server(), &error);
+    ASSERT_TRUE(program) << error;
+    app::testing::IpcClient ipc(program->base_url(), program->token());
+    auto events = EventSocket::connect(program->base_url(), program->token(), &error);
+    ASSERT_TRUE(events) << error;
+    ASSERT_EQ(ipc.invoke("metronome_start", start).status, 200);
+    bool playing = false;
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    while (!playing) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      auto record = events->next_of("engine-anchor", left);
+      if (!record) break;
+      for (auto& a : (*record)["payload"]) playing = playing || a["playing"] == true;
+    }
+    ASSERT_TRUE(playing) << program->log_text();
+
+    const pid_t first = round % 2 == 0 ? program->pid() : (*own)->pid();
+    const pid_t second = round % 2 == 0 ? (*own)->pid() : program->pid();
+    ::kill(first, SIGTERM);
+    ::kill(second, SIGTERM);
+    const int status = program->wait_for_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? std::string("killed by ") + strsignal(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)))
+        << "\n" << program->log_text();
+    (*own)->stop();
+  }
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ namespace chordova::platform::audio {
 // Buffer sizes the layer accepts, in frames (PulseAudio reports no range).
 inline constexpr std::uint32_t kMinBufferFrames = 64;
 inline constexpr std::uint32_t kMaxBufferFrames = 8192;
-// What a stream opened with buffer_frames 0 runs at.
+// What a stream opened with buffer_frames 0 runs at on the fake and for
+// PulseAudio inputs. PulseAudio outputs then run at the server's default
+// latency, each request of the server one callback of up to kMaxBufferFrames.
 inline constexpr std::uint32_t kDefaultBufferFrames = 512;
 
 enum class Direction { Output, Input };
@@ -68,7 +70,7 @@ struct DeviceConfig {
 struct StreamConfig {
   std::uint32_t sample_rate = 48000;
   std::uint16_t channels = 2;
-  std::uint32_t buffer_frames = 0;  // 0: kDefaultBufferFrames
+  std::uint32_t buffer_frames = 0;  // 0: the device's own (see kDefaultBufferFrames)
 };
 
 enum class AudioErrorKind {
@@ -187,6 +189,12 @@ class DeviceLayer {
 
   // The layer's host clock now, in nanoseconds.
   virtual std::uint64_t host_time_ns() const noexcept = 0;
+
+  // For the end of the run: ends the layer's own threads, after which none of
+  // its callbacks (change, render, capture, error) runs again. Streams may
+  // still be dropped afterwards. Losing the server meanwhile is no error.
+  // Never from inside a callback.
+  virtual void close() noexcept = 0;
 };
 
 // Called on the audio thread just before and just after every render or capture

@@ -554,4 +554,10 @@ void FakeLayer::set_change_callback(std::function<void()> callback) {
 
 std::uint64_t FakeLayer::host_time_ns() const noexcept { return impl_->host_ns.load(); }
 
+void FakeLayer::close() noexcept {
+  stop_paced();
+  std::lock_guard lock(impl_->callback_mutex);
+  impl_->change_callback = nullptr;
+}
+
 }  // namespace chordova::platform::audio

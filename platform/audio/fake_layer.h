@@ -99,6 +99,9 @@ class FakeLayer final : public DeviceLayer {
   std::uint64_t generation() const noexcept override;
   void set_change_callback(std::function<void()> callback) override;
   std::uint64_t host_time_ns() const noexcept override;
+  // Stops the paced thread and drops the change callback; pumping is the
+  // caller's and stays possible.
+  void close() noexcept override;
 
   struct Impl;
 

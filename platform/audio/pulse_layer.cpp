@@ -52,6 +52,7 @@ struct PulseStreamState {
   std::uint16_t channels = 0;
   std::size_t frame_bytes = 0;
   std::uint32_t period_frames = 0;  // the most frames handed to one callback
+  bool server_latency = false;      // an output with no size asked for: the server's default buffering
   RenderCallback render;
   CaptureCallback capture;
   ErrorCallback error;
@@ -89,7 +90,7 @@ struct Core {
   PulseOptions options;
   pa_threaded_mainloop* loop = nullptr;
   pa_mainloop_api* api = nullptr;
-  bool running = false;  // the loop's thread runs; set once at start
+  std::atomic<bool> running{false};  // the loop's thread runs; false again once shut down
 
   // Under the main loop's lock.
   pa_context* context = nullptr;
@@ -106,6 +107,7 @@ struct Core {
   int wake_fd = -1;
   std::thread notifier;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> shut{false};  // shut_down ran
   std::atomic<bool> change_pending{false};
   // Logged by the notice thread, not the audio thread: the error code + 1 of
   // a lost connection (0: none), and a restored one.
@@ -119,6 +121,11 @@ struct Core {
   std::function<void()> change_callback;
 
   ~Core();
+
+  // Ends the notice thread and the main loop's thread, after which no
+  // callback runs; the context is disconnected without a word, and no
+  // reconnection follows. Once; never from a callback of the layer.
+  void shut_down() noexcept;
 
   void wake() noexcept {
     const std::uint64_t one = 1;
@@ -279,8 +286,10 @@ void Core::schedule_retry_locked() {
   retry = api->time_new(api, &tv, on_retry, this);
 }
 
-Core::~Core() {
+void Core::shut_down() noexcept {
+  if (shut.exchange(true)) return;
   stopping.store(true);
+  running.store(false);
   if (notifier.joinable()) {
     wake();
     if (notifier.get_id() == std::this_thread::get_id()) {
@@ -290,19 +299,28 @@ Core::~Core() {
       notifier.join();
     }
   }
+  if (!loop) return;
+  pa_threaded_mainloop_lock(loop);
+  if (retry) api->time_free(retry);
+  retry = nullptr;
+  ready.store(false);
+  if (context) {
+    // Kept referenced until the Core goes: a caller waiting on the server
+    // still reads its state, which now says it ended.
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+  }
+  pa_threaded_mainloop_signal(loop, 0);
+  pa_threaded_mainloop_unlock(loop);
+  pa_threaded_mainloop_stop(loop);
+}
+
+Core::~Core() {
+  shut_down();
   if (loop) {
-    pa_threaded_mainloop_lock(loop);
-    if (retry) api->time_free(retry);
-    retry = nullptr;
-    if (context) {
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-      context = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop);
-    pa_threaded_mainloop_stop(loop);
+    if (context) pa_context_unref(context);
+    context = nullptr;
     pa_threaded_mainloop_free(loop);
   }
   if (wake_fd >= 0) ::close(wake_fd);
@@ -384,6 +402,9 @@ std::uint64_t measure_latency_ns(pa_stream* s, PulseStreamState& st) noexcept {
 // A fresh timing report at least this often: a device clock that runs apart
 // from the system clock (e.g. 0.2 % for a null sink) moves the heard times
 // by that much per report interval.
+// The whole output delay asked for when no buffer size was chosen.
+constexpr pa_usec_t kUnchosenLatencyUs = 100'000;
+
 constexpr std::uint64_t kReportIntervalNs = 100'000'000;
 
 // How long until the next byte written (index bytes_written) is heard, from
@@ -660,6 +681,14 @@ class PulseLayer final : public DeviceLayer {
     core_->change_callback = nullptr;
   }
 
+  void close() noexcept override {
+    {
+      std::lock_guard lock(core_->callback_mutex);
+      core_->change_callback = nullptr;
+    }
+    core_->shut_down();
+  }
+
   std::string_view backend() const noexcept override { return "pulse"; }
   bool connected() const noexcept override { return core_->ready.load(); }
 
@@ -742,7 +771,11 @@ class PulseLayer final : public DeviceLayer {
     s->rate = config.sample_rate;
     s->channels = config.channels;
     s->frame_bytes = sizeof(float) * std::size_t{config.channels};
-    s->period_frames = config.buffer_frames == 0 ? kDefaultBufferFrames : config.buffer_frames;
+    s->server_latency = direction == Direction::Output && config.buffer_frames == 0;
+    // At the server's latency each of its requests is one callback.
+    s->period_frames = config.buffer_frames != 0 ? config.buffer_frames
+                       : s->server_latency       ? kMaxBufferFrames
+                                                 : kDefaultBufferFrames;
     s->heard.emplace(static_cast<double>(s->rate) * static_cast<double>(s->frame_bytes));
     return s;
   }
@@ -786,8 +819,14 @@ class PulseLayer final : public DeviceLayer {
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     int rc = 0;
     if (output) {
-      attr.tlength = 2 * period_bytes;
-      attr.minreq = period_bytes;
+      if (state->server_latency) {
+        // The server sizes its requests; only the whole delay is asked for.
+        // Its own default (2 s on PulseAudio) would make play and stop late.
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kUnchosenLatencyUs, &spec));
+      } else {
+        attr.tlength = 2 * period_bytes;
+        attr.minreq = period_bytes;
+      }
       pa_stream_set_write_callback(s, on_write, state.get());
       pa_stream_set_underflow_callback(s, on_xrun, state.get());
       pa_stream_set_started_callback(s, on_started, state.get());

@@ -20,7 +20,8 @@ struct PulseOptions {
 };
 
 // Never fails: without a server the layer lists nothing and keeps trying.
-// Returns once the first connection attempt succeeded or failed.
+// Returns once the first connection attempt succeeded or failed. Once closed,
+// the layer lists nothing and opens nothing.
 std::unique_ptr<DeviceLayer> open_pulse_layer(const PulseOptions& options = {});
 
 }  // namespace chordova::platform::audio

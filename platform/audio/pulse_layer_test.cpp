@@ -9,12 +9,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/log.h"
+#include "base/test_temp_folder.h"
 #include "testing/pulse_fixture.h"
 
 namespace chordova::platform::audio {
@@ -136,7 +140,9 @@ TEST_F(PulseLayerTest, ClickTrainPlaysAtTheStreamRate) {
   };
   for (const Case c : {Case{"alpha", 48000}, Case{"beta", 44100}}) {
     ClickTrain clicks{c.rate / 10, 2};
-    auto stream = layer_->open_output(std::string("pulse:") + c.sink, StreamConfig{c.rate, 2, 1024},
+    // The deepest buffer the layer takes, so that a loaded machine rarely
+    // under-runs it.
+    auto stream = layer_->open_output(std::string("pulse:") + c.sink, StreamConfig{c.rate, 2, kMaxBufferFrames},
                                       OutputCallbacks{[&](std::span<float> b, const StreamTiming& t) {
                                                         clicks.render(b, t);
                                                       },
@@ -167,7 +173,7 @@ TEST_F(PulseLayerTest, ClickTrainPlaysAtTheStreamRate) {
     // The latest buffer may have been written late (an under-run) with no delay.
     EXPECT_TRUE(eventually([&] { return (*stream)->latency_frames() > 0; })) << c.sink;
     ASSERT_TRUE((*stream)->buffer_frames());
-    EXPECT_EQ(*(*stream)->buffer_frames(), 1024u);
+    EXPECT_EQ(*(*stream)->buffer_frames(), kMaxBufferFrames);
   }
 }
 
@@ -302,12 +308,23 @@ TEST_F(PulseLayerTest, UnloadingThePlayingSinkReportsDeviceLostWithoutStallingAu
 }
 
 TEST_F(PulseLayerTest, PlugAndUnplugRaiseChangeNotices) {
-  std::atomic<int> notices{0};
-  layer_->set_change_callback([&] { notices.fetch_add(1); });
+  // Each notice looks at the list: a notice still on its way from connecting
+  // cannot pass for the plug's, nor the plug's own for the unplug's.
+  std::atomic<int> with_delta{0};
+  std::atomic<int> without_delta_after{0};
+  layer_->set_change_callback([&] {
+    bool listed = false;
+    for (const auto& d : layer_->output_devices()) listed = listed || d.id == "pulse:delta";
+    if (listed) {
+      with_delta.fetch_add(1);
+    } else if (with_delta.load() > 0) {
+      without_delta_after.fetch_add(1);
+    }
+  });
   const std::uint64_t before = layer_->generation();
   auto module = server_->add_null_sink(NullSink{"delta", "Delta", 96000, 1});
   ASSERT_TRUE(module);
-  ASSERT_TRUE(eventually([&] { return notices.load() > 0; }));
+  ASSERT_TRUE(eventually([&] { return with_delta.load() > 0; }));
   EXPECT_GT(layer_->generation(), before);
   bool found = false;
   for (const auto& d : layer_->output_devices()) {
@@ -318,9 +335,8 @@ TEST_F(PulseLayerTest, PlugAndUnplugRaiseChangeNotices) {
     }
   }
   EXPECT_TRUE(found);
-  const int after_plug = notices.load();
   ASSERT_TRUE(server_->unload_module(*module));
-  EXPECT_TRUE(eventually([&] { return notices.load() > after_plug; }));
+  EXPECT_TRUE(eventually([&] { return without_delta_after.load() > 0; }));
   layer_->set_change_callback({});
 }
 
@@ -441,6 +457,68 @@ TEST_F(PulseLayerTest, FrozenServerDoesNotHoldTheCaller) {
   ASSERT_TRUE(answered) << "still waiting for a stopped server";
   EXPECT_TRUE(listing.get().empty());
   EXPECT_TRUE(eventually([&] { return layer_->output_devices().size() == 2; })) << "works again once resumed";
+}
+
+// A size asked for is the period the server runs the stream at; none asked
+// for leaves the buffering to the server, whose default is far larger than
+// any choice (64-frame wake-ups keep a sound server busy while idle).
+TEST_F(PulseLayerTest, AChosenSizeAppliesExactlyAndNoneLeavesTheServersDefault) {
+  for (std::uint32_t frames : {0u, 64u, 128u, 256u, 512u}) {
+    SCOPED_TRACE(frames);
+    auto stream = layer_->open_output("pulse:alpha", StreamConfig{48000, 2, frames},
+                                      OutputCallbacks{[](std::span<float> b, const StreamTiming&) {
+                                                        std::fill(b.begin(), b.end(), 0.0f);
+                                                      },
+                                                      {}});
+    ASSERT_TRUE(stream && (*stream)->start());
+    ASSERT_TRUE(eventually([&] { return (*stream)->buffer_frames().has_value() && (*stream)->frames() > 0; }));
+    if (frames == 0) {
+      EXPECT_GT(*(*stream)->buffer_frames(), 512u);
+    } else {
+      EXPECT_EQ(*(*stream)->buffer_frames(), frames);
+    }
+  }
+}
+
+// The end of a run: once close returned no callback of the layer runs, and
+// the server ending then is neither logged as a loss nor a change.
+TEST_F(PulseLayerTest, ClosingEndsEveryCallbackAndTheServersEndIsQuiet) {
+  base::TestTempFolder logs;
+  base::start_file_log(logs.path(), std::nullopt);
+  std::atomic<int> renders{0}, errors{0}, changes{0};
+  layer_->set_change_callback([&] { ++changes; });
+  auto stream = layer_->open_output("pulse:alpha", StreamConfig{48000, 2, 256},
+                                    OutputCallbacks{[&](std::span<float> b, const StreamTiming&) {
+                                                      std::fill(b.begin(), b.end(), 0.0f);
+                                                      ++renders;
+                                                    },
+                                                    [&](const StreamError&) { ++errors; }});
+  ASSERT_TRUE(stream && (*stream)->start());
+  ASSERT_TRUE(eventually([&] { return renders.load() > 0; }));
+
+  layer_->close();
+  const int rendered = renders.load();
+  const int changed = changes.load();
+  server_->stop();
+  // Had the layer still run, the loss would show within this time; passing
+  // does not depend on it.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(renders.load(), rendered);
+  EXPECT_EQ(changes.load(), changed);
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_FALSE(layer_->connected());
+  EXPECT_TRUE(layer_->output_devices().empty());
+  EXPECT_EQ(layer_->open_output("pulse:alpha", {}, OutputCallbacks{[](std::span<float>, const StreamTiming&) {}, {}})
+                .error()
+                .kind,
+            AudioErrorKind::NotConnected);
+  stream->reset();
+  layer_->close();  // a second time does nothing
+
+  base::stop_file_log();
+  std::ifstream in(logs.path() / "Chordova.log");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("connection lost"), std::string::npos) << text;
 }
 
 std::atomic<int> scope_depth{0};

@@ -95,8 +95,10 @@ struct HostOptions {
   // list: started again without files), and then ends at once with exit code 0.
   std::function<void(std::vector<std::string> paths, std::string activation_token)> on_open;
   std::vector<std::string> files;
-  // Runs on the main thread once the loop has ended, while the window still exists.
-  std::function<void(class Host&)> on_exit;
+  // Runs on the main thread once the loop has ended, while the host and the
+  // window still exist, whether or not setup finished: the core stops what
+  // would reach the host.
+  std::function<void(class Host&, bool set_up)> on_exit;
 };
 
 // The platform's own menu items; each does what the desktop does with it.

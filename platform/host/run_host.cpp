@@ -37,7 +37,7 @@ int run_loop(const HostOptions& options, IpcHandler handler,
   g_main_loop_run(loop);
   g_source_remove(interrupt);
   g_source_remove(terminate);
-  if (!failure && options.on_exit) options.on_exit(*host);
+  if (options.on_exit) options.on_exit(*host, !failure);
   if (failure) {
     std::fprintf(stderr, "Failed to setup app: %s\n", failure->c_str());
     return kSetupFailed;

@@ -80,19 +80,29 @@ std::unique_ptr<PlaybackProgram> PlaybackProgram::start(const fs::path& binary, 
   return nullptr;
 }
 
-PlaybackProgram::~PlaybackProgram() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    bool ended = false;
-    for (int i = 0; i < 150 && !ended; ++i) {
-      ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-      if (!ended) ::usleep(20'000);
-    }
-    if (!ended) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+int PlaybackProgram::terminate() {
+  if (pid_ > 0) ::kill(pid_, SIGTERM);
+  return wait_for_exit();
+}
+
+int PlaybackProgram::wait_for_exit() {
+  if (pid_ <= 0) return -1;
+  int status = -1;
+  bool ended = false;
+  for (int i = 0; i < 150 && !ended; ++i) {
+    ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    if (!ended) ::usleep(20'000);
   }
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return status;
+}
+
+PlaybackProgram::~PlaybackProgram() {
+  terminate();
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 

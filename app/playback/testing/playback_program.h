@@ -19,6 +19,13 @@ class PlaybackProgram {
   PlaybackProgram(const PlaybackProgram&) = delete;
   PlaybackProgram& operator=(const PlaybackProgram&) = delete;
 
+  // SIGTERM, then wait_for_exit.
+  int terminate();
+  // The wait status once the program ended; SIGKILL when it has not ended
+  // within 3 s. Once.
+  int wait_for_exit();
+  pid_t pid() const { return pid_; }
+
   const std::string& base_url() const { return base_url_; }
   const std::string& token() const { return token_; }
   // The log file and the data folder inside HOME.
