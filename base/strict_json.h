@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +74,23 @@ Expected<float, std::string> json_f32(const Json& value);
 Expected<double, std::string> json_f64(const Json& value);
 Expected<bool, std::string> json_bool(const Json& value);
 Expected<std::string, std::string> json_string(const Json& value);
+
+// Every element of an array read with `reader`; the first refusal is the
+// list's, and a value that is not an array is refused as "a sequence".
+template <class Reader>
+auto read_list(const Json& value, Reader reader)
+    -> Expected<std::vector<std::decay_t<decltype(*reader(value))>>, std::string> {
+  using T = std::decay_t<decltype(*reader(value))>;
+  if (!value.is_array()) return unexpected(invalid_type_text(value, "a sequence"));
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const Json& element : value) {
+    auto item = reader(element);
+    if (!item) return unexpected(item.error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
 
 // One of `choices`; else "unknown variant `x`, expected one of `a`, `b`"
 // (or "expected `a`" for a single choice), or the invalid-type text.

@@ -108,6 +108,32 @@ TEST(StrictJson, OtherValueReaders) {
   EXPECT_EQ(json_choice(v("\"x\""), {"tab"}).error(), "unknown variant `x`, expected `tab`");
 }
 
+TEST(StrictJson, ReadListKeepsOrderAndAnswersTheFirstRefusal) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::uint8_t> read;
+    const char* error;  // null: read
+  };
+  const Case cases[] = {
+      {"empty array", "[]", {}, nullptr},
+      {"elements in order", "[3,1,2]", {3, 1, 2}, nullptr},
+      {"first bad element wins", "[1,300,\"x\"]", {}, "invalid value: integer `300`, expected u8"},
+      {"map is not a sequence", "{\"a\":1}", {}, "invalid type: map, expected a sequence"},
+      {"null is not a sequence", "null", {}, "invalid type: null, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_list(*parse_strict_json(c.text), json_u8);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, c.read) << c.name;
+    }
+  }
+}
+
 TEST(RecordReader, ReadsObjectsAndArrayForms) {
   const std::vector<RecordReader::Field> fields = {{"id"}, {"count"}, {"note", false}};
   struct Case {

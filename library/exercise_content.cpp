@@ -60,17 +60,6 @@ struct FieldReader {
   }
 };
 
-JsonResult<std::vector<std::uint32_t>> read_u32_list(const Json& value) {
-  if (!value.is_array()) return base::unexpected(invalid_type(value, "a sequence"));
-  std::vector<std::uint32_t> out;
-  for (const auto& item : value) {
-    auto v = json_uint32(item);
-    if (!v) return base::unexpected(v.error());
-    out.push_back(*v);
-  }
-  return out;
-}
-
 JsonResult<TabContent> read_tab(const Json& object) {
   if (auto repeated = repeated_field(object, {"track", "bars", "along"})) return base::unexpected(*repeated);
   TabContent tab;
@@ -86,7 +75,8 @@ JsonResult<TabContent> read_tab(const Json& object) {
     if (!b.error.empty()) return base::unexpected(b.error);
     tab.bars = range;
   }
-  if (const Json* along = json_member(object, "along"); along && r.error.empty()) r.take(read_u32_list(*along), tab.along);
+  if (const Json* along = json_member(object, "along"); along && r.error.empty())
+    r.take(base::read_list(*along, json_uint32), tab.along);
   if (!r.error.empty()) return base::unexpected(r.error);
   return tab;
 }
@@ -95,13 +85,8 @@ JsonResult<ChordChangeContent> read_chord_change(const Json& object) {
   if (auto repeated = repeated_field(object, {"chords"})) return base::unexpected(*repeated);
   const Json* chords = json_member(object, "chords");
   if (!chords) return base::unexpected(missing_field("chords"));
-  if (!chords->is_array()) return base::unexpected(invalid_type(*chords, "a sequence"));
   ChordChangeContent out;
-  for (const auto& item : *chords) {
-    auto text = json_string(item);
-    if (!text) return base::unexpected(text.error());
-    out.chords.push_back(std::move(*text));
-  }
+  LIBRARY_READ_INTO(out.chords, base::read_list(*chords, json_string));
   return out;
 }
 
@@ -112,14 +97,7 @@ JsonResult<ScaleContent> read_scale(const Json& object) {
   FieldReader r{object, {}};
   if (const Json* tuning = r.required("tuning")) r.take(json_string(*tuning), scale.tuning);
   if (const Json* strings = json_member(object, "strings"); strings && !strings->is_null() && r.error.empty()) {
-    if (!strings->is_array()) return base::unexpected(invalid_type(*strings, "a sequence"));
-    std::vector<std::uint8_t> pitches;
-    for (const auto& item : *strings) {
-      auto pitch = json_uint8(item);
-      if (!pitch) return base::unexpected(pitch.error());
-      pitches.push_back(*pitch);
-    }
-    scale.strings = std::move(pitches);
+    LIBRARY_READ_INTO(scale.strings, base::read_list(*strings, json_uint8));
   }
   if (const Json* root = r.required("root")) r.take(json_uint8(*root), scale.root);
   if (const Json* pattern = r.required("pattern")) r.take(json_string(*pattern), scale.pattern);

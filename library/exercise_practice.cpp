@@ -98,19 +98,8 @@ namespace {
 using base::RecordReader;
 using base::FieldReads;
 using base::read_into;
+using base::read_list;
 using base::read_record;
-
-template <class Reader>
-auto read_list(const Json& value, Reader reader) -> JsonResult<std::vector<std::decay_t<decltype(*reader(value))>>> {
-  std::vector<std::decay_t<decltype(*reader(value))>> out;
-  if (!value.is_array()) return base::unexpected(invalid_type(value, "a sequence"));
-  for (const auto& item : value) {
-    auto v = reader(item);
-    if (!v) return base::unexpected(v.error());
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
 
 JsonResult<PracticeRamp> read_ramp(const Json& value) {
   return read_record<PracticeRamp>(value, "struct PracticeRamp",

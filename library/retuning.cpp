@@ -35,12 +35,7 @@ JsonResult<Retuning> read_retuning(const Json& value) {
   if (!v) return base::unexpected(missing_field("track"));
   LIBRARY_READ_INTO(r.track, json_uint32(*v));
   if (!(v = json_member(value, "strings"))) return base::unexpected(missing_field("strings"));
-  if (!v->is_array()) return base::unexpected(invalid_type(*v, "a sequence"));
-  for (const auto& item : *v) {
-    std::uint8_t pitch = 0;
-    LIBRARY_READ_INTO(pitch, json_uint8(item));
-    r.strings.push_back(pitch);
-  }
+  LIBRARY_READ_INTO(r.strings, base::read_list(*v, json_uint8));
   if (!(v = json_member(value, "capo"))) return base::unexpected(missing_field("capo"));
   LIBRARY_READ_INTO(r.capo, json_uint8(*v));
   if (!(v = json_member(value, "shift"))) return base::unexpected(missing_field("shift"));

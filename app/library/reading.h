@@ -1,6 +1,6 @@
-// Shared pieces of the readers of the records the interface sends: a list of
-// records, the value of one argument read by a record reader (its refusal is
-// the dispatcher's argument error naming the key), and the propagation macro.
+// Shared pieces of the readers of the records the interface sends: the value
+// of one argument read by a record reader (its refusal is the dispatcher's
+// argument error naming the key), and the propagation macro.
 #pragma once
 
 #include <string>
@@ -24,20 +24,7 @@ using Read = base::Expected<T, std::string>;
     out = std::move(*service_read);                                  \
   } while (false)
 
-// Every element read with `reader`; the first refusal is the list's.
-template <class Reader>
-auto read_list(const Json& value, Reader reader) -> Read<std::vector<std::decay_t<decltype(*reader(value))>>> {
-  using T = std::decay_t<decltype(*reader(value))>;
-  if (!value.is_array()) return base::unexpected(base::invalid_type_text(value, "a sequence"));
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (const Json& element : value) {
-    auto item = reader(element);
-    if (!item) return base::unexpected(item.error());
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
+using base::read_list;
 
 // The argument `key` read with `reader`, every repeat inside it kept, or the
 // argument error naming the key.

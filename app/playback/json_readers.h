@@ -1,6 +1,6 @@
-// Small strict readers shared by the command arguments of playback: lists,
-// fixed-size tuples and unit variants, with the texts the argument errors
-// carry ("invalid length 3, expected a tuple of size 5").
+// Small strict readers shared by the command arguments of playback: lists
+// (base::read_list), fixed-size tuples and unit variants, with the texts the
+// argument errors carry ("invalid length 3, expected a tuple of size 5").
 #pragma once
 
 #include <cstddef>
@@ -22,20 +22,7 @@ using base::Json;
 template <class T>
 using Read = base::Expected<T, std::string>;
 
-// The elements of a list, each read with `reader`; the first refusal wins.
-template <class Reader>
-auto read_list(const Json& value, Reader reader) -> Read<std::vector<std::decay_t<decltype(*reader(value))>>> {
-  using T = std::decay_t<decltype(*reader(value))>;
-  if (!value.is_array()) return base::unexpected(base::invalid_type_text(value, "a sequence"));
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (const Json& element : value) {
-    auto r = reader(element);
-    if (!r) return base::unexpected(r.error());
-    out.push_back(std::move(*r));
-  }
-  return out;
-}
+using base::read_list;
 
 // An array of exactly `size` values, or the refusal naming "a tuple of size N".
 Read<const Json*> open_tuple(const Json& value, std::size_t size);

@@ -2,26 +2,15 @@
 // the program started with --headless: the tab-text encoding of iconv-made
 // texts, and the open panel answered by a chooser script.
 //   CHORDOVA_E2E_PROGRAM=<program> node --test e2e/desktop_commands.e2e.mjs
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
+import { Program, launchChromium, openBridgePage } from "./program.mjs";
 
-const program = process.env.CHORDOVA_E2E_PROGRAM;
-let home, child, browser, page, address;
-
-function chromiumPath() {
-  for (const name of ["chromium", "chromium-browser"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-    } catch {}
-  }
-  throw new Error("chromium is not on PATH");
-}
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
+let program, browser, page;
 
 // The text in `encoding`, as iconv makes it.
 function encoded(text, encoding) {
@@ -29,42 +18,19 @@ function encoded(text, encoding) {
 }
 
 before(async () => {
-  assert.ok(program, "CHORDOVA_E2E_PROGRAM names the program to start");
-  home = mkdtempSync(join(tmpdir(), "chordova-e2e-shell-"));
-  const chooser = join(home, "chooser.json");
+  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
+  program = new Program(executable);
+  const chooser = join(program.home, "chooser.json");
   writeFileSync(chooser, JSON.stringify([["/music/a.gp5", "/music/Tabs"], [], "the panel broke"]));
-  child = spawn(program, ["--headless", "--listen", "127.0.0.1:0"], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: "", XDG_STATE_HOME: "", CHORDOVA_CHOOSER_SCRIPT: chooser },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const lines = createInterface({ input: child.stdout });
-  address = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no address line within 20 s")), 20000);
-    child.once("exit", (code) => reject(new Error(`the program ended early (${code})`)));
-    lines.on("line", (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(line)) {
-        clearTimeout(timer);
-        resolve(line.trim());
-      }
-    });
-  });
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
-  });
-  page = await browser.newPage();
-  await page.goto(address);
-  await page.waitForFunction(() => window.chordovaBridge !== undefined, null, { timeout: 15000 });
+  program.extraEnv.CHORDOVA_CHOOSER_SCRIPT = chooser;
+  await program.start();
+  browser = await launchChromium();
+  page = await openBridgePage(browser, program.address);
 });
 
 after(async () => {
   await browser?.close();
-  if (child && child.exitCode === null) {
-    const ended = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    await ended;
-  }
-  if (home) rmSync(home, { recursive: true, force: true });
+  await program?.remove();
 });
 
 // Calls a command through the page's own bridge.

@@ -2,13 +2,12 @@
 // on a private sound server: start screen and routes, the sidebar across a
 // restart, Settings with the output device, the folded log and the licences.
 //   CHORDOVA_E2E_PROGRAM=<chordova> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/frame.e2e.mjs
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
 import { PulseServer } from "./pulse.mjs";
-import { Program, chromiumPath } from "./program.mjs";
+import { Program, launchChromium } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
@@ -27,19 +26,15 @@ before(async () => {
   pulse.pactl("set-default-sink", "desk");
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
-  });
+  browser = await launchChromium();
   // One context throughout, so the origin's local storage lives on across restarts.
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
 });
 
 after(async () => {
   await browser?.close();
-  await program?.stop();
+  await program?.remove();
   await pulse?.stop();
-  if (program) rmSync(program.home, { recursive: true, force: true });
 });
 
 async function openPage() {

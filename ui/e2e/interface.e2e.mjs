@@ -3,64 +3,29 @@
 //   CHORDOVA_E2E_PROGRAM=<host program> node --test e2e/interface.e2e.mjs
 // With CHORDOVA_E2E_DEMO=1 the program is the hosts' stand-in, which can
 // emit an event on request.
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { readdirSync } from "node:fs";
 import { createServer } from "node:http";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
+import { Program, launchChromium } from "./program.mjs";
 
-const program = process.env.CHORDOVA_E2E_PROGRAM;
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const demo = process.env.CHORDOVA_E2E_DEMO === "1";
-let home, child, browser, address, token;
-const printed = [];
-
-function chromiumPath() {
-  for (const name of ["chromium", "chromium-browser"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-    } catch {}
-  }
-  throw new Error("chromium is not on PATH");
-}
+let program, browser, address, token;
 
 before(async () => {
-  assert.ok(program, "CHORDOVA_E2E_PROGRAM names the program to start");
-  home = mkdtempSync(join(tmpdir(), "chordova-e2e-"));
-  child = spawn(program, ["--headless", "--listen", "127.0.0.1:0"], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: "", XDG_STATE_HOME: "" },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const lines = createInterface({ input: child.stdout });
-  address = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no address line within 20 s")), 20000);
-    child.once("exit", (code) => reject(new Error(`the program ended early (${code})`)));
-    lines.on("line", (line) => {
-      printed.push(line);
-      if (/^http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}$/.test(line)) {
-        clearTimeout(timer);
-        resolve(line.trim());
-      }
-    });
-  });
-  token = new URLSearchParams(new URL(address).hash.slice(1)).get("token");
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
-  });
+  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
+  program = new Program(executable);
+  address = await program.start();
+  assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}$/);
+  assert.ok(program.printed.includes(address), "the address stands alone on its line");
+  token = program.token;
+  browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
-  if (child && child.exitCode === null) {
-    const ended = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    await ended;
-  }
-  if (home) rmSync(home, { recursive: true, force: true });
+  await program?.remove();
 });
 
 async function openPage() {
@@ -181,7 +146,7 @@ test("a server on another port of the same host never sees the token", async () 
       return { opened };
     }, port);
     assert.equal(outcome.opened, false);
-    if (demo) assert.ok(!printed.includes("ipc echo"), "the call from the other port reached the core");
+    if (demo) assert.ok(!program.printed.includes("ipc echo"), "the call from the other port reached the core");
   } finally {
     await context.close();
     other.close();
@@ -189,7 +154,7 @@ test("a server on another port of the same host never sees the token", async () 
 });
 
 test("page loads give their connections back", { skip: demo && "the real program covers it" }, async () => {
-  const descriptors = () => readdirSync(`/proc/${child.pid}/fd`).length;
+  const descriptors = () => readdirSync(`/proc/${program.pid}/fd`).length;
   const before = descriptors();
   // Each load in a fresh context opens connections of its own (page, files,
   // events socket) and closes them with the context.

@@ -2,59 +2,27 @@
 // against the program started with --headless on a real library.sqlite in a
 // temporary home.
 //   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> node --test e2e/library.e2e.mjs
-import { spawn, execFileSync } from "node:child_process";
-import {
-  mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync,
-} from "node:fs";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
+import { Program, launchChromium, openBridgePage } from "./program.mjs";
 
-const program = process.env.CHORDOVA_E2E_PROGRAM;
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
 const canon = join(testdata, "guitarpro/guitarpro5/canon.gp5");
-let home, child, browser, page, address;
+let program, home, browser, page;
 
-function chromiumPath() {
-  for (const name of ["chromium", "chromium-browser"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-    } catch {}
-  }
-  throw new Error("chromium is not on PATH");
-}
-
-const dataFolder = () => join(home, ".local/share/com.kelvory.chordova.desktop");
-const tabsFolder = () => join(dataFolder(), "Tabs");
+const tabsFolder = () => join(program.dataFolder, "Tabs");
 
 before(async () => {
-  assert.ok(program, "CHORDOVA_E2E_PROGRAM names the program to start");
-  home = mkdtempSync(join(tmpdir(), "chordova-library-e2e-"));
-  child = spawn(program, ["--headless", "--listen", "127.0.0.1:0"], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: "", XDG_STATE_HOME: "" },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const lines = createInterface({ input: child.stdout });
-  address = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no address line within 20 s")), 20000);
-    child.once("exit", (code) => reject(new Error(`the program ended early (${code})`)));
-    lines.on("line", (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(line)) {
-        clearTimeout(timer);
-        resolve(line.trim());
-      }
-    });
-  });
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
-  });
-  page = await browser.newPage();
-  await page.goto(address);
-  await page.waitForFunction(() => window.chordovaBridge !== undefined, null, { timeout: 15000 });
+  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
+  program = new Program(executable);
+  home = program.home;
+  await program.start();
+  browser = await launchChromium();
+  page = await openBridgePage(browser, program.address);
   // Count "library-changed" as the page receives it.
   await page.evaluate(async () => {
     window.__changes = 0;
@@ -68,12 +36,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (child && child.exitCode === null) {
-    const ended = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    await ended;
-  }
-  if (home) rmSync(home, { recursive: true, force: true });
+  await program?.remove();
 });
 
 // One command through the page's bridge: {ok, value} with bytes as arrays.
@@ -117,7 +80,7 @@ async function settle() {
 
 function snapshot(name) {
   const path = join(home, name);
-  execFileSync("sqlite3", [join(dataFolder(), "library.sqlite"), `.backup '${path}'`]);
+  execFileSync("sqlite3", [join(program.dataFolder, "library.sqlite"), `.backup '${path}'`]);
   return path;
 }
 

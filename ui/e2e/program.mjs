@@ -1,18 +1,33 @@
-// Runs `chordova --headless` for browser tests in a home of its own, and
-// reads the address it prints, whatever its form.
+// Runs `chordova --headless` (or the hosts' stand-in) for browser tests in a
+// home of its own, reads the address it prints, whatever its form, and opens
+// Debian's Chromium on it.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, existsSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
 
-export function chromiumPath() {
+function chromiumPath() {
   for (const name of ["chromium", "chromium-browser"]) {
     try {
       return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
     } catch {}
   }
   throw new Error("chromium is not on PATH");
+}
+
+// Chromium's sandbox refuses to run as root.
+export function launchChromium() {
+  return chromium.launch({ executablePath: chromiumPath(), args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });
+}
+
+// A new page on `address` once the page's bridge to the core is there.
+export async function openBridgePage(browser, address) {
+  const page = await browser.newPage();
+  await page.goto(address);
+  await page.waitForFunction(() => window.chordovaBridge !== undefined, null, { timeout: 15000 });
+  return page;
 }
 
 export class Program {
@@ -22,6 +37,10 @@ export class Program {
     mkdirSync(join(this.home, "run"), { mode: 0o700 });
     this.extraEnv = extraEnv;
     this.printed = [];
+  }
+
+  get dataFolder() {
+    return join(this.home, ".local/share/com.kelvory.chordova.desktop");
   }
 
   get logFile() {
@@ -55,7 +74,12 @@ export class Program {
     });
     this.origin = new URL(this.address).origin;
     this.port = new URL(this.address).port;
+    this.token = new URLSearchParams(new URL(this.address).hash.slice(1)).get("token");
     return this.address;
+  }
+
+  get pid() {
+    return this.child?.pid;
   }
 
   async stop() {
@@ -63,5 +87,11 @@ export class Program {
       this.child.kill("SIGTERM");
       await this.ended;
     }
+  }
+
+  /** Stops the program and removes its home. */
+  async remove() {
+    await this.stop();
+    rmSync(this.home, { recursive: true, force: true });
   }
 }

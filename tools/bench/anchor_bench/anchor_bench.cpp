@@ -8,23 +8,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <stdlib.h>
-
-#include "app/playback/testing/event_socket.h"
-#include "app/playback/testing/playback_program.h"
-#include "app/testing/headless_program.h"
-#include "testing/pulse_server.h"
+#include "tools/bench/common/bench_program.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using chordova::app::playback::testing::EventSocket;
-using chordova::app::playback::testing::PlaybackProgram;
 
 double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -47,26 +39,10 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2000;
 
-  auto server = chordova::testing::PulseServer::start({{"bench", "Bench", 48000, 2}});
-  if (!server) {
-    std::fprintf(stderr, "no sound server: %s\n", server.error().c_str());
-    return 1;
-  }
-  char pattern[] = "/tmp/anchor-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path home = pattern;
-  std::string error;
-  auto program = PlaybackProgram::start(CHORDOVA_BINARY, home / "home", (*server)->server(), &error);
-  if (!program) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  chordova::app::testing::IpcClient ipc(program->base_url(), program->token());
-  auto events = EventSocket::connect(program->base_url(), program->token(), &error);
-  if (!events) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+  auto bench = chordova::bench::start_bench_program(CHORDOVA_BINARY, "anchor-bench", 48000);
+  if (!bench) return 1;
+  auto& ipc = *bench->ipc;
+  auto& events = *bench->events;
 
   // engine_now_ms round trips.
   std::vector<double> trips, offsets;
@@ -85,13 +61,13 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(3s);  // an idle null sink can take a while to start
   auto state = nlohmann::json::parse(ipc.invoke("audio_output").body, nullptr, false);
   const double latency_ms = state.is_object() && state["latencyMs"].is_number() ? state["latencyMs"].get<double>() : 0;
-  while (events->next(5ms)) {  // what queued up meanwhile
+  while (events.next(5ms)) {  // what queued up meanwhile
   }
   std::vector<double> delivery;
   std::size_t events_seen = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
-    auto record = events->next_of("engine-anchor", 1s);
+    auto record = events.next_of("engine-anchor", 1s);
     const double received = now_ms();
     if (!record) continue;
     ++events_seen;
@@ -105,7 +81,5 @@ int main(int argc, char** argv) {
   report("engine_now_ms round trip", trips);
   report("engine_now_ms answer vs midpoint", offsets);
   report("record to listener (incl. 5 ms period)", delivery);
-  program.reset();
-  std::filesystem::remove_all(home);
   return 0;
 }

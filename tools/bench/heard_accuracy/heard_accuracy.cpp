@@ -17,25 +17,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <stdlib.h>
-
-#include "app/playback/testing/event_socket.h"
-#include "app/playback/testing/playback_program.h"
-#include "app/testing/headless_program.h"
 #include "testing/pulse_fixture.h"
-#include "testing/pulse_server.h"
+#include "tools/bench/common/bench_program.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using chordova::app::playback::testing::EventSocket;
-using chordova::app::playback::testing::PlaybackProgram;
 using nlohmann::json;
 
 constexpr std::uint32_t kRate = 48000;
@@ -224,26 +217,9 @@ int main(int argc, char** argv) {
   const unsigned buffer = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 0;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
 
-  auto server = chordova::testing::PulseServer::start({{"bench", "Bench", kRate, 2}});
-  if (!server) {
-    std::fprintf(stderr, "no sound server: %s\n", server.error().c_str());
-    return 1;
-  }
-  char pattern[] = "/tmp/heard-accuracy-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path home = pattern;
-  std::string error;
-  auto program = PlaybackProgram::start(CHORDOVA_BINARY, home / "home", (*server)->server(), &error);
-  if (!program) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  chordova::app::testing::IpcClient ipc(program->base_url(), program->token());
-  auto events = EventSocket::connect(program->base_url(), program->token(), &error);
-  if (!events) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+  auto bench = chordova::bench::start_bench_program(CHORDOVA_BINARY, "heard-accuracy", kRate);
+  if (!bench) return 1;
+  auto& ipc = *bench->ipc;
   if (buffer != 0) ipc.invoke("audio_choose_latency", R"({"bufferFrames": )" + std::to_string(buffer) + "}");
   std::this_thread::sleep_for(2s);  // an idle null sink can take a while to start
   auto state = json::parse(ipc.invoke("audio_output").body, nullptr, false);
@@ -255,7 +231,7 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (int r = 0; r < rounds; ++r) {
     Round round;
-    if (!run_round(**server, ipc, *events, round)) {
+    if (!run_round(*bench->server, ipc, *bench->events, round)) {
       ++failed;
       continue;
     }
@@ -269,7 +245,5 @@ int main(int argc, char** argv) {
                   parts[p], a.n, a.max, a.p95, b.max, b.p95);
     }
   }
-  program.reset();
-  std::filesystem::remove_all(home);
   return failed == rounds ? 1 : 0;
 }
