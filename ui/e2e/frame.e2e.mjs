@@ -158,7 +158,11 @@ test("Settings chooses the output device, keeps it over a restart and shows its 
   await page.waitForFunction((name) => document.querySelector('[role="dialog"] [role="combobox"]')?.textContent === name, SINK_44, WAIT);
   // Latency labels follow the 44.1 kHz sink.
   const latency = dialog.getByRole("combobox", { name: "Latency" });
-  await page.waitForFunction(() => /ms$/.test(document.querySelectorAll('[role="dialog"] [role="combobox"]')[1]?.textContent ?? ""), null, WAIT);
+  await page.waitForFunction(
+    () => /ms$|^Set by the system$/.test(document.querySelectorAll('[role="dialog"] [role="combobox"]')[1]?.textContent ?? ""),
+    null,
+    WAIT,
+  );
   const label = await latency.textContent();
   const [, frames, ms] = /^(\d+) samples · (\d+\.\d) ms$/.exec(label) ?? [];
   if (frames) assert.equal(ms, ((Number(frames) / 44100) * 1000).toFixed(1), label);

@@ -83,7 +83,7 @@ describe.skipIf(!program)("chord auditions through the program", () => {
     });
     let out = "";
     chordova.stdout!.on("data", (d: Buffer) => (out += d.toString()));
-    const address = await waitFor("the program's address", () => /^(http:\/\/127\.0\.0\.1:\d+)\/\?token=(\S+)$/m.exec(out) ?? undefined);
+    const address = await waitFor("the program's address", () => /^(http:\/\/127\.0\.0\.1:\d+)\/#token=(\S+)$/m.exec(out) ?? undefined);
     base = address[1];
     token = address[2];
     await waitFor("the audio output", async () => ((await ipc("audio_output", {})) as { inUse: unknown }).inUse ?? undefined);

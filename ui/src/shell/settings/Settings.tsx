@@ -119,8 +119,9 @@ function AudioSection() {
           value={latency.value}
           choices={latency.choices}
           disabled={latency.disabled}
-          placeholder="Set by the system"
-          onChoose={(value) => void choose("audio_choose_latency", { bufferFrames: Number(value) })}
+          onChoose={(value) => {
+            if (value !== "current") void choose("audio_choose_latency", { bufferFrames: Number(value) });
+          }}
         />
       </Row>
       {shownError && (

@@ -48,5 +48,17 @@ describe("latency labels", () => {
       value: "128",
       disabled: false,
     });
+    // A size the system set, or none, stays shown ahead of the choices.
+    for (const [bufferFrames, label] of [[null, "Set by the system"], [960, "960 samples · 20.0 ms"]] as const) {
+      expect(latencyChoices({ bufferChoices: [64, 128], bufferFrames, sampleRate: 48000 })).toEqual({
+        choices: [
+          { value: "current", label },
+          { value: "64", label: "64 samples · 1.3 ms" },
+          { value: "128", label: "128 samples · 2.7 ms" },
+        ],
+        value: "current",
+        disabled: false,
+      });
+    }
   });
 });

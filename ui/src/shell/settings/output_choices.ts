@@ -46,5 +46,10 @@ export function latencyChoices(state: Pick<OutputState, "bufferChoices" | "buffe
     return { choices: [{ value: "current", label }], value: "current", disabled: true };
   }
   const choices = state.bufferChoices.map((frames) => ({ value: String(frames), label: latencyLabel(frames, state.sampleRate) }));
-  return { choices, value: state.bufferFrames === null ? "" : String(state.bufferFrames), disabled: false };
+  if (state.bufferFrames !== null && state.bufferChoices.includes(state.bufferFrames)) {
+    return { choices, value: String(state.bufferFrames), disabled: false };
+  }
+  // The size the system set is none of the choices: it stays shown, first.
+  const label = state.bufferFrames === null ? "Set by the system" : latencyLabel(state.bufferFrames, state.sampleRate);
+  return { choices: [{ value: "current", label }, ...choices], value: "current", disabled: false };
 }
