@@ -191,4 +191,21 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
+std::optional<std::string_view> last_path_component(std::string_view path) {
+  std::string_view last;
+  bool any = false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    last = part;
+    any = true;
+  }
+  if (!any || last == "..") return std::nullopt;
+  return last;
+}
+
 }  // namespace chordova::base

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ std::size_t scalar_count(std::string_view text);
 
 // Invalid sequences become U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// The last component of a "/"-separated path, read as text: "." parts and
+// trailing slashes are no components ("a/b/" and "a/b/." give "b"); none when
+// there is no component or the last is "..".
+std::optional<std::string_view> last_path_component(std::string_view path);
 
 // Full lower-casing (one character may become several), locale-independent.
 std::string to_lower_full(std::string_view text);

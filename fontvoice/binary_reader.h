@@ -12,32 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/uninitialised_allocator.h"
 #include "fontvoice/soundfont_error.h"
 
 namespace chordova::fontvoice {
 
-// Leaves new elements uninitialised, so a 150 MB sample buffer is not zeroed
-// just before it is read over.
-template <class T>
-struct NoInitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = NoInitAllocator<U>;
-  };
-  NoInitAllocator() = default;
-  template <class U>
-  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-using WaveData = std::vector<int16_t, NoInitAllocator<int16_t>>;
+using WaveData = std::vector<int16_t, base::UninitialisedAllocator<int16_t>>;
 
 class ByteSource {
  public:

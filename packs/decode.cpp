@@ -24,25 +24,6 @@ using Bytes = std::span<const std::uint8_t>;
 
 std::string longer_text() { return fmt::format("longer than {} s", kMaxSampleSeconds); }
 
-// The final component of a "/"-separated path: "." parts and trailing
-// slashes are no components; none when the last part is "..".
-std::string_view final_component(std::string_view path) {
-  std::string_view last;
-  bool any = false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    last = part;
-    any = true;
-  }
-  if (!any || last == "..") return {};
-  return last;
-}
-
 // The mean of a frame from the sum of its scaled values: halving and
 // quartering are exact, so they need no division.
 inline float frame_mean(double sum, unsigned channels) {
@@ -384,7 +365,7 @@ std::uint64_t sample_frame_limit(std::uint32_t sample_rate) noexcept {
 }
 
 std::string sample_extension(std::string_view path) {
-  std::string_view name = final_component(path);
+  std::string_view name = base::last_path_component(path).value_or(std::string_view());
   std::size_t dot = name.rfind('.');
   if (name.empty() || dot == std::string_view::npos || dot == 0) return {};
   std::string ext = base::decode_utf8_lossy(name.substr(dot + 1));
@@ -400,7 +381,7 @@ bool is_sample_extension(std::string_view path) {
 }
 
 std::string sample_display_name(std::string_view path) {
-  std::string_view name = final_component(path);
+  std::string_view name = base::last_path_component(path).value_or(std::string_view());
   return base::decode_utf8_lossy(name.empty() ? path : name);
 }
 

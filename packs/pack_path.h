@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/uninitialised_allocator.h"
 #include "base/expected.h"
 
 namespace chordova::packs {
@@ -34,27 +35,9 @@ base::Expected<std::string, std::string> resolve_pack_path(std::string_view base
 // device or a link to one is refused ("not a regular file") instead of hanging
 // or filling memory, and a file that grows while read is still bounded.
 base::Expected<std::vector<std::uint8_t>, FileError> read_pack_file(const std::filesystem::path& file);
-// An allocator that leaves new bytes uninitialised: a read buffer is filled
-// by read() at once, and zeroing it first would cost a pass over it.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-  UninitialisedAllocator() = default;
-  template <class U>
-  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using ReadBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
+// A read buffer is filled by read() at once: it is not zeroed first.
+using ReadBuffer = std::vector<std::uint8_t, base::UninitialisedAllocator<std::uint8_t>>;
 
 // The same into `bytes`, whose storage is reused from file to file.
 base::Expected<void, FileError> read_pack_file_into(const std::filesystem::path& file, ReadBuffer& bytes);

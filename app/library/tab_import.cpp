@@ -115,21 +115,9 @@ store::Result<std::pair<std::string, int>> create_free_file(const std::filesyste
 }  // namespace
 
 std::optional<std::string> source_file_name(std::string_view path) {
-  std::string_view last;
-  bool any = false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view component = path.substr(start, end - start);
-    if (!component.empty() && component != ".") {
-      last = component;
-      any = true;
-    }
-    start = end + 1;
-  }
-  if (!any || last == "..") return std::nullopt;
-  return base::decode_utf8_lossy(last);
+  auto last = base::last_path_component(path);
+  if (!last) return std::nullopt;
+  return base::decode_utf8_lossy(*last);
 }
 
 std::string free_file_name(const std::string& name, const std::set<std::string>& taken) {
