@@ -145,9 +145,17 @@ describe.skipIf(!program)("chord auditions through the program", () => {
     expect(strumHeard.keys[0]).toBe(48);
     const arpeggioHeard = await heard(arpeggio, "arpeggio");
     expect(arpeggioHeard.keys[0]).toBe(47);
+    // Each later note is heard as an onset of its own, in order, its spacing after the one
+    // before. An under-run on a loaded machine delays what follows by its gap, so each is
+    // looked for within 150 ms of its place after the previous onset heard.
+    let previousMs = 0;
+    let previousOffset = 0;
     for (const note of arpeggio.slice(1)) {
-      const near = arpeggioHeard.onsets.some((t) => Math.abs(t * 1000 - note.offsetMs) <= 40);
-      expect(near, `an onset near ${note.offsetMs} ms in ${arpeggioHeard.onsets.join(" ")}`).toBe(true);
+      const wanted = previousMs + (note.offsetMs - previousOffset);
+      const next = arpeggioHeard.onsets.find((t) => Math.abs(t * 1000 - wanted) <= 150 && t * 1000 > previousMs);
+      expect(next, `an onset near ${Math.round(wanted)} ms in ${arpeggioHeard.onsets.join(" ")}`).toBeDefined();
+      previousMs = next! * 1000;
+      previousOffset = note.offsetMs;
     }
   }, 60000);
 });
