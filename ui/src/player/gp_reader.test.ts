@@ -83,6 +83,14 @@ describe("inflated size of a .gp zip", () => {
     expect(await zipInflatedBytes(zipOf([small, small, small]))).toBe(3000);
   });
 
+  it("counts entries whose header lies about the sizes", async () => {
+    const entry = deflateRawSync(Buffer.alloc(1000, 7));
+    const bytes = zipOf([entry, entry]);
+    new DataView(bytes.buffer).setUint32(18, 0, true);
+    new DataView(bytes.buffer).setUint32(18 + 30 + 2 + entry.length, 0xffffffff, true);
+    expect(await zipInflatedBytes(bytes)).toBe(2000);
+  });
+
   it("refuses a file that would inflate past the limit", async () => {
     const bomb = new Uint8Array(deflateRawSync(Buffer.alloc(1024 * 1024)));
     const bytes = zipOf([bomb, bomb, bomb]);

@@ -113,25 +113,23 @@ async function inflatedSize(data: Uint8Array, limit: number): Promise<number> {
 }
 
 /**
- * The bytes that the entries of a zip inflate to, walking its local headers;
- * stops counting once `limit` is passed.
+ * An upper bound of the bytes alphaTab would inflate from a zip. Its reader
+ * trusts no sizes: it inflates each entry until the deflate stream ends and
+ * goes on from there. So every local header found anywhere counts, inflated
+ * to the end of its stream; counting stops once `limit` is passed.
  */
 export async function zipInflatedBytes(bytes: Uint8Array, limit = INFLATED_LIMIT): Promise<number> {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let at = 0;
   let total = 0;
-  while (at + 30 <= bytes.length && view.getUint32(at, true) === 0x04034b50) {
+  for (let at = 0; at + 30 <= bytes.length; at++) {
+    if (bytes[at] !== 0x50 || view.getUint32(at, true) !== 0x04034b50) continue;
     const method = view.getUint16(at + 8, true);
-    const compressed = view.getUint32(at + 18, true);
     const stored = view.getUint32(at + 22, true);
     const dataStart = at + 30 + view.getUint16(at + 26, true) + view.getUint16(at + 28, true);
-    const dataEnd = Math.min(bytes.length, dataStart + compressed);
-    if (dataStart > bytes.length) break;
-    if (method === 8) total += await inflatedSize(bytes.subarray(dataStart, dataEnd), limit - total);
-    else total += stored;
+    if (dataStart > bytes.length) continue;
+    if (method === 8) total += await inflatedSize(bytes.subarray(dataStart), limit - total);
+    else if (method === 0) total += Math.min(stored, bytes.length - dataStart);
     if (total > limit) return total;
-    if (compressed === 0 && method === 8) break;
-    at = dataEnd;
   }
   return total;
 }
