@@ -1,5 +1,5 @@
 /// <reference types="node" />
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { model } from "@coderline/alphatab";
 import { describe, expect, it } from "vitest";
 import { readPass } from "./gp_reader";
@@ -80,6 +80,28 @@ describe("passes and clicks from test files", () => {
     expect(request.events.some(([, s, c]) => s === 144 && c === drum)).toBe(true);
     expect(request.events.some(([, s, c]) => s === 128 && c === drum)).toBe(false);
     expect(request.endTick).toBeGreaterThanOrEqual(piece.passes[piece.passes.length - 1].end);
+  });
+});
+
+describe("every test file", () => {
+  const files = readdirSync(ROOT).flatMap((folder) => readdirSync(`${ROOT}/${folder}`).map((f) => `${folder}/${f}`));
+  it.each(files)("%s gives passes end to end and no negative tick", async (path) => {
+    const { piece } = await pieceOf(path);
+    const { piece: request } = makePiece(piece);
+    const gaps = piece.passes.filter((p, i) => i > 0 && p.start !== piece.passes[i - 1].end);
+    expect(gaps).toEqual([]);
+    expect(request.tempos[0][0]).toBe(0);
+    expect(request.events.filter(([tick]) => !(Number.isInteger(tick) && tick >= 0))).toEqual([]);
+    expect(request.clicks.filter(([tick]) => tick < 0 || tick > request.endTick)).toEqual([]);
+  });
+
+  it("shifts a grace note at the very start so that no tick is negative", async () => {
+    const { score, piece } = await pieceOf("guitarpro5/grace.gp5");
+    const first = score.tracks[0].staves[0].bars[0].voices[0].beats[0];
+    expect(Math.min(...piece.notes.map((n) => n.start))).toBe(0);
+    expect(first.playbackStart).toBe(-120);
+    expect(piece.passes[0].start).toBe(120);
+    expect(piece.clicks[0]).toEqual([120, true]);
   });
 });
 
