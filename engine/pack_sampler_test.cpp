@@ -365,6 +365,56 @@ TEST(PackSampler, AuditionEndStartsTheReleaseSound) {
   EXPECT_DOUBLE_EQ(voices[1]->step, 1.0) << "the release sound plays at its own pitch";
 }
 
+TEST(PackSampler, PitchCurveIsReadEvery16Frames) {
+  Fixture f(one_region());
+  VoiceStart v = start(60);
+  v.curve_points = 2;
+  v.curve_seconds = {0.0, 1.0};
+  v.curve_cents = {0.0f, 1200.0f};
+  f.pluck(v);
+  const SongClock clock{true, 0.0, 1.0 / kRate};
+  {
+    testing::RealtimeScope rt;
+    f.sampler->render_voices(f.left.data(), f.right.data(), 0, 17, clock);
+  }
+  const double expected = std::pow(2.0, 16.0 / kRate);  // 1200 cents a second, read at frame 16
+  ASSERT_EQ(f.active().size(), 1u);
+  EXPECT_DOUBLE_EQ(f.active()[0]->pitch, expected);
+  EXPECT_DOUBLE_EQ(f.active()[0]->position, 16.0 + expected);
+  {
+    testing::RealtimeScope rt;
+    f.sampler->render_voices(f.left.data(), f.right.data(), 17, 10, SongClock{true, 17.0 / kRate, 1.0 / kRate});
+  }
+  EXPECT_DOUBLE_EQ(f.active()[0]->pitch, expected) << "not read again before frame 32";
+}
+
+TEST(PackSampler, ResetControllersKeepsVolumePanAndBendRange) {
+  Fixture f(one_region());
+  for (auto [status, d1, d2] : std::vector<std::array<std::uint8_t, 3>>{
+           {0xB0, 7, 50}, {0xB0, 10, 0}, {0xB0, 11, 90}, {0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12},
+           {0xE0, 0, 0x7F}, {0xB0, 64, 127}}) {
+    f.midi(status, d1, d2);
+  }
+  EXPECT_EQ(f.sampler->channel(0).bend_range, 12);
+  EXPECT_EQ(f.sampler->channel(0).bend, 8192 - 128);
+  f.midi(0x90, 60, 100);
+  f.midi(0x80, 60, 0);
+  f.midi(0xB0, 121, 0);
+  const SamplerChannel& c = f.sampler->channel(0);
+  EXPECT_EQ(c.volume, 50);
+  EXPECT_EQ(c.pan, 0);
+  EXPECT_EQ(c.bend_range, 12);
+  EXPECT_EQ(c.expression, 127);
+  EXPECT_EQ(c.bend, 0);
+  EXPECT_FALSE(c.sustain);
+  EXPECT_EQ(std::pair(int{c.rpn_high}, int{c.rpn_low}), std::pair(127, 127));
+  ASSERT_EQ(f.active().size(), 1u);
+  EXPECT_TRUE(f.active()[0]->held) << "held voices are not released";
+  EXPECT_EQ(f.active()[0]->release_length, 0u);
+  f.midi(0xB0, 6, 2);
+  EXPECT_EQ(f.sampler->channel(0).bend_range, 12) << "no RPN selected";
+}
+
 // Through the engine: an audition on sound slot 0 plays on channel 63.
 TEST(PackSamplerAudition, StringCutAndTimedReleaseOnTheAuditionChannel) {
   test::Rig rig(kRate, false);
