@@ -462,5 +462,42 @@ TEST(PackSamplerAudition, StringCutAndTimedReleaseOnTheAuditionChannel) {
   EXPECT_EQ(testing::rt_violations().total(), 0u) << testing::rt_violations().describe();
 }
 
+TEST(PackSamplerAudition, ANewRequestFadesTheAuditionChannelOver4Ms) {
+  test::Rig rig(kRate, false);
+  std::vector<std::shared_ptr<const packs::LoadedInstrument>> list{
+      std::make_shared<const packs::LoadedInstrument>(one_region(kRate * 2))};
+  auto owned = sampler_new(std::move(list), {}, kRate);
+  PackSampler* sampler = owned.get();
+  rig.send(EngineCommand::set_instrument_sampler(std::move(owned)));
+  auto request = [](std::uint8_t key) {
+    auto r = std::make_unique<AuditionRequest>();
+    r->count = 2;  // still installed: its end is a second away
+    r->target_kind = 1;
+    r->target = 0;
+    r->events[0] = {0, 0, 0, key, 100, 0};
+    r->events[1] = {1000, 0, 0, key, 0, 0};
+    return r;
+  };
+  std::vector<float> block(256 * 2);
+  auto render = [&](std::size_t frames) {
+    {
+      testing::RealtimeScope rt;
+      render_engine(*rig.engine, block.data(), frames);
+    }
+    rig.collect();
+  };
+  testing::reset_rt_violations();
+  rig.send(EngineCommand::audition(request(60)));
+  render(256);
+  rig.send(EngineCommand::audition(request(64)));
+  render(96);  // halfway through the 192-frame fade
+  std::vector<std::pair<int, std::uint32_t>> seen;  // note, release frames left
+  for (const auto& v : sampler->voices()) {
+    if (v.active) seen.push_back({v.note, v.release_left});
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::uint32_t>>{{60, 96}, {64, 0}}));
+  EXPECT_EQ(testing::rt_violations().total(), 0u) << testing::rt_violations().describe();
+}
+
 }  // namespace
 }  // namespace chordova::engine
