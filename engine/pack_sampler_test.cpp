@@ -343,6 +343,36 @@ TEST(PackSampler, PlaysTheSampleAtTheChannelLevel) {
   EXPECT_GT(f.right[4], f.left[4]) << "pan 64 leans a hair to the right";
 }
 
+TEST(PackSampler, InterpolatesBetweenFramesAndFadesPastTheEnd) {
+  packs::LoadedInstrument inst;
+  inst.samples.push_back(packs::LoadedSample{{0, 100, 200, 300, 400}, kRate});
+  inst.regions.push_back(region(0, 72));  // note 60 plays at half speed
+  Fixture f(std::move(inst));
+  f.pluck(start(60), 79);
+  f.render(12);
+  const double e = 100.0 / 127.0;
+  const double unit = 0.5 * e * e * std::cos(64.0 / 127 * std::numbers::pi / 2) / 32768.0;
+  // Frame i-1 is frame i at the start; frames past the end count as 0.
+  const std::vector<double> expected = {0, 43.75, 100, 150, 200, 250, 300, 381.25, 400, 206.25};
+  for (std::size_t j = 0; j < expected.size(); ++j) {
+    EXPECT_NEAR(f.left[j] / unit, expected[j], 1e-3) << "frame " << j;
+  }
+  EXPECT_EQ(f.left[10], 0.0f) << "position 5 is the end";
+  EXPECT_TRUE(f.active().empty());
+}
+
+TEST(PackSampler, ANewRateDropsVoicesAndEndsGainRamps) {
+  Fixture f(one_region());
+  f.pluck(start(60));
+  f.sampler->ramp_channel_gain(0, 0.25f, 1000);
+  f.sampler->set_sample_rate(44100);
+  EXPECT_TRUE(f.active().empty());
+  EXPECT_EQ(f.sampler->channel(0).gain, 0.25f);
+  EXPECT_EQ(f.sampler->channel(0).gain_left, 0u);
+  f.sampler->set_sample_rate(0);
+  EXPECT_EQ(f.sampler->sample_rate(), 1u);
+}
+
 TEST(PackSampler, AuditionEndStartsTheReleaseSound) {
   packs::LoadedInstrument inst = one_region();
   inst.samples.push_back(flat(kRate));
