@@ -418,6 +418,35 @@ TEST(PackSampler, PitchCurveIsReadEvery16Frames) {
   EXPECT_DOUBLE_EQ(f.active()[0]->pitch, expected) << "not read again before frame 32";
 }
 
+TEST(PackSampler, VibratoFollowsItsWindow) {
+  struct Case {
+    const char* name;
+    double t;       // song seconds at the first frame; the note runs 0..2 s
+    double window;  // 1 - |x|^p
+  };
+  const std::vector<Case> cases = {
+      {"full depth mid-note", 1.0, 1.0},
+      {"rising side, exponent 1.602", 0.5, 1 - std::pow(0.5, 1.602)},
+      {"falling side, exponent 2.895", 1.5, 1 - std::pow(0.5, 2.895)},
+      {"none after the note", 3.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(one_region());
+    VoiceStart v = start(60);
+    v.vibrato = 1;
+    v.note_start = 0;
+    v.note_end = 2;
+    f.pluck(v);
+    {
+      testing::RealtimeScope rt;
+      f.sampler->render_voices(f.left.data(), f.right.data(), 0, 1, SongClock{true, c.t, 1.0 / kRate});
+    }
+    // The vibrato clock is 0 at the first reading: half the depth.
+    EXPECT_DOUBLE_EQ(f.active()[0]->pitch, std::pow(2.0, 100 * c.window * 0.5 / 1200));
+  }
+}
+
 TEST(PackSampler, ResetControllersKeepsVolumePanAndBendRange) {
   Fixture f(one_region());
   for (auto [status, d1, d2] : std::vector<std::array<std::uint8_t, 3>>{
