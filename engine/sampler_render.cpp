@@ -1,0 +1,162 @@
+// Rendering the sampler's voices onto the bus.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/pack_sampler.h"
+
+namespace chordova::engine {
+
+namespace {
+
+double curve_cents(const SamplerVoice& v, double t) noexcept {
+  double cents = 0;
+  if (v.curve_points > 0) {
+    const std::size_t n = v.curve_points;
+    if (t <= v.curve_seconds[0]) {
+      cents = v.curve_cents[0];
+    } else if (t >= v.curve_seconds[n - 1]) {
+      cents = v.curve_cents[n - 1];
+    } else {
+      std::size_t i = 1;
+      while (i < n && v.curve_seconds[i] < t) ++i;
+      const double t0 = v.curve_seconds[i - 1], t1 = v.curve_seconds[i];
+      const double c0 = v.curve_cents[i - 1], c1 = v.curve_cents[i];
+      cents = t1 > t0 ? c0 + (c1 - c0) * (t - t0) / (t1 - t0) : c1;
+    }
+  }
+  if (v.vibrato > 0 && v.note_start < v.note_end) {
+    const double x = std::clamp((t - v.note_start) * 2 / (v.note_end - v.note_start) - 1, -1.0, 1.0);
+    const double window = 1 - std::pow(std::abs(x), x < 0 ? 1.602 : 2.895);
+    cents += v.vibrato * 100.0 * window * (std::sin(v.vibrato_clock * 2 * std::numbers::pi * 3.54) + 1) / 2;
+  }
+  return cents;
+}
+
+// Four-point Catmull-Rom; frame i-1 is i at the start, frames past the end are 0.
+double interpolate(const std::vector<std::int16_t>& s, std::size_t i, double f) noexcept {
+  const std::size_t n = s.size();
+  const double p1 = s[i];
+  const double p0 = i > 0 ? s[i - 1] : p1;
+  const double p2 = i + 1 < n ? s[i + 1] : 0.0;
+  const double p3 = i + 2 < n ? s[i + 2] : 0.0;
+  const double v = 0.5 * (2 * p1 + (p2 - p0) * f + (2 * p0 - 5 * p1 + 4 * p2 - p3) * f * f +
+                          (3 * (p1 - p2) + p3 - p0) * f * f * f);
+  return v / 32768.0;
+}
+
+double run_filter(TechniqueFilter& f, double x) noexcept {
+  const double y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
+  f.x2 = f.x1;
+  f.x1 = x;
+  f.y2 = f.y1;
+  f.y1 = y;
+  return f.filtered * y + f.dry * x;
+}
+
+}  // namespace
+
+void PackSampler::render_voice(SamplerVoice& v, float* out, std::size_t frames, const SongClock& clock,
+                               std::size_t clock_offset, double bend) noexcept {
+  const std::vector<std::int16_t>& s = instruments_[v.instrument].source->samples[v.sample].frames;
+  const double size = static_cast<double>(s.size());
+  const bool curved = clock.present && (v.curve_points > 0 || v.vibrato > 0);
+  for (std::size_t j = 0; j < frames; ++j) {
+    if (curved) {
+      if (v.until_curve == 0) {
+        const double t = clock.seconds + static_cast<double>(clock_offset + j) * clock.seconds_per_frame;
+        v.pitch = std::pow(2.0, curve_cents(v, t) / 1200.0);
+        v.until_curve = 16;
+      }
+      --v.until_curve;
+    }
+    v.vibrato_clock += 1.0 / rate_;
+    // Checked as a double first: a huge bend must end the voice, not wrap an index.
+    if (!(v.position >= 0 && v.position < size)) {
+      v.active = false;
+      return;
+    }
+    const auto i = static_cast<std::size_t>(v.position);
+    double value = interpolate(s, i, v.position - static_cast<double>(i));
+    if (v.filter.on) {
+      value = run_filter(v.filter, value) * v.filter.level;
+      v.filter.level *= v.filter.decay;
+      if (v.filter.level < 0.00001) {
+        v.active = false;
+        return;
+      }
+    }
+    value *= v.gain;
+    if (v.fade_left > 0) {
+      value *= 1.0 - static_cast<double>(v.fade_left) / v.fade_length;
+      --v.fade_left;
+    }
+    bool ends = false;
+    if (v.release_delay > 0) {
+      --v.release_delay;
+    } else if (v.release_length > 0) {
+      ends = v.release_left < 2;
+      if (v.release_left > 0) --v.release_left;
+      value *= static_cast<double>(v.release_left) / v.release_length;
+    }
+    out[j] += static_cast<float>(value);
+    if (ends) {
+      v.active = false;
+      return;
+    }
+    v.position += v.pitch * v.step * bend;
+    if (v.loops && v.position >= v.loop_end) v.position -= static_cast<double>(v.loop_end - v.loop_start);
+  }
+}
+
+void PackSampler::render_voices(float* left, float* right, std::size_t offset, std::size_t frames,
+                                const SongClock& clock) noexcept {
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t n = std::min(kSubBlock, frames - done);
+    rendered_ += n;
+    std::array<bool, kChannels> busy{};
+    for (const auto& v : voices_) {
+      if (v.active) busy[v.channel % kChannels] = true;
+    }
+    for (std::uint8_t c = 0; c < kChannels; ++c) {
+      if (!busy[c]) continue;
+      SamplerChannel& ch = channels_[c];
+      const double bend = std::pow(2.0, ch.bend_range * (ch.bend / 8192.0) / 12.0);
+      std::fill(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+      for (auto& v : voices_) {
+        if (v.active && v.channel == c) render_voice(v, scratch_.data(), n, clock, done, bend);
+      }
+      // No strips yet: every channel goes straight onto the bus.
+      const double e = ch.expression * static_cast<double>(ch.volume) / 127.0 / 127.0;
+      const double level = e * e;
+      const double angle = ch.pan / 127.0 * std::numbers::pi / 2;
+      const auto gl = static_cast<float>(level * std::cos(angle));
+      const auto gr = static_cast<float>(level * std::sin(angle));
+      float* l = left + offset + done;
+      float* r = right + offset + done;
+      for (std::size_t j = 0; j < n; ++j) {
+        const float g = j < ch.gain_left ? ch.gain + static_cast<float>(j + 1) * ch.gain_step : ch.gain_target;
+        l[j] += scratch_[j] * gl * g;
+        r[j] += scratch_[j] * gr * g;
+      }
+    }
+    for (auto& ch : channels_) {
+      if (ch.gain_left == 0) continue;
+      if (ch.gain_left > n) {
+        ch.gain += ch.gain_step * static_cast<float>(n);
+        ch.gain_left -= static_cast<std::uint32_t>(n);
+      } else {
+        ch.gain = ch.gain_target;
+        ch.gain_step = 0;
+        ch.gain_left = 0;
+      }
+    }
+    done += n;
+  }
+  rendered_offset_ = offset + frames;
+}
+
+void PackSampler::render_strips(float*, float*, std::size_t) noexcept { rendered_offset_ = 0; }
+
+}  // namespace chordova::engine
