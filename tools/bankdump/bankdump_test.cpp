@@ -7,23 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/shell_command.h"
+
 namespace {
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-Output run(const std::string& command) {
-  Output out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
-  out.status = ::pclose(pipe);
-  return out;
-}
+using chordova::testing::run_shell;
+using Output = chordova::testing::ShellOutput;
 
 const std::string kBankdump = std::string(CHORDOVA_BINARY_DIR) + "/bin/bankdump";
 const char* kGm = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
@@ -48,13 +37,13 @@ std::set<std::string> ours(const std::string& text) {
 
 TEST(Bankdump, ListsEveryPresetOfTheGeneralMidiBank) {
   if (!std::filesystem::exists(kGm)) GTEST_SKIP() << "fluid-soundfont-gm is not installed";
-  const Output dump = run(kBankdump + " " + kGm);
+  const Output dump = run_shell(kBankdump + " " + kGm);
   ASSERT_EQ(dump.status, 0) << dump.text;
   const std::set<std::string> listed = ours(dump.text);
   EXPECT_EQ(listed.size(), 189u);
   EXPECT_TRUE(listed.count("000-000 Yamaha Grand Piano"));
   if (std::system("command -v fluidsynth >/dev/null") != 0) GTEST_SKIP() << "fluidsynth is not installed";
-  const Output peer = run(std::string("echo 'inst 1' | fluidsynth -n -q -a file -o audio.file.name=/dev/null ") + kGm);
+  const Output peer = run_shell(std::string("echo 'inst 1' | fluidsynth -n -q -a file -o audio.file.name=/dev/null ") + kGm);
   std::set<std::string> theirs;
   size_t at = 0;
   while (at < peer.text.size()) {
@@ -69,13 +58,13 @@ TEST(Bankdump, ListsEveryPresetOfTheGeneralMidiBank) {
 TEST(Bankdump, CompressedBanksAreRefused) {
   const char* compressed = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
   if (!std::filesystem::exists(compressed)) GTEST_SKIP() << "musescore-general-soundfont-small is not installed";
-  const Output dump = run(kBankdump + " " + compressed);
+  const Output dump = run_shell(kBankdump + " " + compressed);
   EXPECT_NE(dump.status, 0);
   EXPECT_EQ(dump.text, "UnsupportedSampleFormat\n");
 }
 
 TEST(Bankdump, MissingFileNamesTheSystemError) {
-  const Output dump = run(kBankdump + " /nonexistent/bank.sf2");
+  const Output dump = run_shell(kBankdump + " /nonexistent/bank.sf2");
   EXPECT_NE(dump.status, 0);
   EXPECT_EQ(dump.text, "/nonexistent/bank.sf2: No such file or directory\n");
 }

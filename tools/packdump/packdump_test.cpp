@@ -6,24 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "packs/test_support.h"
+#include "testing/shell_command.h"
 
 namespace {
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-Output run(const std::string& command) {
-  Output out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
-  out.status = ::pclose(pipe);
-  return out;
-}
+using chordova::testing::run_shell;
+using Output = chordova::testing::ShellOutput;
 
 const std::string kPackdump = std::string(CHORDOVA_BINARY_DIR) + "/bin/packdump";
 
@@ -41,7 +29,7 @@ TEST(Packdump, PrintsTheRegistryAndOneInstrument) {
   write(dir / "shipped/kit/k.wav", chordova::packs::testing::make_wav({}, std::string(8, '\x10')));
   write(dir / "user/old/pack.json", R"({"format": 2})");
 
-  const Output out = run(kPackdump + " '" + (dir / "shipped").string() + "' '" + (dir / "user").string() + "'");
+  const Output out = run_shell(kPackdump + " '" + (dir / "shipped").string() + "' '" + (dir / "user").string() + "'");
   ASSERT_EQ(out.status, 0) << out.text;
   for (const char* line : {": kit \"Kit\" 1 (L)", "instrument drums \"D\" drums kit.sfz: 1 regions",
                            "broken: Pack format 2 (this Chordova reads format 1)",
@@ -50,7 +38,7 @@ TEST(Packdump, PrintsTheRegistryAndOneInstrument) {
     EXPECT_NE(out.text.find(line), std::string::npos) << line << "\n" << out.text;
   }
   write(dir / "shipped/kit/k.wav", "RIFF");
-  const Output failed = run(kPackdump + " --instrument kit/drums '" + (dir / "shipped").string() + "'");
+  const Output failed = run_shell(kPackdump + " --instrument kit/drums '" + (dir / "shipped").string() + "'");
   EXPECT_NE(failed.status, 0);
   EXPECT_NE(failed.text.find("instrument kit/drums: Sample cannot be decoded: k.wav (not a RIFF/WAVE file)"),
             std::string::npos) << failed.text;

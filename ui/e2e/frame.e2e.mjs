@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
-import { Program, launchChromium } from "./program.mjs";
+import { Program, launchChromium, openWatchedPage } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
@@ -38,20 +38,7 @@ after(async () => {
 });
 
 async function openPage() {
-  const page = await context.newPage();
-  const problems = [];
-  page.on("console", (message) => {
-    const text = message.text();
-    // Commands that are refused answer 400, which the browser notes on its console.
-    if (/status of 400 \(Bad Request\)/.test(text)) return;
-    if (message.type() === "error" || /Content Security Policy|Refused to/i.test(text)) problems.push(text);
-  });
-  page.on("pageerror", (error) => problems.push(String(error)));
-  await page.addInitScript(() => {
-    document.addEventListener("securitypolicyviolation", (event) =>
-      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`),
-    );
-  });
+  const { page, problems } = await openWatchedPage(context);
   await page.goto(program.address);
   await heading(page, "Today");
   return { page, problems };

@@ -7,7 +7,7 @@ import { readdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { Program, launchChromium } from "./program.mjs";
+import { Program, launchChromium, openWatchedPage } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const demo = process.env.CHORDOVA_E2E_DEMO === "1";
@@ -28,23 +28,7 @@ after(async () => {
   await program?.remove();
 });
 
-async function openPage() {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on("console", (message) => {
-    const text = message.text();
-    // Refused commands answer 400, which the browser notes on its console.
-    if (/status of 400 \(Bad Request\)/.test(text)) return;
-    if (message.type() === "error" || /Content Security Policy|Refused to/i.test(text)) problems.push(text);
-  });
-  page.on("pageerror", (error) => problems.push(String(error)));
-  await page.addInitScript(() => {
-    document.addEventListener("securitypolicyviolation", (event) => {
-      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
-  return { page, problems };
-}
+const openPage = () => openWatchedPage(browser);
 
 const started = (page) => page.getByRole("heading", { level: 1, name: "Today" }).waitFor({ timeout: 15000 });
 

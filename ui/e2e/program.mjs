@@ -30,6 +30,26 @@ export async function openBridgePage(browser, address) {
   return page;
 }
 
+// A new page of `owner` (a browser or a context) whose console errors, page
+// errors and policy violations are collected in `problems`. Refused commands
+// answer 400, which the browser notes on its console: those are not problems.
+export async function openWatchedPage(owner) {
+  const page = await owner.newPage();
+  const problems = [];
+  page.on("console", (message) => {
+    const text = message.text();
+    if (/status of 400 \(Bad Request\)/.test(text)) return;
+    if (message.type() === "error" || /Content Security Policy|Refused to/i.test(text)) problems.push(text);
+  });
+  page.on("pageerror", (error) => problems.push(String(error)));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (event) => {
+      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  return { page, problems };
+}
+
 export class Program {
   constructor(executable, extraEnv = {}) {
     this.executable = executable;

@@ -1,6 +1,6 @@
 // What a pointer action on the bars does to the selection, the loop and the
 // position. Pure: the tab player sends the engine commands it implies.
-import type { Pass } from "./piece";
+import type { Pass } from "./load_request";
 
 /** The bars under the pointer: a multi-bar rest spans several. */
 export interface BarHit {

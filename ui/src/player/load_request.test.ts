@@ -14,7 +14,7 @@ import {
   shownTrack,
   trackName,
   trimNotes,
-} from "./piece";
+} from "./load_request";
 
 const ROOT = "../../shared/testdata/guitarpro";
 const scoreOf = async (path: string) =>
