@@ -1,0 +1,28 @@
+// A pack tone read and checked, ready for building channel chains at any
+// rate. Shared read-only by the tone cache, the request and every chain.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chordova::engine {
+
+struct ToneCabinet {
+  std::uint32_t rate = 0;  // 0: the engine's rate
+  std::vector<float> frames;  // one channel
+};
+
+struct PreparedTone {
+  std::string id;
+  std::string use;
+  std::optional<std::string> model;  // the amp-model file's text
+  std::optional<ToneCabinet> cabinet;
+  float reverb_mix = 0;
+  float reverb_size = 0;
+  float eq_low = 0, eq_mid = 0, eq_high = 0;  // dB
+  float input_db = 0, output_db = 0;
+};
+
+}  // namespace chordova::engine
