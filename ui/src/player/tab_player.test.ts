@@ -201,6 +201,40 @@ describe("tab player", () => {
     expect(r.player.position(1200)).toBeCloseTo((500 * bpm * 960) / 60000, 3);
   });
 
+  it("sends mixer changes as small commands, and a reset puts the engine back to its defaults", async () => {
+    const r = rig();
+    r.player.openSettings("t1", practice({ trackVolumes: [[1, 50]], click: true }));
+    await r.player.openScore("t1", await score());
+    const channels = r.player.loadedPiece()!.channels;
+    const from = r.sent.length;
+    r.player.mix({ kind: "volume", track: 0, percent: 110 });
+    r.player.mix({ kind: "volume", track: 0, percent: 110.2 });
+    r.player.mix({ kind: "solo", track: 2 });
+    r.player.mix({ kind: "mute", track: 2 });
+    await r.player.settled();
+    await flush();
+    const [a, b] = channels.get(0)!;
+    const bass = [...new Set(channels.get(2)!)];
+    expect(r.sent.slice(from)).toEqual([
+      ["engine_set_channel_gain", { channel: a, gain: 10 ** ((10 * 0.4) / 20) }],
+      ["engine_set_channel_gain", { channel: b, gain: 10 ** ((10 * 0.4) / 20) }],
+      ["engine_set_audible_channels", { channels: bass }],
+      ["engine_set_audible_channels", { channels: bass }],
+    ]);
+    expect(r.player.canReset()).toBe(true);
+    const before = r.sent.length;
+    r.player.reset();
+    await r.player.settled();
+    await flush();
+    const names = r.sent.slice(before).map(([c, args]) => `${c} ${JSON.stringify(args)}`);
+    expect(names.slice(0, 3)).toEqual(['engine_set_speed {"scale":1}', 'engine_set_click {"on":false}', 'engine_set_click_gain {"gain":1}']);
+    const all = [...new Set([...channels.values()].flat())].sort((x, y) => x - y);
+    expect(r.sent.slice(before)[3]).toEqual(["engine_set_audible_channels", { channels: all }]);
+    expect(names.filter((n) => n.startsWith("engine_set_channel_gain")).length).toBe(all.length);
+    expect(r.player.canReset()).toBe(false);
+    expect(r.writes.at(-1)).toEqual(practice());
+  });
+
   it("answers the pass holding a tick", () => {
     const passes = [0, 1, 0].map((bar, i) => ({ bar, start: i * 100, end: (i + 1) * 100 }));
     expect([passAt(passes, 0), passAt(passes, 150), passAt(passes, 999)].map((p) => p?.start)).toEqual([0, 100, 200]);

@@ -9,9 +9,8 @@ import { MissingFileError } from "../../shell/library_changes";
 import { log } from "../../shell/log";
 import { plainKeyAllowed } from "../../shell/platform";
 import { routeHash } from "../../shell/routes";
-import { setSidebarCollapsed } from "../../shell/shell_state";
-import { createStore, useStore, writeStored } from "../../shell/store";
-import { focusModeKey } from "../../shell/stored_state";
+import { focusMode, setSidebarCollapsed } from "../../shell/shell_state";
+import { useStore } from "../../shell/store";
 import { onOff, used } from "../../shell/usage";
 import { createFrameClock } from "../follow";
 import { readTab } from "../gp_reader";
@@ -45,11 +44,6 @@ const FAILURE_TEXT = {
   unreadable: "The tab file could not be read.",
   unsupported: "The tab file is corrupted or in an unsupported format.",
 } as const;
-
-/** Focus mode starts off every run; turning it on stores the flag. */
-export const focusMode = createStore(false);
-writeStored(focusModeKey.key, null);
-focusMode.subscribe(() => writeStored(focusModeKey.key, focusModeKey.write(focusMode.get())));
 
 const tabsQuery = {
   queryKey: ["library", "tabs"],
@@ -208,10 +202,12 @@ function OpenTab({ id }: { id: string }) {
   useEffect(() => tabPlayer.followAnchors(), []);
 
   // Settings and sounds are taken once, when the tab is first known.
+  const latest = useRef(tab);
+  latest.current = tab;
   const known = tab !== null;
   useEffect(() => {
     if (!known || opened.current) return;
-    const first = tab!;
+    const first = latest.current!;
     opened.current = first;
     tabPlayer.openSettings(id, first.practice);
     tabPlayer.setChoices(first.trackSounds ?? []);
@@ -240,8 +236,9 @@ function OpenTab({ id }: { id: string }) {
       );
     return () => {
       live = false;
+      opened.current = null;
     };
-  }, [known, id, tab]);
+  }, [known, id]);
 
   useEffect(
     () => () => {
