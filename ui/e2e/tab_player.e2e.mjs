@@ -64,7 +64,6 @@ async function openTab(id) {
   await page.evaluate((id) => (location.hash = `#/tabs/${id}`), id);
 }
 
-const heardBar = () => page.evaluate(() => Number(document.querySelector(".bar-heard")?.dataset.heardBar ?? 0));
 const playButton = () => page.locator(".transport-play");
 
 /** Records the sink's monitor while `act` runs; answers mono samples. */
@@ -136,7 +135,7 @@ test("Space plays the tab: the sink hears it and the lit bar advances", async ()
   await page.getByRole("heading", { name: "Serenade to a Dream" }).waitFor(WAIT);
   await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
   assert.equal(await page.locator(".bar-cell").count(), 78);
-  assert.equal(await heardBar(), 1);
+  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "1", null, WAIT);
   await shot("open");
   const samples = await record(async () => {
     await page.keyboard.press("Space");

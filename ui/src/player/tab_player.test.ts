@@ -173,6 +173,16 @@ describe("tab player", () => {
     expect(r.sent.find(([c]) => c === "engine_stop")?.[1]).toEqual({ toTick: start });
     expect(r.player.position(0)).toBe(start);
     expect(r.player.state.get().selection).toEqual({ first: 2, last: 3 });
+
+    // Played on: the position does not run past the loop's end before the engine's jump is heard.
+    r.player.followAnchors();
+    await flush();
+    r.player.playOrPause();
+    const msOf = (tick: number) => (tick * 60000) / (94 * 960);
+    r.emit([{ heardAtMs: 1000, scoreMs: msOf(end) - 100, playing: true, jump: true }]);
+    r.player.frame(1000);
+    expect(r.player.position(1050)).toBeCloseTo(end - (50 * 94 * 960) / 60000, 3);
+    expect(r.player.position(1150)).toBeCloseTo(start + (50 * 94 * 960) / 60000, 3);
   });
 
   it("counts in from the held position at the speed, and the gate ignores the old position", async () => {

@@ -209,7 +209,14 @@ export function createTabPlayer(deps: TabPlayerDeps) {
   function position(t: number): number | null {
     if (held !== null) return held;
     if (!loaded) return null;
-    return scoreMsToTicks(follower.positionAt(t), loaded.midi.tempos, PPQ);
+    const tick = scoreMsToTicks(follower.positionAt(t), loaded.midi.tempos, PPQ);
+    // Past a loop's end the engine is about to jump back: so does the position.
+    const a = follower.current;
+    if (loop && a?.playing && tick >= loop.end && loop.end > loop.start) {
+      const from = scoreMsToTicks(a.scoreMs, loaded.midi.tempos, PPQ);
+      if (from < loop.end) return loop.start + ((tick - loop.end) % (loop.end - loop.start));
+    }
+    return tick;
   }
 
   function channelsOf(track: number): number[] {
