@@ -179,10 +179,11 @@ test("a drag over bars 3 and 4 loops them, and Stop returns to bar 3", async () 
 });
 
 /** Plays with the count-in and answers the spacing of its four clicks in ms. */
-async function countInSpacing() {
+async function countInSpacing(name) {
   const samples = await record(async () => {
     await page.keyboard.press("Space");
     await page.locator(".count-in-overlay").waitFor(WAIT);
+    await shot(name);
     await page.locator(".count-in-overlay").waitFor({ state: "detached", timeout: 30000 });
   });
   await page.keyboard.press("Enter");
@@ -192,16 +193,17 @@ async function countInSpacing() {
   return (clicks[3] - clicks[0]) / 3;
 }
 
-test("at 50 % the four count-in clicks come at twice the spacing of 100 %", async () => {
+test("at 50 % the four count-in clicks come at twice the spacing of 100 %", async (t) => {
   await page.keyboard.press("c");
   await page.getByRole("button", { name: "Count-in" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
-  const full = await countInSpacing();
+  const full = await countInSpacing("count-in-100");
   // 6/8 at 94 bpm: a dotted quarter of 957 ms.
   assert.ok(Math.abs(full - 957.4) < 40, `spacing at 100 % ${full}`);
   for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowDown");
   await page.getByRole("button", { name: "Speed 50 %" }).waitFor(WAIT);
   await shot("speed-50");
-  const half = await countInSpacing();
+  const half = await countInSpacing("count-in-50");
+  t.diagnostic(`count-in click spacing: ${full.toFixed(1)} ms at 100 %, ${half.toFixed(1)} ms at 50 %`);
   assert.ok(Math.abs(half / full - 2) < 0.06, `spacing at 50 % ${half} against ${full}`);
 });
 
