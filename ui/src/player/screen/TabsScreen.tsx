@@ -95,11 +95,14 @@ function useFrames(): { countInBeat: number | null; tempo: number | null } {
   const [tempo, setTempo] = useState<number | null>(null);
   useEffect(() => {
     const clock = createFrameClock();
+    let shownBeat: number | null = null;
+    let shownTempo: number | null = null;
     let frame = requestAnimationFrame(function each(timestamp) {
       frame = requestAnimationFrame(each);
       const info = tabPlayer.frame(clock.displayTime(timestamp));
-      setBeat(info.countInBeat);
-      setTempo(info.tempo === null ? null : Math.round(info.tempo * 1000) / 1000);
+      // State changes only when the shown values do.
+      if (info.countInBeat !== shownBeat) setBeat((shownBeat = info.countInBeat));
+      if (info.tempo !== shownTempo) setTempo((shownTempo = info.tempo));
     });
     return () => cancelAnimationFrame(frame);
   }, []);
