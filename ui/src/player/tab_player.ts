@@ -273,6 +273,13 @@ export function createTabPlayer(deps: TabPlayerDeps) {
     if (state !== before) deps.practiceHeard?.(heardNow());
   }
 
+  /** "heard" without the reducer's work on frames where it changes nothing. */
+  function heard(playing: boolean): void {
+    const status = get().transport.status;
+    if (status === "playing" && playing) held = null;
+    else if ((status === "countingIn" && playing) || (status === "playing" && !playing)) dispatch({ type: "heard", playing });
+  }
+
   function runEffect(effect: NonNullable<ReturnType<typeof transportStep>["effect"]>): void {
     const owner = loaded;
     if (!owner) return;
@@ -573,7 +580,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       const open = gateOpen(gate, t);
       if (open) {
         gate = null;
-        if (a) dispatch({ type: "heard", playing: a.playing });
+        if (a) heard(a.playing);
       }
       const status = get().transport.status;
       frameInfo.countInBeat = status === "countingIn" && open && a && a.countInBeat > 0 ? a.countInBeat : null;
