@@ -8,8 +8,10 @@ import type { TabPractice } from "./practice";
 import { createTabPlayer, passAt } from "./tab_player";
 
 const ROOT = "../../shared/testdata/guitarpro";
-const score = async (path = "guitarpro5/serenade.gp5") =>
-  (await readPass(new Uint8Array(readFileSync(`${ROOT}/${path}`)), "windows-1252")).score;
+// Read once: the player only reads the score.
+let serenade: ReturnType<typeof readPass> | null = null;
+const score = async () =>
+  (await (serenade ??= readPass(new Uint8Array(readFileSync(`${ROOT}/guitarpro5/serenade.gp5`)), "windows-1252"))).score;
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
