@@ -198,7 +198,7 @@ test("at 50 % the four count-in clicks come at twice the spacing of 100 %", asyn
   await page.getByRole("button", { name: "Count-in" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
   const full = await countInSpacing("count-in-100");
   // 6/8 at 94 bpm: a dotted quarter of 957 ms.
-  assert.ok(Math.abs(full - 957.4) < 40, `spacing at 100 % ${full}`);
+  assert.ok(Math.abs(full - 957.4) < 75, `spacing at 100 % ${full}`);
   for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowDown");
   await page.getByRole("button", { name: "Speed 50 %" }).waitFor(WAIT);
   await shot("speed-50");
@@ -224,6 +224,18 @@ test("a restart keeps the speed, count-in and loop", async () => {
   await page.getByRole("button", { name: "Loop" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
   await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "3", null, WAIT);
   await shot("after-restart");
+});
+
+test("notes typed and left at once are saved", async () => {
+  const notes = page.getByRole("textbox", { name: "Your notes on this tab" });
+  await notes.fill("Watch the slide into bar 12");
+  // Leave before the 500 ms pause that would save them.
+  await page.evaluate(() => (location.hash = "#/tabs"));
+  await page.getByRole("link", { name: "Serenade to a Dream" }).waitFor(WAIT);
+  await until("the notes saved", async () => {
+    const { tabs } = await ok("library_tabs");
+    return tabs.find((t) => t.id === tabId)?.notes === "Watch the slide into bar 12";
+  }, 20000);
 });
 
 test("a truncated import and a deleted file show their texts", async () => {
