@@ -19,7 +19,7 @@ import { tabPlayer } from "../player";
 import type { TrackSound } from "../tab_player";
 import { BarMap, type BarsModel } from "./BarMap";
 import { BarOverlay } from "./BarOverlay";
-import { focusOf, KEY_CONTROLS, keyAction } from "./keys";
+import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction } from "./keys";
 import { TracksColumn, type TrackRow } from "./TracksColumn";
 import { TransportBar } from "./TransportBar";
 import type { model } from "@coderline/alphatab";
@@ -111,7 +111,10 @@ function useFrames(): { countInBeat: number | null; tempo: number | null } {
 
 function useKeys(ready: boolean) {
   useEffect(() => {
-    let speedAtPress: number | null = null;
+    const heldSpeed = heldKeyRecorder(
+      () => tabPlayer.state.get().speed,
+      (value) => used("transport.speed", "shortcut", { value }),
+    );
     const down = (event: KeyboardEvent) => {
       const s = tabPlayer.state.get();
       const action = keyAction(event, {
@@ -132,7 +135,7 @@ function useKeys(ready: boolean) {
           return used(control, "shortcut");
         case "speedUp":
         case "speedDown":
-          speedAtPress ??= s.speed;
+          heldSpeed.pressed();
           tabPlayer.stepSpeed(action === "speedUp" ? 1 : -1);
           return;
         case "loop":
@@ -150,12 +153,7 @@ function useKeys(ready: boolean) {
           return used(control, "shortcut");
       }
     };
-    const settle = () => {
-      if (speedAtPress === null) return;
-      const speed = tabPlayer.state.get().speed;
-      if (speed !== speedAtPress) used("transport.speed", "shortcut", { value: speed });
-      speedAtPress = null;
-    };
+    const settle = () => heldSpeed.released();
     const up = (event: KeyboardEvent) => {
       if (event.key === "ArrowUp" || event.key === "ArrowDown") settle();
     };

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { type KeyContext, keyAction, type KeyPress } from "./keys";
+import { stepSpeed } from "../transport";
+import { heldKeyRecorder, type KeyContext, keyAction, type KeyPress } from "./keys";
 
 const press = (key: string, more: Partial<KeyPress> = {}): KeyPress => ({
   key, repeat: false, metaKey: false, ctrlKey: false, altKey: false, ...more,
@@ -25,5 +26,22 @@ describe("screen keys", () => {
     ["Escape outside a count-in does nothing", press("Escape"), context(), null],
   ])("%s", (_, key, ctx, action) => {
     expect(keyAction(key, ctx)).toBe(action);
+  });
+});
+
+describe("a held speed key", () => {
+  it("climbing from 50 % to 100 % records one use, with 100, on release; a press that changes nothing records none", () => {
+    let speed = 50;
+    const recorded: number[] = [];
+    const held = heldKeyRecorder(() => speed, (value) => recorded.push(value));
+    for (let i = 0; i < 14; i++) {
+      held.pressed();
+      speed = stepSpeed(speed, 1);
+    }
+    held.released();
+    held.pressed();
+    speed = stepSpeed(speed, 1);
+    held.released();
+    expect(recorded).toEqual([100]);
   });
 });

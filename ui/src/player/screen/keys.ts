@@ -70,3 +70,22 @@ export function focusOf(element: Element | null): { textFocus: boolean; sliderFo
   const sliderFocus = element.getAttribute("role") === "slider" || (tag === "INPUT" && type === "range");
   return { textFocus, sliderFocus };
 }
+
+/**
+ * A held key that steps a value is recorded once, on release (or when the
+ * window loses focus), with the final value, and only when it changed.
+ */
+export function heldKeyRecorder(read: () => number, record: (value: number) => void) {
+  let atPress: number | null = null;
+  return {
+    pressed(): void {
+      atPress ??= read();
+    },
+    released(): void {
+      if (atPress === null) return;
+      const value = read();
+      if (value !== atPress) record(value);
+      atPress = null;
+    },
+  };
+}
