@@ -48,10 +48,11 @@ TEST(AssetTable, EveryEntryIsABrotliStreamOfItsFile) {
   }
 }
 
-TEST(AssetTable, HoldsTheSixInterfaceFiles) {
+TEST(AssetTable, HoldsTheSevenInterfaceFiles) {
   const std::regex shapes[] = {
       std::regex(R"(/index\.html)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/TabsScreen-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"),
       std::regex(R"(/assets/chordova-icon-[A-Za-z0-9_-]{8}\.png)"),
       std::regex(R"(/assets/_virtual_licences-[A-Za-z0-9_-]{8}\.js)"),
@@ -77,12 +78,17 @@ TEST(AssetTable, ScriptHashesMatchTheScriptsWithTheProgramFirst) {
   const std::string program = key_ending(".js");
   ASSERT_FALSE(program.empty());
   EXPECT_EQ(script_hashes()[0], sha256_source(*brotli_decompress(find_stored_asset(program)->stored)));
-  std::string list;
-  for (const AssetEntry& entry : asset_entries())
+  // The modules loaded on demand follow, by name.
+  std::string tabs, list;
+  for (const AssetEntry& entry : asset_entries()) {
+    if (entry.key.starts_with("/assets/TabsScreen-")) tabs = std::string(entry.key);
     if (entry.key.starts_with("/assets/_virtual_licences-")) list = std::string(entry.key);
+  }
+  ASSERT_FALSE(tabs.empty());
   ASSERT_FALSE(list.empty());
-  ASSERT_EQ(script_hashes().size(), 2u);
-  EXPECT_EQ(script_hashes()[1], sha256_source(*brotli_decompress(find_stored_asset(list)->stored)));
+  ASSERT_EQ(script_hashes().size(), 3u);
+  EXPECT_EQ(script_hashes()[1], sha256_source(*brotli_decompress(find_stored_asset(tabs)->stored)));
+  EXPECT_EQ(script_hashes()[2], sha256_source(*brotli_decompress(find_stored_asset(list)->stored)));
   ASSERT_EQ(inline_script_hashes().size(), 1u);
   EXPECT_TRUE(inline_script_hashes()[0].hashes.empty());
 }

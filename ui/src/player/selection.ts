@@ -8,6 +8,16 @@ export interface BarHit {
   last: number;
 }
 
+/** What a score view reports under the pointer; `tick` is null on a multi-bar rest or a bar map. */
+export interface ScoreHit extends BarHit {
+  tick: number | null;
+}
+
+/** A finished pointer gesture on the bars. */
+export type ScorePointer =
+  | { type: "drag"; from: ScoreHit; to: ScoreHit }
+  | { type: "click"; at: ScoreHit; tick: number | null; shift: boolean };
+
 export type PointerAction =
   | { kind: "drag"; from: BarHit; to: BarHit }
   | { kind: "shiftClick"; hit: BarHit; cursor: BarHit | null }

@@ -1,7 +1,7 @@
 // The window's frame: sidebar, the current screen and what can open over any screen.
 import * as Tooltip from "@radix-ui/react-tooltip";
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { useEffect, useLayoutEffect } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect } from "react";
 import { DisconnectNotice } from "./DisconnectNotice";
 import { KeyHints } from "./KeyHints";
 import { Licences } from "./licences/Licences";
@@ -10,6 +10,9 @@ import { Settings } from "./settings/Settings";
 import { route } from "./shell_state";
 import { Sidebar } from "./Sidebar";
 import { useStore } from "./store";
+
+// The Tabs screen brings the tab reader with it: loaded when first shown.
+const TabsScreen = lazy(() => import("../player/screen/TabsScreen"));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -24,6 +27,12 @@ function TitledScreen({ title }: { title: string }) {
 
 function Screen({ current }: { current: Route }) {
   if (current.destination === "licences") return <Licences />;
+  if (current.destination === "tabs")
+    return (
+      <Suspense fallback={<TitledScreen title="Tabs" />}>
+        <TabsScreen rest={current.rest} />
+      </Suspense>
+    );
   return <TitledScreen title={destinationInfo(current.destination).title} />;
 }
 

@@ -1,7 +1,7 @@
 // The window-wide state of the shell: stored settings, the platform and
 // features the core named, the current route and the leave guard.
-import { createStore, createStoredStore } from "./store";
-import { keyHintsKey, sidebarCollapsedKey, volumeKey } from "./stored_state";
+import { createStore, createStoredStore, writeStored } from "./store";
+import { focusModeKey, keyHintsKey, sidebarCollapsedKey, volumeKey } from "./stored_state";
 import type { Feature, Platform } from "./platform";
 import { parseRoute, routeHash, type Destination, type Route } from "./routes";
 
@@ -10,6 +10,11 @@ export const keyHintsShown = createStoredStore(keyHintsKey);
 /** The stored master volume; the live one is `volume`. */
 const storedVolume = createStoredStore(volumeKey);
 export const volume = createStore(storedVolume.get());
+
+/** Focus mode starts off every run, whatever was stored; turning it on stores the flag. */
+export const focusMode = createStore(false);
+writeStored(focusModeKey.key, null);
+focusMode.subscribe(() => writeStored(focusModeKey.key, focusModeKey.write(focusMode.get())));
 
 export const settingsOpen = createStore(false);
 export const platform = createStore<Platform>("macos");

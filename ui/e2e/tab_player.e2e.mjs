@@ -1,0 +1,257 @@
+// A library tab played through General MIDI by the real program on a private
+// sound server, heard back from the sink's monitor with parec: the lit bar
+// follows, a dragged loop holds, the count-in follows the speed, settings
+// survive a restart, and a missing or damaged file shows its text.
+//   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/tab_player.e2e.mjs
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { PulseServer } from "./pulse.mjs";
+import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
+const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
+const shots = process.env.CHORDOVA_E2E_SHOTS;
+const serenade = join(testdata, "guitarpro/guitarpro5/serenade.gp5");
+const RATE = 48000;
+const WAIT = { timeout: 30000 };
+
+let pulse, keepAwake, program, browser, context, page, problems, tabId, scratch;
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const shot = async (name) => shots && page.screenshot({ path: join(shots, `tab-player-${name}.png`) });
+
+async function until(what, probe, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await pause(50);
+  }
+}
+
+function invoke(command, args = {}) {
+  return page.evaluate(
+    async ([command, args]) => {
+      try {
+        return { ok: true, value: await window.chordovaBridge.invoke(command, args) };
+      } catch (error) {
+        return { ok: false, value: error };
+      }
+    },
+    [command, args],
+  );
+}
+
+async function ok(command, args) {
+  const outcome = await invoke(command, args);
+  assert.ok(outcome.ok, `${command}: ${JSON.stringify(outcome.value)}`);
+  return outcome.value;
+}
+
+async function openPage() {
+  ({ page, problems } = await openWatchedPage(context));
+  await page.goto(program.address);
+  await page.waitForFunction(() => window.chordovaBridge !== undefined, null, WAIT);
+  await page.getByRole("heading", { level: 1, name: "Today" }).waitFor(WAIT);
+}
+
+async function openTab(id) {
+  await page.evaluate((id) => (location.hash = `#/tabs/${id}`), id);
+}
+
+const playButton = () => page.locator(".transport-play");
+
+/** Records the sink's monitor while `act` runs; answers mono samples. */
+async function record(act) {
+  const parec = spawn("parec", ["--device=out.monitor", "--raw", "--format=float32le", `--rate=${RATE}`, "--channels=1",
+    "--latency-msec=20"], { env: pulse.env(), stdio: ["ignore", "pipe", "ignore"] });
+  const chunks = [];
+  let bytes = 0;
+  parec.stdout.on("data", (d) => {
+    chunks.push(d);
+    bytes += d.length;
+  });
+  await until("the recording", () => bytes > 0, 20000);
+  try {
+    await act();
+  } finally {
+    parec.kill("SIGKILL");
+  }
+  const all = Buffer.concat(chunks);
+  return new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4));
+}
+
+/** Times (ms) where sound starts after at least 150 ms of quiet. */
+function onsets(samples, threshold = 0.03) {
+  const found = [];
+  let quiet = 0;
+  const quietNeeded = (150 * RATE) / 1000;
+  for (let i = 0; i < samples.length; i++) {
+    if (Math.abs(samples[i]) >= threshold) {
+      if (quiet >= quietNeeded) found.push((i * 1000) / RATE);
+      quiet = 0;
+    } else quiet += 1;
+  }
+  return found;
+}
+
+const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
+
+before(async () => {
+  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
+  if (shots) mkdirSync(shots, { recursive: true });
+  scratch = mkdtempSync(join(tmpdir(), "chordova-e2e-tabs-"));
+  pulse = await PulseServer.start();
+  pulse.addSink("out", "Out", RATE);
+  pulse.pactl("set-default-sink", "out");
+  // An idle null sink runs in long blocks; a silent stream keeps it in step.
+  keepAwake = spawn("pacat", ["--playback", "--raw", "--device=out", "--format=s16le", `--rate=${RATE}`, "--channels=2",
+    "--latency-msec=10", "/dev/zero"], { env: pulse.env(), stdio: "ignore" });
+  program = new Program(executable, { PULSE_SERVER: pulse.address });
+  await program.start();
+  browser = await launchChromium();
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await openPage();
+  await until("the General MIDI bank", () => program.logText().includes("General-MIDI bank loaded"), 90000);
+  const tab = await ok("library_import_tab", { path: serenade, title: "Serenade to a Dream", artist: "", folderId: null });
+  tabId = tab.id;
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.remove();
+  keepAwake?.kill("SIGKILL");
+  await pulse?.stop();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test("Space plays the tab: the sink hears it and the lit bar advances", async () => {
+  await openTab(tabId);
+  await page.getByRole("heading", { name: "Serenade to a Dream" }).waitFor(WAIT);
+  await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
+  assert.equal(await page.locator(".bar-cell").count(), 78);
+  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "1", null, WAIT);
+  await shot("open");
+  const samples = await record(async () => {
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => Number(document.querySelector(".bar-heard")?.dataset.heardBar) >= 3, null, WAIT);
+  });
+  assert.ok(peak(samples) > 0.05, `the recording is silent (peak ${peak(samples)})`);
+  assert.equal(await playButton().textContent(), "Pause");
+  await shot("playing");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "1", null, WAIT);
+  assert.deepEqual(problems, []);
+});
+
+test("a drag over bars 3 and 4 loops them, and Stop returns to bar 3", async () => {
+  const cell = async (bar) => {
+    const box = await page.locator(`.bar-cell[data-bar="${bar}"]`).boundingBox();
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  };
+  const from = await cell(2);
+  const to = await cell(3);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps: 8 });
+  await page.mouse.up();
+  await page.getByRole("button", { name: "Loop" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
+  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "3", null, WAIT);
+  await shot("loop");
+  // Every bar lit from here on, in order.
+  await page.evaluate(() => {
+    const box = document.querySelector(".bar-heard");
+    window.__lit = [box.dataset.heardBar];
+    new MutationObserver(() => window.__lit.push(box.dataset.heardBar)).observe(box, { attributeFilter: ["data-heard-bar"] });
+  });
+  await page.keyboard.press("Space");
+  await page.waitForFunction(() => window.__lit.join(",").includes("3,4,3"), null, { timeout: 30000 });
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "3", null, WAIT);
+  const lit = await page.evaluate(() => window.__lit);
+  assert.ok(lit.every((bar) => bar === "3" || bar === "4"), `lit outside the loop: ${lit}`);
+  assert.ok(await page.locator(".transport-stop").isDisabled());
+});
+
+/** Plays with the count-in and answers the spacing of its four clicks in ms. */
+async function countInSpacing(name) {
+  const samples = await record(async () => {
+    await page.keyboard.press("Space");
+    await page.locator(".count-in-overlay").waitFor(WAIT);
+    await shot(name);
+    await page.locator(".count-in-overlay").waitFor({ state: "detached", timeout: 30000 });
+  });
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelector(".transport-stop")?.disabled, null, WAIT);
+  const clicks = onsets(samples).slice(0, 4);
+  assert.equal(clicks.length, 4, `four count-in clicks heard, got ${clicks.length}`);
+  return (clicks[3] - clicks[0]) / 3;
+}
+
+test("at 50 % the four count-in clicks come at twice the spacing of 100 %", async (t) => {
+  await page.keyboard.press("c");
+  await page.getByRole("button", { name: "Count-in" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
+  const full = await countInSpacing("count-in-100");
+  // 6/8 at 94 bpm: a dotted quarter of 957 ms.
+  assert.ok(Math.abs(full - 957.4) < 75, `spacing at 100 % ${full}`);
+  for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowDown");
+  await page.getByRole("button", { name: "Speed 50 %" }).waitFor(WAIT);
+  await shot("speed-50");
+  const half = await countInSpacing("count-in-50");
+  t.diagnostic(`count-in click spacing: ${full.toFixed(1)} ms at 100 %, ${half.toFixed(1)} ms at 50 %`);
+  assert.ok(Math.abs(half / full - 2) < 0.06, `spacing at 50 % ${half} against ${full}`);
+});
+
+test("a restart keeps the speed, count-in and loop", async () => {
+  await until("the practice written", async () => {
+    const { tabs } = await ok("library_tabs");
+    const p = tabs.find((t) => t.id === tabId)?.practice;
+    return p && p.speedPercent === 50 && p.countIn && p.loopOn && p.loopBars?.join() === "2,3";
+  }, 20000);
+  await page.close();
+  const port = program.port;
+  await program.stop();
+  await program.start(`127.0.0.1:${port}`);
+  await openPage();
+  await openTab(tabId);
+  await page.getByRole("button", { name: "Speed 50 %" }).waitFor(WAIT);
+  await page.getByRole("button", { name: "Count-in" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
+  await page.getByRole("button", { name: "Loop" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
+  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "3", null, WAIT);
+  await shot("after-restart");
+});
+
+test("notes typed and left at once are saved", async () => {
+  const notes = page.getByRole("textbox", { name: "Your notes on this tab" });
+  await notes.fill("Watch the slide into bar 12");
+  // Leave before the 500 ms pause that would save them.
+  await page.evaluate(() => (location.hash = "#/tabs"));
+  await page.getByRole("link", { name: "Serenade to a Dream" }).waitFor(WAIT);
+  await until("the notes saved", async () => {
+    const { tabs } = await ok("library_tabs");
+    return tabs.find((t) => t.id === tabId)?.notes === "Watch the slide into bar 12";
+  }, 20000);
+});
+
+test("a truncated import and a deleted file show their texts", async () => {
+  const cut = join(scratch, "serenade-cut.gp5");
+  const bytes = readFileSync(serenade);
+  writeFileSync(cut, bytes.subarray(0, Math.floor(bytes.length / 2)));
+  const damaged = await ok("library_import_tab", { path: cut, title: "Cut", artist: "", folderId: null });
+  await openTab(damaged.id);
+  await page.getByText("The tab file is corrupted or in an unsupported format.").waitFor(WAIT);
+  await page.getByRole("heading", { name: "Could Not Load Tab" }).waitFor(WAIT);
+  await shot("unsupported");
+
+  const file = join(program.dataFolder, "Tabs", "serenade.gp5");
+  assert.ok(existsSync(file));
+  rmSync(file);
+  await openTab(tabId);
+  await page.getByText("The tab file was moved or deleted.").waitFor(WAIT);
+  await shot("missing");
+});

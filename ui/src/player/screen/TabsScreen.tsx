@@ -1,0 +1,364 @@
+// The Tabs screen: an open tab (#/tabs/{id}) with its bars, transport and
+// tracks column; without an id, the library's tabs as links.
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { KeyHints, type KeyHint } from "../../shell/KeyHints";
+import { library } from "../../shell/library";
+import { MissingFileError } from "../../shell/library_changes";
+import { log } from "../../shell/log";
+import { plainKeyAllowed } from "../../shell/platform";
+import { routeHash } from "../../shell/routes";
+import { focusMode, setSidebarCollapsed } from "../../shell/shell_state";
+import { useStore } from "../../shell/store";
+import { onOff, used } from "../../shell/usage";
+import { createFrameClock } from "../follow";
+import { readTab } from "../gp_reader";
+import { playableTracks, shownTrack as pickShown, trackName } from "../load_request";
+import { tabPlayer } from "../player";
+import type { TrackSound } from "../tab_player";
+import { BarMap, type BarsModel } from "./BarMap";
+import { BarOverlay } from "./BarOverlay";
+import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction } from "./keys";
+import { TracksColumn, type TrackRow } from "./TracksColumn";
+import { TransportBar } from "./TransportBar";
+import type { model } from "@coderline/alphatab";
+
+interface Tab {
+  id: string;
+  title: string;
+  artist: string;
+  shownTrack: number | null;
+  practice: unknown;
+  trackSounds: TrackSound[] | null;
+  notes: string | null;
+}
+
+type Preparation =
+  | { kind: "preparing" }
+  | { kind: "ready"; score: model.Score; bars: BarsModel }
+  | { kind: "failed"; reason: "missing" | "unreadable" | "unsupported" };
+
+const FAILURE_TEXT = {
+  missing: "The tab file was moved or deleted.",
+  unreadable: "The tab file could not be read.",
+  unsupported: "The tab file is corrupted or in an unsupported format.",
+} as const;
+
+const tabsQuery = {
+  queryKey: ["library", "tabs"],
+  queryFn: async () => (await library.run("tabs")) as { tabs: Tab[] },
+};
+
+function barsOf(score: model.Score): BarsModel {
+  return {
+    masterBars: score.masterBars.map((bar) => ({
+      index: bar.index,
+      start: bar.start,
+      section: bar.section ? { marker: bar.section.marker, text: bar.section.text } : null,
+    })),
+  };
+}
+
+function TabLinks() {
+  const tabs = useQuery(tabsQuery);
+  return (
+    <div className="screen">
+      <header className="screen-head">
+        <h1>Tabs</h1>
+      </header>
+      <ul className="tab-links">
+        {(tabs.data?.tabs ?? []).map((tab) => (
+          <li key={tab.id}>
+            <a href={routeHash("tabs", tab.id)} data-usage="library.open">
+              {tab.title}
+              {tab.artist && <span className="tab-link-artist"> · {tab.artist}</span>}
+            </a>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+const HINTS: KeyHint[] = [
+  { keys: "Space", label: "Play / Pause" },
+  { keys: "Return", label: "Stop" },
+  { keys: "↓ ↑", label: "Speed" },
+  { keys: "C", label: "Count-in" },
+  { keys: "M", label: "Click" },
+];
+const LOOP_HINT: KeyHint = { keys: "L", label: "Loop" };
+
+function useFrames(): { countInBeat: number | null; tempo: number | null } {
+  const [beat, setBeat] = useState<number | null>(null);
+  const [tempo, setTempo] = useState<number | null>(null);
+  useEffect(() => {
+    const clock = createFrameClock();
+    let shownBeat: number | null = null;
+    let shownTempo: number | null = null;
+    let frame = requestAnimationFrame(function each(timestamp) {
+      frame = requestAnimationFrame(each);
+      const info = tabPlayer.frame(clock.displayTime(timestamp));
+      // State changes only when the shown values do.
+      if (info.countInBeat !== shownBeat) setBeat((shownBeat = info.countInBeat));
+      if (info.tempo !== shownTempo) setTempo((shownTempo = info.tempo));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return { countInBeat: beat, tempo };
+}
+
+function useKeys(ready: boolean) {
+  useEffect(() => {
+    const heldSpeed = heldKeyRecorder(
+      () => tabPlayer.state.get().speed,
+      (value) => used("transport.speed", "shortcut", { value }),
+    );
+    const down = (event: KeyboardEvent) => {
+      const s = tabPlayer.state.get();
+      const action = keyAction(event, {
+        ...focusOf(document.activeElement),
+        overlayOpen: !plainKeyAllowed({ metaKey: false, ctrlKey: false, altKey: false, shiftKey: false }),
+        countingIn: s.transport.status === "countingIn",
+        ready,
+      });
+      if (!action) return;
+      event.preventDefault();
+      const control = KEY_CONTROLS[action];
+      switch (action) {
+        case "playOrPause":
+          tabPlayer.playOrPause();
+          return used(control, "shortcut");
+        case "stop":
+          tabPlayer.stop();
+          return used(control, "shortcut");
+        case "speedUp":
+        case "speedDown":
+          heldSpeed.pressed();
+          tabPlayer.stepSpeed(action === "speedUp" ? 1 : -1);
+          return;
+        case "loop":
+          if (!s.selection) return;
+          tabPlayer.setLoop(!s.loop);
+          return used(control, "shortcut", { option: onOff(!s.loop) });
+        case "countIn":
+          tabPlayer.setCountIn(!s.countIn);
+          return used(control, "shortcut", { option: onOff(!s.countIn) });
+        case "click":
+          tabPlayer.setClick(!s.click);
+          return used(control, "shortcut", { option: onOff(!s.click) });
+        case "cancelCountIn":
+          tabPlayer.cancelCountIn();
+          return used(control, "shortcut");
+      }
+    };
+    const settle = () => heldSpeed.released();
+    const up = (event: KeyboardEvent) => {
+      if (event.key === "ArrowUp" || event.key === "ArrowDown") settle();
+    };
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    window.addEventListener("blur", settle);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+      window.removeEventListener("blur", settle);
+    };
+  }, [ready]);
+}
+
+function CountInOverlay({ beat }: { beat: number }) {
+  return createPortal(
+    <div
+      className="count-in-overlay"
+      data-usage="count-in.cancel"
+      onPointerDown={() => {
+        tabPlayer.cancelCountIn();
+        used("count-in.cancel", "button");
+      }}
+    >
+      <span className="count-in-beat" aria-live="assertive">
+        {beat}
+      </span>
+    </div>,
+    document.body,
+  );
+}
+
+function OpenTab({ id }: { id: string }) {
+  const tabs = useQuery(tabsQuery);
+  const tab = tabs.data?.tabs.find((t) => t.id === id) ?? null;
+  const listed = tabs.isSuccess;
+  const [prep, setPrep] = useState<Preparation>({ kind: "preparing" });
+  const [drawn, setDrawn] = useState(false);
+  const [shown, setShown] = useState(0);
+  const opened = useRef<Tab | null>(null);
+  const state = useStore(tabPlayer.state);
+  const focus = useStore(focusMode);
+  const ready = prep.kind === "ready";
+  const { countInBeat, tempo } = useFrames();
+  useKeys(ready);
+
+  useEffect(() => tabPlayer.followAnchors(), []);
+
+  // Settings and sounds are taken once, when the tab is first known.
+  const latest = useRef(tab);
+  latest.current = tab;
+  const known = tab !== null;
+  useEffect(() => {
+    if (!known || opened.current) return;
+    const first = latest.current!;
+    opened.current = first;
+    tabPlayer.openSettings(id, first.practice);
+    tabPlayer.setChoices(first.trackSounds ?? []);
+    let live = true;
+    library
+      .run("readTab", { id })
+      .then(
+        async (bytes) => {
+          let score: model.Score;
+          try {
+            score = await readTab(bytes as Uint8Array);
+          } catch (error) {
+            log.warn("tab player", `tab not read: ${error instanceof Error ? error.message : String(error)}`);
+            if (live) setPrep({ kind: "failed", reason: "unsupported" });
+            return;
+          }
+          if (!live) return;
+          const playable = playableTracks(score);
+          setShown(pickShown(score, first.shownTrack ?? playable[0] ?? 0));
+          setPrep({ kind: "ready", score, bars: barsOf(score) });
+          void tabPlayer.openScore(id, score, 0);
+        },
+        (error) => {
+          if (live) setPrep({ kind: "failed", reason: error instanceof MissingFileError && error.missing ? "missing" : "unreadable" });
+        },
+      );
+    return () => {
+      live = false;
+      opened.current = null;
+    };
+  }, [known, id]);
+
+  useEffect(
+    () => () => {
+      tabPlayer.closeSettings(id);
+      tabPlayer.close(id);
+    },
+    [id],
+  );
+
+  const failure: Preparation | null =
+    prep.kind === "failed" ? prep : listed && !tab && !opened.current ? { kind: "failed", reason: "missing" } : null;
+  const score = prep.kind === "ready" ? prep.score : null;
+  const tracks: TrackRow[] | null = score
+    ? playableTracks(score).map((index) => ({ index, name: trackName(score, index) }))
+    : null;
+  const info = opened.current ?? tab;
+  const bpm = tempo === null ? null : Math.round((tempo * state.speed) / 100);
+  const hints = ready ? (state.selection ? [...HINTS.slice(0, 3), LOOP_HINT, ...HINTS.slice(3)] : HINTS) : [];
+
+  const onShow = (track: number) => {
+    setShown(track);
+    library.run("setTabShownTrack", { id, track }).catch((error) => log.error("tab player", error));
+  };
+
+  return (
+    <div className="tab-screen" data-focus={focus || undefined}>
+      <div className="tab-centre">
+        <h1 className="visually-hidden">Tabs</h1>
+        <div className="tab-toolbar">
+          <button
+            type="button"
+            className="quiet"
+            data-usage="view.focus"
+            data-usage-option={onOff(!focus)}
+            onClick={() => {
+              const on = !focus;
+              focusMode.set(on);
+              setSidebarCollapsed(on);
+            }}
+          >
+            {focus ? "Exit Focus Mode" : "Focus Mode"}
+          </button>
+        </div>
+        <div className="tab-stage">
+          {failure && failure.kind === "failed" ? (
+            <div className="tab-failure" role="alert">
+              <h2>Could Not Load Tab</h2>
+              <p>{FAILURE_TEXT[failure.reason]}</p>
+            </div>
+          ) : (
+            <>
+              {prep.kind === "ready" && (
+                <BarMap
+                  model={prep.bars}
+                  track={shown}
+                  notation="tab"
+                  zoom={1}
+                  opensAt={state.loop && state.selection ? state.selection.first : null}
+                  preparing={false}
+                  header={
+                    <header className="score-header">
+                      <h2>{info?.title}</h2>
+                      {info?.artist && <p>{info.artist}</p>}
+                    </header>
+                  }
+                  overlay={(lines, _zoom, scroller) => <BarOverlay lines={lines} scroller={scroller} player={tabPlayer} />}
+                  onRendered={() => setDrawn(true)}
+                  onFailed={() => setPrep({ kind: "failed", reason: "unsupported" })}
+                />
+              )}
+              {!drawn && (
+                <div className="tab-preparing" role="status">
+                  <span className="spinner" aria-hidden="true" />
+                  Preparing tab…
+                </div>
+              )}
+            </>
+          )}
+        </div>
+        <TransportBar
+          status={state.transport.status}
+          ready={ready && !failure}
+          loadingSounds={state.loadingSounds}
+          loop={state.loop}
+          canLoop={state.selection !== null}
+          countIn={state.countIn}
+          click={state.click}
+          speed={state.speed}
+          bpm={bpm}
+          onPlayOrPause={() => tabPlayer.playOrPause()}
+          onStop={() => tabPlayer.stop()}
+          onLoop={(on) => tabPlayer.setLoop(on)}
+          onCountIn={(on) => tabPlayer.setCountIn(on)}
+          onClick={(on) => tabPlayer.setClick(on)}
+          onSpeed={(percent) => tabPlayer.setSpeed(percent)}
+        />
+        <div className="key-hints-room">
+          <KeyHints hints={hints} />
+        </div>
+      </div>
+      {!focus && (
+        <TracksColumn
+          id={id}
+          title={info?.title ?? null}
+          artist={info ? info.artist : null}
+          notes={info ? (info.notes ?? "") : null}
+          tracks={failure ? [] : tracks}
+          shown={shown}
+          onShow={onShow}
+          player={tabPlayer}
+          failed={failure !== null}
+        />
+      )}
+      {countInBeat !== null && state.transport.status === "countingIn" && <CountInOverlay beat={countInBeat} />}
+    </div>
+  );
+}
+
+export default function TabsScreen({ rest }: { rest: string[] }) {
+  const id = rest[0];
+  return id ? <OpenTab key={id} id={id} /> : <TabLinks />;
+}

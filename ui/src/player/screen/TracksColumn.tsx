@@ -1,0 +1,258 @@
+// The right column of an open tab: the song, the mixer with its Metronome
+// row, the notes and the reset footer. It folds to a rail.
+import * as AlertDialog from "@radix-ui/react-alert-dialog";
+import * as Slider from "@radix-ui/react-slider";
+import { useEffect, useRef, useState } from "react";
+import { library } from "../../shell/library";
+import { log } from "../../shell/log";
+import { createStoredStore, useStore } from "../../shell/store";
+import { railedKey } from "../../shell/stored_state";
+import { Tip } from "../../shell/Tip";
+import { onOff } from "../../shell/usage";
+import { resetDifferences } from "../practice";
+import { practiceOf, type TabPlayer } from "../tab_player";
+
+export const tracksRailed = createStoredStore(railedKey("tracks"));
+
+export const NOTES_LIMIT = 10_000;
+const NOTES_DELAY_MS = 500;
+
+export interface TrackRow {
+  index: number;
+  name: string;
+}
+
+function VolumeSlider({ label, value, onChange, usage }: { label: string; value: number; onChange: (v: number) => void; usage: string }) {
+  return (
+    <Tip label={`Volume ${value} %`} side="top">
+      <Slider.Root
+        className="mixer-volume"
+        min={0}
+        max={110}
+        step={1}
+        value={[value]}
+        onValueChange={([v]) => onChange(v)}
+        data-usage={usage}
+      >
+        <Slider.Track className="slider-track">
+          <Slider.Range className="slider-range" />
+        </Slider.Track>
+        <Slider.Thumb className="slider-thumb" aria-label={`${label} volume`} />
+      </Slider.Root>
+    </Tip>
+  );
+}
+
+function MixerRows({ tracks, shown, onShow, player }: { tracks: TrackRow[] | null; shown: number; onShow: (t: number) => void; player: TabPlayer }) {
+  const { mix, clickVolume } = useStore(player.state);
+  if (!tracks) {
+    return (
+      <ul className="mixer" aria-busy="true">
+        {[0, 1, 2].map((i) => (
+          <li key={i} className="mixer-row placeholder" />
+        ))}
+      </ul>
+    );
+  }
+  const soloing = mix.soloed.size > 0;
+  return (
+    <ul className="mixer">
+      {tracks.map((track) => {
+        const muted = mix.muted.has(track.index);
+        const soloed = mix.soloed.has(track.index);
+        return (
+          <li key={track.index} className="mixer-row" data-dimmed={(soloing && !soloed) || undefined} data-track={track.index}>
+            <button
+              type="button"
+              className="mixer-name"
+              data-shown={track.index === shown || undefined}
+              data-usage="mixer.show"
+              onClick={() => onShow(track.index)}
+            >
+              {track.name}
+            </button>
+            <VolumeSlider
+              label={track.name}
+              value={mix.volumes.get(track.index) ?? 100}
+              usage="mixer.volume"
+              onChange={(percent) => player.mix({ kind: "volume", track: track.index, percent })}
+            />
+            <Tip label="Mute" side="top">
+              <button
+                type="button"
+                className="mixer-toggle"
+                aria-label={`Mute ${track.name}`}
+                aria-pressed={muted}
+                data-usage="mixer.mute"
+                data-usage-option={onOff(!muted)}
+                onClick={() => player.mix({ kind: "mute", track: track.index })}
+              >
+                M
+              </button>
+            </Tip>
+            <Tip label="Solo" side="top">
+              <button
+                type="button"
+                className="mixer-toggle"
+                aria-label={`Solo ${track.name}`}
+                aria-pressed={soloed}
+                data-usage="mixer.solo"
+                data-usage-option={onOff(!soloed)}
+                onClick={() => player.mix({ kind: "solo", track: track.index })}
+              >
+                S
+              </button>
+            </Tip>
+          </li>
+        );
+      })}
+      <li className="mixer-row metronome-row">
+        <span className="mixer-name">Metronome</span>
+        <VolumeSlider label="Metronome" value={clickVolume} usage="mixer.volume" onChange={(v) => player.setClickVolume(v)} />
+      </li>
+    </ul>
+  );
+}
+
+/** Notes saved 500 ms after typing stops, when the field loses focus and when the tab is left. */
+function Notes({ id, initial }: { id: string; initial: string }) {
+  const [text, setText] = useState(initial);
+  const pending = useRef<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const save = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const notes = pending.current;
+    if (notes === null) return;
+    pending.current = null;
+    library.run("setTabNotes", { id, notes }).catch((error) => log.error("tab notes", error));
+  };
+
+  useEffect(() => save, [id]);
+
+  return (
+    <textarea
+      className="tab-notes"
+      aria-label="Your notes on this tab"
+      placeholder="Your notes on this tab"
+      maxLength={NOTES_LIMIT}
+      value={text}
+      onChange={(event) => {
+        setText(event.target.value);
+        pending.current = event.target.value;
+        if (timer.current) clearTimeout(timer.current);
+        timer.current = setTimeout(save, NOTES_DELAY_MS);
+      }}
+      onBlur={save}
+      onKeyDown={(event) => {
+        if (event.key === "Escape") event.currentTarget.blur();
+      }}
+    />
+  );
+}
+
+function ResetFooter({ title, player }: { title: string; player: TabPlayer }) {
+  const state = useStore(player.state);
+  const allowed = player.canReset();
+  const differences = resetDifferences({
+    practice: practiceOf(state),
+    mutedOrSoloed: state.mix.muted.size > 0 || state.mix.soloed.size > 0,
+    retuning: null,
+  });
+  return (
+    <AlertDialog.Root>
+      <AlertDialog.Trigger asChild>
+        <button type="button" className="reset-tab" disabled={!allowed} data-usage="tabs.reset">
+          Reset Tab to Defaults
+        </button>
+      </AlertDialog.Trigger>
+      <AlertDialog.Portal>
+        <AlertDialog.Overlay className="dialog-overlay" />
+        <AlertDialog.Content className="dialog alert">
+          <AlertDialog.Title>Reset “{title}” to Defaults?</AlertDialog.Title>
+          <AlertDialog.Description asChild>
+            <ul className="reset-list">
+              {differences.map((line) => (
+                <li key={line}>{line}</li>
+              ))}
+            </ul>
+          </AlertDialog.Description>
+          <div className="dialog-buttons">
+            <AlertDialog.Cancel asChild>
+              <button type="button" data-usage="tabs.reset.confirm" data-usage-option="no">
+                Cancel
+              </button>
+            </AlertDialog.Cancel>
+            <AlertDialog.Action asChild>
+              <button type="button" className="primary" data-usage="tabs.reset.confirm" data-usage-option="yes" onClick={() => player.reset()}>
+                Reset
+              </button>
+            </AlertDialog.Action>
+          </div>
+        </AlertDialog.Content>
+      </AlertDialog.Portal>
+    </AlertDialog.Root>
+  );
+}
+
+export function TracksColumn({
+  id, title, artist, notes, tracks, shown, onShow, player, failed,
+}: {
+  id: string;
+  title: string | null;
+  artist: string | null;
+  /** null while the tab is not known yet. */
+  notes: string | null;
+  /** null while loading. */
+  tracks: TrackRow[] | null;
+  shown: number;
+  onShow: (track: number) => void;
+  player: TabPlayer;
+  failed: boolean;
+}) {
+  const railed = useStore(tracksRailed);
+  if (railed) {
+    return (
+      <aside className="tracks-column" data-railed="true" aria-label="Tracks">
+        <Tip label="Show Tracks" side="left">
+          <button type="button" className="icon-button" aria-label="Show Tracks" data-usage="column.right" onClick={() => tracksRailed.set(false)}>
+            ‹
+          </button>
+        </Tip>
+      </aside>
+    );
+  }
+  return (
+    <aside className="tracks-column" aria-label="Tracks">
+      <header className="column-head">
+        <h2>Tracks</h2>
+        <Tip label="Hide Tracks" side="left">
+          <button type="button" className="icon-button" aria-label="Hide Tracks" data-usage="column.right" onClick={() => tracksRailed.set(true)}>
+            ›
+          </button>
+        </Tip>
+      </header>
+      <section className="column-section">
+        <h3>Song</h3>
+        <dl className="song-rows">
+          <dt>Title</dt>
+          <dd>{title ?? <span className="placeholder-text" />}</dd>
+          <dt>Artist</dt>
+          <dd>{artist === null ? <span className="placeholder-text" /> : artist || "–"}</dd>
+        </dl>
+      </section>
+      <section className="column-section">
+        <h3>Tracks</h3>
+        {failed ? null : <MixerRows tracks={tracks} shown={shown} onShow={onShow} player={player} />}
+      </section>
+      <section className="column-section">
+        <h3>Notes</h3>
+        {notes !== null && <Notes key={id} id={id} initial={notes} />}
+      </section>
+      <footer className="column-foot">
+        <ResetFooter title={title ?? ""} player={player} />
+      </footer>
+    </aside>
+  );
+}

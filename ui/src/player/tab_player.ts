@@ -1,0 +1,621 @@
+// The tab player: which tab is in the engine, its practice settings, and the
+// order in which it is loaded, looped, sought, started and stopped. Engine
+// commands run one after another on one chain, each after the loads before
+// it settled, and none for a tab that is no longer loaded.
+import type { model } from "@coderline/alphatab";
+import { errorText } from "../shell/error_text";
+import { createStore, type Store } from "../shell/store";
+import type { Engine } from "./engine";
+import { type Anchor, AnchorFollower, type ClockOffset, followAnchors, type Gate, gateOpen, type Listen, passGate, scoreMsToTicks } from "./follow";
+import { generate, makePiece, type MidiPiece, type Pass, playableTracks, PPQ } from "./load_request";
+import { clampPractice, DEFAULT_PRACTICE, practiceWriter, samePractice, type TabPractice } from "./practice";
+import { type BarHit, type ScorePointer, selectOrSeek, type Selection } from "./selection";
+import {
+  audibleChannels,
+  clampSpeed,
+  clampVolume,
+  countIn,
+  INITIAL_TRANSPORT,
+  type Mix,
+  stepSpeed,
+  tempoAt,
+  type Transport,
+  type TransportAction,
+  transportStep,
+  volumeGain,
+  loopTicks as loopOfSelection,
+} from "./transport";
+
+type Score = model.Score;
+
+export const ANOTHER_TAB = "another tab opened while this one loaded";
+
+/** A track's sound choice: the file's own, a sound of a pack, or a General MIDI program. */
+export type Choice = "file" | { sound: string } | { program: number };
+export interface TrackSound {
+  track: number;
+  sound: string | null;
+  program: number | null;
+}
+
+/** Every track on General MIDI: its program per track. */
+export interface SoundPlan {
+  slots: [];
+  tracks: { track: number; kind: "gm"; program: number }[];
+}
+
+export interface TabPlayerState {
+  transport: Transport;
+  /** The exercise being played, or null for a plain tab. */
+  exercise: string | null;
+  loadingSounds: boolean;
+  choices: Map<number, Choice>;
+  plan: SoundPlan | null;
+  speed: number;
+  countIn: boolean;
+  click: boolean;
+  selection: Selection | null;
+  loop: boolean;
+  mix: Mix;
+  clickVolume: number;
+}
+
+export interface FrameInfo {
+  /** The count-in beat to show, or null. */
+  countInBeat: number | null;
+  /** The tempo in force at the position, or null without a tab. */
+  tempo: number | null;
+}
+
+export type MixAction =
+  | { kind: "mute"; track: number }
+  | { kind: "solo"; track: number }
+  | { kind: "volume"; track: number; percent: number };
+
+export interface TabPlayerDeps {
+  engine: Engine;
+  setPractice: (id: string, practice: TabPractice) => Promise<unknown>;
+  markPlayed: (id: string) => Promise<unknown>;
+  refreshTabs: () => void;
+  log: { error(source: string, value: unknown): void };
+  listen: Listen;
+  clock: ClockOffset;
+  now: () => number;
+  /** Practice time: told whether a plain tab is heard, on every transport change. */
+  practiceHeard?: (heard: boolean) => void;
+}
+
+interface Loaded {
+  id: string;
+  score: Score;
+  bars: model.MasterBar[];
+  tracks: number[];
+  midi: MidiPiece;
+  plan: SoundPlan;
+  shift: number;
+}
+
+const emptyMix = (): Mix => ({ muted: new Set(), soloed: new Set(), volumes: new Map() });
+
+function initialState(): TabPlayerState {
+  return {
+    transport: INITIAL_TRANSPORT,
+    exercise: null,
+    loadingSounds: false,
+    choices: new Map(),
+    plan: null,
+    speed: 100,
+    countIn: false,
+    click: false,
+    selection: null,
+    loop: false,
+    mix: emptyMix(),
+    clickVolume: 100,
+  };
+}
+
+export function choiceOf(sound: TrackSound): Choice {
+  if (sound.program !== null && sound.program !== undefined) return { program: sound.program };
+  if (sound.sound) return { sound: sound.sound };
+  return "file";
+}
+
+/** The plan on General MIDI: a chosen program, else the file's. */
+export function planOf(score: Score, tracks: number[], choices: Map<number, Choice>): SoundPlan {
+  return {
+    slots: [],
+    tracks: tracks.map((track) => {
+      const choice = choices.get(track);
+      const percussion = score.tracks[track]?.isPercussion ?? false;
+      const program =
+        typeof choice === "object" && "program" in choice
+          ? percussion ? 0 : choice.program
+          : (score.tracks[track]?.playbackInfo.program ?? 0);
+      return { track, kind: "gm" as const, program };
+    }),
+  };
+}
+
+export function practiceOf(state: TabPlayerState): TabPractice {
+  return {
+    speedPercent: state.speed,
+    countIn: state.countIn,
+    click: state.click,
+    loopOn: state.loop && state.selection !== null,
+    loopBars: state.selection ? [state.selection.first, state.selection.last] : null,
+    trackVolumes: [...state.mix.volumes].filter(([, v]) => v !== 100).sort((a, b) => a[0] - b[0]),
+    clickVolume: state.clickVolume,
+  };
+}
+
+/** The pass that holds a tick: the last starting at or before it, else the first. */
+export function passAt(passes: readonly Pass[], tick: number): Pass | null {
+  if (passes.length === 0) return null;
+  let low = 0;
+  let high = passes.length - 1;
+  if (tick < passes[0].start) return passes[0];
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (passes[mid].start <= tick) low = mid;
+    else high = mid - 1;
+  }
+  return passes[low];
+}
+
+export function createTabPlayer(deps: TabPlayerDeps) {
+  const { engine, log } = deps;
+  const store: Store<TabPlayerState> = createStore(initialState());
+  const follower = new AnchorFollower();
+  let loaded: Loaded | null = null;
+  let chain: Promise<void> = Promise.resolve();
+  let held: number | null = null;
+  let loop: { start: number; end: number } | null = null;
+  let gate: Gate = null;
+  let lastAnchor: Anchor | null = null;
+  let writer: { id: string; put: (p: TabPractice) => void; last: TabPractice } | null = null;
+  const frameInfo: FrameInfo = { countInBeat: null, tempo: null };
+
+  const get = () => store.get();
+  const patch = (change: Partial<TabPlayerState>) => store.set({ ...get(), ...change });
+
+  function report(error: unknown): void {
+    if (errorText(error) === ANOTHER_TAB || (error instanceof Error && error.message === ANOTHER_TAB)) return;
+    log.error("tab player", error);
+  }
+
+  /** Runs a step on the chain; `owner` must still be loaded when it starts. */
+  function enqueue(owner: Loaded | null, step: () => Promise<void>): Promise<void> {
+    const run = chain.then(() => {
+      if (owner && loaded !== owner) throw new Error(ANOTHER_TAB);
+      return step();
+    });
+    chain = run.catch(() => {});
+    run.catch(report);
+    return run.catch(() => {});
+  }
+
+  const command = (step: () => Promise<void>) => {
+    if (loaded) void enqueue(loaded, step);
+  };
+
+  function check(owner: Loaded): void {
+    if (loaded !== owner) throw new Error(ANOTHER_TAB);
+  }
+
+  function home(): number {
+    return loop ? loop.start : 0;
+  }
+
+  function position(t: number): number | null {
+    if (held !== null) return held;
+    if (!loaded) return null;
+    const tick = scoreMsToTicks(follower.positionAt(t), loaded.midi.tempos, PPQ);
+    // Past a loop's end the engine is about to jump back: so does the position.
+    const a = follower.current;
+    if (loop && a?.playing && tick >= loop.end && loop.end > loop.start) {
+      const from = scoreMsToTicks(a.scoreMs, loaded.midi.tempos, PPQ);
+      if (from < loop.end) return loop.start + ((tick - loop.end) % (loop.end - loop.start));
+    }
+    return tick;
+  }
+
+  function channelsOf(track: number): number[] {
+    const pair = loaded?.midi.channels.get(track);
+    return pair ? [...new Set(pair)] : [];
+  }
+
+  function allChannels(): number[] {
+    return loaded ? [...new Set([...loaded.midi.channels.values()].flat())].sort((a, b) => a - b) : [];
+  }
+
+  function load(owner: Loaded, startTick: number): Promise<void> {
+    return enqueue(owner, async () => {
+      patch({ loadingSounds: true });
+      try {
+        // Sampled slots would be prepared here; every track plays on General MIDI.
+        const programs = new Map(owner.plan.tracks.map((t) => [t.track, t.program]));
+        const { piece } = makePiece(owner.midi, { programs });
+        check(owner);
+        await engine.load(piece);
+        check(owner);
+        const s = get();
+        const steps: Promise<void>[] = [
+          engine.setSpeed(s.speed / 100),
+          engine.setClick(s.click),
+          engine.setClickGain(volumeGain(s.clickVolume)),
+          engine.setAudibleChannels(audibleChannels(s.mix, owner.midi.channels)),
+        ];
+        for (const [track, pair] of owner.midi.channels) {
+          const gain = volumeGain(s.mix.volumes.get(track) ?? 100);
+          for (const channel of new Set(pair)) steps.push(engine.setChannelGain(channel, gain));
+        }
+        steps.push(engine.setClickSubdivision("none"));
+        if (loop) steps.push(engine.setLoop(loop.start, loop.end));
+        steps.push(engine.seek(startTick));
+        await Promise.all(steps);
+      } finally {
+        patch({ loadingSounds: false });
+      }
+    });
+  }
+
+  function heardNow(): boolean {
+    const s = get();
+    return loaded !== null && s.exercise === null && s.transport.status === "playing" && gate === null;
+  }
+
+  function dispatch(action: TransportAction): void {
+    const before = get().transport;
+    const { state, effect } = transportStep(before, action);
+    if (action.type === "heard" && state.status === "playing") held = null;
+    if (state !== before) patch({ transport: state });
+    if (effect) runEffect(effect);
+    if (state !== before) deps.practiceHeard?.(heardNow());
+  }
+
+  /** "heard" without the reducer's work on frames where it changes nothing. */
+  function heard(playing: boolean): void {
+    const status = get().transport.status;
+    if (status === "playing" && playing) held = null;
+    else if ((status === "countingIn" && playing) || (status === "playing" && !playing)) dispatch({ type: "heard", playing });
+  }
+
+  function runEffect(effect: NonNullable<ReturnType<typeof transportStep>["effect"]>): void {
+    const owner = loaded;
+    if (!owner) return;
+    switch (effect) {
+      case "play":
+        gate = "awaited";
+        started(owner);
+        command(() => engine.play());
+        return;
+      case "playWithCountIn": {
+        const s = get();
+        const at =
+          held ?? (lastAnchor ? scoreMsToTicks(lastAnchor.scoreMs, owner.midi.tempos, PPQ) : 0);
+        const c = countIn(at, owner.midi.passes, owner.bars, owner.midi.tempos, PPQ, s.speed);
+        gate = "awaited";
+        started(owner);
+        command(() => engine.playWithCountIn(at, c.beats, c.beatMs, c.leadMs));
+        return;
+      }
+      case "pause":
+        gate = null;
+        command(() => engine.pause());
+        return;
+      case "stop": {
+        gate = null;
+        held = home();
+        const to = held;
+        command(() => engine.stop(to));
+        return;
+      }
+    }
+  }
+
+  function started(owner: Loaded): void {
+    if (get().exercise === null) deps.markPlayed(owner.id).catch((error) => log.error("tab player", error));
+  }
+
+  function onAnchors(batch: Anchor[]): void {
+    if (!loaded) return;
+    const wasAwaited = gate === "awaited";
+    const out = passGate(gate, batch);
+    gate = out.gate;
+    if (wasAwaited && gate !== "awaited") deps.practiceHeard?.(false);
+    if (out.taken.length === 0) return;
+    follower.push(out.taken);
+    lastAnchor = out.taken[out.taken.length - 1];
+    if (out.taken.some((a) => a.ended)) dispatch({ type: "ended" });
+  }
+
+  // Practice settings go to the library whenever they differ from the last written.
+  store.subscribe(() => {
+    if (!writer) return;
+    const now = practiceOf(get());
+    if (samePractice(now, writer.last)) return;
+    writer.last = now;
+    writer.put(now);
+  });
+
+  function seekEngine(tick: number): void {
+    command(() => engine.seek(tick));
+  }
+
+  function applyLoop(t: number): void {
+    const owner = loaded;
+    if (!owner) return;
+    const s = get();
+    const reference = position(t) ?? 0;
+    loop = s.loop && s.selection ? loopOfSelection(s.selection, owner.midi.passes, reference) : null;
+    const ticks = loop;
+    command(() => (ticks ? engine.setLoop(ticks.start, ticks.end) : engine.clearLoop()));
+    if (s.transport.status === "stopped") {
+      held = home();
+      seekEngine(held);
+    } else if (ticks && (reference < ticks.start || reference >= ticks.end)) {
+      seekEngine(ticks.start);
+    }
+  }
+
+  let anchorUsers = 0;
+  let stopAnchors: (() => void) | null = null;
+
+  const player = {
+    state: store,
+    follower,
+
+    openSettings(id: string, stored: unknown): void {
+      const practice = clampPractice(stored as Partial<Record<keyof TabPractice, unknown>>);
+      const selection = practice.loopBars ? { first: practice.loopBars[0], last: practice.loopBars[1] } : null;
+      const write = practiceWriter(
+        async (p) => {
+          await deps.setPractice(id, p);
+          deps.refreshTabs();
+        },
+        (error) => log.error("tab practice", error),
+      );
+      writer = null;
+      patch({
+        exercise: null,
+        speed: practice.speedPercent,
+        countIn: practice.countIn,
+        click: practice.click,
+        selection,
+        loop: practice.loopOn && selection !== null,
+        mix: { muted: new Set(), soloed: new Set(), volumes: new Map(practice.trackVolumes) },
+        clickVolume: practice.clickVolume,
+      });
+      writer = { id, put: (p) => void write.put(p), last: practiceOf(get()) };
+    },
+
+    closeSettings(id: string): void {
+      if (writer?.id === id) writer = null;
+    },
+
+    setChoices(sounds: readonly TrackSound[]): void {
+      patch({ choices: new Map(sounds.map((s) => [s.track, choiceOf(s)])), plan: null });
+    },
+
+    openScore(id: string, score: Score, shift = 0): Promise<void> {
+      const tracks = playableTracks(score);
+      const midi = generate(score, new Set(tracks));
+      const s = get();
+      const plan = planOf(score, tracks, s.choices);
+      const owner: Loaded = { id, score, bars: score.masterBars, tracks, midi, plan, shift };
+      loaded = owner;
+      loop = s.loop && s.selection ? loopOfSelection(s.selection, midi.passes, 0) : null;
+      held = home();
+      gate = null;
+      lastAnchor = null;
+      follower.reset();
+      patch({ transport: INITIAL_TRANSPORT, exercise: null, plan });
+      return load(owner, held);
+    },
+
+    close(id: string): void {
+      if (loaded?.id !== id) return;
+      loaded = null;
+      loop = null;
+      held = null;
+      gate = null;
+      lastAnchor = null;
+      follower.reset();
+      void enqueue(null, () => engine.stop(0));
+      patch({ transport: INITIAL_TRANSPORT, plan: null });
+      deps.practiceHeard?.(false);
+    },
+
+    loadedId: () => loaded?.id ?? null,
+    loadedPiece: () => loaded?.midi ?? null,
+    playable: () => loaded?.tracks ?? [],
+    /** The chain of engine commands, for callers that wait until it is idle. */
+    settled: () => chain,
+
+    playOrPause(): void {
+      if (loaded) dispatch({ type: "playOrPause", countIn: get().countIn });
+    },
+    stop(): void {
+      dispatch({ type: "stop" });
+    },
+    cancelCountIn(): void {
+      dispatch({ type: "cancelCountIn" });
+    },
+
+    setSpeed(percent: number): void {
+      const next = clampSpeed(percent);
+      if (!Number.isFinite(percent) || next === get().speed) return;
+      patch({ speed: next });
+      command(() => engine.setSpeed(next / 100));
+    },
+    stepSpeed(direction: 1 | -1): void {
+      player.setSpeed(stepSpeed(get().speed, direction));
+    },
+    setCountIn(on: boolean): void {
+      if (on !== get().countIn) patch({ countIn: on });
+    },
+    setClick(on: boolean): void {
+      if (on === get().click) return;
+      patch({ click: on });
+      command(() => engine.setClick(on));
+    },
+    setClickVolume(percent: number): void {
+      const next = clampVolume(percent);
+      if (next === get().clickVolume) return;
+      patch({ clickVolume: next });
+      command(() => engine.setClickGain(volumeGain(next)));
+    },
+
+    setLoop(on: boolean, t: number = deps.now()): void {
+      const s = get();
+      if (!s.selection || on === s.loop || s.transport.status === "countingIn") return;
+      patch({ loop: on });
+      applyLoop(t);
+    },
+
+    /** A click or drag on the bars; answers the tick sought, or null. */
+    selectOrSeek(pointer: ScorePointer, t: number = deps.now()): number | null {
+      const owner = loaded;
+      const s = get();
+      if (!owner || s.transport.status === "countingIn") return null;
+      const current = position(t) ?? 0;
+      const cursorPass = passAt(owner.midi.passes, current);
+      const cursor: BarHit | null = cursorPass ? { bar: cursorPass.bar, last: cursorPass.bar } : null;
+      const reference = s.loop && loop ? loop.start : current;
+      const action =
+        pointer.type === "drag"
+          ? { kind: "drag" as const, from: pointer.from, to: pointer.to }
+          : pointer.shift
+            ? { kind: "shiftClick" as const, hit: pointer.at, cursor }
+            : {
+                kind: "click" as const,
+                hit: pointer.at,
+                offset: pointer.tick === null ? null : pointer.tick - (owner.bars[pointer.at.bar]?.start ?? 0),
+              };
+      const outcome = selectOrSeek(action, { selection: s.selection, loopOn: s.loop }, owner.midi.passes, reference);
+      patch({ selection: outcome.selection, loop: outcome.loopOn && outcome.selection !== null });
+      if (outcome.clearLoop) {
+        loop = null;
+        command(() => engine.clearLoop());
+      }
+      if (outcome.seek !== null) return player.seek(outcome.seek);
+      if (!outcome.clearLoop) applyLoop(t);
+      return null;
+    },
+
+    seek(tick: number): number {
+      const status = get().transport.status;
+      const at = Math.max(0, Math.round(tick));
+      if (status !== "playing" || held !== null) held = at;
+      seekEngine(at);
+      dispatch({ type: "seek" });
+      return at;
+    },
+
+    mix(action: MixAction): void {
+      if (!loaded) return;
+      const { mix } = get();
+      if (action.kind === "volume") {
+        const percent = clampVolume(action.percent);
+        if ((mix.volumes.get(action.track) ?? 100) === percent) return;
+        const volumes = new Map(mix.volumes);
+        if (percent === 100) volumes.delete(action.track);
+        else volumes.set(action.track, percent);
+        patch({ mix: { ...mix, volumes } });
+        const gain = volumeGain(percent);
+        for (const channel of channelsOf(action.track)) command(() => engine.setChannelGain(channel, gain));
+        return;
+      }
+      const key = action.kind === "mute" ? "muted" : "soloed";
+      const set = new Set(mix[key]);
+      if (set.has(action.track)) set.delete(action.track);
+      else set.add(action.track);
+      const next = { ...mix, [key]: set };
+      patch({ mix: next });
+      const channels = audibleChannels(next, loaded.midi.channels);
+      command(() => engine.setAudibleChannels(channels));
+    },
+
+    /** Whether a reset has anything to undo. */
+    canReset(retuned = false): boolean {
+      const s = get();
+      if (s.exercise !== null || s.transport.status === "playing" || s.transport.status === "countingIn") return false;
+      return retuned || s.mix.muted.size > 0 || s.mix.soloed.size > 0 || !samePractice(practiceOf(s), DEFAULT_PRACTICE);
+    },
+
+    reset(): void {
+      const s = get();
+      if (s.exercise !== null || (s.transport.status !== "stopped" && s.transport.status !== "paused")) return;
+      const hadLoop = loop !== null;
+      patch({
+        speed: 100,
+        countIn: false,
+        click: false,
+        selection: null,
+        loop: false,
+        mix: emptyMix(),
+        clickVolume: 100,
+      });
+      loop = null;
+      if (!loaded) return;
+      command(() => engine.setSpeed(1));
+      command(() => engine.setClick(false));
+      command(() => engine.setClickGain(1));
+      const channels = allChannels();
+      command(() => engine.setAudibleChannels(channels));
+      for (const channel of channels) command(() => engine.setChannelGain(channel, 1));
+      if (hadLoop) command(() => engine.clearLoop());
+    },
+
+    /** The tick heard at a time, or null without a tab. */
+    position(t: number): number | null {
+      return position(t);
+    },
+    home,
+    passes: (): readonly Pass[] => loaded?.midi.passes ?? [],
+
+    /** Called every display frame: lets the gate open and the transport hear. */
+    frame(t: number): FrameInfo {
+      const a = follower.anchorAt(t);
+      const open = gateOpen(gate, t);
+      if (open) {
+        gate = null;
+        if (a) heard(a.playing);
+      }
+      const status = get().transport.status;
+      frameInfo.countInBeat = status === "countingIn" && open && a && a.countInBeat > 0 ? a.countInBeat : null;
+      if (loaded) {
+        const tick = position(t);
+        frameInfo.tempo = tempoAt(loaded.midi.tempos, tick ?? 0);
+      } else frameInfo.tempo = null;
+      return frameInfo;
+    },
+
+    /** Follows the piece anchors while subscribed; answers the unsubscribe. */
+    followAnchors(): () => void {
+      anchorUsers += 1;
+      if (anchorUsers === 1)
+        stopAnchors = followAnchors("piece", { listen: deps.listen, clock: deps.clock, now: deps.now }, onAnchors, (error) =>
+          log.error("tab player", error),
+        );
+      let done = false;
+      return () => {
+        if (done) return;
+        done = true;
+        anchorUsers -= 1;
+        if (anchorUsers === 0) {
+          stopAnchors?.();
+          stopAnchors = null;
+        }
+      };
+    },
+
+    anythingSounding(): boolean {
+      const status = get().transport.status;
+      return status === "playing" || status === "countingIn";
+    },
+  };
+  return player;
+}
+
+export type TabPlayer = ReturnType<typeof createTabPlayer>;
