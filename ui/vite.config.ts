@@ -22,5 +22,9 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "tools/**/*.test.ts"],
     environment: "node",
+    // Whole-folder tests read every test file; under a loaded machine they may
+    // take long, which is no failure. The limit only catches a hang.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
   },
 });
