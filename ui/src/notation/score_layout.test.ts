@@ -160,24 +160,18 @@ describe("line breaking and justification", () => {
     expect(layOutTrack(model, 0, reaching, measure)[0].width).toBeCloseTo(reaching, 9);
   });
 
-  test("the last line keeps the stretch of the line before", () => {
-    const model = modelOf(Array(5).fill("3.3.8 5.3 3.3 5.3 3.3 5.3 3.3 5.3").join(" | "));
+  test("a short last line keeps the stretch of the line before", () => {
+    const model = modelOf(`${"3.3.16 ".repeat(32)}| 3.3.1`);
     const plans = plansOf(model);
-    const inner = plans[1];
-    const columns = inner.natural.reduce((a, b) => a + b, 0);
-    const innerWidth = inner.lead + 10 + inner.columns[0].left + columns + inner.tail;
-    const width = 4.3 * innerWidth;
+    const columns = (k: number) => plans[k].natural.reduce((a, b) => a + b, 0);
+    const fixed = (k: number) => plans[k].startLead + 10 + plans[k].columns[0].left + plans[k].tail;
+    const width = (fixed(0) + columns(0)) / 0.97;
     const lines = layOutTrack(model, 0, width, measure);
-    expect(lines.map((l) => l.bars.length)).toEqual([2, 3]);
-    const stretch = (bar: LaidOutLine["bars"][number], first: boolean) => {
-      const plan = plans[bar.index];
-      const lead = first ? plan.startLead : plan.lead;
-      return (bar.width - lead - 10 - plan.columns[0].left - plan.tail) / columns;
-    };
-    expect(stretch(lines[0].bars[1], false)).toBeGreaterThan(1);
-    expect(stretch(lines[1].bars[0], true)).toBeCloseTo(stretch(lines[0].bars[1], false), 9);
-    expect(stretch(lines[1].bars[1], false)).toBeCloseTo(stretch(lines[0].bars[1], false), 9);
-    expect(lines[1].width).toBeLessThan(0.9 * width);
+    expect(lines.map((l) => l.bars.map((b) => b.index))).toEqual([[0], [1]]);
+    const stretch = (k: number) => (lines[k].bars[0].width - fixed(k)) / columns(k);
+    expect(lines[0].width).toBeCloseTo(width, 9);
+    expect(stretch(0)).toBeGreaterThan(1.01);
+    expect(stretch(1)).toBeCloseTo(stretch(0), 9);
   });
 
   test("a lone bar wider than the line is squeezed toward its least widths, and overflows when even those do not fit", () => {
