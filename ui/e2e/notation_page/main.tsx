@@ -2,6 +2,7 @@
 // from the test server, shows its lines and measures the music font.
 import { createRoot, type Root } from "react-dom/client";
 import { flushSync } from "react-dom";
+import { rendering, Settings, StaveProfile } from "@coderline/alphatab";
 import { readPass } from "../../src/player/gp_reader";
 import { GLYPH_TABLE } from "../../src/notation/glyph_table";
 import { LineView, safeLayout } from "../../src/notation/LineView";
@@ -127,5 +128,30 @@ function timeLayout(width: number, runs: number): number[][] {
   });
 }
 
-Object.assign(window, { notationPage: { load, show, lines, glyphMetrics, paintSamples, timeModel, timeLayout } });
+/** alphaTab's own rendering of the first track, tablature only, at `width`, to SVG text. */
+function timeAlphaTab(path: string, width: number, runs: number): number[] {
+  const settings = new Settings();
+  settings.core.engine = "svg";
+  settings.core.useWorkers = false;
+  settings.core.enableLazyLoading = false;
+  settings.display.staveProfile = StaveProfile.Tab;
+  const renderer = new rendering.ScoreRenderer(settings);
+  renderer.width = width;
+  let parts = 0;
+  renderer.partialRenderFinished.on((result) => {
+    if (result.renderResult === null) renderer.renderResult(result.id);
+    parts += 1;
+  });
+  const out: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const start = performance.now();
+    renderer.renderScore(scores.get(path)!, [0]);
+    out.push(performance.now() - start);
+  }
+  if (parts === 0) throw new Error("alphaTab drew nothing");
+  renderer.destroy();
+  return out;
+}
+
+Object.assign(window, { notationPage: { load, show, lines, glyphMetrics, paintSamples, timeModel, timeLayout, timeAlphaTab } });
 document.body.dataset.ready = "true";

@@ -35,6 +35,10 @@ const BEND_KINDS: Record<number, BendKind> = { 2: "bend", 3: "release", 4: "bend
 const WHAMMY_KINDS = { 2: "dive", 3: "dip", 4: "hold", 5: "predive", 6: "prediveDive" } as const;
 const HARMONICS = { 1: "natural", 2: "artificial", 3: "pinch", 4: "tap", 5: "semi", 6: "feedback" } as const;
 const PLACEMENTS: Placement[] = ["above", "inside", "below", "outside"];
+const SLIDES_OUT = ["shift", "legato", "outUp", "outDown"] as const;
+const ACCENTS = ["normal", "heavy", "tenuto"] as const;
+const FERMATAS = ["short", "medium", "long"] as const;
+const OTTAVA_SHIFTS = [24, 12, 0, -12, -24];
 const ORNAMENTS: Record<number, string> = { 1: "inv. turn", 2: "turn", 3: "upper mord.", 4: "lower mord." };
 const FADES: Record<number, string> = { 1: "fade in", 2: "fade out", 3: "vol. swell" };
 
@@ -74,9 +78,19 @@ function timerText(milliseconds: number): string {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
+function mayHaveOthers(beat: Beat): boolean {
+  if (beat.barreFret > 0 || beat.rasgueado !== 0 || beat.fade !== 0 || beat.wahPedal !== 0 || beat.golpe !== 0) return true;
+  if (beat.deadSlapped || beat.showTimer) return true;
+  for (const note of beat.notes) {
+    if (note.ornament !== 0 || note.isLeftHandTapped || note.slideOutType >= model.SlideOutType.PickSlideDown || note.showStringNumber) return true;
+  }
+  return false;
+}
+
 /** The beat's text techniques in drawing order, each (kind, text) once. */
 export function collectOthers(beat: Beat, stringCount: number): OtherMark[] {
   const out: OtherMark[] = [];
+  if (!mayHaveOthers(beat)) return out;
   const add = (kind: string, text: string) => {
     if (text && !out.some((o) => o.kind === kind && o.text === text)) out.push({ kind, text });
   };
@@ -177,9 +191,40 @@ interface StaffContext {
   stringCount: number;
   drums: ((n: number) => DrumArticulation | null) | null;
   moved: MovedNotes;
+  /** The staff's tuning as alphaTab lists it (highest first), its capo and transpositions. */
+  tuning: number[];
+  capo: number;
+  transposition: number;
+  displayTransposition: number;
+  /** The clef octave's shift of the bar being read. */
+  clefShift: number;
 }
 
-function noteModel(note: Note, context: StaffContext): NoteModel {
+/** The open pitch of a string as alphaTab counts strings (1 = lowest), capo included. */
+function openPitch(string: number, context: StaffContext): number {
+  const { tuning } = context;
+  return context.capo + (tuning.length > 0 ? tuning[tuning.length - string] : 0);
+}
+
+/**
+ * The displayed pitch without bend, as alphaTab's note gives it, from values
+ * read once per staff and bar rather than through the note's parent chain.
+ */
+function shownPitch(note: Note, ottava: number, context: StaffContext): number {
+  const stringed = note.string >= 0;
+  const transposition = context.transposition;
+  let value = 0;
+  if (!stringed && note.percussionArticulation >= 0) value = note.percussionArticulation;
+  else if (stringed) value = note.fret + openPitch(note.string, context) - transposition;
+  else if (note.octave >= 0 && note.tone >= 0) value = note.octave * 12 + note.tone - transposition;
+  // Other harmonics add their pitch to what sounds, and the display takes it off again.
+  if (stringed && note.harmonicType === model.HarmonicType.Natural) {
+    value = note.harmonicPitch + openPitch(note.string, context) - transposition;
+  }
+  return value - (OTTAVA_SHIFTS[ottava] ?? 0) - context.clefShift - context.displayTransposition;
+}
+
+function noteModel(note: Note, ottava: number, context: StaffContext): NoteModel {
   const legatoTarget = note.isHammerPullOrigin ? note.hammerPullDestination : null;
   const slideOrigin = note.slideOrigin;
   const originSlide = slideOrigin?.slideOutType;
@@ -187,7 +232,7 @@ function noteModel(note: Note, context: StaffContext): NoteModel {
   return {
     string: note.string - 1,
     fret: note.fret,
-    pitch: clamp(Math.round(finite(note.displayValueWithoutBend, 60)), 0, 127),
+    pitch: clamp(Math.round(finite(shownPitch(note, ottava, context), 60)), 0, 127),
     spelling: byCode(SPELLINGS, note.accidentalMode) ?? null,
     drum: context.drums ? context.drums(note.percussionArticulation) : null,
     tieFrom: note.isTieDestination,
@@ -195,14 +240,14 @@ function noteModel(note: Note, context: StaffContext): NoteModel {
     bend: note.hasBend ? { kind: BEND_KINDS[note.bendType] ?? "custom", points: points(note.bendPoints) } : null,
     slideIn: note.slideInType === model.SlideInType.IntoFromBelow ? "fromBelow"
       : note.slideInType === model.SlideInType.IntoFromAbove ? "fromAbove" : null,
-    slideOut: (["shift", "legato", "outUp", "outDown"] as const)[note.slideOutType - 1] ?? null,
+    slideOut: SLIDES_OUT[note.slideOutType - 1] ?? null,
     legato: legatoTarget ? (legatoTarget.fret < note.fret ? "pull" : "hammer") : null,
     legatoFrom: note.isHammerPullDestination,
     slideFrom: slideOrigin && (originSlide === model.SlideOutType.Shift || originSlide === model.SlideOutType.Legato)
       ? { kind: originSlide === model.SlideOutType.Shift ? "shift" : "legato", fret: slideOrigin.fret }
       : null,
     vibrato: note.vibrato === model.VibratoType.Slight ? "slight" : note.vibrato === model.VibratoType.Wide ? "wide" : null,
-    trill: note.isTrill ? note.trillFret : null,
+    trill: note.trillValue >= 0 ? note.trillValue - openPitch(note.string, context) : null,
     harmonic: harmonic
       ? { kind: harmonic, value: finite(note.harmonicValue), above: harmonic === "natural" ? 0 : note.harmonicPitch }
       : null,
@@ -211,8 +256,8 @@ function noteModel(note: Note, context: StaffContext): NoteModel {
     palmMute: note.isPalmMute,
     letRing: note.isLetRing,
     staccato: note.isStaccato,
-    accent: (["normal", "heavy", "tenuto"] as const)[note.accentuated - 1] ?? null,
-    moved: context.moved.get(note) ?? null,
+    accent: ACCENTS[note.accentuated - 1] ?? null,
+    moved: context.moved.size > 0 ? (context.moved.get(note) ?? null) : null,
   };
 }
 
@@ -231,12 +276,12 @@ function beatModel(beat: Beat, barStart: number, context: StaffContext): BeatMod
     tuplet: beat.hasTuplet ? { num: beat.tupletNumerator, den: beat.tupletDenominator, starts: group?.beats[0] === beat } : null,
     rest: beat.isRest,
     grace: beat.graceType === model.GraceType.OnBeat ? "on" : beat.graceType === model.GraceType.None ? null : "before",
-    notes: beat.notes.map((note) => noteModel(note, context)),
+    notes: beat.notes.map((note) => noteModel(note, ottava, context)),
     text: beat.text ? beat.text : null,
     chord: chord && chord.name && chord.showName ? chord.name : null,
     pickStroke: beat.pickStroke === model.PickStroke.Up ? "up" : beat.pickStroke === model.PickStroke.Down ? "down" : null,
     tremolo: tremolo > 0 ? tremolo : null,
-    fermata: beat.fermata ? (byCode(["short", "medium", "long"] as const, beat.fermata.type) ?? null) : null,
+    fermata: beat.fermata ? (byCode(FERMATAS, beat.fermata.type) ?? null) : null,
     strike: beat.tap ? "tap" : beat.slap ? "slap" : beat.pop ? "pop" : null,
     brush: brush >= 1 && brush <= 4
       ? { direction: brush === model.BrushType.BrushUp || brush === model.BrushType.ArpeggioUp ? "up" : "down", arpeggio: brush >= 3 }
@@ -282,6 +327,7 @@ export function fillWithRests(signature: TimeSignature, first: number, barStart:
 }
 
 function barModel(bar: model.Bar, master: MasterBarModel, context: StaffContext): BarModel {
+  context.clefShift = OTTAVA_SHIFTS[bar.clefOttava] ?? 0;
   const voices: VoiceModel[] = [];
   for (const voice of bar.voices) {
     if (voice.isEmpty) continue;
@@ -303,10 +349,16 @@ function barModel(bar: model.Bar, master: MasterBarModel, context: StaffContext)
 }
 
 function staffModel(staff: model.Staff, masters: MasterBarModel[], moved: MovedNotes): StaffModel {
+  const tuning = staff.tuning;
   const context: StaffContext = {
-    stringCount: staff.tuning.length,
+    stringCount: tuning.length,
     drums: staff.isPercussion ? drumLookupFor(staff.track) : null,
     moved,
+    tuning,
+    capo: staff.capo,
+    transposition: staff.transpositionPitch,
+    displayTransposition: staff.displayTranspositionPitch,
+    clefShift: 0,
   };
   const lines = finite(staff.standardNotationLineCount, 5);
   return {

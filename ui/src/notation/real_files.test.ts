@@ -64,6 +64,19 @@ describe.skipIf(files.length === 0)("real files", () => {
     expect(notFinite(notation)).toBeNull();
     expect(overlaps(notation)).toEqual([]);
     expect(notation.masterBars).toHaveLength(score.masterBars.length);
+    // Pitches and trills as alphaTab's notes give them.
+    const wanted: [number, number | null][] = [];
+    for (const track of score.tracks) for (const staff of track.staves) for (const bar of staff.bars) for (const voice of bar.voices) {
+      if (voice.isEmpty) continue;
+      for (const beat of voice.beats) {
+        if (beat.isEmpty) continue;
+        for (const note of beat.notes) {
+          wanted.push([Math.min(127, Math.max(0, Math.round(note.displayValueWithoutBend))), note.isTrill ? note.trillFret : null]);
+        }
+      }
+    }
+    const made = notation.tracks.flatMap((t) => t.staves.flatMap((s) => s.bars.flatMap((b) => b.voices.flatMap((v) => v.beats.flatMap((beat) => beat.notes.map((n) => [n.pitch, n.trill]))))));
+    expect(made).toEqual(wanted);
     notation.tracks.forEach((track, t) => {
       const lines = layOutTrack(notation, t, 800, measure, staffViewsFor("tab", track));
       expect(notFinite(lines.map((l) => [l.top, l.height, l.width, l.bars, l.beats, l.staves]))).toBeNull();
