@@ -99,6 +99,13 @@ test("a narrow view lays out again once the width settles", async () => {
   assert.ok((await page.locator("svg.line-view-line").count()) > before);
 });
 
+test("a layout that throws or gives an endless line shows no lines and fails once", async () => {
+  await page.evaluate((path) => window.notationPage.load(path), FILES[2]);
+  for (const kind of ["endless", "missing"]) {
+    assert.deepEqual(await page.evaluate((k) => window.notationPage.showDamaged(k), kind), { failures: 1, lines: 0 }, kind);
+  }
+});
+
 test("each table glyph's advance in the served font equals the table, its box within 0.1 space", async () => {
   const metrics = await page.evaluate(() => window.notationPage.glyphMetrics());
   assert.equal(metrics.length, 129);

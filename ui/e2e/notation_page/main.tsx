@@ -57,6 +57,26 @@ async function show(width: number, track: number, heardBar: number | null = null
   return failures;
 }
 
+/**
+ * Shows a damaged copy of the loaded tab (a beat of endless length, or a
+ * track that is not there) and renders it twice; answers the failures reported.
+ */
+async function showDamaged(kind: "endless" | "missing"): Promise<{ failures: number; lines: number }> {
+  const damaged: NotationModel = structuredClone(shown!);
+  if (kind === "endless") damaged.tracks[0].bars[0].voices[0].beats[0].length = Infinity;
+  const track = kind === "missing" ? damaged.tracks.length : 0;
+  const host = document.getElementById("root")!;
+  root?.unmount();
+  root = createRoot(host);
+  failures = 0;
+  const onFailed = () => (failures += 1);
+  for (const heardBar of [0, 1]) {
+    flushSync(() => root!.render(<LineView model={damaged} track={track} selection={null} heardBar={heardBar} onFailed={onFailed} />));
+    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  }
+  return { failures, lines: host.querySelectorAll("svg.line-view-line").length };
+}
+
 /** The lines the layout gives at this width, as the view draws them. */
 function lines(width: number, track: number) {
   return safeLayout(shown!, track, width, "tab").lines.map((line) => ({
@@ -114,7 +134,7 @@ async function timeModel(path: string, runs: number): Promise<number[]> {
 }
 
 function timeLayout(width: number, runs: number): number[][] {
-  const measure = textMeasurer().measure;
+  const measure = textMeasurer();
   return shown!.tracks.map((track, t) => {
     const views = staffViewsFor("tab", track);
     layOutTrack(shown!, t, width, measure, views);
@@ -153,5 +173,5 @@ function timeAlphaTab(path: string, width: number, runs: number): number[] {
   return out;
 }
 
-Object.assign(window, { notationPage: { load, show, lines, glyphMetrics, paintSamples, timeModel, timeLayout, timeAlphaTab } });
+Object.assign(window, { notationPage: { load, show, showDamaged, lines, glyphMetrics, paintSamples, timeModel, timeLayout, timeAlphaTab } });
 document.body.dataset.ready = "true";

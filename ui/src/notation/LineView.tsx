@@ -35,7 +35,7 @@ export function safeLayout(model: NotationModel, track: number, width: number, n
   try {
     const shownTrack = model.tracks[track];
     if (!shownTrack) return { lines: [], failed: true };
-    const lines = layOutTrack(model, track, width, textMeasurer().measure, staffViewsFor(notation, shownTrack));
+    const lines = layOutTrack(model, track, width, textMeasurer(), staffViewsFor(notation, shownTrack));
     return linesFinite(lines) ? { lines, failed: false } : { lines: [], failed: true };
   } catch {
     return { lines: [], failed: true };

@@ -74,11 +74,11 @@ test("text widths are cached by size, weight, style and text", () => {
     asked.push(`${text}@${font.size}${font.bold ? "b" : ""}`);
     return text.length * font.size;
   });
-  expect(measurer.measure("12", { size: 11, bold: true })).toBe(22);
-  measurer.measure("12", { size: 11 });
-  measurer.measure("12", { size: 11, bold: true });
-  measurer.measure("12", { size: 11, italic: true });
-  measurer.measure("1|2", { size: 11 });
+  expect(measurer("12", { size: 11, bold: true })).toBe(22);
+  measurer("12", { size: 11 });
+  measurer("12", { size: 11, bold: true });
+  measurer("12", { size: 11, italic: true });
+  measurer("1|2", { size: 11 });
   expect(measurer.cached).toBe(4);
   expect(asked).toEqual(["12@11b", "12@11", "12@11", "1|2@11"]);
 });

@@ -10,8 +10,8 @@ export interface TextFont {
 
 export type MeasureText = (text: string, font: TextFont) => number;
 
-export interface TextMeasurer {
-  measure: MeasureText;
+/** A measure function that keeps what it measured. */
+export interface TextMeasurer extends MeasureText {
   /** How many measurements are cached. */
   readonly cached: number;
 }
@@ -23,20 +23,16 @@ export function measureKey(text: string, font: TextFont): string {
 /** A caching measurer over `raw`, which reads one rendered width. */
 export function cachingMeasurer(raw: MeasureText): TextMeasurer {
   const cache = new Map<string, number>();
-  return {
-    measure(text, font) {
-      const key = measureKey(text, font);
-      let width = cache.get(key);
-      if (width === undefined) {
-        width = raw(text, font);
-        cache.set(key, width);
-      }
-      return width;
-    },
-    get cached() {
-      return cache.size;
-    },
+  const measure = (text: string, font: TextFont) => {
+    const key = measureKey(text, font);
+    let width = cache.get(key);
+    if (width === undefined) {
+      width = raw(text, font);
+      cache.set(key, width);
+    }
+    return width;
   };
+  return Object.defineProperty(measure, "cached", { get: () => cache.size }) as TextMeasurer;
 }
 
 function documentMeasure(): MeasureText {
