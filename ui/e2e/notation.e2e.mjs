@@ -64,8 +64,8 @@ for (const file of FILES) {
           width: Number(svg.getAttribute("width")),
           elements: svg.querySelector("g").childElementCount,
           ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
+          music: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
           heard: svg.querySelectorAll("rect[data-part=heard]").length,
-          styled: svg.querySelectorAll("[style]").length,
         })));
         assert.equal(painted.length, lines.length);
         painted.forEach((picture, i) => {
@@ -74,7 +74,8 @@ for (const file of FILES) {
           assert.equal(picture.label, first === last ? `Bar ${first}` : `Bars ${first}\u2013${last}`);
           assert.equal(picture.width, lines[i].width);
           assert.equal(picture.elements, lines[i].commands);
-          assert.deepEqual(picture.ellipses, lines[i].ellipses);
+          assert.deepEqual(picture.ellipses, lines[i].ellipses, "repeat dots where the commands put them");
+          assert.deepEqual(picture.music, lines[i].music, "time-signature digits where the commands put them");
         });
         assert.equal(painted[0].heard, 1, "the heard bar is lit on its line");
         if (track === 0) {

@@ -83,6 +83,7 @@ function lines(width: number, track: number) {
     width: line.width, height: line.height, bars: line.bars, staffTop: line.staffTop,
     commands: line.glyphs.length,
     ellipses: line.glyphs.filter((g) => g.kind === "ellipse").map((g) => g.kind === "ellipse" && [g.cx, g.cy + line.staffTop]),
+    music: line.glyphs.filter((g) => g.kind === "music").map((g) => g.kind === "music" && [g.x, g.y + line.staffTop]),
   }));
 }
 
