@@ -118,6 +118,12 @@ test("each table glyph's advance in the served font equals the table, its box wi
 
 test("file texts are painted as text and a glyph repeats within one element", async () => {
   const samples = await page.evaluate(() => window.notationPage.paintSamples());
-  assert.deepEqual(samples, { texts: ["<img src=x onerror=alert(1)>", "\uE0A4".repeat(5)], images: 0, repeated: 5 });
+  assert.deepEqual(samples, {
+    texts: ["<img src=x onerror=alert(1)>", "\uE0A4".repeat(5)],
+    images: 0,
+    repeated: 5,
+    // Paints resolve to the theme's colours: accent, text and staff.
+    paints: ["rgb(255, 198, 136) none", "rgb(235, 235, 240) none", "none rgb(92, 92, 98)"],
+  });
   assert.deepEqual(problems, []);
 });

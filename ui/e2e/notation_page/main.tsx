@@ -106,7 +106,7 @@ async function glyphMetrics() {
 }
 
 /** Paints a few commands by themselves into a fresh picture. */
-function paintSamples(): { texts: string[]; images: number; repeated: number } {
+function paintSamples(): { texts: string[]; images: number; repeated: number; paints: string[] } {
   const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
   svg.setAttribute("id", "samples");
   svg.append(
@@ -119,6 +119,10 @@ function paintSamples(): { texts: string[]; images: number; repeated: number } {
     texts: [...svg.querySelectorAll("text")].map((t) => t.textContent ?? ""),
     images: document.querySelectorAll("img").length,
     repeated: [...(svg.querySelectorAll("text")[1].textContent ?? "")].length,
+    paints: [...svg.children].map((e) => {
+      const style = getComputedStyle(e);
+      return `${style.fill} ${style.stroke}`;
+    }),
   };
 }
 
