@@ -100,6 +100,26 @@ test("a narrow view lays out again once the width settles", async () => {
   assert.ok((await page.locator("svg.line-view-line").count()) > before);
 });
 
+test("a click and a drag on the bars give bar hits without ticks", async () => {
+  await page.evaluate((path) => window.notationPage.load(path), FILES[0]);
+  await page.evaluate(() => window.notationPage.show(1000, 0));
+  const [line] = await page.evaluate(() => window.notationPage.lines(1000, 0));
+  const box = await page.locator("svg.line-view-line").first().boundingBox();
+  const at = (k) => ({ x: box.x + line.bars[k].x + line.bars[k].width / 2, y: box.y + line.staffTop + 20 });
+  const hit = (k) => ({ bar: line.bars[k].index, last: line.bars[k].last, tick: null });
+  await page.mouse.click(at(2).x, at(2).y);
+  await page.mouse.move(at(1).x, at(1).y);
+  await page.mouse.down();
+  await page.mouse.move(at(3).x, at(3).y, { steps: 5 });
+  assert.equal(await page.locator("rect[data-part=selection]").count(), 1, "the drag shades its bars");
+  await page.mouse.up();
+  assert.deepEqual(await page.evaluate(() => window.notationPage.gestures()), [
+    { type: "click", at: hit(2), tick: null, shift: false },
+    { type: "drag", from: hit(1), to: hit(3) },
+  ]);
+  assert.equal(await page.locator("rect[data-part=selection]").count(), 0);
+});
+
 test("a layout that throws or gives an endless line shows no lines and fails once", async () => {
   await page.evaluate((path) => window.notationPage.load(path), FILES[2]);
   for (const kind of ["endless", "missing"]) {

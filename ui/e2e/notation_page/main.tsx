@@ -18,6 +18,7 @@ import "../../src/app.css";
 let root: Root | null = null;
 let shown: NotationModel | null = null;
 let failures = 0;
+const gestures: unknown[] = [];
 const scores = new Map<string, Awaited<ReturnType<typeof readPass>>["score"]>();
 const sheets = new Map<string, Awaited<ReturnType<typeof readStylesheet>>>();
 
@@ -47,7 +48,8 @@ async function show(width: number, track: number, heardBar: number | null = null
   failures = 0;
   flushSync(() => {
     root!.render(
-      <LineView model={shown!} track={track} selection={null} heardBar={heardBar} onFailed={() => (failures += 1)} />,
+      <LineView model={shown!} track={track} selection={null} heardBar={heardBar} onFailed={() => (failures += 1)}
+        onGesture={(gesture) => gestures.push(gesture)} />,
     );
   });
   await document.fonts.ready;
@@ -178,5 +180,5 @@ function timeAlphaTab(path: string, width: number, runs: number): number[] {
   return out;
 }
 
-Object.assign(window, { notationPage: { load, show, showDamaged, lines, glyphMetrics, paintSamples, timeModel, timeLayout, timeAlphaTab } });
+Object.assign(window, { notationPage: { load, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeAlphaTab } });
 document.body.dataset.ready = "true";

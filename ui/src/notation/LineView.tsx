@@ -1,10 +1,10 @@
 // The laid-out lines of one track, one vector picture per line, with the
 // heard bar lit, the selection shaded and pointer presses turned into bar hits.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { PointerAction, Selection } from "../player/selection";
+import type { Selection } from "../player/selection";
 import { shiftCommand } from "./draw_command";
 import type { LaidOutLine } from "./layout_types";
-import { barSpan, hitAt, lineLabel, linesFinite, type ScoreHit } from "./line_geometry";
+import { barSpan, hitAt, lineLabel, linesFinite, type ScoreGesture, type ScoreHit } from "./line_geometry";
 import type { NotationModel } from "./model";
 import { layOutTrack } from "./score_layout";
 import { staffViewsFor } from "./staff_views";
@@ -18,7 +18,8 @@ export interface LineViewProps {
   notation?: "tab" | "notes";
   selection: Selection | null;
   heardBar: number | null;
-  onAction?: (action: PointerAction) => void;
+  /** A click or drag on the bars; ticks are null until beats are drawn. */
+  onGesture?: (gesture: ScoreGesture) => void;
   onFailed: () => void;
 }
 
@@ -122,7 +123,7 @@ interface Gesture {
   dragging: boolean;
 }
 
-export function LineView({ model, track, notation = "tab", selection, heardBar, onAction, onFailed }: LineViewProps) {
+export function LineView({ model, track, notation = "tab", selection, heardBar, onGesture, onFailed }: LineViewProps) {
   const list = useRef<HTMLDivElement>(null);
   const { width, resizing } = useSettledWidth(list);
   const layout = useMemo<Layout | null>(
@@ -165,10 +166,8 @@ export function LineView({ model, track, notation = "tab", selection, heardBar, 
     if (!current || current.pointer !== event.pointerId) return;
     gesture.current = null;
     setPreview(null);
-    const bars = (hit: ScoreHit) => ({ bar: hit.bar, last: hit.last });
-    if (current.dragging) onAction?.({ kind: "drag", from: bars(current.from), to: bars(current.to) });
-    else if (event.shiftKey) onAction?.({ kind: "shiftClick", hit: bars(current.from), cursor: null });
-    else onAction?.({ kind: "click", hit: bars(current.from), offset: null });
+    if (current.dragging) onGesture?.({ type: "drag", from: current.from, to: current.to });
+    else onGesture?.({ type: "click", at: current.from, tick: null, shift: event.shiftKey });
   };
   const onPointerCancel = () => {
     gesture.current = null;

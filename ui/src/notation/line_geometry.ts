@@ -9,6 +9,11 @@ export interface ScoreHit {
   tick: number | null;
 }
 
+/** A finished pointer gesture on the lines, as the tab player's select-or-seek takes it. */
+export type ScoreGesture =
+  | { type: "drag"; from: ScoreHit; to: ScoreHit }
+  | { type: "click"; at: ScoreHit; tick: number | null; shift: boolean };
+
 /** "Bar 5" or "Bars 1–4", 1-based, from the placed bars. */
 export function lineLabel(line: LaidOutLine): string {
   const first = line.bars[0];
