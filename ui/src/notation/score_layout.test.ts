@@ -7,6 +7,7 @@ import { stackLanes } from "./lanes";
 import type { DrawerFactory, LaidOutLine, Mark } from "./layout_types";
 import type { NotationModel } from "./model";
 import { toNotationModel } from "./notation_model";
+import { breakLines } from "./line_breaking";
 import { barPlansOf, layOutTrack } from "./score_layout";
 import { staffViewsFor } from "./staff_views";
 import { scoreFromTex } from "./test_scores";
@@ -141,6 +142,20 @@ describe("multi-bar rests", () => {
 });
 
 describe("line breaking and justification", () => {
+  /** Plans whose natural width is `width` (barStart 10 included) wherever they stand. */
+  const plans = (...widths: number[]) => widths.map((width, index) => ({
+    ...plansOf(modelOf("3.3.1"))[0], index, lead: 0, startLead: 0, tail: 0, natural: [width - 10], least: [0],
+  }));
+
+  test.each([
+    { name: "equal costs keep the latest start", widths: [100, 100, 100], width: 250, starts: [0, 2] },
+    { name: "a lone plan may overflow, several may not", widths: [300, 50, 50], width: 250, starts: [0, 1] },
+    { name: "the cheapest split over the whole piece", widths: [100, 60, 60, 100], width: 230, starts: [0, 2] },
+    { name: "everything on one line when it fits", widths: [50, 50, 50], width: 150, starts: [0] },
+  ])("$name", ({ widths, width, starts }) => {
+    expect(breakLines(plans(...widths), width)).toEqual(starts);
+  });
+
   const long = Array.from({ length: 24 }, (_, i) => `${i % 5}.3.8 `.repeat(8)).join("| ");
 
   test.each([300, 500, 800, 1400])("lines fill %i units but the last, bars in order", (width) => {
