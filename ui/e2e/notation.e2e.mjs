@@ -1,0 +1,149 @@
+// The notation lines in Debian's Chromium: lines fill the width, bars appear
+// once and in order, what is painted matches the drawing commands, the served
+// music font has the table's metrics, and file texts stay text.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { launchChromium, openWatchedPage } from "./program.mjs";
+import { buildPage, removePage, servePage } from "./notation_page/serve.mjs";
+
+const testdata = join(import.meta.dirname, "../../../shared/testdata/guitarpro");
+const shots = process.env.CHORDOVA_E2E_SHOTS ?? join(import.meta.dirname, "../../build/release/ui/e2e-shots");
+const FILES = [
+  "guitarpro5/canon.gp5",
+  "guitarpro4/fade-to-black.gp4",
+  "guitarpro5/repeat-close-alternate-endings.gp5",
+  "guitarpro5/time-signatures.gp5",
+  "guitarpro6/layout-configuration-multi-track-all.gpx",
+];
+
+let page, problems, server, browser, built;
+
+before(async () => {
+  built = buildPage();
+  server = await servePage(built, testdata);
+  browser = await launchChromium();
+  ({ page, problems } = await openWatchedPage(browser));
+  await page.setViewportSize({ width: 1500, height: 1000 });
+  await page.goto(`${server.origin}/`);
+  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  mkdirSync(shots, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (built) removePage(built);
+});
+
+test("the test files are here", () => {
+  for (const file of FILES) assert.ok(existsSync(join(testdata, file)), file);
+});
+
+for (const file of FILES) {
+  test(`${file}: lines fill 800 and 1400 pixels, each bar once and in order`, async () => {
+    const { tracks, bars } = await page.evaluate((path) => window.notationPage.load(path), file);
+    for (const width of [800, 1400]) {
+      for (let track = 0; track < Math.min(tracks, 3); track++) {
+        assert.equal(await page.evaluate(([w, t]) => window.notationPage.show(w, t, 0), [width, track]), 0, "no failed layout");
+        const lines = await page.evaluate(([w, t]) => window.notationPage.lines(w, t), [width, track]);
+        const covered = lines.flatMap((l) => l.bars.flatMap((b) => Array.from({ length: b.last - b.index + 1 }, (_, i) => b.index + i)));
+        assert.deepEqual(covered, Array.from({ length: bars }, (_, i) => i));
+        lines.forEach((line, i) => {
+          line.bars.forEach((bar, k) => {
+            if (k > 0) assert.ok(Math.abs(bar.x - (line.bars[k - 1].x + line.bars[k - 1].width)) < 1e-6, "bars touch, never overlap");
+          });
+          const lone = line.bars.length === 1 && line.width > width;
+          if (i < lines.length - 1 && !lone) assert.ok(Math.abs(line.width - width) <= 0.5, `line ${i} is ${line.width} wide`);
+          else assert.ok(line.width <= width + 0.5 || lone);
+        });
+        // What is painted: one picture per line, labelled by its bars, as wide as its line, one element per command.
+        const painted = await page.evaluate(() => [...document.querySelectorAll("svg.line-view-line")].map((svg) => ({
+          label: svg.getAttribute("aria-label"),
+          width: Number(svg.getAttribute("width")),
+          elements: svg.querySelector("g").childElementCount,
+          ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
+          music: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
+          heard: svg.querySelectorAll("rect[data-part=heard]").length,
+        })));
+        assert.equal(painted.length, lines.length);
+        painted.forEach((picture, i) => {
+          const first = lines[i].bars[0].index + 1;
+          const last = lines[i].bars[lines[i].bars.length - 1].last + 1;
+          assert.equal(picture.label, first === last ? `Bar ${first}` : `Bars ${first}\u2013${last}`);
+          assert.equal(picture.width, lines[i].width);
+          assert.equal(picture.elements, lines[i].commands);
+          assert.deepEqual(picture.ellipses, lines[i].ellipses, "repeat dots where the commands put them");
+          assert.deepEqual(picture.music, lines[i].music, "time-signature digits where the commands put them");
+        });
+        assert.equal(painted[0].heard, 1, "the heard bar is lit on its line");
+        if (track === 0) {
+          const name = file.split("/").pop().replace(/\W+/g, "-");
+          await page.locator("#root").screenshot({ path: join(shots, `notation-${name}-${width}.png`) });
+        }
+      }
+    }
+    assert.deepEqual(problems, []);
+  });
+}
+
+test("a narrow view lays out again once the width settles", async () => {
+  await page.evaluate((path) => window.notationPage.load(path), FILES[0]);
+  await page.evaluate(() => window.notationPage.show(1000, 0));
+  const before = await page.locator("svg.line-view-line").count();
+  await page.evaluate(() => (document.getElementById("root").style.width = "500px"));
+  await page.getByRole("status").filter({ hasText: "Laying out" }).waitFor();
+  await page.waitForFunction(
+    () => !document.querySelector(".line-view-status") && [...document.querySelectorAll("svg.line-view-line")].every((s) => Number(s.getAttribute("width")) <= 500.5),
+  );
+  assert.ok((await page.locator("svg.line-view-line").count()) > before);
+});
+
+test("a click and a drag on the bars give bar hits without ticks", async () => {
+  await page.evaluate((path) => window.notationPage.load(path), FILES[0]);
+  await page.evaluate(() => window.notationPage.show(1000, 0));
+  const [line] = await page.evaluate(() => window.notationPage.lines(1000, 0));
+  const box = await page.locator("svg.line-view-line").first().boundingBox();
+  const at = (k) => ({ x: box.x + line.bars[k].x + line.bars[k].width / 2, y: box.y + line.staffTop + 20 });
+  const hit = (k) => ({ bar: line.bars[k].index, last: line.bars[k].last, tick: null });
+  await page.mouse.click(at(2).x, at(2).y);
+  await page.mouse.move(at(1).x, at(1).y);
+  await page.mouse.down();
+  await page.mouse.move(at(3).x, at(3).y, { steps: 5 });
+  assert.equal(await page.locator("rect[data-part=selection]").count(), 1, "the drag shades its bars");
+  await page.mouse.up();
+  assert.deepEqual(await page.evaluate(() => window.notationPage.gestures()), [
+    { type: "click", at: hit(2), tick: null, shift: false },
+    { type: "drag", from: hit(1), to: hit(3) },
+  ]);
+  assert.equal(await page.locator("rect[data-part=selection]").count(), 0);
+});
+
+test("a layout that throws or gives an endless line shows no lines and fails once", async () => {
+  await page.evaluate((path) => window.notationPage.load(path), FILES[2]);
+  for (const kind of ["endless", "missing"]) {
+    assert.deepEqual(await page.evaluate((k) => window.notationPage.showDamaged(k), kind), { failures: 1, lines: 0 }, kind);
+  }
+});
+
+test("each table glyph's advance in the served font equals the table, its box within 0.1 space", async () => {
+  const metrics = await page.evaluate(() => window.notationPage.glyphMetrics());
+  assert.equal(metrics.length, 129);
+  for (const glyph of metrics) {
+    assert.ok(Math.abs(glyph.advance - glyph.table) < 0.005, `${glyph.name} advance ${glyph.advance} against ${glyph.table}`);
+    glyph.box.forEach((value, i) => assert.ok(Math.abs(value - glyph.tableBox[i]) <= 0.1, `${glyph.name} box ${glyph.box} against ${glyph.tableBox}`));
+  }
+});
+
+test("file texts are painted as text and a glyph repeats within one element", async () => {
+  const samples = await page.evaluate(() => window.notationPage.paintSamples());
+  assert.deepEqual(samples, {
+    texts: ["<img src=x onerror=alert(1)>", "\uE0A4".repeat(5)],
+    images: 0,
+    repeated: 5,
+    // Paints resolve to the theme's colours: accent, text and staff.
+    paints: ["rgb(255, 198, 136) none", "rgb(235, 235, 240) none", "none rgb(92, 92, 98)"],
+  });
+  assert.deepEqual(problems, []);
+});

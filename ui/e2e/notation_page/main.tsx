@@ -1,0 +1,184 @@
+// A page for browser tests and benchmarks of the notation: it reads a tab
+// from the test server, shows its lines and measures the music font.
+import { createRoot, type Root } from "react-dom/client";
+import { flushSync } from "react-dom";
+import { rendering, Settings, StaveProfile } from "@coderline/alphatab";
+import { readPass } from "../../src/player/gp_reader";
+import { GLYPH_TABLE } from "../../src/notation/glyph_table";
+import { LineView, safeLayout } from "../../src/notation/LineView";
+import type { NotationModel } from "../../src/notation/model";
+import { toNotationModel } from "../../src/notation/notation_model";
+import { layOutTrack } from "../../src/notation/score_layout";
+import { staffViewsFor } from "../../src/notation/staff_views";
+import { readStylesheet } from "../../src/notation/stylesheet_reader";
+import { textMeasurer } from "../../src/notation/text_measurer";
+import { toVectorElement } from "../../src/notation/vector_element";
+import "../../src/app.css";
+
+let root: Root | null = null;
+let shown: NotationModel | null = null;
+let failures = 0;
+const gestures: unknown[] = [];
+const scores = new Map<string, Awaited<ReturnType<typeof readPass>>["score"]>();
+const sheets = new Map<string, Awaited<ReturnType<typeof readStylesheet>>>();
+
+async function bytesOf(path: string): Promise<Uint8Array> {
+  const answer = await fetch(`/testdata/${path}`);
+  if (!answer.ok) throw new Error(`${path}: ${answer.status}`);
+  return new Uint8Array(await answer.arrayBuffer());
+}
+
+async function load(path: string): Promise<{ tracks: number; bars: number }> {
+  const bytes = await bytesOf(path);
+  const { score } = await readPass(bytes, "windows-1252");
+  scores.set(path, score);
+  sheets.set(path, await readStylesheet(bytes));
+  shown = toNotationModel(score, new Map(), sheets.get(path) ?? null);
+  return { tracks: shown.tracks.length, bars: shown.masterBars.length };
+}
+
+/** Shows a track of the loaded tab in a box `width` pixels wide; answers when its lines are painted. */
+async function show(width: number, track: number, heardBar: number | null = null): Promise<number> {
+  const host = document.getElementById("root")!;
+  host.style.width = `${width}px`;
+  // Room for the first line's bar numbers, which sit above its top.
+  host.style.paddingTop = "12px";
+  root?.unmount();
+  root = createRoot(host);
+  failures = 0;
+  flushSync(() => {
+    root!.render(
+      <LineView model={shown!} track={track} selection={null} heardBar={heardBar} onFailed={() => (failures += 1)}
+        onGesture={(gesture) => gestures.push(gesture)} />,
+    );
+  });
+  await document.fonts.ready;
+  for (let i = 0; i < 200 && host.querySelectorAll("svg.line-view-line").length === 0 && failures === 0; i++) {
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  }
+  return failures;
+}
+
+/**
+ * Shows a damaged copy of the loaded tab (a beat of endless length, or a
+ * track that is not there) and renders it twice; answers the failures reported.
+ */
+async function showDamaged(kind: "endless" | "missing"): Promise<{ failures: number; lines: number }> {
+  const damaged: NotationModel = structuredClone(shown!);
+  if (kind === "endless") damaged.tracks[0].bars[0].voices[0].beats[0].length = Infinity;
+  const track = kind === "missing" ? damaged.tracks.length : 0;
+  const host = document.getElementById("root")!;
+  root?.unmount();
+  root = createRoot(host);
+  failures = 0;
+  const onFailed = () => (failures += 1);
+  for (const heardBar of [0, 1]) {
+    flushSync(() => root!.render(<LineView model={damaged} track={track} selection={null} heardBar={heardBar} onFailed={onFailed} />));
+    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  }
+  return { failures, lines: host.querySelectorAll("svg.line-view-line").length };
+}
+
+/** The lines the layout gives at this width, as the view draws them. */
+function lines(width: number, track: number) {
+  return safeLayout(shown!, track, width, "tab").lines.map((line) => ({
+    width: line.width, height: line.height, bars: line.bars, staffTop: line.staffTop,
+    commands: line.glyphs.length,
+    ellipses: line.glyphs.filter((g) => g.kind === "ellipse").map((g) => g.kind === "ellipse" && [g.cx, g.cy + line.staffTop]),
+    music: line.glyphs.filter((g) => g.kind === "music").map((g) => g.kind === "music" && [g.x, g.y + line.staffTop]),
+  }));
+}
+
+/** Advance and ink box of every table glyph in the served font, in staff spaces. */
+async function glyphMetrics() {
+  await document.fonts.load("100px Bravura");
+  const context = document.createElement("canvas").getContext("2d")!;
+  context.font = "100px Bravura";
+  const space = 25;
+  return Object.entries(GLYPH_TABLE.glyphs).map(([name, row]) => {
+    const m = context.measureText(String.fromCodePoint(row.codepoint));
+    return {
+      name,
+      advance: m.width / space,
+      table: row.advance,
+      box: [-m.actualBoundingBoxLeft / space, -m.actualBoundingBoxDescent / space, m.actualBoundingBoxRight / space, m.actualBoundingBoxAscent / space],
+      tableBox: [row.bBoxSW[0], row.bBoxSW[1], row.bBoxNE[0], row.bBoxNE[1]],
+    };
+  });
+}
+
+/** Paints a few commands by themselves into a fresh picture. */
+function paintSamples(): { texts: string[]; images: number; repeated: number; paints: string[] } {
+  const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+  svg.setAttribute("id", "samples");
+  svg.append(
+    toVectorElement({ kind: "text", x: 0, y: 10, text: "<img src=x onerror=alert(1)>", size: 11, bold: true, anchor: "start", paint: "accent" }),
+    toVectorElement({ kind: "music", name: "noteheadBlack", x: 0, y: 40, size: 32, paint: "text", repeat: 5 }),
+    toVectorElement({ kind: "path", d: "M0 0L10 10", width: 1, paint: "staff" }),
+  );
+  document.body.append(svg);
+  return {
+    texts: [...svg.querySelectorAll("text")].map((t) => t.textContent ?? ""),
+    images: document.querySelectorAll("img").length,
+    repeated: [...(svg.querySelectorAll("text")[1].textContent ?? "")].length,
+    paints: [...svg.children].map((e) => {
+      const style = getComputedStyle(e);
+      return `${style.fill} ${style.stroke}`;
+    }),
+  };
+}
+
+/** Timings for the benchmark, in milliseconds. */
+async function timeModel(path: string, runs: number): Promise<number[]> {
+  const score = scores.get(path)!;
+  const out: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const t = performance.now();
+    toNotationModel(score, new Map(), sheets.get(path) ?? null);
+    out.push(performance.now() - t);
+  }
+  return out;
+}
+
+function timeLayout(width: number, runs: number): number[][] {
+  const measure = textMeasurer();
+  return shown!.tracks.map((track, t) => {
+    const views = staffViewsFor("tab", track);
+    layOutTrack(shown!, t, width, measure, views);
+    const out: number[] = [];
+    for (let i = 0; i < runs; i++) {
+      const start = performance.now();
+      layOutTrack(shown!, t, width, measure, views);
+      out.push(performance.now() - start);
+    }
+    return out;
+  });
+}
+
+/** alphaTab's own rendering of the first track, tablature only, at `width`, to SVG text. */
+function timeAlphaTab(path: string, width: number, runs: number): number[] {
+  const settings = new Settings();
+  settings.core.engine = "svg";
+  settings.core.useWorkers = false;
+  settings.core.enableLazyLoading = false;
+  settings.display.staveProfile = StaveProfile.Tab;
+  const renderer = new rendering.ScoreRenderer(settings);
+  renderer.width = width;
+  let parts = 0;
+  renderer.partialRenderFinished.on((result) => {
+    if (result.renderResult === null) renderer.renderResult(result.id);
+    parts += 1;
+  });
+  const out: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const start = performance.now();
+    renderer.renderScore(scores.get(path)!, [0]);
+    out.push(performance.now() - start);
+  }
+  if (parts === 0) throw new Error("alphaTab drew nothing");
+  renderer.destroy();
+  return out;
+}
+
+Object.assign(window, { notationPage: { load, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeAlphaTab } });
+document.body.dataset.ready = "true";
