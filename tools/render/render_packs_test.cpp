@@ -2,6 +2,7 @@
 // sonic-pi samples under the grooves, and an instrument of plucks that sox
 // synthesises at known roots, whose rendered pitch is measured.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -375,6 +376,37 @@ TEST_F(PackRenders, AnAuditionOnASlotPlaysEachNoteAtItsOffset) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "a note: missing field `velocity`");
   EXPECT_FALSE(fs::exists(dir / "refused.wav"));
+}
+
+TEST_F(PackRenders, TheCommandLineNamesPackInstrumentsByFolderAndId) {
+  const fs::path pack = make_plucks(dir.path());
+  const std::string tool = CHORDOVA_BINARY_DIR "/bin/chordova-render";
+  packs::testing::write_file(dir / "notes.json",
+                             R"({"notes": [{"key": 57, "velocity": 100, "offsetMs": 0, "lengthMs": 100}],
+                                 "target": {"slot": 0}})");
+  const std::string audition = tool + " --audition '" + (dir / "notes.json").string() + "' '" +
+                               (dir / "cli.wav").string() + "' --seconds 0.5 --slot '" + pack.string();
+  struct Case {
+    const char* name;
+    std::string command;
+    int exit_code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"folder and id", audition + ":gtr'", 0, "rendered 24000 frames"},
+      {"the folder alone: its first instrument", audition + "'", 0, "rendered 24000 frames"},
+      {"an id the pack lacks", audition + ":bass'", 1, "no instrument \"bass\""},
+      {"a channel past 63", tool + " x.json out.wav --instrument 64='" + pack.string() + "'", 2,
+       "--instrument wants a whole number from 0 to 63"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = chordova::testing::run_shell(c.command);
+    ASSERT_TRUE(WIFEXITED(out.status)) << out.text;
+    EXPECT_EQ(WEXITSTATUS(out.status), c.exit_code) << out.text;
+    EXPECT_NE(out.text.find(c.says), std::string::npos) << out.text;
+  }
+  EXPECT_EQ(left_of(dir / "cli.wav").size(), 24000u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // 256 voices of a pack instrument (six looped sox plucks at 44.1 kHz, made
 // here) rendered by our sampler, and 256 voices of the clean electric guitar
-// rendered by FluidSynth's library in the same run: one core, fourth-order
+// rendered by FluidSynth's library in the same run, taking turns second by
+// second so both meet the same load: one core, fourth-order
 // interpolation, chorus and reverb off, 64-frame blocks at 48 kHz, CPU time
 // of this thread. Then the engine's render callback at 64 frames with 64
 // auditioned voices on the sampler: p50, p99 and max against the period.
@@ -83,80 +84,91 @@ struct Run {
   std::size_t least_voices = ~std::size_t{0};
 };
 
-Run ours(std::shared_ptr<const chordova::packs::LoadedInstrument> inst, double seconds) {
-  auto sampler = sampler_new({std::move(inst)}, {}, kRate);
-  for (std::uint8_t c = 0; c < 4; ++c) sampler->set_channel_instrument(c, true, 0);
-  for (std::size_t i = 0; i < kVoices; ++i) {
-    VoiceStart v;
-    v.channel = static_cast<std::uint8_t>(i % 4);
-    v.note = static_cast<std::uint8_t>(38 + i % 40);
-    v.pluck_id = static_cast<std::int32_t>(i);
-    sampler->note_on(v, 100, false);
-  }
-  std::vector<float> left(kBlock), right(kBlock);
-  const auto blocks = static_cast<std::size_t>(seconds * kRate / kBlock);
-  Run run;
-  const double t0 = thread_seconds();
-  for (std::size_t b = 0; b < blocks; ++b) {
-    std::fill(left.begin(), left.end(), 0.0f);
-    std::fill(right.begin(), right.end(), 0.0f);
-    sampler->begin_block();
-    sampler->render_voices(left.data(), right.data(), 0, kBlock, SongClock{});
-    sampler->render_strips(left.data(), right.data(), kBlock);
-    if (b % 16 == 0) run.least_voices = std::min(run.least_voices, active(*sampler));
-  }
-  run.cpu = thread_seconds() - t0;
-  run.least_voices = std::min(run.least_voices, active(*sampler));
-  return run;
-}
-
-// Strikes notes (channels other than the drums, keys 40 to 79) until the
-// synthesizer holds 256 voices.
-void fill_voices(fluid_synth_t* synth, unsigned& next) {
-  while (fluid_synth_get_active_voice_count(synth) < static_cast<int>(kVoices)) {
-    int channel = static_cast<int>(next / 40 % 15);
-    if (channel >= 9) ++channel;
-    fluid_synth_noteon(synth, channel, 40 + static_cast<int>(next % 40), 100);
-    ++next;
-  }
-}
-
-std::optional<Run> fluid(const std::string& bank, double seconds) {
-  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-  fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
-  fluid_settings_t* settings = new_fluid_settings();
-  fluid_settings_setnum(settings, "synth.sample-rate", kRate);
-  fluid_settings_setint(settings, "synth.polyphony", static_cast<int>(kVoices));
-  fluid_settings_setint(settings, "synth.cpu-cores", 1);
-  fluid_settings_setint(settings, "synth.chorus.active", 0);
-  fluid_settings_setint(settings, "synth.reverb.active", 0);
-  fluid_synth_t* synth = new_fluid_synth(settings);
-  if (fluid_synth_sfload(synth, bank.c_str(), 1) == FLUID_FAILED) {
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
-    return std::nullopt;
-  }
-  fluid_synth_set_interp_method(synth, -1, FLUID_INTERP_4THORDER);
-  for (int c = 0; c < 16; ++c) fluid_synth_program_change(synth, c, 27);
-  unsigned next = 0;
-  fill_voices(synth, next);
-  std::vector<float> left(kBlock), right(kBlock);
-  const auto blocks = static_cast<std::size_t>(seconds * kRate / kBlock);
-  Run run;
-  const double t0 = thread_seconds();
-  for (std::size_t b = 0; b < blocks; ++b) {
-    fluid_synth_write_float(synth, static_cast<int>(kBlock), left.data(), 0, 1, right.data(), 0, 1);
-    // Topped up every 16 blocks (21 ms), so it always renders close to 256.
-    if (b % 16 == 0) {
-      run.least_voices = std::min(run.least_voices, static_cast<std::size_t>(fluid_synth_get_active_voice_count(synth)));
-      fill_voices(synth, next);
+class Ours {
+ public:
+  explicit Ours(std::shared_ptr<const chordova::packs::LoadedInstrument> inst)
+      : sampler_(sampler_new({std::move(inst)}, {}, kRate)) {
+    for (std::uint8_t c = 0; c < 4; ++c) sampler_->set_channel_instrument(c, true, 0);
+    for (std::size_t i = 0; i < kVoices; ++i) {
+      VoiceStart v;
+      v.channel = static_cast<std::uint8_t>(i % 4);
+      v.note = static_cast<std::uint8_t>(38 + i % 40);
+      v.pluck_id = static_cast<std::int32_t>(i);
+      sampler_->note_on(v, 100, false);
     }
   }
-  run.cpu = thread_seconds() - t0;
-  delete_fluid_synth(synth);
-  delete_fluid_settings(settings);
-  return run;
-}
+  void render(std::size_t blocks, Run& run) {
+    const double t0 = thread_seconds();
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::fill(left_.begin(), left_.end(), 0.0f);
+      std::fill(right_.begin(), right_.end(), 0.0f);
+      sampler_->begin_block();
+      sampler_->render_voices(left_.data(), right_.data(), 0, kBlock, SongClock{});
+      sampler_->render_strips(left_.data(), right_.data(), kBlock);
+    }
+    run.cpu += thread_seconds() - t0;
+    run.least_voices = std::min(run.least_voices, active(*sampler_));
+  }
+
+ private:
+  std::unique_ptr<PackSampler> sampler_;
+  std::vector<float> left_ = std::vector<float>(kBlock), right_ = std::vector<float>(kBlock);
+};
+
+class Fluid {
+ public:
+  explicit Fluid(const std::string& bank) {
+    fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+    fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+    settings_ = new_fluid_settings();
+    fluid_settings_setnum(settings_, "synth.sample-rate", kRate);
+    fluid_settings_setint(settings_, "synth.polyphony", static_cast<int>(kVoices));
+    fluid_settings_setint(settings_, "synth.cpu-cores", 1);
+    fluid_settings_setint(settings_, "synth.chorus.active", 0);
+    fluid_settings_setint(settings_, "synth.reverb.active", 0);
+    synth_ = new_fluid_synth(settings_);
+    loaded_ = fluid_synth_sfload(synth_, bank.c_str(), 1) != FLUID_FAILED;
+    fluid_synth_set_interp_method(synth_, -1, FLUID_INTERP_4THORDER);
+    for (int c = 0; c < 16; ++c) fluid_synth_program_change(synth_, c, 27);
+    fill();
+  }
+  ~Fluid() {
+    delete_fluid_synth(synth_);
+    delete_fluid_settings(settings_);
+  }
+  bool loaded() const { return loaded_; }
+  void render(std::size_t blocks, Run& run) {
+    const double t0 = thread_seconds();
+    for (std::size_t b = 0; b < blocks; ++b) {
+      fluid_synth_write_float(synth_, static_cast<int>(kBlock), left_.data(), 0, 1, right_.data(), 0, 1);
+      // Topped up every 16 blocks (21 ms), so it always renders close to 256.
+      if (b % 16 == 0) {
+        run.least_voices =
+            std::min(run.least_voices, static_cast<std::size_t>(fluid_synth_get_active_voice_count(synth_)));
+        fill();
+      }
+    }
+    run.cpu += thread_seconds() - t0;
+  }
+
+ private:
+  // Strikes notes (channels other than the drums, keys 40 to 79) until the
+  // synthesizer holds 256 voices.
+  void fill() {
+    while (fluid_synth_get_active_voice_count(synth_) < static_cast<int>(kVoices)) {
+      int channel = static_cast<int>(next_ / 40 % 15);
+      if (channel >= 9) ++channel;
+      fluid_synth_noteon(synth_, channel, 40 + static_cast<int>(next_ % 40), 100);
+      ++next_;
+    }
+  }
+
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+  bool loaded_ = false;
+  unsigned next_ = 0;
+  std::vector<float> left_ = std::vector<float>(kBlock), right_ = std::vector<float>(kBlock);
+};
 
 chordova::bench::Figures callback(std::shared_ptr<const chordova::packs::LoadedInstrument> inst, double seconds,
                                   std::size_t& voices) {
@@ -207,18 +219,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sampler_bench: %s\n", inst.error().c_str());
     return 1;
   }
-  const Run mine = ours(*inst, seconds);
-  const auto theirs = fluid(bank, seconds);
-  if (!theirs) {
+  Fluid theirs(bank);
+  if (!theirs.loaded()) {
     std::fprintf(stderr, "sampler_bench: FluidSynth could not load %s\n", bank.c_str());
     return 1;
+  }
+  Ours mine(*inst);
+  // Second by second, one then the other, so both meet the same load.
+  Run ours_run, fluid_run;
+  const std::size_t per_second = kRate / kBlock;
+  for (double done = 0; done < seconds; done += 1) {
+    const auto blocks = static_cast<std::size_t>(std::min(1.0, seconds - done) * static_cast<double>(per_second));
+    mine.render(blocks, ours_run);
+    theirs.render(blocks, fluid_run);
   }
   std::printf("sampler_bench: %zu voices for %.0f s at %u Hz in %zu-frame blocks, one thread\n", kVoices, seconds,
               kRate, kBlock);
   std::printf("%-34s %10s %10s %10s\n", "", "ours", "fluidsynth", "ours/fluid");
-  std::printf("%-34s %10.3f %10.3f %10.2f   (goal <= 0.50)\n", "render CPU time (s)", mine.cpu, theirs->cpu,
-              mine.cpu / theirs->cpu);
-  std::printf("%-34s %10zu %10zu\n", "fewest voices sounding", mine.least_voices, theirs->least_voices);
+  std::printf("%-34s %10.3f %10.3f %10.2f   (goal <= 0.50)\n", "render CPU time (s)", ours_run.cpu, fluid_run.cpu,
+              ours_run.cpu / fluid_run.cpu);
+  std::printf("%-34s %10zu %10zu\n", "fewest voices sounding", ours_run.least_voices, fluid_run.least_voices);
   std::size_t voices = 0;
   const auto f = callback(*inst, seconds, voices);
   std::printf("render callback, 64 frames, %zu voices: p50 %.1f us, p99 %.1f us (%.1f %% of the %.0f us period; "
