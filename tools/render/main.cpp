@@ -46,8 +46,7 @@ constexpr const char* kUsage =
     "                        (for --midi the default is the shipped bank)\n"
     "  --instrument CH=PACK[:ID]  channel CH is sampled, played by the pack's\n"
     "                        instrument ID (default: its first); repeatable\n"
-    "  --kit PACK[:ID]       the drum sampler plays this kit (default: the pack's\n"
-    "                        first drums instrument)\n"
+
     "metronome options:\n"
     "  --bpm BPM             tempo, 30 to 300 (default 100)\n"
     "  --beats N             beats per bar, 2 to 8 (default 4)\n"
@@ -61,7 +60,8 @@ constexpr const char* kUsage =
     "  --count-in            four count-in clicks first\n"
     "  --muted               only the count-in sounds\n"
     "  --seconds S           length (default 10)\n"
-    "  --kit PACK[:ID]       the grooves play on this kit, not the built-in samples\n"
+    "  --kit PACK[:ID]       the grooves play on this kit (default: the pack's first\n"
+    "                        drums instrument), not on the built-in samples\n"
     "  --rate, --buffer, --volume, --click-gain, --pcm16 as above\n"
     "audition options (NOTES.json holds engine_audition's arguments: notes, target):\n"
     "  --slot PACK[:ID]      the next sound slot (0, 1, ...) plays this instrument\n"
@@ -173,8 +173,7 @@ RenderOptions song_options(Args a) {
       if (equals == std::string::npos) throw UsageError("--instrument wants CHANNEL=PACK[:ID]");
       o.instruments.push_back({static_cast<std::uint8_t>(a.whole_of(v.substr(0, equals), 0, 63)),
                                chordova::render::parse_pack_instrument(v.substr(equals + 1))});
-    } else if (opt == "--kit") o.kit = chordova::render::parse_pack_instrument(a.value());
-    else throw UsageError("unknown option " + opt);
+    } else throw UsageError("unknown option " + opt);
   }
   return o;
 }

@@ -45,12 +45,6 @@ base::Expected<RenderReport, std::string> render_song(const engine::SongInput& i
     in.sampled.insert(in.sampled.end(), built->sampled.begin(), built->sampled.end());
     instruments = std::move(*built);
   }
-  std::unique_ptr<engine::PackSampler> kit;
-  if (o.kit) {
-    auto built = build_kit_sampler(*o.kit, o.sample_rate);
-    if (!built) return base::unexpected(built.error());
-    kit = std::move(*built);
-  }
   auto built = engine::build_song(std::move(in));
   if (!built) return base::unexpected(std::string(engine::song_error_text(built.error())));
   auto song = std::make_unique<engine::Song>(std::move(*built));
@@ -73,7 +67,6 @@ base::Expected<RenderReport, std::string> render_song(const engine::SongInput& i
   std::vector<EngineCommand> commands;
   if (synth) commands.push_back(EngineCommand::set_general_midi(std::move(*synth)));
   if (instruments) commands.push_back(EngineCommand::set_instrument_sampler(std::move(instruments->sampler)));
-  if (kit) commands.push_back(EngineCommand::set_drum_sampler(std::move(kit)));
   commands.push_back(EngineCommand::load_song(std::move(song)));
   commands.push_back(EngineCommand::set_speed(o.speed));
   commands.push_back(EngineCommand::set_click(o.click));

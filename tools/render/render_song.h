@@ -36,9 +36,8 @@ struct RenderOptions {
   // sine stand-in plays them.
   std::optional<std::filesystem::path> soundfont;
   // Pack instruments for sampled channels (these entries replace the song's
-  // own for their channels), and a drum kit for the drum sampler.
+  // own for their channels).
   std::vector<ChannelInstrument> instruments;
-  std::optional<PackInstrumentRef> kit;
 };
 
 base::Expected<RenderReport, std::string> render_song(const engine::SongInput& input, const RenderOptions& options,
