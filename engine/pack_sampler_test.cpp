@@ -226,25 +226,34 @@ TEST(PackSampler, SustainOnlyMarksUntilThePedalLifts) {
 }
 
 TEST(PackSampler, AShorterReleaseKeepsTheCurrentLevel) {
-  Fixture f(one_region());
+  packs::LoadedInstrument inst = one_region();
+  inst.regions[0].release = 0.02f;
+  Fixture f(std::move(inst));
+  f.sampler->set_sample_rate(5000);  // the 4 ms channel fade is 20 frames here
   f.pluck(start(60));
   {
     testing::RealtimeScope rt;
-    f.sampler->release_id(0, 0, 100);
+    f.sampler->note_off(0, 0, nullptr);  // its own release: 100 frames
   }
   f.render(60);
+  ASSERT_EQ(f.active().size(), 1u);
   ASSERT_EQ(f.active()[0]->release_left, 40u);
   {
     testing::RealtimeScope rt;
-    f.sampler->release_id(0, 0, 20);
+    f.sampler->release_channel(0);
   }
   EXPECT_EQ(f.active()[0]->release_left, 20u);
   EXPECT_EQ(f.active()[0]->release_length, 50u);
   {
     testing::RealtimeScope rt;
-    f.sampler->release_id(0, 0, 30);
+    f.sampler->midi(0, 0xB0, 123, 0);  // 30 ms: 150 frames
   }
   EXPECT_EQ(f.active()[0]->release_left, 20u) << "a longer release changes nothing";
+  {
+    testing::RealtimeScope rt;
+    f.sampler->release_id(0, 0, 5);
+  }
+  EXPECT_EQ(f.active()[0]->release_left, 20u) << "a timed end leaves a voice that is already fading";
 }
 
 TEST(PackSampler, RoundRobinCyclesThroughItsGroup) {
@@ -556,6 +565,161 @@ TEST(PackSamplerAudition, ANewRequestFadesTheAuditionChannelOver4Ms) {
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int, std::uint32_t>>{{60, 96}, {64, 0}}));
   EXPECT_EQ(testing::rt_violations().total(), 0u) << testing::rt_violations().describe();
+}
+
+// The engine at 48 kHz with a pack sampler on slot 0, rendered in buffers of
+// 256 frames under the real-time guard; the left channel is kept.
+struct AuditionRig {
+  test::Rig rig{kRate, false};
+  PackSampler* sampler = nullptr;
+  std::vector<float> left;
+
+  explicit AuditionRig(packs::LoadedInstrument inst) {
+    std::vector<std::shared_ptr<const packs::LoadedInstrument>> list{
+        std::make_shared<const packs::LoadedInstrument>(std::move(inst))};
+    auto owned = sampler_new(std::move(list), {}, kRate);
+    sampler = owned.get();
+    rig.send(EngineCommand::set_instrument_sampler(std::move(owned)));
+    testing::reset_rt_violations();
+  }
+  ~AuditionRig() { EXPECT_EQ(testing::rt_violations().total(), 0u) << testing::rt_violations().describe(); }
+
+  void render(std::size_t frames) {
+    std::vector<float> block(256 * 2);
+    for (std::size_t done = 0; done < frames; done += 256) {
+      {
+        testing::RealtimeScope rt;
+        render_engine(*rig.engine, block.data(), 256);
+      }
+      for (std::size_t j = 0; j < 256; ++j) left.push_back(block[2 * j]);
+      rig.collect();
+    }
+  }
+  void send(std::vector<AuditionEvent> events, std::uint8_t slot = 0) {
+    auto r = std::make_unique<AuditionRequest>();
+    r->count = events.size();
+    r->target_kind = 1;
+    r->target = slot;
+    std::copy(events.begin(), events.end(), r->events.begin());
+    rig.send(EngineCommand::audition(std::move(r)));
+  }
+  const SamplerVoice* voice(std::int32_t id) const {
+    for (const auto& v : sampler->voices()) {
+      if (v.active && v.pluck_id == id) return &v;
+    }
+    return nullptr;
+  }
+  std::size_t sounding() const {
+    std::size_t n = 0;
+    for (const auto& v : sampler->voices()) n += v.active ? 1 : 0;
+    return n;
+  }
+};
+
+TEST(PackSamplerAudition, ANoteSoundsFromItsBufferStartAndEndsOverItsRelease) {
+  struct Case {
+    const char* name;
+    double release_ms;
+    std::size_t frames;  // of the fade after the end event
+  };
+  const Case cases[] = {
+      {"200 ms", 200, 9600},
+      {"0: the instrument's own 100 ms", 0, 4800},
+      {"a thousandth of a millisecond: one frame", 0.001, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    packs::LoadedInstrument inst = one_region(kRate * 2);
+    inst.regions[0].release = 0.1f;
+    AuditionRig a(std::move(inst));
+    a.render(1024);
+    a.send({{0, c.release_ms, 0, 60, 100, 0}, {500, c.release_ms, 0, 60, 0, 0}});
+    a.render(24000 + 9600 + 512);
+    const std::size_t start = 1024, end = start + 24000;
+    EXPECT_EQ(a.left[start - 1], 0.0f);
+    const float level = a.left[start];
+    ASSERT_GT(level, 0.01f) << "time 0 is the first frame of the buffer the request came in";
+    EXPECT_EQ(a.left[end - 1], level);
+    const double r = static_cast<double>(c.frames);
+    for (std::size_t k : {std::size_t{0}, c.frames / 2, c.frames - 1}) {
+      EXPECT_NEAR(a.left[end + k], level * (r - 1 - static_cast<double>(k)) / r, 1e-6) << "fade frame " << k;
+    }
+    EXPECT_EQ(a.left[end + c.frames], 0.0f);
+    EXPECT_EQ(a.sounding(), 0u);
+    EXPECT_EQ(a.rig.engine->audition, nullptr) << "the finished request is retired";
+    EXPECT_FALSE(a.rig.engine->finished_audition);
+  }
+}
+
+TEST(PackSamplerAudition, ASecondNoteOnAStringCutsOnlyThatStringOver8Ms) {
+  AuditionRig a(one_region(kRate * 2));
+  std::vector<AuditionEvent> events;
+  const std::uint8_t keys[] = {64, 59, 55, 50, 45, 40};
+  for (std::uint8_t s = 1; s <= 6; ++s) {
+    events.push_back({0, 0, static_cast<std::uint32_t>(s - 1), keys[s - 1], 100, s});
+  }
+  events.push_back({250, 0, 6, 52, 100, 3});
+  for (std::uint32_t id = 0; id < 7; ++id) events.push_back({1500, 0, id, 0, 0, 0});
+  a.send(events);
+  a.render(256);
+  EXPECT_EQ(a.sounding(), 6u) << "the chord sounds whole";
+  a.render(12288 - 256);  // 288 frames past the cut at frame 12000
+  ASSERT_NE(a.voice(2), nullptr);
+  EXPECT_EQ(a.voice(2)->release_length, 384u);
+  EXPECT_EQ(a.voice(2)->release_left, 384u - 288u);
+  for (std::int32_t id : {0, 1, 3, 4, 5, 6}) {
+    ASSERT_NE(a.voice(id), nullptr) << id;
+    EXPECT_EQ(a.voice(id)->release_length, 0u) << id;
+  }
+  a.render(256);
+  EXPECT_EQ(a.voice(2), nullptr);
+  EXPECT_EQ(a.sounding(), 6u);
+}
+
+TEST(PackSamplerAudition, TheStringCutSparesTheReleaseSound) {
+  packs::LoadedInstrument inst = one_region(kRate * 2);
+  inst.samples.push_back(flat(kRate * 2));
+  inst.regions.push_back(region(1));
+  inst.regions.back().release_trigger = true;
+  AuditionRig a(std::move(inst));
+  // The first note ends with the instrument's release, which starts the
+  // release sound on string 2; the second note on string 2 leaves it ringing.
+  a.send({{0, 0, 0, 60, 100, 2}, {100, 0, 0, 60, 0, 2}, {200, 0, 1, 62, 100, 2}, {1000, 0, 1, 62, 0, 2}});
+  a.render(9728);  // past 200 ms
+  const SamplerVoice* ringing = a.voice(-1);
+  ASSERT_NE(ringing, nullptr) << "the end without a pluck starts the release sound";
+  EXPECT_EQ(ringing->string, 2);
+  EXPECT_EQ(ringing->note, 60);
+  EXPECT_EQ(ringing->release_length, 0u);
+  ASSERT_NE(a.voice(1), nullptr);
+}
+
+TEST(PackSamplerAudition, AFullRequestSoundsItsNotesAndAMissingSlotNone) {
+  struct Case {
+    const char* name;
+    std::uint8_t slot;
+    std::size_t voices;
+  };
+  const Case cases[] = {{"64 notes on slot 0", 0, 64}, {"a slot the sampler lacks", 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuditionRig a(one_region(kRate * 2));
+    std::vector<AuditionEvent> events;
+    for (std::uint32_t id = 0; id < 64; ++id) events.push_back({0, 0, id, static_cast<std::uint8_t>(30 + id), 90, 0});
+    for (std::uint32_t id = 0; id < 64; ++id) events.push_back({100, 5, id, static_cast<std::uint8_t>(30 + id), 0, 0});
+    a.send(events, c.slot);
+    a.render(256);
+    EXPECT_EQ(a.sounding(), c.voices);
+    for (const auto& v : a.sampler->voices()) {
+      if (v.active) {
+        EXPECT_EQ(v.channel, kAuditionChannel);
+      }
+    }
+    a.render(4800 + 256);
+    EXPECT_EQ(a.sounding(), 0u);
+    EXPECT_EQ(a.rig.engine->audition, nullptr) << "retired either way";
+    EXPECT_FALSE(a.rig.engine->finished_audition);
+  }
 }
 
 }  // namespace

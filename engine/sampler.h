@@ -54,7 +54,8 @@ class Sampler {
   virtual void note_on(const VoiceStart& start, std::uint8_t velocity, bool stroke) noexcept = 0;
   // Ends the voices of one pluck (or audition note) and may start its release sound.
   virtual void note_off(std::uint8_t channel, std::int32_t pluck_id, const Pluck* pluck) noexcept = 0;
-  // Releases the voices with this id on the channel over `frames`.
+  // Releases the voices with this id on the channel that are not yet
+  // releasing over `frames`.
   virtual void release_id(std::uint8_t channel, std::int32_t pluck_id, std::uint32_t frames) noexcept = 0;
   // Chokes the string: voices not releasing, not let-ring, not started in
   // this render step; `with_id_only` limits it to voices that carry an id.

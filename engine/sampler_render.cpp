@@ -33,16 +33,23 @@ double curve_cents(const SamplerVoice& v, double t) noexcept {
   return cents;
 }
 
-// Four-point Catmull-Rom; frame i-1 is i at the start, frames past the end are 0.
+// Four-point Catmull-Rom through p0..p3 at fraction f; the two halves of
+// the cubic are formed side by side.
+inline double catmull_rom(double p0, double p1, double p2, double p3, double f) noexcept {
+  const double c1 = 0.5 * (p2 - p0);
+  const double c2 = p0 - 2.5 * p1 + 2 * p2 - 0.5 * p3;
+  const double c3 = 0.5 * (p3 - p0) + 1.5 * (p1 - p2);
+  return (p1 + c1 * f) + (f * f) * (c2 + c3 * f);
+}
+
+// Frame i-1 is i at the start, frames past the end are 0.
 double interpolate(const std::vector<std::int16_t>& s, std::size_t i, double f) noexcept {
   const std::size_t n = s.size();
   const double p1 = s[i];
   const double p0 = i > 0 ? s[i - 1] : p1;
   const double p2 = i + 1 < n ? s[i + 1] : 0.0;
   const double p3 = i + 2 < n ? s[i + 2] : 0.0;
-  const double v = 0.5 * (2 * p1 + (p2 - p0) * f + (2 * p0 - 5 * p1 + 4 * p2 - p3) * f * f +
-                          (3 * (p1 - p2) + p3 - p0) * f * f * f);
-  return v / 32768.0;
+  return catmull_rom(p0, p1, p2, p3, f) / 32768.0;
 }
 
 double run_filter(TechniqueFilter& f, double x) noexcept {
@@ -54,6 +61,50 @@ double run_filter(TechniqueFilter& f, double x) noexcept {
   return f.filtered * y + f.dry * x;
 }
 
+// Frames from `position` on whose four taps all lie inside the sample and
+// that stay short of `limit`, stepping by `step`; a frame of margin is kept
+// against the rounding of repeated sums.
+std::size_t frames_before(double position, double limit, double step, std::size_t most) noexcept {
+  if (!(step > 0) || !(position >= 1) || !(position < limit)) return 0;
+  const double n = std::floor((limit - position) / step) - 1;
+  if (!(n > 0)) return 0;
+  return n >= static_cast<double>(most) ? most : static_cast<std::size_t>(n);
+}
+
+// The plain run in two passes of at most kRun frames: the positions with
+// their four taps, one after the other, then the splines side by side in
+// single precision, where the compiler can work four frames at once.
+constexpr std::size_t kRun = 64;
+
+struct Taps {
+  alignas(16) std::int16_t before[kRun], at[kRun], next[kRun], after[kRun];
+  alignas(16) float fraction[kRun];
+};
+
+double gather_taps(const std::int16_t* data, double position, double step, std::size_t n, Taps& t) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto i = static_cast<std::int64_t>(position);  // at least 1 here: one signed conversion
+    t.fraction[k] = static_cast<float>(position - static_cast<double>(i));
+    const std::int16_t* p = data + i;
+    t.before[k] = p[-1];
+    t.at[k] = p[0];
+    t.next[k] = p[1];
+    t.after[k] = p[2];
+    position += step;
+  }
+  return position;
+}
+
+void mix_taps(const Taps& t, float gain, float* out, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    const float p0 = t.before[k], p1 = t.at[k], p2 = t.next[k], p3 = t.after[k], f = t.fraction[k];
+    const float c1 = 0.5f * (p2 - p0);
+    const float c2 = p0 - 2.5f * p1 + 2 * p2 - 0.5f * p3;
+    const float c3 = 0.5f * (p3 - p0) + 1.5f * (p1 - p2);
+    out[k] += gain * ((p1 + c1 * f) + (f * f) * (c2 + c3 * f));
+  }
+}
+
 }  // namespace
 
 void PackSampler::render_voice(SamplerVoice& v, float* out, std::size_t frames, const SongClock& clock,
@@ -61,16 +112,41 @@ void PackSampler::render_voice(SamplerVoice& v, float* out, std::size_t frames, 
   const std::vector<std::int16_t>& s = instruments_[v.instrument].source->samples[v.sample].frames;
   const double size = static_cast<double>(s.size());
   const bool curved = clock.present && (v.curve_points > 0 || v.vibrato > 0);
-  for (std::size_t j = 0; j < frames; ++j) {
-    if (curved) {
-      if (v.until_curve == 0) {
-        const double t = clock.seconds + static_cast<double>(clock_offset + j) * clock.seconds_per_frame;
-        v.pitch = std::pow(2.0, curve_cents(v, t) / 1200.0);
-        v.until_curve = 16;
-      }
-      --v.until_curve;
+  const double tick = 1.0 / rate_;
+  // Where the plain run below must stop: the last frame with three taps
+  // after it, or the loop's end.
+  double limit = size - 2;
+  if (v.loops) limit = std::min(limit, static_cast<double>(v.loop_end));
+  for (std::size_t j = 0; j < frames;) {
+    if (curved && v.until_curve == 0) {
+      const double t = clock.seconds + static_cast<double>(clock_offset + j) * clock.seconds_per_frame;
+      v.pitch = std::pow(2.0, curve_cents(v, t) / 1200.0);
+      v.until_curve = 16;
     }
-    v.vibrato_clock += 1.0 / rate_;
+    // The plain run: no filter, fade, release or loop wrap, every tap inside.
+    if (!v.filter.on && v.fade_left == 0 && v.release_delay == 0 && v.release_length == 0) {
+      const double step = v.pitch * v.step * bend;
+      std::size_t m = frames_before(v.position, limit, step, frames - j);
+      if (curved) m = std::min<std::size_t>(m, v.until_curve);
+      if (m > 0) {
+        const auto gain = static_cast<float>(v.gain / 32768.0);
+        Taps taps;
+        for (std::size_t done = 0; done < m;) {
+          const std::size_t n = std::min(kRun, m - done);
+          v.position = gather_taps(s.data(), v.position, step, n, taps);
+          mix_taps(taps, gain, out + j + done, n);
+          done += n;
+        }
+        if (v.vibrato > 0) {
+          for (std::size_t k = 0; k < m; ++k) v.vibrato_clock += tick;
+        }
+        if (curved) v.until_curve -= static_cast<std::uint32_t>(m);
+        j += m;
+        continue;
+      }
+    }
+    if (curved) --v.until_curve;
+    v.vibrato_clock += tick;
     // Checked as a double first: a huge bend must end the voice, not wrap an index.
     if (!(v.position >= 0 && v.position < size)) {
       v.active = false;
@@ -106,6 +182,7 @@ void PackSampler::render_voice(SamplerVoice& v, float* out, std::size_t frames, 
     }
     v.position += v.pitch * v.step * bend;
     if (v.loops && v.position >= v.loop_end) v.position -= static_cast<double>(v.loop_end - v.loop_start);
+    ++j;
   }
 }
 

@@ -182,7 +182,8 @@ void PackSampler::note_off(std::uint8_t channel, std::int32_t pluck_id, const Pl
 
 void PackSampler::release_id(std::uint8_t channel, std::int32_t pluck_id, std::uint32_t frames) noexcept {
   for (auto& v : voices_) {
-    if (v.active && v.channel == channel && v.pluck_id == pluck_id) release_voice(v, frames);
+    // A voice already fading (a string cut, a channel fade) keeps its own fade.
+    if (v.active && v.channel == channel && v.pluck_id == pluck_id && v.release_length == 0) release_voice(v, frames);
   }
 }
 

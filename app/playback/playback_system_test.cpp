@@ -16,6 +16,7 @@
 #include "app/playback/testing/playback_program.h"
 #include "app/testing/headless_program.h"
 #include "base/test_temp_folder.h"
+#include "testing/pulse_fixture.h"
 #include "testing/pulse_server.h"
 
 namespace chordova::app::playback {
@@ -194,6 +195,53 @@ TEST_F(PlaybackSystem, APieceCountsInThenPlaysAndIsHeard) {
   if (general_midi) {
     EXPECT_GE(sounding, 10) << "no General MIDI notes heard";
   }
+}
+
+// A stall of the sound server on a loaded machine delays what follows it;
+// a quiet drone under the notes (sounding while a muted metronome runs)
+// shows every stall as a run of exact zeros, and such a take is played again.
+TEST_F(PlaybackSystem, AnAuditionOnAProgramIsHeardWithEachNoteAtItsOffset) {
+  ASSERT_TRUE(log_holds("General-MIDI bank loaded", 30s)) << program_->log_text();
+  // One key, so every onset has the same shape; the gaps are uneven.
+  const int offsets[] = {0, 400, 1100, 1500};
+  json notes = json::array();
+  for (int offset : offsets) {
+    notes.push_back({{"key", 52}, {"velocity", 110}, {"offsetMs", offset}, {"lengthMs", 150}, {"releaseMs", 0}});
+  }
+  const std::string audition = json{{"notes", notes}, {"target", {{"program", 27}}}}.dump();
+  ok("metronome_start", R"({"settings": {"bpm": 60, "beats": 4, "accents": [true], "subdivision": "none",
+      "sound": "click", "skipPercent": 0, "countIn": false, "muted": true}})");
+  ok("engine_set_drone", R"({"drone": {"note": 33, "gain": 0.1}})");
+  std::vector<std::size_t> onsets;
+  std::string takes;
+  for (int take = 0; take < 4 && onsets.empty(); ++take) {
+    auto recording = std::async(std::launch::async, [&] { return server_->record("out48.monitor", 4, 48000, 1); });
+    ASSERT_TRUE(chordova::testing::eventually(
+        [&] { return !server_->pactl({"list", "short", "source-outputs"}).output.empty(); }))
+        << "the recorder never started";
+    EXPECT_EQ(ok("engine_audition", audition), nullptr);
+    auto samples = recording.get();
+    ASSERT_TRUE(samples) << samples.error();
+    const float loudest = peak(*samples, 0, samples->size());
+    ASSERT_GT(loudest, 0.1f) << "nothing heard";
+    auto found = chordova::testing::loud_onsets(*samples, 1, loudest / 4, 4800);
+    ASSERT_EQ(found.size(), std::size(offsets)) << chordova::testing::onset_spacing(found).listed;
+    const auto first = std::find_if(samples->begin(), samples->end(), [](float v) { return v != 0.0f; });
+    const std::size_t phrase_end = std::min(samples->size(), found.back() + 24000);
+    std::size_t zeros = 0, longest = 0;
+    for (std::size_t i = static_cast<std::size_t>(first - samples->begin()); i < phrase_end; ++i) {
+      zeros = (*samples)[i] == 0.0f ? zeros + 1 : 0;
+      longest = std::max(longest, zeros);
+    }
+    takes += "take " + std::to_string(take) + ": " + chordova::testing::onset_spacing(found).listed +
+             "longest silence " + std::to_string(longest) + "\n";
+    if (longest < 64) onsets = found;
+  }
+  ASSERT_FALSE(onsets.empty()) << "every take stalled\n" << takes;
+  for (std::size_t i = 1; i < onsets.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(onsets[i] - onsets[0]), offsets[i] * 48.0, 48.0) << "note " << i << "\n" << takes;
+  }
+  ok("metronome_stop");
 }
 
 TEST_F(PlaybackSystem, OnlyTheNewerOfTwoLoadsPlays) {

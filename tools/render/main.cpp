@@ -1,6 +1,6 @@
 // chordova-render: plays a song file (the engine's song as JSON), a standard
-// MIDI file or the free metronome through the engine on the fake output
-// device into a WAV file.
+// MIDI file, the free metronome or an audition through the engine on the fake
+// output device into a WAV file.
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -10,11 +10,13 @@
 
 #include "engine/song_json.h"
 #include "tools/render/midi_song.h"
+#include "tools/render/render_audition.h"
 #include "tools/render/render_metronome.h"
 #include "tools/render/render_song.h"
 
 namespace {
 
+using chordova::render::AuditionRenderOptions;
 using chordova::render::MetronomeRenderOptions;
 using chordova::render::RenderOptions;
 
@@ -22,6 +24,7 @@ constexpr const char* kUsage =
     "usage: chordova-render SONG.json OUT.wav [options]\n"
     "       chordova-render --midi FILE.mid OUT.wav [options]\n"
     "       chordova-render --metronome OUT.wav [metronome options]\n"
+    "       chordova-render --audition NOTES.json OUT.wav [audition options]\n"
     "options:\n"
     "  --count-in BEATS      count-in clicks before the song (1 to 8)\n"
     "  --beat-ms MS          time between count-in clicks (default: one beat)\n"
@@ -41,6 +44,9 @@ constexpr const char* kUsage =
     "  --pcm16               write 16-bit PCM instead of 32-bit float\n"
     "  --soundfont FILE.sf2  play the General MIDI channels on this bank\n"
     "                        (for --midi the default is the shipped bank)\n"
+    "  --instrument CH=PACK[:ID]  channel CH is sampled, played by the pack's\n"
+    "                        instrument ID (default: its first); repeatable\n"
+
     "metronome options:\n"
     "  --bpm BPM             tempo, 30 to 300 (default 100)\n"
     "  --beats N             beats per bar, 2 to 8 (default 4)\n"
@@ -54,7 +60,14 @@ constexpr const char* kUsage =
     "  --count-in            four count-in clicks first\n"
     "  --muted               only the count-in sounds\n"
     "  --seconds S           length (default 10)\n"
-    "  --rate, --buffer, --volume, --click-gain, --pcm16 as above\n";
+    "  --kit PACK[:ID]       the grooves play on this kit (default: the pack's first\n"
+    "                        drums instrument), not on the built-in samples\n"
+    "  --rate, --buffer, --volume, --click-gain, --pcm16 as above\n"
+    "audition options (NOTES.json holds engine_audition's arguments: notes, target):\n"
+    "  --slot PACK[:ID]      the next sound slot (0, 1, ...) plays this instrument\n"
+    "  --soundfont FILE.sf2  the bank of a program target (default: the shipped bank)\n"
+    "  --seconds S           length (default: the last note's end plus 1 s)\n"
+    "  --rate, --buffer, --volume, --pcm16 as above\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -154,8 +167,29 @@ RenderOptions song_options(Args a) {
       if (colon != std::string::npos) o.drone_gain = std::stof(v.substr(colon + 1));
     } else if (opt == "--seconds") o.seconds = a.real();
     else if (opt == "--soundfont") o.soundfont = a.value();
+    else if (opt == "--instrument") {
+      const std::string v = a.value();
+      const auto equals = v.find('=');
+      if (equals == std::string::npos) throw UsageError("--instrument wants CHANNEL=PACK[:ID]");
+      o.instruments.push_back({static_cast<std::uint8_t>(a.whole_of(v.substr(0, equals), 0, 63)),
+                               chordova::render::parse_pack_instrument(v.substr(equals + 1))});
+    } else throw UsageError("unknown option " + opt);
+  }
+  return o;
+}
+
+AuditionRenderOptions audition_options(Args a) {
+  AuditionRenderOptions o;
+  float click_gain = 1.0f;
+  while (a.next()) {
+    const std::string& opt = a.option();
+    if (common_option(a, o.sample_rate, o.buffer_frames, o.volume, click_gain, o.pcm16)) continue;
+    if (opt == "--slot") o.slots.push_back(chordova::render::parse_pack_instrument(a.value()));
+    else if (opt == "--soundfont") o.soundfont = a.value();
+    else if (opt == "--seconds") o.seconds = a.real();
     else throw UsageError("unknown option " + opt);
   }
+  if (!o.soundfont) o.soundfont = chordova::render::default_soundfont();
   return o;
 }
 
@@ -197,6 +231,7 @@ MetronomeRenderOptions metronome_options(Args a) {
     else if (opt == "--count-in") p.count_in = 1;
     else if (opt == "--muted") p.muted = 1;
     else if (opt == "--seconds") o.seconds = a.real();
+    else if (opt == "--kit") o.kit = chordova::render::parse_pack_instrument(a.value());
     else throw UsageError("unknown option " + opt);
   }
   return o;
@@ -220,6 +255,16 @@ int main(int argc, char** argv) {
     if (mode == "--metronome") {
       if (argc < 3) throw UsageError("--metronome needs OUT.wav");
       return report(chordova::render::render_metronome(metronome_options(Args(argc, argv, 3)), argv[2]));
+    }
+    if (mode == "--audition") {
+      if (argc < 4) throw UsageError("--audition needs NOTES.json and OUT.wav");
+      const AuditionRenderOptions options = audition_options(Args(argc, argv, 4));
+      std::string text;
+      if (!read_file(argv[2], text)) {
+        std::fprintf(stderr, "chordova-render: cannot read %s\n", argv[2]);
+        return 1;
+      }
+      return report(chordova::render::render_audition(text, options, argv[3]));
     }
     if (mode == "--midi") {
       if (argc < 4) throw UsageError("--midi needs FILE.mid and OUT.wav");

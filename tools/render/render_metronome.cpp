@@ -39,6 +39,11 @@ base::Expected<RenderReport, std::string> render_metronome(const MetronomeRender
   auto out = open_offline_output(o.sample_rate, o.buffer_frames);
   if (!out) return base::unexpected(out.error());
   std::vector<EngineCommand> commands;
+  if (o.kit) {
+    auto kit = build_kit_sampler(*o.kit, o.sample_rate);
+    if (!kit) return base::unexpected(kit.error());
+    commands.push_back(EngineCommand::set_drum_sampler(std::move(*kit)));
+  }
   commands.push_back(EngineCommand::set_volume(o.volume));
   commands.push_back(EngineCommand::set_click_gain(o.click_gain));
   commands.push_back(EngineCommand::start_metronome(o.seed, o.params));

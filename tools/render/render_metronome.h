@@ -11,6 +11,7 @@
 #include "base/expected.h"
 #include "engine/engine_command.h"
 #include "tools/render/offline_output.h"
+#include "tools/render/pack_sounds.h"
 
 namespace chordova::render {
 
@@ -30,6 +31,7 @@ struct MetronomeRenderOptions {
   float volume = 1.0f;
   float click_gain = 1.0f;
   bool pcm16 = false;
+  std::optional<PackInstrumentRef> kit;  // the grooves' drum kit; else the built-in samples
 };
 
 // Sound kind and index of "click" or a shipped groove id.

@@ -33,7 +33,19 @@ double planned_seconds(const engine::Song& song, const RenderOptions& o, double 
 
 base::Expected<RenderReport, std::string> render_song(const engine::SongInput& input, const RenderOptions& o,
                                                       const std::filesystem::path& wav) {
-  auto built = engine::build_song(input);
+  engine::SongInput in = input;
+  std::optional<InstrumentSampler> instruments;
+  if (!o.instruments.empty()) {
+    auto built = build_instrument_sampler(o.instruments, o.sample_rate);
+    if (!built) return base::unexpected(built.error());
+    std::erase_if(in.sampled, [&](const auto& entry) {
+      return std::any_of(built->sampled.begin(), built->sampled.end(),
+                         [&](const auto& mine) { return mine.first == entry.first; });
+    });
+    in.sampled.insert(in.sampled.end(), built->sampled.begin(), built->sampled.end());
+    instruments = std::move(*built);
+  }
+  auto built = engine::build_song(std::move(in));
   if (!built) return base::unexpected(std::string(engine::song_error_text(built.error())));
   auto song = std::make_unique<engine::Song>(std::move(*built));
 
@@ -54,6 +66,7 @@ base::Expected<RenderReport, std::string> render_song(const engine::SongInput& i
   auto synth = engine::create_gm_synth(bank, o.sample_rate);
   std::vector<EngineCommand> commands;
   if (synth) commands.push_back(EngineCommand::set_general_midi(std::move(*synth)));
+  if (instruments) commands.push_back(EngineCommand::set_instrument_sampler(std::move(instruments->sampler)));
   commands.push_back(EngineCommand::load_song(std::move(song)));
   commands.push_back(EngineCommand::set_speed(o.speed));
   commands.push_back(EngineCommand::set_click(o.click));

@@ -10,6 +10,7 @@
 #include "base/expected.h"
 #include "engine/song.h"
 #include "tools/render/offline_output.h"
+#include "tools/render/pack_sounds.h"
 
 namespace chordova::render {
 
@@ -34,6 +35,9 @@ struct RenderOptions {
   // A SoundFont bank for the General MIDI channels; without one a plain
   // sine stand-in plays them.
   std::optional<std::filesystem::path> soundfont;
+  // Pack instruments for sampled channels (these entries replace the song's
+  // own for their channels).
+  std::vector<ChannelInstrument> instruments;
 };
 
 base::Expected<RenderReport, std::string> render_song(const engine::SongInput& input, const RenderOptions& options,
