@@ -178,6 +178,10 @@ std::optional<SystemCrash> read_ips_report(std::string_view text, std::string_vi
   return crash;
 }
 
+namespace {
+constexpr std::int64_t kFileTimeLagMs = 20;
+}  // namespace
+
 std::optional<SystemCrash> scan_crash_reports(std::int64_t previous_at_ms, const std::filesystem::path& folder,
                                               std::string_view executable) {
   const std::string prefix = fmt::format("{}-", executable);
@@ -189,7 +193,10 @@ std::optional<SystemCrash> scan_crash_reports(std::int64_t previous_at_ms, const
     struct stat st{};
     if (::stat(it->path().c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) continue;
     const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    if (ms > previous_at_ms) candidates.emplace_back(ms, it->path());
+    // File times come from the kernel's coarse clock, up to a tick behind the
+    // clock the start time was read from: a crash just after the start may
+    // carry a time before it.
+    if (ms + kFileTimeLagMs > previous_at_ms) candidates.emplace_back(ms, it->path());
   }
   std::sort(candidates.begin(), candidates.end());
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {

@@ -1,5 +1,6 @@
 #include "app/reports/crash_report.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -92,9 +93,20 @@ TEST(CrashReport, ScanTakesTheNewestReadableReportAfterThePreviousStart) {
   auto crash = scan_crash_reports(1000 * 1000, folder.path(), "chordova");
   ASSERT_TRUE(crash);
   EXPECT_EQ(crash->thread, "older");
-  // One modified exactly at the previous start is not picked up.
   EXPECT_FALSE(scan_crash_reports(3000 * 1000, folder.path(), "chordova"));
   EXPECT_FALSE(scan_crash_reports(0, folder / "missing", "chordova"));
+}
+
+TEST(CrashReport, ACrashJustAfterTheStartCountsThoughItsFileTimeLags) {
+  // File times lag the start's clock by up to a tick.
+  base::TestTempFolder folder;
+  const std::string text = report("chordova", R"({"faultingThread":0,"threads":[{"name":"early"}]})");
+  base::write_test_file(folder / "chordova-1.ips", text);
+  const timespec stamp[2] = {{5000, 995'000'000}, {5000, 995'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "chordova-1.ips").c_str(), stamp, 0), 0);
+  EXPECT_TRUE(scan_crash_reports(5000 * 1000 + 999, folder.path(), "chordova"));
+  EXPECT_TRUE(scan_crash_reports(5000 * 1000 + 995, folder.path(), "chordova"));
+  EXPECT_FALSE(scan_crash_reports(5001 * 1000 + 995, folder.path(), "chordova"));
 }
 
 }  // namespace
