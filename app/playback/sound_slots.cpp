@@ -131,6 +131,7 @@ base::Expected<SlotAnswers, std::string> load_sound_slots(Sounds& sounds, Audio*
     if (!found) found = find_cached_instrument(sounds.kit_cache, key, fingerprint);
     base::Expected<std::shared_ptr<const packs::LoadedInstrument>, std::string> got = found;
     if (!found) got = load_slot(registry, *slot);
+    if (options.slot_loaded) options.slot_loaded(answers.size());
     if (request.superseded()) return base::unexpected(superseded);
     if (got) {
       if (fingerprint) store_cached(sounds.instrument_cache, key, *fingerprint, *got);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ Read<SoundOwner> read_sound_owner(const Json& value);
 struct PrepareOptions {
   // How long the request waits for the General MIDI bank after sending.
   std::chrono::milliseconds bank_wait{60'000};
+  // Called after each slot's instrument was found or loaded (tests start a
+  // newer request here).
+  std::function<void(std::size_t slot)> slot_loaded;
 };
 
 // One answer per slot: null when ready, else why not; or the error text of a
