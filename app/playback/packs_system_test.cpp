@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -270,10 +271,11 @@ TEST_F(PackSystem, AnOverlappedRequestIsSuperseded) {
   start();
   wait_for_loaders();
   testing::write_test_pack(user_packs() / "small", "small");
-  // The first request loads every shipped instrument cold (a fresh copy of
-  // the guitar each try, so nothing comes from the caches); the second is
-  // sent once the first is on its way. Whatever the timing, the later one is
-  // never superseded and the earlier one either finished or was.
+  // The first request loads a large instrument cold (a fresh copy of the
+  // guitar each try, so nothing comes from the caches); the second, small one
+  // follows a moment later. Whichever of the two began later is never
+  // superseded; the earlier one either finished first or gets the text.
+  const std::string text = R"("Another tab's sounds are being loaded")";
   bool superseded = false;
   for (int attempt = 0; attempt < 4 && !superseded; ++attempt) {
     const std::string copy = "guitar" + std::to_string(attempt);
@@ -292,14 +294,15 @@ TEST_F(PackSystem, AnOverlappedRequestIsSuperseded) {
       return other.invoke("packs_prepare", R"({"slots": [[")" + copy +
                                                R"(", "electric"], ["chordova-bass", "bass"]], "owner": "tab"})");
     });
-    std::this_thread::sleep_for(5ms);  // orders the two requests; nothing waits on it
-    json second = ok("packs_prepare", R"({"slots": [["small", "lead"]], "owner": "reference"})");
-    EXPECT_EQ(second, json::array({nullptr}));
+    std::this_thread::sleep_for(5ms);
+    auto second = call("packs_prepare", R"({"slots": [["small", "lead"]], "owner": "reference"})");
     auto earlier = first.get();
-    if (earlier.status != 200) {
-      EXPECT_EQ(earlier.body, R"("Another tab's sounds are being loaded")");
-      superseded = true;
+    EXPECT_FALSE(earlier.body == text && second.body == text) << "both were superseded";
+    for (const auto* answer : {&earlier, &second}) {
+      if (answer->status != 200) EXPECT_EQ(answer->body, text);
     }
+    if (second.status == 200) EXPECT_EQ(json::parse(second.body), json::array({nullptr}));
+    superseded = earlier.body == text;
   }
   EXPECT_TRUE(superseded) << "the first request never overlapped the second";
 }
