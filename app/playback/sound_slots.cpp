@@ -77,6 +77,8 @@ void keep_only(Cache& cache, const std::set<SoundKey>& keys) {
   std::erase_if(*entries, [&](const auto& entry) { return !keys.contains(entry.first); });
 }
 
+}  // namespace
+
 std::string channel_list(const std::vector<engine::ChannelChain>& chains) {
   std::string out = "[";
   for (std::size_t i = 0; i < chains.size(); ++i) {
@@ -85,8 +87,6 @@ std::string channel_list(const std::vector<engine::ChannelChain>& chains) {
   }
   return out + "]";
 }
-
-}  // namespace
 
 Read<std::vector<std::optional<SlotJson>>> read_slots(const Json& value) { return base::read_list(value, read_slot); }
 

@@ -15,6 +15,7 @@
 #include "app/playback/json_readers.h"
 #include "app/playback/sounds.h"
 #include "base/expected.h"
+#include "engine/pack_sampler.h"
 
 namespace chordova::app::playback {
 
@@ -45,6 +46,9 @@ struct PrepareOptions {
   // newer request here).
   std::function<void(std::size_t slot)> slot_loaded;
 };
+
+// The channels of the built chains for the log line: "[0, 63]", or "[]".
+std::string channel_list(const std::vector<engine::ChannelChain>& chains);
 
 // One answer per slot: null when ready, else why not; or the error text of a
 // request that stopped as a whole.

@@ -190,6 +190,12 @@ TEST_F(SoundSlots, AKitInTheGroovesCacheIsCopiedIntoTheInstrumentCache) {
   EXPECT_EQ(s.kit_cache.lock()->size(), 1u) << "the grooves' cache is only read";
 }
 
+TEST(SoundSlotLog, ChannelsAreListedInTheOrderOfTheTones) {
+  EXPECT_EQ(channel_list({}), "[]");
+  EXPECT_EQ(channel_list({{0, nullptr}, {63, nullptr}}), "[0, 63]");
+  EXPECT_EQ(channel_list({{70, nullptr}, {3, nullptr}, {3, nullptr}}), "[70, 3, 3]");
+}
+
 TEST(FilesFingerprint, ChangesWithSizeTimeOrPresenceOnly) {
   base::TestTempFolder folder;
   write_test_pack(folder / "p", "p");
