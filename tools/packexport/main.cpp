@@ -41,11 +41,12 @@ std::vector<float> render_note(fontvoice::Synthesizer& synth, const packexport::
     synth.render_block(left, right);
     for (std::size_t i = 0; i < 64 && mono.size() < total; ++i) mono.push_back(0.5f * (left[i] + right[i]));
   }
-  synth.release_channel_voices(0);
-  std::vector<float> rest(kRate / 2);
-  std::vector<float> r2(rest.size());
+  // A short fade, so that a sample cut in its release ends without a click.
+  const std::size_t fade = std::min<std::size_t>(mono.size(), kRate / 100);
+  for (std::size_t i = 0; i < fade; ++i) mono[mono.size() - fade + i] *= 1.0f - static_cast<float>(i + 1) / fade;
+  // Nothing of this note may sound into the next one.
   synth.fade_channel_voices(0, 0);
-  synth.render_block(rest, r2);
+  synth.render_block(left, right);
   return mono;
 }
 
