@@ -16,7 +16,8 @@ endfunction()
 
 # Tests that measure timing on a real sound server: run alone, so a loaded
 # machine does not starve the server and the recorder.
-set(CHORDOVA_SERIAL_TESTS engine_pulse_tests metronome_pulse_tests platform_audio_pulse_tests playback_system_tests)
+set(CHORDOVA_SERIAL_TESTS engine_pulse_tests metronome_pulse_tests platform_audio_pulse_tests playback_system_tests
+    packs_prepare_system_tests)
 
 # chordova_system_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 # Like a unit test, but uses real outside parts (a sound server, a browser, the

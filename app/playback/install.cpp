@@ -6,6 +6,7 @@
 #include "app/playback/audio.h"
 #include "app/playback/engine_commands.h"
 #include "app/playback/output_choice.h"
+#include "app/playback/pack_commands.h"
 #include "app/playback/output_start.h"
 #include "app/playback/output_state.h"
 #include "app/playback/json_readers.h"
@@ -72,6 +73,7 @@ void install_output_commands(Dispatcher& d) {
 void install_playback(Dispatcher& dispatcher, StartupHooks& hooks) {
   install_engine_commands(dispatcher);
   install_output_commands(dispatcher);
+  install_pack_commands(dispatcher);
 
   // Made at the audio step, registered later at its own step.
   auto opened = std::make_shared<std::shared_ptr<Audio>>();
@@ -92,6 +94,7 @@ void install_playback(Dispatcher& dispatcher, StartupHooks& hooks) {
   Step packs = std::move(hooks.sound_packs);
   hooks.sound_packs = [packs = std::move(packs)](SetupContext& context) {
     if (packs) packs(context);
+    start_beats_kit_loader(context.app);
     context.app.manage(std::make_shared<NewestLoad>());
   };
 }

@@ -25,15 +25,30 @@ export interface OutputState {
   latencyMs: number;
 }
 
+export interface PackInstrument {
+  id: string;
+  name: string;
+  role: string;
+  uses: string[];
+}
+
+export interface PackTone {
+  id: string;
+  name: string;
+  use: string;
+}
+
+/** One installed pack as `packs_index` lists it; a broken pack has no id and empty lists. */
 export interface PackEntry {
-  id: string | null;
   folder: string;
+  id: string | null;
   name: string;
   version: string;
-  place?: string;
   licence: string;
   credits: string[];
   shipped: boolean;
+  instruments: PackInstrument[];
+  tones: PackTone[];
   broken: string | null;
 }
 

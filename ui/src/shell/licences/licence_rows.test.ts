@@ -20,6 +20,8 @@ const pack = (id: string, shipped: boolean, broken: string | null) => ({
   licence: "Chordova",
   credits: [],
   shipped,
+  instruments: [],
+  tones: [],
   broken,
 });
 
