@@ -12,6 +12,7 @@
 #include "tools/render/midi_song.h"
 #include "tools/render/render_metronome.h"
 #include "tools/render/render_song.h"
+#include "tools/render/render_tone.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr const char* kUsage =
     "usage: chordova-render SONG.json OUT.wav [options]\n"
     "       chordova-render --midi FILE.mid OUT.wav [options]\n"
     "       chordova-render --metronome OUT.wav [metronome options]\n"
+    "       chordova-render --tone OUT.wav [tone options]\n"
     "options:\n"
     "  --count-in BEATS      count-in clicks before the song (1 to 8)\n"
     "  --beat-ms MS          time between count-in clicks (default: one beat)\n"
@@ -54,7 +56,12 @@ constexpr const char* kUsage =
     "  --count-in            four count-in clicks first\n"
     "  --muted               only the count-in sounds\n"
     "  --seconds S           length (default 10)\n"
-    "  --rate, --buffer, --volume, --click-gain, --pcm16 as above\n";
+    "  --rate, --buffer, --volume, --click-gain, --pcm16 as above\n"
+    "tone options (plucks through a tone chain with a made cabinet):\n"
+    "  --model FILE.nam      an amp model (default: the cabinet alone)\n"
+    "  --input-db DB, --output-db DB   the tone's gains\n"
+    "  --seconds S           length (default 6)\n"
+    "  --rate, --buffer, --pcm16 as above\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -202,6 +209,21 @@ MetronomeRenderOptions metronome_options(Args a) {
   return o;
 }
 
+chordova::render::ToneRenderOptions tone_options(Args a) {
+  chordova::render::ToneRenderOptions o;
+  float volume = 1, click_gain = 1;
+  while (a.next()) {
+    const std::string& opt = a.option();
+    if (common_option(a, o.sample_rate, o.buffer_frames, volume, click_gain, o.pcm16)) continue;
+    if (opt == "--model") o.model = a.value();
+    else if (opt == "--input-db") o.input_db = static_cast<float>(a.real());
+    else if (opt == "--output-db") o.output_db = static_cast<float>(a.real());
+    else if (opt == "--seconds") o.seconds = a.real();
+    else throw UsageError("unknown option " + opt);
+  }
+  return o;
+}
+
 int report(const chordova::base::Expected<chordova::render::RenderReport, std::string>& r) {
   if (!r) {
     std::fprintf(stderr, "chordova-render: %s\n", r.error().c_str());
@@ -220,6 +242,10 @@ int main(int argc, char** argv) {
     if (mode == "--metronome") {
       if (argc < 3) throw UsageError("--metronome needs OUT.wav");
       return report(chordova::render::render_metronome(metronome_options(Args(argc, argv, 3)), argv[2]));
+    }
+    if (mode == "--tone") {
+      if (argc < 3) throw UsageError("--tone needs OUT.wav");
+      return report(chordova::render::render_tone(tone_options(Args(argc, argv, 3)), argv[2]));
     }
     if (mode == "--midi") {
       if (argc < 4) throw UsageError("--midi needs FILE.mid and OUT.wav");
