@@ -18,7 +18,7 @@ struct ToneRenderOptions {
   std::uint32_t buffer_frames = 256;
   double seconds = 6;
   bool pcm16 = false;
-  float input_db = 0, output_db = 0;
+  float input_db = 0, output_db = -6;
   float reverb_mix = 0.2f, reverb_size = 0.5f;
   std::optional<std::filesystem::path> model;  // an amp model's JSON; none: cabinet only
 };
