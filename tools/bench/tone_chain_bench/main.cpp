@@ -81,12 +81,15 @@ int main(int argc, char** argv) {
               "rates", "p50 us", "p99 us", "% real time", "delay");
   for (const auto& [engine_rate, model_rate] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u},
                                                std::pair{44100u, 96000u}, std::pair{96000u, 48000u}}) {
+    const auto built_at = std::chrono::steady_clock::now();
     auto r = engine::ModelResampler::make(engine_rate, model_rate, nullptr);
+    const double build_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - built_at).count();
     if (!r) return 1;
     const Timing t = time_buffers(seconds, engine_rate, [&](std::span<float> b) { r->process(nullptr, b); });
-    std::printf("%-28s %10.2f %10.2f %12.3f %10u\n",
+    std::printf("%-28s %10.2f %10.2f %12.3f %10u  (built in %.1f ms)\n",
                 (std::to_string(engine_rate) + " Hz via " + std::to_string(model_rate) + " Hz").c_str(), t.p50_us,
-                t.p99_us, t.load_percent, r->delay());
+                t.p99_us, t.load_percent, r->delay(), build_ms);
   }
 
   std::printf("\nwhole chain at 44.1 kHz (0.1 s cabinet recorded at 48 kHz, EQ, gains)\n%-28s %10s %10s %12s %10s\n",
