@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
+#include <sstream>
 
 #include "engine/pack_sampler.h"
 #include "testing/rt_guard.h"
@@ -299,6 +301,32 @@ TEST(SamplerStrips, ARateChangeBuildsTheChainsAgain) {
   EXPECT_EQ(s.chain->cabinet->response_length(), 441u);
   EXPECT_EQ(s.chain->tail, 4410u + 441 + 512);
   EXPECT_EQ(f.sampler->strips().rate, 44100u);
+}
+
+std::string reference_model(const char* name) {
+  std::ifstream f(std::string(CHORDOVA_TESTDATA_DIR) + "/nam/reference/models/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST(SamplerStrips, A48kHzModelOnA44100HzOutputAllocatesNothing) {
+  auto t = std::make_shared<PreparedTone>();
+  t->amp_model = reference_model("wavenet_small.nam");
+  t->cabinet = CabinetResponse{std::vector<float>(4800, 0.001f), 48000};
+  t->reverb_mix = 0.3f;
+  auto chain = build_tone_chain(t, 44100);
+  if (!chain && chain.error() == "Amp model: amp models are not available") GTEST_SKIP() << chain.error();
+  ASSERT_TRUE(chain) << chain.error();
+  ASSERT_TRUE(chain->amp_model && chain->amp_model->resampling);
+  ToneFixture f({{0, std::make_shared<ToneChain>(std::move(*chain))}}, 44100);
+  const std::vector<float> out = f.play(100, 441);  // the fixture checks the guard
+  double energy = 0;
+  for (float v : out) {
+    ASSERT_TRUE(std::isfinite(v));
+    energy += static_cast<double>(v) * v;
+  }
+  EXPECT_GT(energy, 0.0);
 }
 
 }  // namespace
