@@ -68,9 +68,20 @@ base::Expected<ModelResampler, std::string> ModelResampler::make(std::uint32_t e
     std::vector<float> in(kWarmBlock, 0.0f);
     std::vector<float> mid(static_cast<std::size_t>(std::ceil(kWarmBlock * ratio)) + 4096, 0.0f);
     std::vector<float> out(kWarmBlock + 4096, 0.0f);
-    std::size_t used = 0, made = 0, made_down = 0;
-    soxr_process(r.up_.get(), in.data(), in.size(), &used, mid.data(), mid.size(), &made);
-    soxr_process(r.down_.get(), mid.data(), made, &used, out.data(), out.size(), &made_down);
+    // Each resampler takes all it is given, in as many calls as it needs.
+    auto all_through = [](soxr* x, const float* from, std::size_t frames, float* to, std::size_t room) {
+      std::size_t in = 0, out = 0;
+      while (in < frames && out < room) {
+        std::size_t used = 0, made = 0;
+        soxr_process(x, from + in, frames - in, &used, to + out, room - out, &made);
+        if (used == 0 && made == 0) break;
+        in += used;
+        out += made;
+      }
+      return out;
+    };
+    const std::size_t made = all_through(r.up_.get(), in.data(), in.size(), mid.data(), mid.size());
+    const std::size_t made_down = all_through(r.down_.get(), mid.data(), made, out.data(), out.size());
     in_total += static_cast<std::int64_t>(kWarmBlock);
     out_total += static_cast<std::int64_t>(made_down);
   }
