@@ -61,6 +61,23 @@ base::Expected<ModelResampler, std::string> ModelResampler::make(std::uint32_t e
   r.chunk_.assign(kModelChunk, 0.0f);
   r.model_buffer_.assign(4 * static_cast<std::size_t>(std::ceil(kModelChunk * ratio)) + 4096, 0.0f);
 
+  auto backlog = r.prime(model, ratio);
+  if (!backlog) return base::unexpected(std::move(backlog.error()));
+  const auto [most, least, held_now] = *backlog;
+  // A pair that keeps falling behind would need an ever longer queue.
+  if (most > static_cast<std::int64_t>(kDownRoom) || least < 0) return base::unexpected(unmatched);
+  // The queue starts with the largest shortfall's worth of silence beyond one
+  // chunk; the path is late by that plus what the resamplers hold now.
+  const auto start = static_cast<std::size_t>(kModelChunk + (most - held_now) + kQueueMargin);
+  r.delay_ = static_cast<std::uint32_t>(start + static_cast<std::size_t>(held_now));
+  r.queue_.assign(start + static_cast<std::size_t>(most - least) + 2 * kModelChunk + kDownRoom, 0.0f);
+  r.queue_fill_ = start;
+  r.queue_read_ = 0;
+  r.chunk_fill_ = 0;
+  return r;
+}
+
+base::Expected<ModelResampler::Backlog, std::string> ModelResampler::prime(NamModelHandle* model, double ratio) {
   // The resamplers' queues grow, now and then, until they hold their largest
   // backlog; one long block of silence grows them past that at once.
   std::int64_t in_total = 0, out_total = 0;
@@ -80,8 +97,8 @@ base::Expected<ModelResampler, std::string> ModelResampler::make(std::uint32_t e
       }
       return out;
     };
-    const std::size_t made = all_through(r.up_.get(), in.data(), in.size(), mid.data(), mid.size());
-    const std::size_t made_down = all_through(r.down_.get(), mid.data(), made, out.data(), out.size());
+    const std::size_t made = all_through(up_.get(), in.data(), in.size(), mid.data(), mid.size());
+    const std::size_t made_down = all_through(down_.get(), mid.data(), made, out.data(), out.size());
     in_total += static_cast<std::int64_t>(kWarmBlock);
     out_total += static_cast<std::int64_t>(made_down);
   }
@@ -91,15 +108,16 @@ base::Expected<ModelResampler, std::string> ModelResampler::make(std::uint32_t e
   std::vector<float> primed(kDownRoom, 0.0f);
   std::int64_t most = 0, least = 0;
   for (std::size_t k = 0; k < kPrimeChunks; ++k) {
-    const std::size_t m = r.through_up();
+    const std::size_t m = through_up();
     if (model != nullptr && k + kPrimeModelChunks >= kPrimeChunks && m > 0) {
-      cv_nam_process(model, r.model_buffer_.data(), static_cast<int>(m));
-      zero_non_finite({r.model_buffer_.data(), m});
+      cv_nam_process(model, model_buffer_.data(), static_cast<int>(m));
+      zero_non_finite({model_buffer_.data(), m});
     }
-    out_total += static_cast<std::int64_t>(r.through_down(m, primed.data(), primed.size()));
+    out_total += static_cast<std::int64_t>(through_down(m, primed.data(), primed.size()));
     in_total += static_cast<std::int64_t>(kModelChunk);
-    if (soxr_error(r.up_.get()) != nullptr) return base::unexpected(std::string(soxr_error(r.up_.get())));
-    if (soxr_error(r.down_.get()) != nullptr) return base::unexpected(std::string(soxr_error(r.down_.get())));
+    for (soxr* x : {up_.get(), down_.get()}) {
+      if (soxr_error(x) != nullptr) return base::unexpected(std::string(soxr_error(x)));
+    }
     const std::int64_t held = in_total - out_total;
     if (k == kPrimeSettle) most = least = held;
     if (k >= kPrimeSettle) {
@@ -107,18 +125,7 @@ base::Expected<ModelResampler, std::string> ModelResampler::make(std::uint32_t e
       least = std::min(least, held);
     }
   }
-  const std::int64_t held_now = in_total - out_total;
-  // A pair that keeps falling behind would need an ever longer queue.
-  if (most > static_cast<std::int64_t>(kDownRoom) || least < 0) return base::unexpected(unmatched);
-  // The queue starts with the largest shortfall's worth of silence beyond one
-  // chunk; the path is late by that plus what the resamplers hold now.
-  const auto start = static_cast<std::size_t>(kModelChunk + (most - held_now) + kQueueMargin);
-  r.delay_ = static_cast<std::uint32_t>(start + static_cast<std::size_t>(held_now));
-  r.queue_.assign(start + static_cast<std::size_t>(most - least) + 2 * kModelChunk + kDownRoom, 0.0f);
-  r.queue_fill_ = start;
-  r.queue_read_ = 0;
-  r.chunk_fill_ = 0;
-  return r;
+  return Backlog{most, least, in_total - out_total};
 }
 
 std::size_t ModelResampler::through_up() noexcept {

@@ -46,6 +46,12 @@ class ModelResampler {
 
  private:
   ModelResampler() = default;
+  // Frames in minus frames out of the pair: the most and least seen while
+  // priming, and where it ends.
+  struct Backlog {
+    std::int64_t most, least, now;
+  };
+  base::Expected<Backlog, std::string> prime(NamModelHandle* model, double ratio);
   void run_chunk(NamModelHandle* model) noexcept;
   std::size_t through_up() noexcept;
   std::size_t through_down(std::size_t frames, float* out, std::size_t room) noexcept;
