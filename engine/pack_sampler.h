@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "engine/sampler.h"
+#include "engine/strip_bank.h"
 #include "packs/loaded_instrument.h"
 
 namespace chordova::engine {
-
-struct ToneChain;  // the channel strips' chain; channels mix straight onto the bus until strips exist
-
-using ChannelChain = std::pair<std::uint32_t, std::shared_ptr<ToneChain>>;
 
 inline constexpr std::size_t kSamplerVoices = 256;
 inline constexpr std::size_t kSubBlock = 1024;
@@ -126,7 +123,7 @@ class PackSampler final : public Sampler {
   void release_all() noexcept override;
   void release_all_except(std::uint8_t channel) noexcept override;
 
-  void begin_block() noexcept override { rendered_offset_ = 0; }
+  void begin_block() noexcept override;
   void render_voices(float* left, float* right, std::size_t offset, std::size_t frames,
                      const SongClock& clock) noexcept override;
   void render_strips(float* left, float* right, std::size_t frames) noexcept override;
@@ -135,6 +132,7 @@ class PackSampler final : public Sampler {
   const std::array<SamplerVoice, kSamplerVoices>& voices() const noexcept { return voices_; }
   const SamplerChannel& channel(std::uint8_t c) const noexcept { return channels_[c % kChannels]; }
   std::uint64_t rendered_frames() const noexcept { return rendered_; }
+  const StripBank& strips() const noexcept { return strips_; }
 
  private:
   void release_voice(SamplerVoice& v, std::uint32_t frames) noexcept;
@@ -153,7 +151,7 @@ class PackSampler final : public Sampler {
   std::uint32_t frames_of(double seconds) const noexcept;
 
   std::vector<SamplerInstrument> instruments_;
-  std::array<std::shared_ptr<ToneChain>, kChannels> chains_{};
+  StripBank strips_;
   std::array<SamplerVoice, kSamplerVoices> voices_{};
   std::array<std::uint8_t, kRoundRobinSlots> round_robin_{};
   std::array<float, kSubBlock> scratch_{};

@@ -9,20 +9,21 @@
 
 namespace chordova::engine {
 
-struct ToneCabinet {
-  std::uint32_t rate = 0;  // 0: the engine's rate
-  std::vector<float> frames;  // one channel
+struct CabinetResponse {
+  std::vector<float> frames;  // mono
+  std::uint32_t rate = 0;     // 0: the engine's rate
 };
 
 struct PreparedTone {
-  std::string id;
+  std::string id;  // the tone's identity in messages
   std::string use;
-  std::optional<std::string> model;  // the amp-model file's text
-  std::optional<ToneCabinet> cabinet;
+  std::optional<std::string> amp_model;  // the model's JSON text
+  std::optional<CabinetResponse> cabinet;
   float reverb_mix = 0;
   float reverb_size = 0;
   float eq_low = 0, eq_mid = 0, eq_high = 0;  // dB
-  float input_db = 0, output_db = 0;
+  float input_db = 0;
+  float output_db = 0;
 };
 
 }  // namespace chordova::engine

@@ -64,11 +64,9 @@ std::unique_ptr<PackSampler> sampler_new(std::vector<std::shared_ptr<const packs
 
 PackSampler::PackSampler(std::vector<SamplerInstrument> instruments, std::vector<ChannelChain> chains,
                          std::uint32_t rate)
-    : instruments_(std::move(instruments)), rate_(std::max<std::uint32_t>(1, rate)) {
-  for (auto& [channel, chain] : chains) {
-    if (channel < kChannels) chains_[channel] = std::move(chain);
-  }
-}
+    : instruments_(std::move(instruments)),
+      strips_(build_strips(std::move(chains), std::max<std::uint32_t>(1, rate))),
+      rate_(std::max<std::uint32_t>(1, rate)) {}
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Rendering the sampler's voices onto the bus.
+// Rendering the sampler's voices onto the bus, or into their channels' strips.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -200,11 +200,20 @@ void PackSampler::render_voices(float* left, float* right, std::size_t offset, s
       if (!busy[c]) continue;
       SamplerChannel& ch = channels_[c];
       const double bend = std::pow(2.0, ch.bend_range * (ch.bend / 8192.0) / 12.0);
-      std::fill(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+      // A channel with a strip renders into it; the strip mixes it later.
+      Strip& strip = strips_.strips[c];
+      const bool into_strip = !strip.buffer.empty() && offset + done + n <= strip.buffer.size();
+      float* target = into_strip ? strip.buffer.data() + offset + done : scratch_.data();
+      if (!into_strip) std::fill(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
       for (auto& v : voices_) {
-        if (v.active && v.channel == c) render_voice(v, scratch_.data(), n, clock, done, bend);
+        if (v.active && v.channel == c) render_voice(v, target, n, clock, done, bend);
       }
-      // No strips yet: every channel goes straight onto the bus.
+      if (into_strip) {
+        strips_.rendered_mask |= std::uint64_t{1} << c;
+        // Voices that outlived their strip's tail wake it again.
+        if (strip.state == StripState::idle) strip_voice_started(strips_, c);
+        continue;
+      }
       const double e = ch.expression * static_cast<double>(ch.volume) / 127.0 / 127.0;
       const double level = e * e;
       const double angle = ch.pan / 127.0 * std::numbers::pi / 2;
@@ -234,6 +243,26 @@ void PackSampler::render_voices(float* left, float* right, std::size_t offset, s
   rendered_offset_ = offset + frames;
 }
 
-void PackSampler::render_strips(float*, float*, std::size_t) noexcept { rendered_offset_ = 0; }
+void PackSampler::begin_block() noexcept {
+  rendered_offset_ = 0;
+  strips_.rendered_mask = 0;
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    Strip& s = strips_.strips[c];
+    if (!s.chain) continue;
+    const SamplerChannel& ch = channels_[c];
+    s.ramp = {ch.gain, ch.gain_target, ch.gain_step, ch.gain_left};
+    // An idle strip's buffer is already silent.
+    if (s.state != StripState::idle) std::fill(s.buffer.begin(), s.buffer.end(), 0.0f);
+  }
+}
+
+void PackSampler::render_strips(float* left, float* right, std::size_t frames) noexcept {
+  std::array<StripLevel, kChannels> levels;
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    levels[c] = {channels_[c].volume, channels_[c].expression, channels_[c].pan};
+  }
+  engine::render_strips(strips_, levels, left, right, frames);
+  rendered_offset_ = 0;
+}
 
 }  // namespace chordova::engine

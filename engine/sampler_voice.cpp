@@ -139,6 +139,7 @@ void PackSampler::start_voice(const VoiceStart& request, const SamplerInstrument
   v.instrument = instrument;
   v.active = true;
   v.let_ring = request.let_ring;
+  strip_voice_started(strips_, request.channel);
 }
 
 // Keeps the current level: left / length stays the same when shortened.
@@ -205,6 +206,7 @@ void PackSampler::release_channel(std::uint8_t channel) noexcept {
   for (auto& v : voices_) {
     if (v.active && v.channel == channel) release_voice(v, l);
   }
+  strip_release_channel(strips_, channel, rendered_offset_);
 }
 
 void PackSampler::release_all() noexcept {
@@ -212,12 +214,16 @@ void PackSampler::release_all() noexcept {
   for (auto& v : voices_) {
     if (v.active) release_voice(v, l);
   }
+  strip_release_all(strips_, rendered_offset_);
 }
 
 void PackSampler::release_all_except(std::uint8_t channel) noexcept {
   const std::uint32_t l = std::max<std::uint32_t>(1, frames_of(0.004));
   for (auto& v : voices_) {
     if (v.active && v.channel != channel) release_voice(v, l);
+  }
+  for (std::uint8_t c = 0; c < kChannels; ++c) {
+    if (c != channel) strip_release_channel(strips_, c, rendered_offset_);
   }
 }
 
@@ -231,6 +237,7 @@ void PackSampler::set_sample_rate(std::uint32_t rate) {
     c.gain_step = 0;
     c.gain_left = 0;
   }
+  rebuild_amp_models(strips_, rate_);
 }
 
 }  // namespace chordova::engine

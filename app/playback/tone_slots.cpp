@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/playback/audio.h"
-#include "app/playback/tone_chain_builder.h"
+#include "engine/tone_chain.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "packs/decode.h"
@@ -33,13 +33,13 @@ base::Expected<std::string, std::string> read_model(const packs::LoadedPack& pac
   return text;
 }
 
-base::Expected<engine::ToneCabinet, std::string> read_cabinet(const packs::LoadedPack& pack, const std::string& cab) {
+base::Expected<engine::CabinetResponse, std::string> read_cabinet(const packs::LoadedPack& pack, const std::string& cab) {
   auto bytes = packs::read_pack_sample_file(pack.folder, "", cab);
   if (!bytes) return base::unexpected(fmt::format("Cabinet cannot be read: {} ({})", cab, bytes.error()));
   auto decoded = packs::decode_sample(cab, *bytes);
   if (!decoded) return base::unexpected(fmt::format("Cabinet cannot be read: {} ({})", cab, decoded.error()));
   if (decoded->frames.empty()) return base::unexpected(fmt::format("Cabinet holds no sound: {}", cab));
-  return engine::ToneCabinet{decoded->sample_rate, std::move(decoded->frames)};
+  return engine::CabinetResponse{std::move(decoded->frames), decoded->sample_rate};
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ base::Expected<engine::PreparedTone, std::string> prepare_tone(const packs::Pack
   if (t->amp) {
     auto model = read_model(loaded, *t->amp);
     if (!model) return base::unexpected(model.error());
-    out.model = std::move(*model);
+    out.amp_model = std::move(*model);
   }
   if (t->cab) {
     auto cabinet = read_cabinet(loaded, *t->cab);
@@ -94,12 +94,12 @@ base::Expected<engine::PreparedTone, std::string> prepare_tone(const packs::Pack
 std::vector<engine::ChannelChain> setup_tone_slot(const std::vector<KeptTone>& tones, std::uint32_t rate) {
   std::vector<engine::ChannelChain> chains;
   for (const KeptTone& kept : tones) {
-    auto chain = build_tone_chain(kept.tone, rate);
+    auto chain = engine::build_tone_chain(kept.tone, rate);
     if (!chain) {
       base::log_error(kAudioTarget, "tone {} › {} not set up: {}", kept.pack, kept.tone->id, chain.error());
       continue;
     }
-    chains.emplace_back(kept.channel, std::move(*chain));
+    chains.emplace_back(kept.channel, std::make_shared<engine::ToneChain>(std::move(*chain)));
   }
   return chains;
 }

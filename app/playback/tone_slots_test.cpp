@@ -51,7 +51,7 @@ TEST(PrepareTone, TheAmpModelIsJudgedBeforeTheCabinet) {
     auto tone = prepare_tone(registry, "p", c.tone);
     if (std::string(c.expected).empty()) {
       ASSERT_TRUE(tone) << c.name << ": " << tone.error();
-      EXPECT_EQ(tone->model, c.model) << c.name;
+      EXPECT_EQ(tone->amp_model, c.model) << c.name;
       ASSERT_TRUE(tone->cabinet) << c.name;
       EXPECT_EQ(tone->cabinet->rate, 44100u);
       EXPECT_EQ(tone->cabinet->frames.size(), 10u);
@@ -73,7 +73,7 @@ TEST(PrepareTone, AToneWithoutFilesIsPreparedAndFingerprintedOverPackJson) {
   auto registry = packs::load_packs(std::nullopt, folder.path());
   auto tone = prepare_tone(registry, "p", "plain");
   ASSERT_TRUE(tone) << tone.error();
-  EXPECT_FALSE(tone->model);
+  EXPECT_FALSE(tone->amp_model);
   EXPECT_FALSE(tone->cabinet);
   EXPECT_EQ(tone->use, "clean");
   EXPECT_EQ(tone->eq_mid, 2.0f);

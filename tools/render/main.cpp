@@ -13,6 +13,7 @@
 #include "tools/render/render_audition.h"
 #include "tools/render/render_metronome.h"
 #include "tools/render/render_song.h"
+#include "tools/render/render_tone.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr const char* kUsage =
     "       chordova-render --midi FILE.mid OUT.wav [options]\n"
     "       chordova-render --metronome OUT.wav [metronome options]\n"
     "       chordova-render --audition NOTES.json OUT.wav [audition options]\n"
+    "       chordova-render --tone OUT.wav [tone options]\n"
     "options:\n"
     "  --count-in BEATS      count-in clicks before the song (1 to 8)\n"
     "  --beat-ms MS          time between count-in clicks (default: one beat)\n"
@@ -67,7 +69,12 @@ constexpr const char* kUsage =
     "  --slot PACK[:ID]      the next sound slot (0, 1, ...) plays this instrument\n"
     "  --soundfont FILE.sf2  the bank of a program target (default: the shipped bank)\n"
     "  --seconds S           length (default: the last note's end plus 1 s)\n"
-    "  --rate, --buffer, --volume, --pcm16 as above\n";
+    "  --rate, --buffer, --volume, --pcm16 as above\n"
+    "tone options (plucks through a tone chain with a made cabinet):\n"
+    "  --model FILE.nam      an amp model (default: the cabinet alone)\n"
+    "  --input-db DB, --output-db DB   the tone's gains\n"
+    "  --seconds S           length (default 6)\n"
+    "  --rate, --buffer, --pcm16 as above\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -237,6 +244,21 @@ MetronomeRenderOptions metronome_options(Args a) {
   return o;
 }
 
+chordova::render::ToneRenderOptions tone_options(Args a) {
+  chordova::render::ToneRenderOptions o;
+  float volume = 1, click_gain = 1;
+  while (a.next()) {
+    const std::string& opt = a.option();
+    if (common_option(a, o.sample_rate, o.buffer_frames, volume, click_gain, o.pcm16)) continue;
+    if (opt == "--model") o.model = a.value();
+    else if (opt == "--input-db") o.input_db = static_cast<float>(a.real());
+    else if (opt == "--output-db") o.output_db = static_cast<float>(a.real());
+    else if (opt == "--seconds") o.seconds = a.real();
+    else throw UsageError("unknown option " + opt);
+  }
+  return o;
+}
+
 int report(const chordova::base::Expected<chordova::render::RenderReport, std::string>& r) {
   if (!r) {
     std::fprintf(stderr, "chordova-render: %s\n", r.error().c_str());
@@ -265,6 +287,10 @@ int main(int argc, char** argv) {
         return 1;
       }
       return report(chordova::render::render_audition(text, options, argv[3]));
+    }
+    if (mode == "--tone") {
+      if (argc < 3) throw UsageError("--tone needs OUT.wav");
+      return report(chordova::render::render_tone(tone_options(Args(argc, argv, 3)), argv[2]));
     }
     if (mode == "--midi") {
       if (argc < 4) throw UsageError("--midi needs FILE.mid and OUT.wav");
