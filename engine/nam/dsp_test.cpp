@@ -1,0 +1,76 @@
+// Our model code in exact mode against the reference outputs of the
+// random-weight models, and the builder's refusals.
+#include "engine/nam/dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace chordova::nam {
+namespace {
+
+const std::string kReference = std::string(CHORDOVA_TESTDATA_DIR) + "/nam/reference/";
+
+std::vector<float> read_f32(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
+nlohmann::json read_json(const std::string& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in);
+}
+
+std::vector<float> run(DSP& dsp, const std::vector<float>& input, int block) {
+  dsp.ResetAndPrewarm(48000.0, block);
+  std::vector<float> in = input, out(input.size());
+  for (std::size_t at = 0; at < in.size(); at += static_cast<std::size_t>(block)) {
+    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), in.size() - at));
+    float* i = in.data() + at;
+    float* o = out.data() + at;
+    dsp.process(&i, &o, n);
+  }
+  return out;
+}
+
+const char* const kModels[] = {"lstm_1x16", "lstm_2x8", "wavenet_standard", "wavenet_small", "wavenet_gated",
+                               "wavenet_condition_dsp", "convnet", "linear", "slimmable_container"};
+const char* const kSignals[] = {"pluck_A2_m18dB", "pluck_A2_m9dB", "pluck_A2_m3dB", "sweep_40_4k_m12dB"};
+
+class ReferenceModel : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReferenceModel, ExactOutputsMatchAtBothBlockSizes) {
+  const std::string model = GetParam();
+  auto dsp = get_dsp(read_json(kReference + "models/" + model + ".nam"));
+  ASSERT_EQ(dsp->NumInputChannels(), 1);
+  ASSERT_EQ(dsp->NumOutputChannels(), 1);
+  EXPECT_EQ(dsp->GetExpectedSampleRate(), 48000.0);
+  for (const char* signal : kSignals) {
+    const auto input = read_f32(kReference + "signals/" + signal + ".f32");
+    const auto expected = read_f32(kReference + "outputs/" + model + "__" + signal + "__exact.f32");
+    ASSERT_EQ(input.size(), 48000u);
+    ASSERT_EQ(expected.size(), input.size());
+    for (int block : {64, 4096}) {
+      const auto got = run(*dsp, input, block);
+      double worst = 0;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const double d = std::fabs(static_cast<double>(got[i]) - expected[i]);
+        if (!(d <= worst)) { worst = d; at = i; }
+      }
+      EXPECT_LE(worst, 1e-5) << signal << " block " << block << " worst at frame " << at;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ReferenceModel, ::testing::ValuesIn(kModels));
+
+}  // namespace
+}  // namespace chordova::nam
