@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/nam/dense.h"
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -44,10 +46,16 @@ const char* const kModels[] = {"lstm_1x16", "lstm_2x8", "wavenet_standard", "wav
                                "wavenet_condition_dsp", "convnet", "linear", "slimmable_container"};
 const char* const kSignals[] = {"pluck_A2_m18dB", "pluck_A2_m9dB", "pluck_A2_m3dB", "sweep_40_4k_m12dB"};
 
-class ReferenceModel : public ::testing::TestWithParam<const char*> {};
+// Each model on the SSE2 products and on the AVX2 ones (the same where the
+// processor has no AVX2).
+class ReferenceModel : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
+ protected:
+  void TearDown() override { Dense::use_wide(true); }
+};
 
 TEST_P(ReferenceModel, ExactOutputsMatchAtBothBlockSizes) {
-  const std::string model = GetParam();
+  const std::string model = std::get<0>(GetParam());
+  Dense::use_wide(std::get<1>(GetParam()));
   auto dsp = get_dsp(read_json(kReference + "models/" + model + ".nam"));
   ASSERT_EQ(dsp->NumInputChannels(), 1);
   ASSERT_EQ(dsp->NumOutputChannels(), 1);
@@ -70,7 +78,10 @@ TEST_P(ReferenceModel, ExactOutputsMatchAtBothBlockSizes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ReferenceModel, ::testing::ValuesIn(kModels));
+INSTANTIATE_TEST_SUITE_P(Models, ReferenceModel, ::testing::Combine(::testing::ValuesIn(kModels), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_wide" : "_sse2");
+                         });
 
 }  // namespace
 }  // namespace chordova::nam

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/nam/dense.h"
+
 namespace {
 
 using nlohmann::json;
@@ -78,12 +80,18 @@ const Reference kReferences[] = {
 };
 const char* const kSignals[] = {"pluck_A2_m18dB", "pluck_A2_m9dB", "pluck_A2_m3dB", "sweep_40_4k_m12dB"};
 
-class ReferenceModel : public ::testing::TestWithParam<Reference> {};
+// On the SSE2 products and on the AVX2 ones (the same where the processor
+// has no AVX2).
+class ReferenceModel : public ::testing::TestWithParam<std::tuple<Reference, bool>> {
+ protected:
+  void TearDown() override { chordova::nam::Dense::use_wide(true); }
+};
 
 // Blocks of 64 at a maximum of 64, and the whole second at once with a
 // maximum of 4096 (pieces of 4096 and a shorter last one).
 TEST_P(ReferenceModel, FastOutputsMatchWithinTheModelsOwnSpread) {
-  const Reference ref = GetParam();
+  const Reference ref = std::get<0>(GetParam());
+  chordova::nam::Dense::use_wide(std::get<1>(GetParam()));
   const std::string text = read_text(kData + "reference/models/" + ref.model + ".nam");
   for (const char* signal : kSignals) {
     const auto input = read_f32(kData + "reference/signals/" + signal + ".f32");
@@ -104,8 +112,10 @@ TEST_P(ReferenceModel, FastOutputsMatchWithinTheModelsOwnSpread) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ReferenceModel, ::testing::ValuesIn(kReferences),
-                         [](const auto& info) { return std::string(info.param.model); });
+INSTANTIATE_TEST_SUITE_P(Models, ReferenceModel, ::testing::Combine(::testing::ValuesIn(kReferences), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).model) + (std::get<1>(info.param) ? "_wide" : "_sse2");
+                         });
 
 TEST(ExampleModels, BuildAndTurnTheInputIntoFiniteSound) {
   struct Case {

@@ -1,7 +1,8 @@
 // Processing time of reference models over 10 s at 48 kHz (the four test
 // signals concatenated and repeated), at blocks of 64 and 4096, in exact and
 // then fast mode; prewarm excluded, median and range of N runs.
-// Run: nam_bench [runs] [reference folder] [model]
+// Run: nam_bench [runs] [reference folder] [model] [sse2]
+// (sse2: the plain x86-64 products even where AVX2 is there)
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/nam/dense.h"
 #include "engine/nam/dsp.h"
 
 namespace {
@@ -89,13 +91,15 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string folder = argc > 2 ? argv[2] : std::string(CHORDOVA_TESTDATA_DIR) + "/nam/reference";
   const std::string only = argc > 3 ? argv[3] : "";
+  if (argc > 4 && std::string(argv[4]) == "sse2") chordova::nam::Dense::use_wide(false);
+  std::printf("products on %s\n", chordova::nam::Dense::wide_in_use() ? "AVX2 with FMA" : "SSE2");
   const auto input = ten_seconds(folder);
   // The fast switch only ever turns on, and models keep the mode they were
   // built in: exact first.
   for (const char* mode : {"exact", "fast"}) {
     if (std::strcmp(mode, "fast") == 0) chordova::nam::activations::Activation::enable_fast_tanh();
     for (const char* model : {"wavenet_standard", "lstm_1x16"}) {
-      if (only.empty() || only == model) measure(folder, model, mode, runs, input);
+      if (only.empty() || only == "all" || only == model) measure(folder, model, mode, runs, input);
     }
   }
   return 0;
