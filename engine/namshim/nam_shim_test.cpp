@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/nam/dense.h"
+#include "testing/rt_guard.h"
 
 namespace {
 
@@ -102,9 +103,14 @@ TEST_P(ReferenceModel, FastOutputsMatchWithinTheModelsOwnSpread) {
       ASSERT_NE(model.handle, nullptr) << model.error;
       std::vector<float> buffer = input;
       const int call = block == 64 ? 64 : static_cast<int>(buffer.size());
-      for (std::size_t at = 0; at < buffer.size(); at += static_cast<std::size_t>(call)) {
-        cv_nam_process(model.handle, buffer.data() + at, std::min<int>(call, static_cast<int>(buffer.size() - at)));
+      chordova::testing::reset_rt_violations();
+      {
+        chordova::testing::RealtimeScope rt;
+        for (std::size_t at = 0; at < buffer.size(); at += static_cast<std::size_t>(call)) {
+          cv_nam_process(model.handle, buffer.data() + at, std::min<int>(call, static_cast<int>(buffer.size() - at)));
+        }
       }
+      EXPECT_TRUE(chordova::testing::rt_clean()) << "processing allocates or locks";
       double worst = 0;
       for (std::size_t i = 0; i < buffer.size(); ++i) worst = std::max(worst, std::fabs(double{buffer[i]} - expected[i]));
       EXPECT_LE(worst, ref.tolerance) << signal << " block " << block;
@@ -164,6 +170,19 @@ json nested(int depth) {
           {"weights", json::array()}};
 }
 
+// One layer array of `channels`, kernel 3, with `extra` weights more than it needs.
+json wavenet(int channels, const std::vector<int>& dilations, bool gated, int extra, const char* activation = "Tanh") {
+  const int z = gated ? 2 * channels : channels;
+  const int per_layer = z * channels * 3 + z + z + channels * channels + channels;
+  const int count = channels + static_cast<int>(dilations.size()) * per_layer + channels + 1 + 1 + extra;
+  json layer = {{"input_size", 1}, {"condition_size", 1}, {"head_size", 1}, {"channels", channels},
+                {"kernel_size", 3}, {"dilations", dilations}, {"activation", activation}, {"gated", gated},
+                {"head_bias", true}};
+  return {{"version", "0.5.4"}, {"architecture", "WaveNet"},
+          {"config", {{"layers", json::array({layer})}, {"head", nullptr}, {"head_scale", 1.0}}},
+          {"weights", std::vector<float>(static_cast<std::size_t>(count), 0.01f)}};
+}
+
 json with(json model, const std::string& key, json value) {
   model[key] = std::move(value);
   return model;
@@ -203,6 +222,23 @@ TEST(Creation, RefusesWithTheReason) {
        "the model's weights do not fit its config: 18 of 19"},
       {"stereo", lstm(with(with(lstm16, "out_channels", 2), "hidden_size", 2), 42).dump(), 512, "not a mono amp model"},
       {"WaveNet head", wavenet_head.dump(), 512, "the model's WaveNet head is not supported"},
+      {"WaveNet", wavenet(2, {1, 2}, false, 0).dump(), 512, nullptr},
+      {"WaveNet long", wavenet(2, {1, 2}, false, 1).dump(), 512, "the model's weights do not fit its config: 51 of 50"},
+      {"gated WaveNet short", wavenet(2, {1, 2}, true, -1).dump(), 512,
+       "the model's weights do not fit its config: 81 of 82"},
+      {"kernel 70000", [] {
+         json m = wavenet(1, {1}, false, 0);
+         m["config"]["layers"][0]["kernel_size"] = 70000;
+         return m.dump();
+       }(), 512, "the model's kernel_size is out of range"},
+      {"dilation 65537", wavenet(1, {1, 65537}, false, 0).dump(), 512, "the model's dilation is out of range"},
+      {"ConvNet dilation 0", with(with(convnet, "weights", std::vector<float>(19, 0.1f)), "config",
+                                  {{"channels", 2}, {"dilations", {1, 0}}, {"batchnorm", false}, {"activation", "Tanh"}}).dump(),
+       512, "the model's dilation is out of range"},
+      {"history too long", wavenet(1, std::vector<int>(40, 65536), false, 0).dump(), 512, "the model is too large to run"},
+      {"activation unknown", wavenet(1, {1}, true, 0, "Swish").dump(), 512, "the model's activation Swish is not known"},
+      {"architecture unknown", with(linear(), "architecture", "Transformer").dump(), 512,
+       "the model's architecture Transformer is not known"},
       {"8-byte buffer", with(linear(), "sample_rate", 4000).dump(), 8, "the mod"},
       {"bad JSON", "{\"version\": ", 512,
        "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error while parsing value - "
