@@ -111,6 +111,19 @@ void apply(Kind kind, float* data, int n) noexcept {
   }
 }
 
+void tanh_row(bool fast, float* data, int n) noexcept { apply(fast ? Kind::FastTanh : Kind::Tanh, data, n); }
+
+void sigmoid_row(bool fast, float* data, int n) noexcept {
+  Row x(data, n);
+  if (!fast) {
+    x = 1.0f / (1.0f + (-x).exp());
+    return;
+  }
+  x *= 0.5f;
+  apply(Kind::FastTanh, data, n);
+  x = 0.5f * (1.0f + x);
+}
+
 void apply_gated(Kind kind, float* data, const float* gate, int n) noexcept {
   apply(kind, data, n);
   Row x(data, n);

@@ -21,6 +21,11 @@ void apply_gated(Kind kind, float* row, const float* gate, int n) noexcept;
 float fast_tanh(float x) noexcept;
 float sigmoid(float x) noexcept;
 
+// Rows of LSTM gates: tanh and sigmoid, exact or through the fast tanh
+// (sigmoid(x) = (1 + fast_tanh(x / 2)) / 2).
+void tanh_row(bool fast, float* row, int n) noexcept;
+void sigmoid_row(bool fast, float* row, int n) noexcept;
+
 class Activation {
  public:
   // Models built afterwards use the fast tanh for "Tanh" layers and LSTM

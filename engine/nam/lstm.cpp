@@ -79,24 +79,21 @@ class Lstm final : public Model {
   const float* const* out() const noexcept override { return out_.pointers(); }
 
  private:
-  float sigmoid(float x) const noexcept {
-    return fast_ ? 0.5f * (1.0f + activations::fast_tanh(0.5f * x)) : activations::sigmoid(x);
-  }
-  float tanh(float x) const noexcept { return fast_ ? activations::fast_tanh(x) : std::tanh(x); }
-
+  // Gates in the order i, f, g, o.
   void step(Cell& cell) noexcept {
     const int h = hidden_;
     cell.gates.noalias() = cell.weights * cell.joined;
     cell.gates += cell.bias;
-    const int in = static_cast<int>(cell.joined.size()) - h;
-    for (int i = 0; i < h; ++i) {
-      const float input_gate = sigmoid(cell.gates[i]);
-      const float forget_gate = sigmoid(cell.gates[h + i]);
-      const float candidate = tanh(cell.gates[2 * h + i]);
-      const float output_gate = sigmoid(cell.gates[3 * h + i]);
-      cell.cell[i] = forget_gate * cell.cell[i] + input_gate * candidate;
-      cell.joined[in + i] = output_gate * tanh(cell.cell[i]);
-    }
+    float* g = cell.gates.data();
+    activations::sigmoid_row(fast_, g, 2 * h);
+    activations::tanh_row(fast_, g + 2 * h, h);
+    activations::sigmoid_row(fast_, g + 3 * h, h);
+    auto gates = cell.gates.array();
+    cell.cell.array() = gates.segment(h, h) * cell.cell.array() + gates.segment(0, h) * gates.segment(2 * h, h);
+    auto hidden = cell.joined.tail(h);
+    hidden = cell.cell;
+    activations::tanh_row(fast_, hidden.data(), h);
+    hidden.array() *= gates.segment(3 * h, h);
   }
 
   int hidden_;
