@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,55 @@ INSTANTIATE_TEST_SUITE_P(Models, ReferenceModel, ::testing::Combine(::testing::V
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_wide" : "_sse2");
                          });
+
+nlohmann::json linear(std::vector<float> response, std::optional<float> bias = std::nullopt) {
+  std::vector<float> weights = response;
+  if (bias) weights.push_back(*bias);
+  return {{"version", "0.5.4"}, {"architecture", "Linear"},
+          {"config", {{"receptive_field", response.size()}, {"bias", bias.has_value()}}}, {"weights", weights}};
+}
+
+nlohmann::json container(const char* architecture, std::vector<nlohmann::json> models) {
+  nlohmann::json config;
+  if (std::string(architecture) == "Sequential") {
+    config["models"] = models;
+  } else {
+    nlohmann::json submodels = nlohmann::json::array();
+    for (std::size_t i = 0; i < models.size(); ++i) {
+      submodels.push_back({{"max_value", (i + 1.0) / static_cast<double>(models.size())}, {"model", models[i]}});
+    }
+    config["submodels"] = submodels;
+  }
+  return {{"version", "0.5.4"}, {"architecture", architecture}, {"config", config}, {"weights", nlohmann::json::array()}};
+}
+
+// Small models whose output is known exactly, over a ramp split across calls.
+TEST(Containers, RunInSeriesOrPlayTheLargestSize) {
+  struct Case {
+    const char* name;
+    nlohmann::json model;
+    float (*expected)(int n);  // output for input x[n] = n + 1
+  };
+  const Case cases[] = {
+      {"Sequential: a one-frame delay, then half with a bias", container("Sequential", {linear({0, 1}), linear({0.5f}, 0.25f)}),
+       [](int n) { return n == 0 ? 0.25f : 0.5f * static_cast<float>(n) + 0.25f; }},
+      {"Sequential nested", container("Sequential", {container("Sequential", {linear({2})}), linear({0, 0, 1})}),
+       [](int n) { return n < 2 ? 0.0f : 2.0f * static_cast<float>(n - 1); }},
+      {"SlimmableContainer: the last size plays", container("SlimmableContainer", {linear({2}), linear({3})}),
+       [](int n) { return 3.0f * static_cast<float>(n + 1); }},
+  };
+  for (const Case& c : cases) {
+    auto dsp = get_dsp(c.model);
+    dsp->ResetAndPrewarm(48000.0, 64);
+    std::vector<float> buffer(700);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(i + 1);
+    for (int at = 0; at < 700; at += 300) {
+      float* p = buffer.data() + at;
+      dsp->process(&p, &p, std::min(300, 700 - at));
+    }
+    for (int n = 0; n < 700; ++n) ASSERT_FLOAT_EQ(buffer[static_cast<std::size_t>(n)], c.expected(n)) << c.name << " at " << n;
+  }
+}
 
 }  // namespace
 }  // namespace chordova::nam
