@@ -42,6 +42,8 @@ class History {
   History(int rows, int reach);
   // Makes room for the next chunk; returns the rows positioned at its first frame.
   float* const* begin_chunk(int frames) noexcept;
+  // The rows at the current chunk's first frame, once it has begun.
+  float* const* current() const noexcept { return current_.data(); }
   // The chunk's rows shifted `back` frames into the past.
   const float* at(int row, int back) const noexcept { return lines_.row(row) + position_ - back; }
   void end_chunk(int frames) noexcept { position_ += frames; }

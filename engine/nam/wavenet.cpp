@@ -148,8 +148,7 @@ class LayerArray {
         Eigen::Map<Eigen::ArrayXf>(skip_.row(r), n) += Eigen::Map<const Eigen::ArrayXf>(z_.row(r), n);
       }
       float* const* next = l + 1 < layers_.size() ? layers_[l + 1].history.begin_chunk(frames) : out_.pointers();
-      const float* const* here = layer.history.begin_chunk(frames);  // no move: already begun
-      layer.one_by_one.apply(z_.pointers(), here, layer.one_by_one_bias.data(), next, frames);
+      layer.one_by_one.apply(z_.pointers(), layer.history.current(), layer.one_by_one_bias.data(), next, frames);
       layer.history.end_chunk(frames);
     }
     head_.apply(skip_.pointers(), nullptr, head_bias_.empty() ? nullptr : head_bias_.data(), head_out_.pointers(), frames);
