@@ -18,7 +18,7 @@ mkdir -p "$seeds"
 testdata="${CHORDOVA_TESTDATA_DIR:-$repo/../shared/testdata}/nam"
 for f in "$testdata"/reference/models/{wavenet_small,wavenet_condition_dsp,lstm_2x8,convnet,linear,slimmable_container}.nam \
          "$testdata"/{lstm,wavenet,slimmable_wavenet}.nam; do
-  [ -f "$f" ] && cp "$f" "$seeds/"
+  if [ -f "$f" ]; then cp "$f" "$seeds/"; fi
 done
 printf '%s' '{"version":"0.5.4","architecture":"Sequential","config":{"models":[{"version":"0.5.4","architecture":"Linear","config":{"receptive_field":2,"bias":true},"weights":[0.5,0.25,0.1]}]},"weights":[],"sample_rate":44100}' > "$seeds/sequential.nam"
 printf '%s' '{"version":"0.5.4","architecture":"LSTM","config":{"num_layers":1,"input_size":1,"hidden_size":1,"out_channels":2},"weights":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}' > "$seeds/lstm_stereo.nam"
