@@ -9,7 +9,7 @@ ASAN    ?= build/asan
 TSAN    ?= build/tsan
 GEN     := -G Ninja
 
-.PHONY: all setup configure build install run test test-sanitize test-tsan bench clean fuzz-fontvoice fuzz-packs fuzz-ci
+.PHONY: all setup configure build install run test test-sanitize test-tsan bench clean fuzz-fontvoice fuzz-packs fuzz-nam fuzz-ci
 
 all: build
 
@@ -65,6 +65,10 @@ fuzz-fontvoice: setup
 fuzz-packs: setup
 	packs/fuzz/run.sh $(FUZZ_SECONDS)
 
+# The amp-model shim's libFuzzer target (clang).
+fuzz-nam: setup
+	engine/namshim/fuzz/run.sh $(FUZZ_SECONDS)
+
 # The bounded fuzz runs that `make test` includes; their logs are shown only
 # when a fuzzer finds something.
 fuzz-ci: setup
@@ -73,3 +77,5 @@ fuzz-ci: setup
 	@fontvoice/fuzz/run.sh 30 > build/fuzz-ci.log 2>&1 || { tail -n 60 build/fuzz-ci.log; exit 1; }
 	@echo "fuzzing the pack readers and decoders for 30 s"
 	@packs/fuzz/run.sh 30 > build/fuzz-ci-packs.log 2>&1 || { tail -n 60 build/fuzz-ci-packs.log; exit 1; }
+	@echo "fuzzing the amp-model shim for 20 s"
+	@engine/namshim/fuzz/run.sh 20 > build/fuzz-ci-nam.log 2>&1 || { tail -n 60 build/fuzz-ci-nam.log; exit 1; }

@@ -1,0 +1,137 @@
+// Our model code in exact mode against the reference outputs of the
+// random-weight models, and the builder's refusals.
+#include "engine/nam/dsp.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/nam/dense.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chordova::nam {
+namespace {
+
+const std::string kReference = std::string(CHORDOVA_TESTDATA_DIR) + "/nam/reference/";
+
+std::vector<float> read_f32(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
+nlohmann::json read_json(const std::string& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in);
+}
+
+std::vector<float> run(DSP& dsp, const std::vector<float>& input, int block) {
+  dsp.ResetAndPrewarm(48000.0, block);
+  std::vector<float> in = input, out(input.size());
+  for (std::size_t at = 0; at < in.size(); at += static_cast<std::size_t>(block)) {
+    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), in.size() - at));
+    float* i = in.data() + at;
+    float* o = out.data() + at;
+    dsp.process(&i, &o, n);
+  }
+  return out;
+}
+
+const char* const kModels[] = {"lstm_1x16", "lstm_2x8", "wavenet_standard", "wavenet_small", "wavenet_gated",
+                               "wavenet_condition_dsp", "convnet", "linear", "slimmable_container"};
+const char* const kSignals[] = {"pluck_A2_m18dB", "pluck_A2_m9dB", "pluck_A2_m3dB", "sweep_40_4k_m12dB"};
+
+// Each model on the SSE2 products and on the AVX2 ones (the same where the
+// processor has no AVX2).
+class ReferenceModel : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
+ protected:
+  void TearDown() override { Dense::use_wide(true); }
+};
+
+TEST_P(ReferenceModel, ExactOutputsMatchAtBothBlockSizes) {
+  const std::string model = std::get<0>(GetParam());
+  Dense::use_wide(std::get<1>(GetParam()));
+  auto dsp = get_dsp(read_json(kReference + "models/" + model + ".nam"));
+  ASSERT_EQ(dsp->NumInputChannels(), 1);
+  ASSERT_EQ(dsp->NumOutputChannels(), 1);
+  EXPECT_EQ(dsp->GetExpectedSampleRate(), 48000.0);
+  for (const char* signal : kSignals) {
+    const auto input = read_f32(kReference + "signals/" + signal + ".f32");
+    const auto expected = read_f32(kReference + "outputs/" + model + "__" + signal + "__exact.f32");
+    ASSERT_EQ(input.size(), 48000u);
+    ASSERT_EQ(expected.size(), input.size());
+    for (int block : {64, 4096}) {
+      const auto got = run(*dsp, input, block);
+      double worst = 0;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const double d = std::fabs(static_cast<double>(got[i]) - expected[i]);
+        if (!(d <= worst)) { worst = d; at = i; }
+      }
+      EXPECT_LE(worst, 1e-5) << signal << " block " << block << " worst at frame " << at;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ReferenceModel, ::testing::Combine(::testing::ValuesIn(kModels), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_wide" : "_sse2");
+                         });
+
+nlohmann::json linear(std::vector<float> response, std::optional<float> bias = std::nullopt) {
+  std::vector<float> weights = response;
+  if (bias) weights.push_back(*bias);
+  return {{"version", "0.5.4"}, {"architecture", "Linear"},
+          {"config", {{"receptive_field", response.size()}, {"bias", bias.has_value()}}}, {"weights", weights}};
+}
+
+nlohmann::json container(const char* architecture, std::vector<nlohmann::json> models) {
+  nlohmann::json config;
+  if (std::string(architecture) == "Sequential") {
+    config["models"] = models;
+  } else {
+    nlohmann::json submodels = nlohmann::json::array();
+    for (std::size_t i = 0; i < models.size(); ++i) {
+      submodels.push_back({{"max_value", (i + 1.0) / static_cast<double>(models.size())}, {"model", models[i]}});
+    }
+    config["submodels"] = submodels;
+  }
+  return {{"version", "0.5.4"}, {"architecture", architecture}, {"config", config}, {"weights", nlohmann::json::array()}};
+}
+
+// Small models whose output is known exactly, over a ramp split across calls.
+TEST(Containers, RunInSeriesOrPlayTheLargestSize) {
+  struct Case {
+    const char* name;
+    nlohmann::json model;
+    float (*expected)(int n);  // output for input x[n] = n + 1
+  };
+  const Case cases[] = {
+      {"Sequential: a one-frame delay, then half with a bias", container("Sequential", {linear({0, 1}), linear({0.5f}, 0.25f)}),
+       [](int n) { return n == 0 ? 0.25f : 0.5f * static_cast<float>(n) + 0.25f; }},
+      {"Sequential nested", container("Sequential", {container("Sequential", {linear({2})}), linear({0, 0, 1})}),
+       [](int n) { return n < 2 ? 0.0f : 2.0f * static_cast<float>(n - 1); }},
+      {"SlimmableContainer: the last size plays", container("SlimmableContainer", {linear({2}), linear({3})}),
+       [](int n) { return 3.0f * static_cast<float>(n + 1); }},
+  };
+  for (const Case& c : cases) {
+    auto dsp = get_dsp(c.model);
+    dsp->ResetAndPrewarm(48000.0, 64);
+    std::vector<float> buffer(700);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(i + 1);
+    for (int at = 0; at < 700; at += 300) {
+      float* p = buffer.data() + at;
+      dsp->process(&p, &p, std::min(300, 700 - at));
+    }
+    for (int n = 0; n < 700; ++n) ASSERT_FLOAT_EQ(buffer[static_cast<std::size_t>(n)], c.expected(n)) << c.name << " at " << n;
+  }
+}
+
+}  // namespace
+}  // namespace chordova::nam
