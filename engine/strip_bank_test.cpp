@@ -316,7 +316,6 @@ TEST(SamplerStrips, A48kHzModelOnA44100HzOutputAllocatesNothing) {
   t->cabinet = CabinetResponse{std::vector<float>(4800, 0.001f), 48000};
   t->reverb_mix = 0.3f;
   auto chain = build_tone_chain(t, 44100);
-  if (!chain && chain.error() == "Amp model: amp models are not available") GTEST_SKIP() << chain.error();
   ASSERT_TRUE(chain) << chain.error();
   ASSERT_TRUE(chain->amp_model && chain->amp_model->resampling);
   ToneFixture f({{0, std::make_shared<ToneChain>(std::move(*chain))}}, 44100);

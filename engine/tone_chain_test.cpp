@@ -308,16 +308,7 @@ std::string reference_model(const char* name) {
   return read_text(std::string(CHORDOVA_TESTDATA_DIR) + "/nam/reference/models/" + name);
 }
 
-bool models_available() {
-  const std::string text = reference_model("wavenet_small.nam");
-  char error[512] = {};
-  NamModelHandle* h = cv_nam_create(text.data(), text.size(), 4096, error, sizeof error);
-  cv_nam_destroy(h);
-  return h != nullptr || std::string(error) != "amp models are not available";
-}
-
 TEST(ToneChainModel, AWaveNetChainAt44100And48000) {
-  if (!models_available()) GTEST_SKIP() << "amp models are not available";
   for (const std::uint32_t rate : {44100u, 48000u}) {
     auto t = cabinet_tone(noise(300, 4));
     t->amp_model = reference_model("wavenet_small.nam");
@@ -355,7 +346,6 @@ TEST(ToneChainModel, AWaveNetChainAt44100And48000) {
 }
 
 TEST(ToneChainModel, ModelRefusalsCarryTheShimText) {
-  if (!models_available()) GTEST_SKIP() << "amp models are not available";
   auto t = std::make_shared<PreparedTone>();
   t->amp_model = std::string(R"({"architecture": "Linear", "version": "0.5.4", "config": {}, "weights": []})");
   auto chain = build_tone_chain(t, 48000);
