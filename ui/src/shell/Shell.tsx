@@ -4,6 +4,7 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect } from "react";
 import { DisconnectNotice } from "./DisconnectNotice";
 import { KeyHints } from "./KeyHints";
+import { TunerScreen } from "../tools/TunerScreen";
 import { Licences } from "./licences/Licences";
 import { destinationInfo, type Route } from "./routes";
 import { Settings } from "./settings/Settings";
@@ -24,6 +25,7 @@ function TitledScreen({ title }: { title: string }) {
 
 function Screen({ current }: { current: Route }) {
   if (current.destination === "licences") return <Licences />;
+  if (current.destination === "tuner") return <TunerScreen />;
   return <TitledScreen title={destinationInfo(current.destination).title} />;
 }
 
