@@ -8,6 +8,20 @@ import { nextHolder, type ReadingHolder, type TunerState } from "./tuner_model";
 
 export const tunerState = createStore<TunerState | null>(null);
 
+// A command's answer is a snapshot taken while the control thread may already
+// be emitting a newer state: an event that arrives before the answer wins.
+let stateEvents = 0;
+function receiveState(payload: unknown): void {
+  stateEvents += 1;
+  tunerState.set(payload as TunerState);
+}
+function answerUnlessOvertaken(command: Promise<TunerState>): Promise<void> {
+  const seen = stateEvents;
+  return command.then((answer) => {
+    if (stateEvents === seen) tunerState.set(answer);
+  });
+}
+
 let holder: ReadingHolder | null = null;
 export const readingHolder = () => holder;
 export const resetReading = () => {
@@ -23,7 +37,7 @@ export function enterTuner(): () => void {
   let unlistens: Unlisten[] = [];
   resetReading();
   void Promise.all([
-    listen("tuner-state", (payload) => tunerState.set(payload as TunerState)),
+    listen("tuner-state", receiveState),
     listen("tuner-reading", (payload) => receiveReading(payload)),
   ]).then(
     (subscribed) => {
@@ -32,9 +46,10 @@ export function enterTuner(): () => void {
         return;
       }
       unlistens = subscribed;
+      const seen = stateEvents;
       invoke<TunerState>("tuner_start").then(
         (answer) => {
-          if (!left) tunerState.set(answer);
+          if (!left && stateEvents === seen) tunerState.set(answer);
         },
         (error) => log.error("the tuner", error),
       );
@@ -51,9 +66,8 @@ export function enterTuner(): () => void {
 }
 
 export function chooseInput(id: string | null): void {
-  invoke<TunerState>("tuner_choose_input", { id }).then(
-    (answer) => tunerState.set(answer),
-    (error) => log.error("the tuner\u2019s input", error),
+  answerUnlessOvertaken(invoke<TunerState>("tuner_choose_input", { id })).catch((error) =>
+    log.error("the tuner\u2019s input", error),
   );
 }
 
