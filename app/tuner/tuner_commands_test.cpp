@@ -13,9 +13,17 @@ namespace chordova::app::tuner {
 namespace {
 namespace audio = platform::audio;
 
-// A host whose main loop has ended: what is posted never runs.
+// A host whose main loop has ended: what is posted waits for ever, or is
+// dropped unrun.
 struct EndedHost : testing::FakeHost {
-  void post_to_main(std::function<void()>) override {}
+  bool drops = false;
+  std::mutex mutex;
+  std::vector<std::function<void()>> waiting;
+  void post_to_main(std::function<void()> task) override {
+    if (drops) return;
+    std::lock_guard l(mutex);
+    waiting.push_back(std::move(task));
+  }
 };
 
 struct KeepingQueue : usage::UsageQueueEnd {
@@ -83,13 +91,16 @@ TEST(TunerWindow, ShownOnlyWhenItExistsIsVisibleAndNotMinimised) {
 }
 
 TEST(TunerWindow, AnEndedMainLoopCountsAsNotShown) {
-  static EndedHost host;
-  App app;
-  app.attach_host(&host);
-  bool shown = true;
-  std::thread asking([&] { shown = main_window_shown(app, std::chrono::milliseconds(20)); });
-  asking.join();
-  EXPECT_FALSE(shown);
+  for (const bool drops : {false, true}) {
+    EndedHost host;
+    host.drops = drops;
+    App app;
+    app.attach_host(&host);
+    bool shown = true;
+    std::thread asking([&] { shown = main_window_shown(app, std::chrono::milliseconds(20)); });
+    asking.join();
+    EXPECT_FALSE(shown) << drops;
+  }
 }
 
 TEST(TunerCommands, AnswerStateChoiceAndRefusal) {

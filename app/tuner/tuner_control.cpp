@@ -42,7 +42,11 @@ bool main_window_shown(App& app, std::chrono::milliseconds limit) {
   App* handle = &app;
   if (!app.post_to_main([answer, handle] { answer->set_value(shown_now(*handle)); })) return false;
   if (shown.wait_for(limit) != std::future_status::ready) return false;
-  return shown.get();
+  try {
+    return shown.get();
+  } catch (const std::future_error&) {
+    return false;  // the loop dropped the query unanswered
+  }
 }
 
 std::shared_ptr<TunerControl> start_tuner(App& app, const std::optional<std::filesystem::path>& data_folder,
