@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/fake_layer.h"
+#include "testing/rt_guard.h"
 
 namespace chordova::tuner {
 namespace {
@@ -141,6 +142,9 @@ TEST(InputCapture, ListenerHalvesNinetySixKilohertzAndEndsARunWithOneNull) {
 }
 
 TEST(InputCapture, StoppingWhileANoteIsReportedGivesOneLastNull) {
+  // The stream callback runs under the real-time guard.
+  audio::set_callback_scope_hooks({&chordova::testing::rt_enter, &chordova::testing::rt_leave});
+  chordova::testing::reset_rt_violations();
   audio::FakeLayer layer;
   layer.add_device({"fake:mic", "Mic", audio::Direction::Input, 48000, 1});
   layer.set_input_signal("fake:mic", [](std::uint64_t frame, std::uint16_t) { return tone(frame, 48000); });
@@ -154,6 +158,8 @@ TEST(InputCapture, StoppingWhileANoteIsReportedGivesOneLastNull) {
   EXPECT_EQ((*capture)->counters().frames_written.load(), 12u * 512);
   (*capture)->stop();
   EXPECT_EQ(layer.live_streams(), 0u);
+  audio::set_callback_scope_hooks({});
+  EXPECT_TRUE(chordova::testing::rt_clean());
 
   const auto seen = readings.all();
   ASSERT_GE(seen.size(), 2u);
