@@ -18,14 +18,28 @@ namespace {
 constexpr std::size_t kLength = 4096;
 constexpr std::size_t kHop = kLength / 2;
 
-// A decaying low A string with its first six harmonics.
-std::vector<float> plucked(std::uint32_t rate, std::size_t frames) {
+// What is timed: a string re-plucked every two seconds with its first six
+// harmonics, and noise, for which every lag up to the longest is searched.
+struct Signal {
+  const char* name;
+  double hz;  // 0: noise
+};
+constexpr Signal kSignals[] = {{"plucked A2", 110.0}, {"plucked E1", 41.2}, {"noise", 0.0}};
+
+std::vector<float> make(const Signal& signal, std::uint32_t rate, std::size_t frames) {
   std::vector<float> out(frames);
+  std::uint32_t seed = 12345;
   for (std::size_t i = 0; i < frames; ++i) {
+    if (signal.hz == 0) {
+      seed = seed * 1664525u + 1013904223u;
+      out[i] = 0.1f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+      continue;
+    }
     const double t = static_cast<double>(i) / rate;
+    const double since = std::fmod(t, 2.0);
     double s = 0;
-    for (int h = 1; h <= 6; ++h) s += std::sin(2 * std::numbers::pi * 110.0 * h * t) / h;
-    out[i] = static_cast<float>(0.2 * std::exp(-t / 3.0) * s);
+    for (int h = 1; h <= 6; ++h) s += std::sin(2 * std::numbers::pi * signal.hz * h * t) / h;
+    out[i] = static_cast<float>(0.2 * std::exp(-since / 1.5) * s);
   }
   return out;
 }
@@ -94,21 +108,23 @@ Figures aubio_yin(const std::vector<float>& signal, std::uint32_t rate, std::siz
 int main(int argc, char** argv) {
   const std::size_t windows = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 400;
   std::printf("pitch detection per window of %zu frames, %zu windows, hop %zu\n", kLength, windows, kHop);
-  std::printf("%-9s %-12s %10s %10s %10s %12s\n", "rate", "detector", "median ms", "p99 ms", "mean ms", "median Hz");
+  std::printf("%-7s %-11s %-10s %10s %10s %10s %10s\n", "rate", "signal", "detector", "median ms", "p99 ms", "mean ms",
+              "median Hz");
   bool within = true;
   for (const std::uint32_t rate : {48000u, 44100u}) {
-    const std::vector<float> signal = plucked(rate, (windows + 1) * kHop + kLength);
-    // Alternate so that both see the same machine load.
-    const Figures a = aubio_yin(signal, rate, windows);
-    const Figures o = ours(signal, rate, windows);
-    std::printf("%-9u %-12s %10.3f %10.3f %10.3f %12.3f\n", rate, "aubio yin", a.median_ms, a.p99_ms, a.mean_ms,
-                a.median_hz);
-    std::printf("%-9u %-12s %10.3f %10.3f %10.3f %12.3f\n", rate, "ours", o.median_ms, o.p99_ms, o.mean_ms,
-                o.median_hz);
-    const double ratio = o.median_ms / a.median_ms;
-    std::printf("%-9u ours / aubio %.2f× (goal ≤ 1.2×), %.3f ms per window (goal ≤ 2 ms)\n", rate, ratio,
-                o.median_ms);
-    within = within && ratio <= 1.2 && o.median_ms <= 2.0;
+    for (const Signal& s : kSignals) {
+      const std::vector<float> signal = make(s, rate, (windows + 1) * kHop + kLength);
+      const Figures a = aubio_yin(signal, rate, windows);
+      const Figures o = ours(signal, rate, windows);
+      std::printf("%-7u %-11s %-10s %10.3f %10.3f %10.3f %10.2f\n", rate, s.name, "aubio yin", a.median_ms, a.p99_ms,
+                  a.mean_ms, a.median_hz);
+      std::printf("%-7u %-11s %-10s %10.3f %10.3f %10.3f %10.2f\n", rate, s.name, "ours", o.median_ms, o.p99_ms,
+                  o.mean_ms, o.median_hz);
+      const double ratio = o.median_ms / a.median_ms;
+      std::printf("%-7u %-11s ours / aubio %.2f× (goal ≤ 1.2×), %.3f ms a window (goal ≤ 2 ms)\n", rate, s.name, ratio,
+                  o.median_ms);
+      within = within && ratio <= 1.2 && o.median_ms <= 2.0;
+    }
   }
   std::printf(within ? "goals met\n" : "goals missed\n");
   return within ? 0 : 1;
