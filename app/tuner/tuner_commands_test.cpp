@@ -47,7 +47,15 @@ std::shared_ptr<audio::FakeLayer> one_microphone() {
   return layer;
 }
 
-// The control thread outlives a test: its app and host are never freed.
+// The control thread outlives a test: its app and host are never freed, and
+// stay reachable from here.
+struct Kept {
+  testing::FakeHost* host;
+  App* app;
+  Dispatcher* dispatcher;
+};
+auto* const kept = new std::vector<Kept>();  // never destroyed: the leak check runs after static destructors
+
 struct Program {
   testing::FakeHost* host;
   App* app = new App();
@@ -55,6 +63,7 @@ struct Program {
   std::shared_ptr<TunerControl> control;
 
   Program(testing::FakeHost* h, const std::filesystem::path& data) : host(h) {
+    kept->push_back({host, app, dispatcher});
     app->attach_host(host);
     StartupHooks hooks;
     install_tuner(*dispatcher, hooks);
