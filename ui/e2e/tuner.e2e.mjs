@@ -91,8 +91,10 @@ async function expectPicker(page, text) {
 
 test("a played A shows in tune, a sharp one off, and silence holds then empties", async () => {
   const { page, problems } = await openTuner();
+  await page.getByText("Play a string").waitFor(WAIT);
   mono.play(TONE);
   await expectAttribute(page, "data-shown", "live");
+  await page.getByText("Play a string").waitFor({ state: "hidden", ...WAIT });
   await expectText(page, "letter", "A");
   await expectText(page, "hz", "Hz 440");
   await expectText(page, "cents", "0 Cents");
