@@ -4,6 +4,7 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect } from "react";
 import { DisconnectNotice } from "./DisconnectNotice";
 import { KeyHints } from "./KeyHints";
+import { MetronomeScreen } from "../tools/MetronomeScreen";
 import { TunerScreen } from "../tools/TunerScreen";
 import { Licences } from "./licences/Licences";
 import { destinationInfo, type Route } from "./routes";
@@ -26,6 +27,7 @@ function TitledScreen({ title }: { title: string }) {
 function Screen({ current }: { current: Route }) {
   if (current.destination === "licences") return <Licences />;
   if (current.destination === "tuner") return <TunerScreen />;
+  if (current.destination === "metronome") return <MetronomeScreen />;
   return <TitledScreen title={destinationInfo(current.destination).title} />;
 }
 
