@@ -106,6 +106,29 @@ test("the count-in overlay shows its beat and Escape cancels it", async () => {
   await button("Play").waitFor(WAIT);
 });
 
+test("the dial follows a drag without jumping across its gap, and the wheel", async () => {
+  const dial = page.getByRole("slider", { name: "Tempo dial" });
+  const box = await dial.boundingBox();
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  const r = (149 / 330) * box.width;
+  const at = (deg) => [cx + r * Math.cos((deg * Math.PI) / 180), cy + r * Math.sin((deg * Math.PI) / 180)];
+  const tempo = () => dial.getAttribute("aria-valuenow");
+  await page.mouse.move(...at(270));
+  await page.mouse.down();
+  await until("165 at the top", async () => (await tempo()) === "165");
+  await page.mouse.move(...at(0), { steps: 4 });
+  await until("246 at the right", async () => (await tempo()) === "246");
+  await page.mouse.move(...at(80), { steps: 4 });
+  await until("300 in the gap's upper half", async () => (await tempo()) === "300");
+  await page.mouse.move(...at(100), { steps: 2 });
+  await page.mouse.up();
+  assert.equal(await tempo(), "300");
+  await page.mouse.move(cx, cy + r / 2);
+  await page.mouse.wheel(0, 30);
+  await until("two steps down", async () => (await tempo()) === "298");
+});
+
 test("a ramp climbs from its start to its target by itself", async () => {
   await countIn(false);
   await page.getByRole("switch", { name: "Tempo ramp" }).click();
