@@ -76,9 +76,20 @@ test("Space plays 120 BPM, heard 500 ms apart, and stops", async () => {
   await press("Space");
   await button("Stop").waitFor(WAIT);
   await until("3.5 s of sound", () => bytes - from >= 3.5 * RATE * 4);
+  parec.kill("SIGKILL");
+
+  // Reset while playing reads 00:00 and counts on from there.
+  await button("Reset stopwatch").click();
+  await page.getByLabel("Stopwatch").getByText("00:00", { exact: true }).waitFor(WAIT);
+  await page.getByLabel("Stopwatch").getByText("00:01", { exact: true }).waitFor(WAIT);
+  // A groove while playing: the beat controls give way to its dots.
+  await page.getByRole("radio", { name: "Rock \u00b7 Straight Eighths" }).check();
+  await page.getByRole("heading", { name: "Rock \u00b7 Straight Eighths" }).waitFor(WAIT);
+  assert.equal(await button("Fewer beats").count(), 0);
+  await button("Stop").waitFor(WAIT);
   await press("Space");
   await button("Play").waitFor(WAIT);
-  parec.kill("SIGKILL");
+  await page.getByRole("radio", { name: "Click", exact: true }).check();
 
   const all = Buffer.concat(chunks).subarray(from - (from % 4));
   const raw = join(pulse.folder, "clicks.raw");
@@ -92,7 +103,6 @@ test("Space plays 120 BPM, heard 500 ms apart, and stops", async () => {
   const gaps = onsets.slice(1).map((t, i) => t - onsets[i]).sort((a, b) => a - b);
   const median = gaps[Math.floor(gaps.length / 2)];
   assert.ok(Math.abs(median - 0.5) < 0.01, `gaps ${gaps}`);
-  assert.notEqual(await page.getByLabel("Stopwatch").innerText(), "00:00");
 });
 
 test("the count-in overlay shows its beat and Escape cancels it", async () => {
