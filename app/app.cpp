@@ -14,4 +14,16 @@ void App::emit(std::string_view event, const base::Json& payload) const noexcept
   }
 }
 
+bool App::post_to_main(std::function<void()> task) const noexcept {
+  std::shared_lock lock(emitting_);
+  platform::Host* host = host_.load();
+  if (!host) return false;
+  try {
+    host->post_to_main(std::move(task));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace chordova::app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -36,6 +37,10 @@ class App {
   // Sends an event to every window. Dropped while no host runs; a failure to
   // send is ignored.
   void emit(std::string_view event, const base::Json& payload) const noexcept;
+
+  // Posts `task` to the host's main loop; false while no host runs. Like
+  // emit, never reaches a host that attach_host has replaced.
+  bool post_to_main(std::function<void()> task) const noexcept;
 
   // Once this returns, no emit still reaches the previous host, which may
   // then go away.

@@ -79,7 +79,7 @@ std::optional<usage::WindowSize> main_window_size(App& app) {
 
 void run_exit_steps(App& app, const std::optional<std::filesystem::path>& data_folder) {
   // 1. The tuner, whatever else is registered.
-  tuner::record_tuner_session(app.state<tuner::TunerControl>().get());
+  tuner::record_tuner_session(app);
 
   auto usage = app.state<usage::Usage>();
   auto sharing = app.state<usage::Sharing>();

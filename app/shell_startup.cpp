@@ -94,11 +94,7 @@ void install_shell(Dispatcher& dispatcher, StartupHooks& hooks) {
                                  context.facts.os_version);
     previous->start.reset();
   };
-  hooks.tuner = [](SetupContext& context) {
-    auto control = std::make_shared<tuner::TunerControl>();
-    control->input = tuner::read_saved_input(context.folders.data);
-    context.app.manage(control);
-  };
+  tuner::install_tuner(dispatcher, hooks);
   hooks.menu = [](SetupContext& context) {
     platform::AboutInfo about{"Chordova", context.version, "", {}};
     return build_menu(context.app, context.host, about);

@@ -1,35 +1,41 @@
-// The tuner's shared control record as start-up registers it: off, with the
-// saved input of audio-input.json. The tuner's own thread and commands come
-// with the tuner.
+// The tuner in the program: its control record registered at start-up with
+// the PulseAudio input layer and the main window's state, its commands, and
+// the end of a tuner use that records the usage event "tuned".
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <string>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/startup.h"
+#include "platform/audio/device.h"
+#include "tuner/tuner_control.h"
 
 namespace chordova::app::tuner {
 
-struct SavedInput {
-  struct Device {
-    std::string id;
-    std::string name;
-  };
-  std::optional<Device> device;  // none: the system's default input
-};
+using TunerControl = chordova::tuner::TunerControl;
 
-// A missing folder or file, or one that does not read, is the default input.
-SavedInput read_saved_input(const std::optional<std::filesystem::path>& data_folder);
+// How long the control thread waits for the main loop's answer about the
+// window; at exit the loop no longer answers, and the window counts as not shown.
+inline constexpr std::chrono::milliseconds kWindowQueryLimit{1000};
 
-struct TunerControl {
-  std::mutex lock;
-  std::condition_variable wake;
-  bool on = false;
-  SavedInput input;
-};
+// Whether window "main" exists, is visible and is not minimised, asked on the
+// main loop (directly when called there).
+bool main_window_shown(App& app, std::chrono::milliseconds limit = kWindowQueryLimit);
 
-// Turns the tuner off at exit; nothing when it is off.
-void record_tuner_session(TunerControl* control);
+// Builds the control record on `layer` with audio-input.json in `data_folder`,
+// registers it and starts its thread.
+std::shared_ptr<TunerControl> start_tuner(App& app, const std::optional<std::filesystem::path>& data_folder,
+                                          std::shared_ptr<platform::audio::DeviceLayer> layer);
+
+// Ends the tuner use: turns the tuner off and records "tuned". Nothing when
+// the tuner is off or not registered; never fails.
+void record_tuner_session(App& app);
+
+// The four tuner commands and the start-up step.
+void install_tuner(Dispatcher& dispatcher, StartupHooks& hooks);
 
 }  // namespace chordova::app::tuner

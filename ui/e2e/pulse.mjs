@@ -1,7 +1,7 @@
 // A private PulseAudio daemon for browser tests: its own folder, a unix
 // socket there and null sinks that tests plug in and unplug with pactl.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -59,6 +59,11 @@ export class PulseServer {
       `sink_properties='device.description="${description}"'`);
   }
 
+  /** Plugs in a microphone fed by a `PipeSource`. */
+  addPipeSource(name, description, rate, channels) {
+    return new PipeSource(this, name, description, rate, channels);
+  }
+
   removeSink(module) {
     this.pactl("unload-module", String(module));
   }
@@ -69,5 +74,71 @@ export class PulseServer {
       await this.ended;
     }
     rmSync(this.folder, { recursive: true, force: true });
+  }
+}
+
+// A microphone: a module-pipe-source that plays what sox makes, looped. The
+// module reads as fast as it is written, so writing keeps to the clock.
+export class PipeSource {
+  constructor(server, name, description, rate, channels) {
+    this.server = server;
+    this.name = name;
+    this.rate = rate;
+    this.channels = channels;
+    this.fifo = join(server.folder, `${name}.fifo`);
+    this.module = server.pactl("load-module", "module-pipe-source", `source_name=${name}`, `file=${this.fifo}`,
+      "format=float32le", `rate=${rate}`, `channels=${channels}`, `source_properties='device.description="${description}"'`);
+    this.frameBytes = 4 * channels;
+    this.sound = this.make("sine 440 vol 0");
+    this.offset = 0;
+    this.written = 0;
+    this.start = performance.now();
+    this.out = createWriteStream(this.fifo);
+    this.out.on("error", () => {});
+    this.timer = setInterval(() => this.feed(), 10);
+  }
+
+  /** Ten seconds of `synth` (sox's synth effect and what follows it), in the source's format. */
+  make(synth) {
+    const args = ["-q", "-n", "-t", "raw", "-e", "floating-point", "-b", "32", "-r", String(this.rate), "-c",
+      String(this.channels), "-", "synth", "10", ...synth.split(" ")];
+    return execFileSync("sox", args, { maxBuffer: 64 * 1024 * 1024 });
+  }
+
+  /** Plays `synth` from now on, looped: "sine 440 vol 0.3", "sine 440 vol 0.3 remix 0 1", ... */
+  play(synth) {
+    this.sound = this.make(synth);
+    this.offset = 0;
+  }
+
+  silence() {
+    this.play("sine 440 vol 0");
+  }
+
+  // Keeps 50 ms written ahead of the clock.
+  feed() {
+    const due = Math.floor(((performance.now() - this.start) / 1000 + 0.05) * this.rate);
+    let frames = due - this.written;
+    if (frames <= 0 || this.out.writableLength > 1 << 20) return;
+    while (frames > 0) {
+      const available = (this.sound.length - this.offset) / this.frameBytes;
+      const n = Math.min(frames, available);
+      this.out.write(this.sound.subarray(this.offset, this.offset + n * this.frameBytes));
+      this.offset = (this.offset + n * this.frameBytes) % this.sound.length;
+      frames -= n;
+      this.written += n;
+    }
+  }
+
+  /** Unplugs the source. */
+  remove() {
+    clearInterval(this.timer);
+    this.server.pactl("unload-module", String(this.module));
+    this.out.destroy();
+  }
+
+  stop() {
+    clearInterval(this.timer);
+    this.out.destroy();
   }
 }

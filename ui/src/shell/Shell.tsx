@@ -4,6 +4,8 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { lazy, Suspense, useEffect, useLayoutEffect } from "react";
 import { DisconnectNotice } from "./DisconnectNotice";
 import { KeyHints } from "./KeyHints";
+import { MetronomeScreen } from "../tools/MetronomeScreen";
+import { TunerScreen } from "../tools/TunerScreen";
 import { Licences } from "./licences/Licences";
 import { destinationInfo, type Route } from "./routes";
 import { Settings } from "./settings/Settings";
@@ -33,6 +35,8 @@ function Screen({ current }: { current: Route }) {
         <TabsScreen rest={current.rest} />
       </Suspense>
     );
+  if (current.destination === "tuner") return <TunerScreen />;
+  if (current.destination === "metronome") return <MetronomeScreen />;
   return <TitledScreen title={destinationInfo(current.destination).title} />;
 }
 

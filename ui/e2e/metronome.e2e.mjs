@@ -1,0 +1,155 @@
+// The Metronome screen in Debian's Chromium against `chordova --headless` on
+// a private sound server: Space plays 120 BPM, which parec records from the
+// sink's monitor and aubioonset hears 500 ms apart; the count-in overlay
+// cancels; a ramp climbs by itself.
+//   CHORDOVA_E2E_PROGRAM=<chordova> node --test e2e/metronome.e2e.mjs
+import { spawn, spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { PulseServer } from "./pulse.mjs";
+import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
+const WAIT = { timeout: 20000 };
+const RATE = 48000;
+
+let pulse, program, browser, page, problems;
+
+before(async () => {
+  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
+  pulse = await PulseServer.start();
+  pulse.addSink("desk", "Desk Speakers", RATE);
+  pulse.pactl("set-default-sink", "desk");
+  program = new Program(executable, { PULSE_SERVER: pulse.address });
+  await program.start();
+  browser = await launchChromium();
+  ({ page, problems } = await openWatchedPage(browser));
+  await page.goto(program.address);
+  await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
+  await page.getByRole("link", { name: "Metronome" }).click();
+  await page.getByRole("heading", { level: 1, name: "Metronome", exact: true }).waitFor(WAIT);
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.remove();
+  await pulse?.stop();
+});
+
+async function until(what, check) {
+  for (let i = 0; i < 400; i++) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`no ${what} within 20 s`);
+}
+
+const button = (name) => page.getByRole("button", { name, exact: true });
+async function countIn(on) {
+  if ((await button("Count-in").getAttribute("aria-pressed")) !== String(on)) await button("Count-in").click();
+}
+// Keys go to the page, not to a field or button that holds the focus.
+async function press(key) {
+  await page.locator("h1").click();
+  await page.keyboard.press(key);
+}
+
+test("Space plays 120 BPM, heard 500 ms apart, and stops", async () => {
+  await page.getByRole("textbox", { name: "Tempo" }).or(page.getByLabel("Tempo", { exact: true })).fill("120");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.getByRole("slider", { name: "Tempo dial" }).getAttribute("aria-valuenow"), "120");
+  await countIn(false);
+
+  const parec = spawn("parec", ["--device=desk.monitor", "--raw", "--format=float32le", `--rate=${RATE}`, "--channels=1",
+    "--latency-msec=20"], { env: pulse.env(), stdio: ["ignore", "pipe", "ignore"] });
+  const chunks = [];
+  let bytes = 0;
+  parec.stdout.on("data", (d) => {
+    chunks.push(d);
+    bytes += d.length;
+  });
+  await until("recording", () => bytes > 0);
+  const from = bytes;
+  await press("Space");
+  await button("Stop").waitFor(WAIT);
+  await until("3.5 s of sound", () => bytes - from >= 3.5 * RATE * 4);
+  parec.kill("SIGKILL");
+
+  // Reset while playing reads 00:00 and counts on from there.
+  await button("Reset stopwatch").click();
+  await page.getByLabel("Stopwatch").getByText("00:00", { exact: true }).waitFor(WAIT);
+  await page.getByLabel("Stopwatch").getByText("00:01", { exact: true }).waitFor(WAIT);
+  // A groove while playing: the beat controls give way to its dots.
+  await page.getByRole("radio", { name: "Rock \u00b7 Straight Eighths" }).check();
+  await page.getByRole("heading", { name: "Rock \u00b7 Straight Eighths" }).waitFor(WAIT);
+  assert.equal(await button("Fewer beats").count(), 0);
+  await button("Stop").waitFor(WAIT);
+  await press("Space");
+  await button("Play").waitFor(WAIT);
+  await page.getByRole("radio", { name: "Click", exact: true }).check();
+
+  const all = Buffer.concat(chunks).subarray(from - (from % 4));
+  const raw = join(pulse.folder, "clicks.raw");
+  const wav = join(pulse.folder, "clicks.wav");
+  writeFileSync(raw, all);
+  assert.equal(spawnSync("sox", ["-q", "-t", "raw", "-r", String(RATE), "-e", "floating-point", "-b", "32", "-c", "1", raw, wav]).status, 0);
+  const run = spawnSync("aubioonset", ["-i", wav], { encoding: "utf8" });
+  assert.equal(run.status, 0, run.stderr);
+  const onsets = run.stdout.split("\n").map(Number).filter((t) => t > 0 && Number.isFinite(t));
+  assert.ok(onsets.length >= 5, `onsets: ${onsets}`);
+  const gaps = onsets.slice(1).map((t, i) => t - onsets[i]).sort((a, b) => a - b);
+  const median = gaps[Math.floor(gaps.length / 2)];
+  assert.ok(Math.abs(median - 0.5) < 0.01, `gaps ${gaps}`);
+});
+
+test("the count-in overlay shows its beat and Escape cancels it", async () => {
+  await countIn(true);
+  await page.getByRole("textbox", { name: "Tempo" }).or(page.getByLabel("Tempo", { exact: true })).fill("40");
+  await page.keyboard.press("Enter");
+  await press("Space");
+  await page.locator(".metronome-count-in").waitFor(WAIT);
+  await page.keyboard.press("Escape");
+  await page.locator(".metronome-count-in").waitFor({ state: "detached", ...WAIT });
+  await button("Play").waitFor(WAIT);
+});
+
+test("the dial follows a drag without jumping across its gap, and the wheel", async () => {
+  const dial = page.getByRole("slider", { name: "Tempo dial" });
+  const box = await dial.boundingBox();
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  const r = (149 / 330) * box.width;
+  const at = (deg) => [cx + r * Math.cos((deg * Math.PI) / 180), cy + r * Math.sin((deg * Math.PI) / 180)];
+  const tempo = () => dial.getAttribute("aria-valuenow");
+  await page.mouse.move(...at(270));
+  await page.mouse.down();
+  await until("165 at the top", async () => (await tempo()) === "165");
+  await page.mouse.move(...at(0), { steps: 4 });
+  await until("246 at the right", async () => (await tempo()) === "246");
+  await page.mouse.move(...at(80), { steps: 4 });
+  await until("300 in the gap's upper half", async () => (await tempo()) === "300");
+  await page.mouse.move(...at(100), { steps: 2 });
+  await page.mouse.up();
+  assert.equal(await tempo(), "300");
+  await page.mouse.move(cx, cy + r / 2);
+  await page.mouse.wheel(0, 30);
+  await until("two steps down", async () => (await tempo()) === "298");
+});
+
+test("a ramp climbs from its start to its target by itself", async () => {
+  await countIn(false);
+  await page.getByRole("switch", { name: "Tempo ramp" }).click();
+  await page.getByRole("region", { name: "Tempo ramp settings" }).waitFor(WAIT);
+  for (const [label, value] of [["Target", "240"], ["Start", "200"], ["Increase by", "40"], ["Every", "1"]])
+    await page.getByLabel(label, { exact: true }).fill(value);
+  assert.equal(await page.locator(".metronome-tap").evaluate((b) => getComputedStyle(b).visibility), "hidden");
+  await press("Space");
+  await page.locator(".dial-ramp").getByText("200 \u2192 240").waitFor(WAIT);
+  await until("the target tempo heard", async () => (await page.locator(".tempo-dial .dial-number").innerText()) === "240");
+  await press("Space");
+  await button("Play").waitFor(WAIT);
+  assert.deepEqual(problems, []);
+});

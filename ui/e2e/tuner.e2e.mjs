@@ -1,0 +1,170 @@
+// The Tuner screen in Debian's Chromium against `chordova --headless` on a
+// private sound server whose microphones are pipe sources fed by sox: notes,
+// cents and tune on the dial, the hold after silence, the input picker across
+// a restart and an unplugging, the default moving and a stalled source.
+//   CHORDOVA_E2E_PROGRAM=<chordova> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/tuner.e2e.mjs
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { PulseServer } from "./pulse.mjs";
+import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
+const shots = process.env.CHORDOVA_E2E_SHOTS;
+const WAIT = { timeout: 20000 };
+const TONE = "sine 440 vol 0.3";
+
+let pulse, program, browser, context, mono, stereo, hires;
+
+before(async () => {
+  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
+  if (shots) mkdirSync(shots, { recursive: true });
+  pulse = await PulseServer.start();
+  pulse.addSink("desk", "Desk Speakers", 48000);
+  mono = pulse.addPipeSource("guitar", "Guitar Mono", 48000, 1);
+  stereo = pulse.addPipeSource("stereo", "Stereo Right", 48000, 2);
+  hires = pulse.addPipeSource("hires", "Hi-Res", 96000, 1);
+  pulse.pactl("set-default-source", "guitar");
+  program = new Program(executable, { PULSE_SERVER: pulse.address });
+  await program.start();
+  browser = await launchChromium();
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.remove();
+  for (const source of [mono, stereo, hires]) source?.stop();
+  await pulse?.stop();
+});
+
+async function openTuner() {
+  const { page, problems } = await openWatchedPage(context);
+  await page.goto(program.address);
+  await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
+  await page.getByRole("link", { name: "Tuner" }).click();
+  await page.getByRole("heading", { level: 1, name: "Tuner", exact: true }).waitFor(WAIT);
+  return { page, problems };
+}
+
+const dial = (page) => page.getByRole("group", { name: "Tuner" });
+const part = (page, name) => dial(page).locator(`[data-part="${name}"]`);
+const picker = (page) => page.getByRole("combobox", { name: "Input" });
+const shot = async (page, name) => shots && page.screenshot({ path: join(shots, `${name}.png`) });
+
+async function expectAttribute(page, name, value) {
+  await page.waitForFunction(
+    ([n, v]) => document.querySelector('[aria-label="Tuner"]')?.getAttribute(n) === v,
+    [name, value],
+    WAIT,
+  );
+}
+async function expectText(page, partName, text) {
+  await page.waitForFunction(
+    ([p, t]) => document.querySelector(`[aria-label="Tuner"] [data-part="${p}"]`)?.textContent === t,
+    [partName, text],
+    WAIT,
+  );
+}
+async function expectLog(line) {
+  for (let i = 0; i < 400; i++) {
+    if (program.logText().includes(line)) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`the log has no line "${line}":\n${program.logText()}`);
+}
+async function choose(page, label) {
+  await picker(page).click();
+  await page.getByRole("option", { name: label, exact: true }).click();
+  await page.getByRole("listbox").waitFor({ state: "detached", ...WAIT });
+}
+// The closed picker names the heard input.
+async function expectPicker(page, text) {
+  try {
+    await page.waitForFunction((t) => document.querySelector('[aria-label="Input"]')?.textContent === t, text, WAIT);
+  } catch (error) {
+    const shown = await page.evaluate(() => document.querySelector('[aria-label="Input"]')?.textContent);
+    throw new Error(`the input picker shows "${shown}", not "${text}"\n${program.logText().slice(-3000)}`, { cause: error });
+  }
+}
+
+test("a played A shows in tune, a sharp one off, and silence holds then empties", async () => {
+  const { page, problems } = await openTuner();
+  await page.getByText("Play a string").waitFor(WAIT);
+  mono.play(TONE);
+  await expectAttribute(page, "data-shown", "live");
+  await page.getByText("Play a string").waitFor({ state: "hidden", ...WAIT });
+  await expectText(page, "letter", "A");
+  await expectText(page, "hz", "Hz 440");
+  await expectText(page, "cents", "0 Cents");
+  await expectAttribute(page, "data-tune", "in");
+  assert.equal(await part(page, "sharp").getAttribute("visibility"), "hidden");
+  await shot(page, "tuner-a-in-tune");
+
+  mono.play("sine 446.4 vol 0.3");
+  await expectText(page, "cents", "+25 Cents");
+  await expectAttribute(page, "data-tune", "off");
+
+  mono.silence();
+  await expectAttribute(page, "data-shown", "held");
+  await expectText(page, "letter", "A");
+  await expectAttribute(page, "data-shown", "empty");
+  await expectText(page, "hz", "Hz \u2013");
+  await expectLog("audio input: listening on Guitar Mono");
+  assert.deepEqual(problems, []);
+  await page.close();
+  await expectLog("audio input: listening ended on Guitar Mono");
+});
+
+test("the right channel of a stereo input and a 96 kHz input read the same", async () => {
+  const { page } = await openTuner();
+  await choose(page, "Stereo Right");
+  stereo.play(`${TONE} remix 0 1`);
+  await expectText(page, "hz", "Hz 440");
+  await expectText(page, "cents", "0 Cents");
+  await expectPicker(page, "Stereo Right");
+  stereo.silence();
+  await expectAttribute(page, "data-shown", "empty");
+  await choose(page, "Hi-Res");
+  await expectPicker(page, "Hi-Res");
+  hires.play(TONE);
+  await expectAttribute(page, "data-shown", "live");
+  await expectText(page, "hz", "Hz 440");
+  await expectText(page, "cents", "0 Cents");
+  await page.close();
+});
+
+test("the chosen input survives a restart and, unplugged, is listed as not connected", async () => {
+  const port = program.port;
+  await program.stop();
+  await program.start(`127.0.0.1:${port}`);
+  const { page } = await openTuner();
+  await expectPicker(page, "Hi-Res");
+
+  hires.remove();
+  await expectLog("audio input lost: Hi-Res");
+  await expectLog("the chosen input Hi-Res is not connected");
+  mono.play(TONE);
+  await expectText(page, "hz", "Hz 440");
+  await expectPicker(page, "Guitar Mono");
+  await picker(page).click();
+  await page.getByRole("option", { name: "Hi-Res (not connected)", exact: true }).waitFor(WAIT);
+  assert.equal(await page.getByRole("option", { name: "Hi-Res (not connected)" }).getAttribute("aria-selected"), "true");
+  await page.keyboard.press("Escape");
+  await shot(page, "tuner-not-connected");
+
+  pulse.pactl("set-default-source", "stereo");
+  await expectLog("audio input: listening ended on Guitar Mono");
+  await expectLog("audio input: listening on Stereo Right");
+
+  pulse.pactl("suspend-source", "stereo", "1");
+  await expectLog("audio input: listening anew on Stereo Right");
+  pulse.pactl("suspend-source", "stereo", "0");
+
+  await page.evaluate(() => {
+    location.hash = "#/today";
+  });
+  await expectLog("audio input: listening ended on Stereo Right");
+  await page.close();
+});

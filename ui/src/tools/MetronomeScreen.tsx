@@ -1,0 +1,363 @@
+// The Metronome screen: the tempo dial or the ramp, the beats or the groove,
+// the settings column, the transport bar and the count-in overlay.
+import * as Switch from "@radix-ui/react-switch";
+import { useEffect, useRef, useState } from "react";
+import { KeyHints, type KeyHint } from "../shell/KeyHints";
+import { plainKeyAllowed } from "../shell/platform";
+import { useStore } from "../shell/store";
+import { clockOffset, listenMetronomeAnchors, metronomeEngine, pageNow } from "./metronome_link";
+import {
+  acceptAnchor,
+  BEATS,
+  BPM,
+  EVERY,
+  GROOVE_BEATS,
+  grooveLabel,
+  grooveOf,
+  heldSteps,
+  INCREASE,
+  isRunning,
+  SKIP,
+  snap,
+  SOUNDS,
+  stopwatchText,
+  SUBDIVISIONS,
+  tapTempo,
+  withBeats,
+  withRampStart,
+  withRampTarget,
+  type MetronomeSettings,
+} from "./metronome_model";
+import { awaitingStart, changeSettings, dispatch, follower, metronomeSettings, player } from "./metronome_player";
+import { RampRing, TempoDial } from "./TempoDial";
+import "./metronome.css";
+
+interface Heard {
+  stopwatch: string;
+  countIn: number | null;
+  bpm: number | null;
+  beat: number;
+}
+
+const setTempo = (bpm: number) => changeSettings((s) => ({ ...s, bpm: snap(bpm, BPM) }));
+
+function inTextField(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
+}
+
+function NumberBox({ label, unit, value, range, onChange }: {
+  label: string;
+  unit: string;
+  value: number;
+  range: { min: number; max: number; step: number };
+  onChange: (v: number) => void;
+}) {
+  return (
+    <label className="metronome-box">
+      <span>{label}</span>
+      <input
+        type="number"
+        aria-label={label}
+        min={range.min}
+        max={range.max}
+        step={range.step}
+        value={value}
+        onChange={(e) => {
+          const n = Number(e.target.value);
+          if (e.target.value.trim() !== "" && Number.isFinite(n)) onChange(snap(n, range));
+        }}
+      />
+      <span className="metronome-unit">{unit}</span>
+    </label>
+  );
+}
+
+function useHeard(): Heard {
+  const [heard, setHeard] = useState<Heard>({ stopwatch: "00:00", countIn: null, bpm: null, beat: -1 });
+  const hold = useRef<{ key: string; step: number; since: number; applied: number } | null>(null);
+
+  useEffect(() => {
+    const down = (event: KeyboardEvent) => {
+      if (!plainKeyAllowed(event) || inTextField(event.target)) return;
+      const settings = metronomeSettings.get();
+      const running = isRunning(player.get());
+      const key = event.key;
+      if (event.repeat) {
+        if ([" ", "ArrowUp", "ArrowDown", "t", "T", "c", "C", "Escape"].includes(key)) event.preventDefault();
+        return;
+      }
+      if (key === " ") {
+        event.preventDefault();
+        dispatch({ type: "main", countIn: settings.countIn });
+      } else if ((key === "ArrowUp" || key === "ArrowDown") && !settings.rampOn) {
+        if ((event.target as HTMLElement | null)?.getAttribute?.("role") === "slider") return;
+        event.preventDefault();
+        const step = (key === "ArrowUp" ? 1 : -1) * (event.shiftKey ? 5 : 1);
+        setTempo(settings.bpm + step);
+        hold.current = { key, step, since: performance.now(), applied: 1 };
+      } else if ((key === "t" || key === "T") && !settings.rampOn) {
+        tap();
+      } else if ((key === "c" || key === "C") && !running) {
+        changeSettings((s) => ({ ...s, countIn: !s.countIn }));
+      } else if (key === "Escape" && player.get().phase === "countingIn") {
+        dispatch({ type: "main", countIn: settings.countIn });
+      }
+    };
+    const up = (event: KeyboardEvent) => {
+      if (hold.current?.key === event.key) hold.current = null;
+    };
+    const blur = () => {
+      hold.current = null;
+    };
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    window.addEventListener("blur", blur);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+      window.removeEventListener("blur", blur);
+    };
+  }, []);
+
+  useEffect(() => {
+    let frame = 0;
+    let last: Heard | null = null;
+    const draw = () => {
+      const now = pageNow();
+      const anchor = follower.anchorAt(now);
+      const exact = follower.exactAt(now);
+      let state = player.get();
+      if (isRunning(state) && anchor && !anchor.playing) {
+        dispatch({ type: "engineStopped", playedMs: anchor.scoreMs });
+      } else if (state.phase === "countingIn" && anchor?.playing && exact >= 0) {
+        dispatch({ type: "countInEnded" });
+      }
+      state = player.get();
+      const running = isRunning(state);
+      const next: Heard = {
+        stopwatch: stopwatchText(state.accumulatedMs + (running ? Math.max(0, exact) : 0)),
+        countIn:
+          state.phase === "countingIn" && anchor?.playing && exact < 0 && anchor.beat >= 0 ? anchor.beat + 1 : null,
+        bpm: state.phase === "playing" && anchor?.playing && anchor.bpm > 0 ? Math.round(anchor.bpm) : null,
+        beat: state.phase === "playing" && anchor?.playing ? anchor.beat : -1,
+      };
+      if (!last || Object.keys(next).some((k) => next[k as keyof Heard] !== last![k as keyof Heard])) {
+        last = next;
+        setHeard(next);
+      }
+      const held = hold.current;
+      if (held) {
+        if (metronomeSettings.get().rampOn) hold.current = null;
+        else {
+          const due = heldSteps(performance.now() - held.since);
+          if (due > held.applied) {
+            setTempo(metronomeSettings.get().bpm + (due - held.applied) * held.step);
+            held.applied = due;
+          }
+        }
+      }
+      frame = requestAnimationFrame(draw);
+    };
+    frame = requestAnimationFrame(draw);
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return heard;
+}
+
+let taps: number[] = [];
+function tap(): void {
+  const next = tapTempo(taps, performance.now());
+  taps = next.taps;
+  if (next.bpm !== null) setTempo(next.bpm);
+}
+
+function BeatControls({ settings, current }: { settings: MetronomeSettings; current: number }) {
+  return (
+    <div className="metronome-beats">
+      <div className="metronome-beat-count">
+        <button type="button" className="secondary" disabled={settings.beats <= BEATS.min}
+          onClick={() => changeSettings((s) => withBeats(s, s.beats - 1))}>
+          Fewer beats
+        </button>
+        <label>
+          <input type="number" aria-label="Beats" min={BEATS.min} max={BEATS.max} value={settings.beats}
+            onChange={(e) => {
+              const n = Number(e.target.value);
+              if (e.target.value.trim() !== "" && Number.isFinite(n)) changeSettings((s) => withBeats(s, n));
+            }} />
+          {" beats"}
+        </label>
+        <button type="button" className="secondary" disabled={settings.beats >= BEATS.max}
+          onClick={() => changeSettings((s) => withBeats(s, s.beats + 1))}>
+          More beats
+        </button>
+      </div>
+      <div className="metronome-dots">
+        {settings.accents.map((accent, i) => (
+          <button key={i} type="button" className="metronome-beat" aria-label={`Beat ${i + 1}`} aria-pressed={accent}
+            data-beat={i} data-current={current === i ? "" : undefined}
+            onClick={() => changeSettings((s) => ({ ...s, accents: s.accents.map((a, j) => (j === i ? !a : a)) }))}>
+            {i + 1}
+          </button>
+        ))}
+      </div>
+      <p className="metronome-hint">Click a beat to accent it</p>
+    </div>
+  );
+}
+
+function GrooveDots({ sound, current }: { sound: string; current: number }) {
+  const groove = grooveOf(sound)!;
+  return (
+    <div className="metronome-beats">
+      <h2>{grooveLabel(groove)}</h2>
+      <div className="metronome-dots">
+        {Array.from({ length: GROOVE_BEATS }, (_, i) => (
+          <span key={i} className="metronome-dot" data-beat={i} data-first={i === 0 ? "" : undefined}
+            data-current={current === i ? "" : undefined} />
+        ))}
+      </div>
+      <p className="metronome-hint">Beats, accents, subdivision and skip notes cannot be used with drum grooves.</p>
+    </div>
+  );
+}
+
+export function MetronomeScreen() {
+  const settings = useStore(metronomeSettings);
+  const state = useStore(player);
+  const heard = useHeard();
+  const running = isRunning(state);
+  const click = settings.sound === "click";
+
+  useEffect(() => {
+    let left = false;
+    let unlisten: (() => void) | null = null;
+    metronomeEngine.setClickGain(1).catch(() => {});
+    void clockOffset();
+    void listenMetronomeAnchors((anchors) => {
+      let taken = anchors;
+      if (awaitingStart.value) {
+        const i = anchors.findIndex((a) => !acceptAnchor(true, a).waiting);
+        if (i < 0) return;
+        awaitingStart.value = false;
+        taken = anchors.slice(i);
+      }
+      follower.push(taken);
+    }).then((u) => {
+      if (left) u();
+      else unlisten = u;
+    });
+    return () => {
+      left = true;
+      dispatch({ type: "leave" });
+      unlisten?.();
+    };
+  }, []);
+
+  const hints: KeyHint[] = [{ keys: "Space", label: running ? "stop" : "play" }];
+  if (!settings.rampOn) hints.push({ keys: "↑", label: "tempo" }, { keys: "↓", label: "tempo" }, { keys: "T", label: "tap tempo" });
+  if (!running) hints.push({ keys: "C", label: "count-in" });
+  const dialShown = !settings.rampOn;
+
+  return (
+    <div className="screen metronome-screen">
+      <header className="screen-head">
+        <h1>Metronome</h1>
+      </header>
+      <div className="metronome-layout">
+        <div className="metronome-centre">
+          {dialShown ? (
+            <TempoDial bpm={settings.bpm} onChange={setTempo} />
+          ) : running ? (
+            <RampRing tempo={heard.bpm} start={settings.ramp.start} target={settings.ramp.target} />
+          ) : (
+            <section className="metronome-ramp" aria-label="Tempo ramp settings">
+              <h2>Tempo ramp settings</h2>
+              <div className="metronome-grid">
+                <NumberBox label="Start" unit="BPM" value={settings.ramp.start} range={BPM} onChange={(v) => changeSettings((s) => withRampStart(s, v))} />
+                <NumberBox label="Target" unit="BPM" value={settings.ramp.target} range={BPM} onChange={(v) => changeSettings((s) => withRampTarget(s, v))} />
+                <NumberBox label="Increase by" unit="BPM" value={settings.ramp.increase} range={INCREASE} onChange={(v) => changeSettings((s) => ({ ...s, ramp: { ...s.ramp, increase: v } }))} />
+                <NumberBox label="Every" unit="bars" value={settings.ramp.every} range={EVERY} onChange={(v) => changeSettings((s) => ({ ...s, ramp: { ...s.ramp, every: v } }))} />
+              </div>
+            </section>
+          )}
+          <button type="button" className="secondary metronome-tap" data-hidden={dialShown ? undefined : ""}
+            tabIndex={dialShown ? 0 : -1} aria-hidden={!dialShown}
+            onPointerDown={(e) => e.button === 0 && dialShown && tap()}>
+            Tap tempo
+          </button>
+          {click ? <BeatControls settings={settings} current={heard.beat} /> : <GrooveDots sound={settings.sound} current={heard.beat} />}
+          <div className="metronome-transport">
+            <button type="button" className="secondary" aria-pressed={settings.countIn} disabled={running}
+              onClick={() => changeSettings((s) => ({ ...s, countIn: !s.countIn }))}>
+              Count-in
+            </button>
+            <button type="button" className="primary" onClick={() => dispatch({ type: "main", countIn: settings.countIn })}>
+              {running ? "Stop" : "Play"}
+            </button>
+            <span className="metronome-stopwatch" aria-label="Stopwatch">{heard.stopwatch}</span>
+            <button type="button" className="quiet" disabled={!running && state.accumulatedMs === 0}
+              onClick={() => dispatch({ type: "reset" })}>
+              Reset stopwatch
+            </button>
+          </div>
+        </div>
+        <aside className="metronome-settings" aria-label="Metronome settings">
+          <h2>Metronome settings</h2>
+          <fieldset>
+            <legend>Sound</legend>
+            <div role="radiogroup" aria-label="Sound">
+              {SOUNDS.map((sound) => (
+                <label key={sound.value} className="metronome-radio">
+                  <input type="radio" name="metronome-sound" value={sound.value} checked={settings.sound === sound.value}
+                    onChange={() => changeSettings((s) => ({ ...s, sound: sound.value }))} />
+                  {sound.label}
+                </label>
+              ))}
+            </div>
+          </fieldset>
+          {click && (
+            <fieldset>
+              <legend>Subdivision</legend>
+              <div className="metronome-segments" role="radiogroup" aria-label="Subdivision">
+                {SUBDIVISIONS.map((sub) => (
+                  <button key={sub.value} type="button" role="radio" aria-checked={settings.subdivision === sub.value}
+                    onClick={() => changeSettings((s) => ({ ...s, subdivision: sub.value }))}>
+                    {sub.label}
+                  </button>
+                ))}
+              </div>
+              <p className="metronome-hint">Clicks between the beats keep your eighths and triplets even.</p>
+            </fieldset>
+          )}
+          <fieldset>
+            <legend id="metronome-ramp">Tempo ramp</legend>
+            <Switch.Root className="switch" checked={settings.rampOn} disabled={running} aria-labelledby="metronome-ramp"
+              onCheckedChange={(on) => changeSettings((s) => ({ ...s, rampOn: on }))}>
+              <Switch.Thumb className="switch-thumb" />
+            </Switch.Root>
+            <p className="metronome-hint">Start slow and let the tempo climb by itself: the surest way to bring a hard part up to speed.</p>
+          </fieldset>
+          {click && (
+            <fieldset>
+              <legend>Skip notes</legend>
+              <NumberBox label="Skip notes" unit="%" value={settings.skipPercent} range={SKIP}
+                onChange={(v) => changeSettings((s) => ({ ...s, skipPercent: v }))} />
+              <input type="range" aria-label="Skip notes slider" min={SKIP.min} max={SKIP.max} step={SKIP.step}
+                value={settings.skipPercent}
+                onChange={(e) => changeSettings((s) => ({ ...s, skipPercent: snap(Number(e.target.value), SKIP) }))} />
+              <p className="metronome-hint">Silences random beats, so you have to keep time yourself: it shows whether your inner pulse holds. Beat 1 and accents always sound.</p>
+            </fieldset>
+          )}
+        </aside>
+      </div>
+      {heard.countIn !== null && (
+        <div className="metronome-count-in" onPointerDown={() => dispatch({ type: "main", countIn: settings.countIn })}>
+          <span>{heard.countIn}</span>
+        </div>
+      )}
+      <KeyHints hints={hints} />
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+// The metronome's state at module level: its stored settings, the player and
+// the dispatch that runs the reducer and its effects against the engine.
+import { createStore, createStoredStore } from "../shell/store";
+import { AnchorFollower, metronomeEngine, pageNow } from "./metronome_link";
+import {
+  commandSettings,
+  INITIAL_PLAYER,
+  isRunning,
+  metronomeKey,
+  playerStep,
+  type MetronomeSettings,
+  type PlayerAction,
+  type PlayerState,
+} from "./metronome_model";
+
+export const metronomeSettings = createStoredStore(metronomeKey);
+export const player = createStore<PlayerState>(INITIAL_PLAYER);
+export const follower = new AnchorFollower();
+
+/** Set by a start until an anchor that jumps and plays arrives. */
+export const awaitingStart = { value: false };
+
+type Untimed<A> = A extends { playedMs: number } ? Omit<A, "playedMs"> & { playedMs?: number } : A;
+
+export function dispatch(action: Untimed<PlayerAction>): void {
+  const timed = ("playedMs" in action || !needsTime(action.type)
+    ? action
+    : { ...action, playedMs: follower.exactAt(pageNow()) }) as PlayerAction;
+  const { state, effect } = playerStep(player.get(), timed);
+  player.set(state);
+  if (effect === "start") {
+    follower.reset();
+    awaitingStart.value = true;
+    metronomeEngine.start(commandSettings(metronomeSettings.get())).catch(() => {
+      awaitingStart.value = false;
+      dispatch({ type: "startFailed" });
+    });
+  } else if (effect === "stop") {
+    metronomeEngine.stop().catch(() => {});
+  }
+}
+
+function needsTime(type: PlayerAction["type"]): boolean {
+  return type === "main" || type === "reset" || type === "engineStopped" || type === "restart";
+}
+
+/** Stores a change of the settings; a running metronome follows it. */
+export function changeSettings(change: (s: MetronomeSettings) => MetronomeSettings): void {
+  const next = change(metronomeSettings.get());
+  metronomeSettings.set(next);
+  if (isRunning(player.get())) metronomeEngine.update(commandSettings(next)).catch(() => {});
+}
