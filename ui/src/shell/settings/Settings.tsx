@@ -166,7 +166,9 @@ function PrivacySection({ sharing }: { sharing: SharingState }) {
       <div className="settings-rows">
         {CONSENT.map(({ key, label }, i) => (
           <Row key={key} label={label} labelId={ids[i]}>
-            <Toggle labelId={ids[i]} checked={sharing[key]} onChange={(on) => void answer(key, on)} />
+            <span {...(key === "errorReports" ? { "data-usage": "settings.error-reports", "data-usage-option": sharing[key] ? "off" : "on" } : { "data-usage-none": "" })}>
+              <Toggle labelId={ids[i]} checked={sharing[key]} onChange={(on) => void answer(key, on)} />
+            </span>
           </Row>
         ))}
       </div>
@@ -175,6 +177,7 @@ function PrivacySection({ sharing }: { sharing: SharingState }) {
         <button
           type="button"
           className="link-button"
+          data-usage="privacy.notice"
           onClick={() => invoke("sharing_open_notice").catch((error) => log.error("privacy notice", error))}
         >
           Privacy Policy
