@@ -57,13 +57,23 @@ RequestOutcome write_debug(const base::Json& body, const std::filesystem::path& 
 RequestOutcome posthog_request(const base::Json& body, const AnalyticsTarget& target, std::string_view path,
                                std::string_view debug_name) {
   if (target.debug_folder) return write_debug(body, *target.debug_folder, debug_name);
-  auto client = build_https_client(15);
+  return posthog_request_text(body.dump(), target, path, debug_name);
+}
+
+RequestOutcome posthog_request_text(const std::string& body, const AnalyticsTarget& target, std::string_view path,
+                                    std::string_view debug_name, const std::shared_ptr<HttpsClient>& given) {
+  if (target.debug_folder) {
+    auto parsed = base::parse_strict_json(body);
+    if (!parsed) return {};
+    return write_debug(*parsed, *target.debug_folder, debug_name);
+  }
+  std::shared_ptr<HttpsClient> client = given ? given : build_https_client(15);
   if (!client) return {};
   HttpsRequest request;
   request.method = "POST";
   request.url = target.address + std::string(path);
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = body.dump();
+  request.body = body;
   // A followed redirect would turn the post into a get answered 200.
   request.follow_redirects = false;
   auto answer = client->send(request);

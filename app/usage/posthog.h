@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 
 namespace chordova::app::reports {
 struct Reports;
+}
+
+namespace chordova::app {
+class HttpsClient;
 }
 
 namespace chordova::app::usage {
@@ -30,6 +35,11 @@ RequestOutcome outcome_of_status(long status);
 // redirects), or writes it into `debug_name` under the debug folder.
 RequestOutcome posthog_request(const base::Json& body, const AnalyticsTarget& target, std::string_view path,
                                std::string_view debug_name);
+
+// The same for a body already written as JSON text, on `client` when given
+// (a sender's run keeps its connection), else on a client of its own.
+RequestOutcome posthog_request_text(const std::string& body, const AnalyticsTarget& target, std::string_view path,
+                                    std::string_view debug_name, const std::shared_ptr<HttpsClient>& client = nullptr);
 
 // The name of the system time zone, read once; none for "Etc/Unknown".
 const std::optional<std::string>& system_time_zone();

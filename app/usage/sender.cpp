@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <future>
 #include <iterator>
 
+#include "app/https_client.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -42,6 +44,11 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, error);
 }
 
+const char* const kStampedKeys[] = {"$process_person_profile", "$set", "screen", "$session_id", "$app_version",
+                                    "$os", "$os_version", "build", "$timezone"};
+
+std::string json_text(const std::string& text) { return base::Json(text).dump(); }
+
 base::Json envelope(const Recorded& r, const std::string& distinct_id, const UsageContext& context) {
   base::Json properties = r.props.is_object() ? r.props : base::Json::object();
   person_properties(context, properties);
@@ -60,6 +67,60 @@ base::Json envelope(const Recorded& r, const std::string& distinct_id, const Usa
   event["properties"] = std::move(properties);
   return event;
 }
+
+// The envelope as text. Written directly when the event's own properties
+// name none of the stamped keys (they then all go at the end, in order);
+// otherwise through the ordered object, where a stamp replaces in place.
+class EnvelopeWriter {
+ public:
+  EnvelopeWriter(const std::string& distinct_id, const UsageContext& context) : distinct_id_(distinct_id), context_(context) {
+    base::Json stamp = base::Json::object();
+    person_properties(context, stamp);
+    const std::string text = stamp.dump();
+    person_ = text.substr(1, text.size() - 2);
+    id_ = json_text(distinct_id);
+  }
+
+  void append(const Recorded& r, std::string& out) const {
+    const base::Json& props = r.props;
+    bool plain = props.is_object();
+    if (plain)
+      for (const char* key : kStampedKeys) plain = plain && !props.contains(key);
+    if (!plain) {
+      out += envelope(r, distinct_id_, context_).dump();
+      return;
+    }
+    out += "{\"event\":";
+    out += json_text(r.name);
+    out += ",\"distinct_id\":";
+    out += id_;
+    out += ",\"uuid\":";
+    out += json_text(r.uuid);
+    out += ",\"timestamp\":";
+    out += json_text(r.at);
+    out += ",\"properties\":{";
+    if (!props.empty()) {
+      const std::string own = props.dump();
+      out.append(own, 1, own.size() - 2);
+      out += ',';
+    }
+    out += person_;
+    if (r.screen) out += ",\"screen\":" + json_text(*r.screen);
+    out += ",\"$session_id\":" + json_text(r.run);
+    out += ",\"$app_version\":" + json_text(r.version);
+    out += ",\"$os\":" + json_text(r.os);
+    out += ",\"$os_version\":" + json_text(r.macos);
+    out += ",\"build\":" + json_text(r.build);
+    if (r.timezone) out += ",\"$timezone\":" + json_text(*r.timezone);
+    out += "}}";
+  }
+
+ private:
+  const std::string& distinct_id_;
+  const UsageContext& context_;
+  std::string person_;
+  std::string id_;
+};
 
 }  // namespace
 
@@ -92,7 +153,7 @@ std::vector<Recorded> read_batch_events(const std::filesystem::path& file) {
     const std::string_view line = base::trim_white_space(std::string_view(text).substr(from, end - from));
     from = end + 1;
     if (line.empty()) continue;
-    auto value = base::parse_json_keeping_repeats(line);
+    auto value = base::parse_strict_json(line);
     if (!value) continue;
     if (auto recorded = read_recorded(*value)) events.push_back(std::move(*recorded));
   }
@@ -127,43 +188,68 @@ void send_usage_batches(Usage& usage, Sharing& sharing, const UsageContext& cont
 
   const std::string api_key = usage.target.debug_folder ? key_placeholder(usage.target.key) : usage.target.key;
   batches = list_usage_batches(folder);
+  const EnvelopeWriter writer(distinct_id, context);
+  // One request's files, read, with its body; the next one is read while a
+  // request is in flight.
+  struct Request {
+    std::size_t first = 0, end = 0;
+    std::size_t events = 0;
+    std::string body;
+  };
+  auto gather = [&](std::size_t first) {
+    Request r{first, first + 1, 0, {}};
+    std::vector<Recorded> events = read_batch_events(batches[first].path);
+    while (r.end < batches.size() && events.size() + batches[r.end].count <= kRequestEvents) {
+      std::vector<Recorded> more = read_batch_events(batches[r.end].path);
+      std::move(more.begin(), more.end(), std::back_inserter(events));
+      ++r.end;
+    }
+    r.events = events.size();
+    if (events.empty()) return r;
+    r.body = "{\"api_key\":" + json_text(api_key) + ",\"batch\":[";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (i > 0) r.body += ',';
+      writer.append(events[i], r.body);
+    }
+    r.body += "]}";
+    return r;
+  };
+  std::future<Request> ahead;
   std::size_t next = 0;
   while (next < batches.size()) {
     const Answer answer = sharing_snapshot(sharing);
-    if (!answer.usage_statistics || answer.id != distinct_id) return;
-    std::vector<Recorded> events = read_batch_events(batches[next].path);
-    std::size_t taken_end = next + 1;
-    while (taken_end < batches.size() && events.size() + batches[taken_end].count <= kRequestEvents) {
-      std::vector<Recorded> more = read_batch_events(batches[taken_end].path);
-      std::move(more.begin(), more.end(), std::back_inserter(events));
-      ++taken_end;
-    }
+    if (!answer.usage_statistics || answer.id != distinct_id) break;
+    Request request = ahead.valid() ? ahead.get() : gather(next);
     auto remove_taken = [&] {
-      for (std::size_t i = next; i < taken_end; ++i) remove_quietly(batches[i].path);
+      for (std::size_t i = request.first; i < request.end; ++i) remove_quietly(batches[i].path);
     };
-    if (events.empty()) {
+    next = request.end;
+    if (request.events == 0) {
       remove_taken();
-      next = taken_end;
       continue;
     }
-    base::Json batch = base::Json::array();
-    for (const Recorded& r : events) batch.push_back(envelope(r, distinct_id, context));
-    base::Json body = base::Json::object();
-    body["api_key"] = api_key;
-    body["batch"] = std::move(batch);
-    const RequestOutcome outcome = post(body);
-    if (outcome.kind == RequestOutcome::Kind::Failed) return;
+    if (next < batches.size()) ahead = std::async(std::launch::async, gather, next);
+    const RequestOutcome outcome = post(request.body);
+    if (outcome.kind == RequestOutcome::Kind::Failed) break;
     if (outcome.kind == RequestOutcome::Kind::Refused)
-      base::log_warn(kTarget, "{} usage events were refused ({}) and are not sent again", events.size(), outcome.status);
+      base::log_warn(kTarget, "{} usage events were refused ({}) and are not sent again", request.events,
+                     outcome.status);
     remove_taken();
-    next = taken_end;
   }
+  if (ahead.valid()) ahead.wait();
 }
 
 void send_usage_batches(Usage& usage, Sharing& sharing, const UsageContext& context) {
   const AnalyticsTarget target = usage.target;
+  // One client for the run, so that its requests share a connection.
+  std::shared_ptr<HttpsClient> client;
   send_usage_batches(
-      usage, sharing, context, [&target](const base::Json& body) { return posthog_request(body, target, "/batch/", "usage-events-debug"); },
+      usage, sharing, context,
+      [&](const std::string& body) {
+        if (!client && !target.debug_folder) client = build_https_client(15);
+        if (!client && !target.debug_folder) return RequestOutcome{};
+        return posthog_request_text(body, target, "/batch/", "usage-events-debug", client);
+      },
       [] { return base::unix_millis_now(); });
 }
 

@@ -32,7 +32,8 @@ std::vector<BatchFile> list_usage_batches(const std::filesystem::path& folder);
 // read passed over.
 std::vector<Recorded> read_batch_events(const std::filesystem::path& file);
 
-using Poster = std::function<RequestOutcome(const base::Json& body)>;
+// Posts one request's body (JSON text).
+using Poster = std::function<RequestOutcome(const std::string& body)>;
 
 // One run, under the usage send lock. `now_ms` is taken after the lock.
 void send_usage_batches(Usage& usage, Sharing& sharing, const UsageContext& context, const Poster& post,

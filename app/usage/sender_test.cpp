@@ -107,7 +107,7 @@ class UsageSenderTest : public ::testing::Test {
 
   void send(const Poster& wrap = nullptr) {
     const AnalyticsTarget target = usage_.target;
-    Poster post = [&](const base::Json& body) { return posthog_request(body, target, "/batch/", "usage-events-debug"); };
+    Poster post = [&](const std::string& body) { return posthog_request_text(body, target, "/batch/", "usage-events-debug"); };
     send_usage_batches(usage_, *sharing_, context_, wrap ? wrap : post, [] { return kNow; });
   }
 
@@ -158,6 +158,27 @@ TEST_F(UsageSenderTest, OneBatchGoesInOnePostAndIsDeleted) {
             R"("$os_version":"12","model":"Model","chip":"Chip","memory":"16 GB","language":"en-GB"},"screen":"tabs",)"
             R"("$session_id":"run","$app_version":"0.9.0","$os":"Linux","$os_version":"12","build":"release"})");
   EXPECT_EQ(waiting_count(), 0u);
+}
+
+TEST_F(UsageSenderTest, StampsReplaceAnEventsOwnKeyInPlace) {
+  Recorded r;
+  r.uuid = "u";
+  r.at = "2026-12-19T09:00:00.000Z";
+  r.name = "screen";
+  r.props = {{"screen", "tabs"}, {"seconds", 3}, {"build", "x"}};
+  r.run = "run";
+  r.version = "0.9.0";
+  r.macos = "12";
+  r.timezone = "Europe/Berlin";
+  base::write_test_file(waiting_ / batch_name(kNow - 1000, 1, "abcd0123"), recorded_line(r));
+  send();
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(body_of(sent[0])["batch"][0]["properties"].dump(),
+            R"({"screen":"tabs","seconds":3,"build":"release","$process_person_profile":true,"$set":{"$app_version":)"
+            R"("0.9.0","$os":"Linux","$os_version":"12","model":"Model","chip":"Chip","memory":"16 GB","language":)"
+            R"("en-GB"},"$session_id":"run","$app_version":"0.9.0","$os":"Linux","$os_version":"12",)"
+            R"("$timezone":"Europe/Berlin"})");
 }
 
 TEST_F(UsageSenderTest, AnswersKeepOrDropTheFiles) {
@@ -253,8 +274,8 @@ TEST_F(UsageSenderTest, AgeAndBacklogCapsComeFirst) {
 TEST_F(UsageSenderTest, ConsentIsReadBeforeEveryRequest) {
   for (int i = 0; i < 12; ++i) batch(kNow - 100'000 + i, 50);
   const AnalyticsTarget target = usage_.target;
-  send([&](const base::Json& body) {
-    auto outcome = posthog_request(body, target, "/batch/", "usage-events-debug");
+  send([&](const std::string& body) {
+    auto outcome = posthog_request_text(body, target, "/batch/", "usage-events-debug");
     *sharing_->answer.lock() = Answer{};  // switched off meanwhile
     return outcome;
   });

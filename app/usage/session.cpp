@@ -23,6 +23,31 @@ std::optional<std::uint32_t> read_u32(std::string_view text) {
   return value;
 }
 
+// The main loop's answer, waited for a short while; none when it does not come.
+std::optional<DisplayFacts> ask_primary_display(App& app) {
+  platform::Host* host = app.host();
+  if (!host) return std::nullopt;
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool answered = false;
+    std::optional<platform::PrimaryDisplay> display;
+  };
+  auto answer = std::make_shared<Answer>();
+  host->post_to_main([&app, answer] {
+    std::optional<platform::PrimaryDisplay> display;
+    if (platform::Host* on_main = app.host()) display = on_main->primary_display();
+    std::lock_guard<std::mutex> l(answer->mutex);
+    answer->display = display;
+    answer->answered = true;
+    answer->ready.notify_all();
+  });
+  std::unique_lock<std::mutex> l(answer->mutex);
+  if (!answer->ready.wait_for(l, std::chrono::seconds(2), [&] { return answer->answered; }) || !answer->display)
+    return std::nullopt;
+  return DisplayFacts{answer->display->width, answer->display->height, answer->display->scale};
+}
+
 }  // namespace
 
 std::string language_tag(std::string_view language) {
@@ -97,8 +122,7 @@ void run_session_events(App& app) {
   auto sharing = app.state<Sharing>();
   auto reports = app.state<reports::Reports>();
   if (!usage || !sharing || !reports || !sharing_snapshot(*sharing).usage_statistics) return;
-  // The headless host has no display to tell, and the desktop host answers none yet.
-  std::optional<DisplayFacts> display;
+  std::optional<DisplayFacts> display = ask_primary_display(app);
   std::optional<OutputFacts> output;
   std::optional<std::string> language;
   try {
