@@ -1,8 +1,11 @@
 #include "app/usage/check.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "app/usage/words.h"
+#include "base/anonymize.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -16,6 +19,15 @@ constexpr std::string_view kTarget = "chordova_lib::usage";
 const PropertyKind* kind_of(const TextMap<PropertyKind>& schema, std::string_view property) {
   auto it = schema.find(property);
   return it == schema.end() ? nullptr : &it->second;
+}
+
+const std::optional<std::string>& home_folder() {
+  static const std::optional<std::string> home = [] () -> std::optional<std::string> {
+    const char* h = std::getenv("HOME");
+    if (!h || !*h) return std::nullopt;
+    return std::string(h);
+  }();
+  return home;
 }
 
 bool is_word(const PropertyKind& kind, PropertyWord word) {
@@ -104,8 +116,8 @@ base::Expected<Json, std::string> check_event_properties(const UsageCatalogue& c
         const std::string text = value.get<std::string>();
         const std::string_view trimmed = base::trim_white_space(text);
         if (trimmed.empty()) break;
-        // A title can hold the player's name.
-        accepted[key] = truncate_chars(redact_words(trimmed, words), kTextChars);
+        // A title can hold the player's name, and a file's path.
+        accepted[key] = truncate_chars(redact_words(base::anonymize_path(trimmed, home_folder()), words), kTextChars);
         break;
       }
       case PropertyWord::Device:

@@ -55,6 +55,15 @@ TEST(UsageCheck, AcceptsOrRefusesAsTheCatalogueSays) {
   }
 }
 
+TEST(UsageCheck, SongsLoseTheHomeFolder) {
+  const char* home = std::getenv("HOME");
+  ASSERT_TRUE(home);
+  auto kept = check_event_properties(usage_catalogue(), "played",
+                                     base::Json{{"title", std::string(home) + "/Jane riff.gp5"}}, kWords);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["title"].get<std::string>(), "~/\u2026 riff.gp5");
+}
+
 TEST(UsageCheck, LongTextsAreCutAfterRedacting) {
   const std::string title(300, 'x');
   auto kept = check_event_properties(usage_catalogue(), "played", base::Json{{"title", "  " + title}}, kWords);

@@ -1,6 +1,9 @@
 #include "app/usage/usage.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "app/usage/build_settings.h"
@@ -10,7 +13,38 @@
 
 namespace chordova::app::usage {
 
-AnalyticsTarget analytics_target() { return {kAnalyticsAddress, kAnalyticsKey, std::nullopt}; }
+#ifdef CHORDOVA_TEST_SEAMS
+std::optional<base::Json> test_servers() {
+  const char* name = std::getenv("CHORDOVA_TEST_SERVERS");
+  if (!name || !*name) return std::nullopt;
+  std::ifstream in(name, std::ios::binary);
+  auto doc = base::parse_strict_json(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return *doc;
+}
+#endif
+
+AnalyticsTarget analytics_target() {
+  // CHORDOVA_SEND_TO_POSTHOG is read and its value not used.
+  (void)std::getenv("CHORDOVA_SEND_TO_POSTHOG");
+  AnalyticsTarget target{kAnalyticsAddress, kAnalyticsKey, std::nullopt};
+#ifdef CHORDOVA_TEST_SEAMS
+  if (auto servers = test_servers(); servers && servers->contains("analytics")) {
+    const base::Json& a = (*servers)["analytics"];
+    if (a.is_object() && a.value("address", base::Json()).is_string() && a.value("key", base::Json()).is_string())
+      target = {a["address"].get<std::string>(), a["key"].get<std::string>(), std::nullopt};
+  }
+#endif
+  return target;
+}
+
+std::string machine_info_path() {
+#ifdef CHORDOVA_TEST_SEAMS
+  if (auto servers = test_servers(); servers && servers->contains("machineRoot") && (*servers)["machineRoot"].is_string())
+    return (*servers)["machineRoot"].get<std::string>() + "/etc/machine-info";
+#endif
+  return "/etc/machine-info";
+}
 
 std::string recorded_line(const Recorded& r) {
   base::Json line = base::Json::object();

@@ -30,6 +30,9 @@ struct AnalyticsTarget {
 };
 AnalyticsTarget analytics_target();
 
+// Where the machine's pretty name is kept (/etc/machine-info).
+std::string machine_info_path();
+
 // How the previous run ended: "first", "off", "panic", "crash", "quit" or
 // "unknown", with the version its start recorded.
 struct PreviousRun {

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "app/usage/process.h"
+#include "app/usage/usage.h"
 #include "base/text.h"
 
 extern char** environ;
@@ -158,7 +159,7 @@ std::vector<std::string> personal_word_list(const WordSources& sources) {
   return words;
 }
 
-std::vector<std::string> machine_facts() { return personal_word_list(read_word_sources()); }
+std::vector<std::string> machine_facts() { return personal_word_list(read_word_sources(machine_info_path())); }
 
 const std::vector<std::string>& personal_words() {
   static const std::vector<std::string> words = machine_facts();

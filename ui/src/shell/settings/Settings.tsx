@@ -12,6 +12,7 @@ import { replaceWithEvent } from "../query";
 import { guardedNavigate, keyHintsShown, navigate, settingsOpen } from "../shell_state";
 import { useStore } from "../store";
 import { styleNonce } from "../nonce";
+import * as usage from "../../usage";
 import { deviceChoices, deviceOf, deviceValue, latencyChoices, type Choice } from "./output_choices";
 
 function Row({ label, hint, labelId, children }: { label: string; hint?: string; labelId: string; children: ReactNode }) {
@@ -106,7 +107,11 @@ function AudioSection() {
           labelId={deviceId}
           value={deviceValue(state.chosen)}
           choices={deviceChoices(state)}
-          onChoose={(value) => void choose("audio_choose_device", { device: deviceOf(value, state) })}
+          onChoose={(value) => {
+            const device = deviceOf(value, state);
+            usage.usedDevice("settings.output", device?.name ?? null);
+            void choose("audio_choose_device", { device });
+          }}
         />
       </Row>
       <Row
