@@ -109,15 +109,19 @@ describe("the catalogue names what the interface sends", () => {
 
   it("every data-usage name and option", () => {
     const refused: string[] = [];
+    let seen = 0;
     for (const file of sources(import.meta.dirname)) {
       const text = readFileSync(file, "utf8");
-      for (const m of text.matchAll(/data-usage="([^"]+)"(?:[^>]*?data-usage-option="([^"{]+)")?/g)) {
+      // As an attribute, data-usage="x" data-usage-option="y", or as props, "data-usage": "x".
+      for (const m of text.matchAll(/"?data-usage"?(?:=|: )"([^"]+)"(?:[^>}]*?"?data-usage-option"?(?:=|: )"([^"{]+)")?/g)) {
+        seen++;
         const options = catalogue.controls[m[1]];
         if (options === undefined) refused.push(`${file}: ${m[1]}`);
         else if (m[2] !== undefined && !(Array.isArray(options) && options.includes(m[2]))) refused.push(`${file}: ${m[1]} ${m[2]}`);
       }
     }
     expect(refused).toEqual([]);
+    expect(seen).toBeGreaterThan(0);
   });
 
   it("holds 42 chart kinds and 4,488 named ones, each once", () => {
