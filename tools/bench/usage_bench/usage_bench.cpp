@@ -36,14 +36,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-struct CountingQueue : UsageQueueEnd {
-  bool send(QueueMessage) override {
-    ++count;
-    return true;
-  }
-  std::size_t count = 0;
-};
-
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -67,8 +59,9 @@ int main() {
   // 2. Check and record.
   Usage usage;
   usage.target = {"https://127.0.0.1:9", "key", std::nullopt};
-  auto queue = std::make_shared<CountingQueue>();
-  usage.fill_queue(queue);
+  // The real channel, its messages left waiting for a receiver.
+  auto channel = std::make_shared<UsageChannel>();
+  usage.fill_queue(UsageChannel::open(channel));
   Sharing sharing(std::nullopt, Answer{std::string("0123456789abcdef0123456789abcdef"), true, false, true});
   const UsageCatalogue& catalogue = usage_catalogue();
   const std::vector<std::string> words = {"Jane Q Doe", "jane-desk", "janedoe"};
@@ -85,18 +78,18 @@ int main() {
       check_usage_event(usage, sharing, "used", events[i % 3], screen, catalogue, words);
     per_event.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 300);
   }
-  std::printf("check and record: median %.2f us an event (goal 10 us), %zu recorded\n", median(per_event), queue->count);
+  std::printf("check and record: median %.2f us an event (goal 10 us)\n", median(per_event));
 
   // 3. 5,000 waiting events to a loopback server, and curl with the same bodies.
   const auto root = std::filesystem::temp_directory_path() / ("chordova-usage-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "captured");
   const std::string r = root.string();
-  if (run("cd '" + r + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+  if (run("( cd '" + r + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
           "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 -subj '/CN=Bench CA' && "
           "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
           "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 "
-          "-extfile san.ext >/dev/null 2>&1") != 0)
+          "-extfile san.ext ) >/dev/null 2>&1") != 0)
     return std::fprintf(stderr, "openssl failed\n"), 1;
   int out[2];
   if (::pipe(out) != 0) return 1;
