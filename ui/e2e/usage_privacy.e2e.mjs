@@ -174,3 +174,43 @@ test("with consent, no request byte holds a name, a host name or the home folder
   assert.equal(/"file"/.test(text), false);
   assert.deepEqual(problems, []);
 });
+
+test("fifty events go in one post during the run; 429 keeps them for the next start, 400 drops them", async () => {
+  const program = janesProgram("sending");
+  await program.start();
+  let { page } = await openPage(program);
+  const fifty = (p) =>
+    p.evaluate(async () => {
+      for (let i = 0; i < 50; i++)
+        await window.chordovaBridge.invoke("usage_event", { name: "used", props: { control: "tabs.zoom", by: "button", option: "in" } });
+    });
+  await page.evaluate(() => window.chordovaBridge.invoke("sharing_answer", { usageStatistics: true }));
+  const before = requests().length;
+  const waiting = join(program.dataFolder, "usage-waiting");
+  const batches = () => (existsSync(waiting) ? readdirSync(waiting).filter((f) => f !== "open.jsonl") : []);
+  // The switch-on's opening events join the first batch.
+  const events = (request) => JSON.parse(request.toString("utf8").split("\r\n\r\n")[1]).batch.length;
+
+  await fifty(page);
+  await until(() => requests().length > before, "the batch's post");
+  assert.equal(events(requests()[before]), 50);
+  await until(() => batches().length === 0, "the sent batch deleted");
+
+  writeFileSync(join(captured, "statuses"), "429\n");
+  await fifty(page);
+  await until(() => requests().length > before + 1, "the second post");
+  await until(() => batches().length === 1, "the batch kept");
+  assert.match(batches()[0], /^\d{13}-0050-[0-9a-f]{8}\.jsonl$/);
+  await page.close();
+  await program.stop();  // the flush keeps what is open as a second batch
+  const kept = batches().reduce((n, f) => n + readFileSync(join(waiting, f), "utf8").split("\n").filter(Boolean).length, 0);
+  assert.ok(kept > 50);
+
+  writeFileSync(join(captured, "statuses"), "400\n");
+  await program.start();
+  await until(() => requests().length > before + 2, "the post at the next start");
+  await until(() => batches().length === 0, "the refused batch dropped");
+  assert.equal(events(requests()[before + 2]), kept);
+  await until(() => program.logText().includes(`${kept} usage events were refused (400) and are not sent again`), "the warning");
+  await program.stop();
+});
