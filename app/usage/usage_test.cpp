@@ -4,7 +4,11 @@
 
 #include "app/usage/posthog.h"
 #include "app/usage/testing/usage_fixture.h"
+#include "base/test_temp_folder.h"
 #include "base/uuid.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace chordova::app::usage {
 namespace {
@@ -93,6 +97,41 @@ TEST(RecordedLines, WrittenInOrderAndReadStrictly) {
       EXPECT_EQ(read.error(), c.error);
     }
   }
+}
+
+TEST(AnalyticsRequest, StatusesReadAsSentRefusedOrFailed) {
+  using K = RequestOutcome::Kind;
+  struct Case {
+    long status;
+    K kind;
+  } cases[] = {{200, K::Sent}, {201, K::Sent}, {204, K::Sent}, {400, K::Refused}, {404, K::Refused},
+               {408, K::Failed}, {429, K::Failed}, {302, K::Failed}, {101, K::Failed}, {500, K::Failed},
+               {503, K::Failed}};
+  for (const auto& c : cases) {
+    const RequestOutcome o = outcome_of_status(c.status);
+    EXPECT_EQ(o.kind, c.kind) << c.status;
+    EXPECT_EQ(o.status, c.kind == K::Refused ? c.status : 0) << c.status;
+  }
+}
+
+TEST(AnalyticsRequest, DebugFolderKeepsTheBodyPretty) {
+  base::TestTempFolder folder;
+  const AnalyticsTarget target{"", "phc_abcdef", folder.path()};
+  const base::Json body = {{"api_key", key_placeholder(target.key)}, {"batch", {{{"uuid", "0123456789abcdef"}}}}};
+  EXPECT_EQ(body["api_key"], "phc_\u2026");
+  EXPECT_EQ(posthog_request(body, target, "/batch/", "usage-events-debug").kind, RequestOutcome::Kind::Sent);
+  EXPECT_EQ(posthog_request(base::Json{{"batch", base::Json::array()}}, target, "/batch/", "usage-events-debug").kind,
+            RequestOutcome::Kind::Sent);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path() / "usage-events-debug"))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].ends_with("Z-.json")) << names[0];
+  EXPECT_TRUE(names[1].ends_with("Z-01234567.json")) << names[1];
+  EXPECT_EQ(names[0].find(':'), std::string::npos);
+  std::ifstream in(folder.path() / "usage-events-debug" / names[1]);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), body.dump(2));
 }
 
 TEST(RecordUsageEvent, StampsAndHandsOverOnlyWithTargetAndQueue) {
