@@ -31,6 +31,8 @@ struct HttpsRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // the caller's, the user agent among them
   std::string body;
+  // Off: a 3xx answer is the response itself.
+  bool follow_redirects = true;
 };
 
 class HttpsClient {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/on_main.h"
+#include "app/usage/check.h"
 #include "app/usage/usage.h"
 
 namespace chordova::app {
@@ -159,7 +160,7 @@ void handle_menu_event(App& app, const std::string& id) {
     if (usage && sharing) {
       base::Json properties = {{"control", *handled->control}, {"by", "menu"}};
       if (!handled->shows_main) properties["option"] = zoom_option(id);
-      usage::check_usage_event(*usage, *sharing, "used", std::move(properties), usage::current_screen(*usage));
+      usage::check_usage_event(*usage, *sharing, "used", properties, usage::current_screen(*usage));
     }
   }
   if (!handled->shows_main) {

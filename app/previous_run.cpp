@@ -80,12 +80,13 @@ void register_previous_run_states(App& app, const PreviousRunStart& start, const
   app.manage(error_reports);
 
   auto usage = std::make_shared<usage::Usage>();
+  usage->config_folder = start.data_folder;
   if (start.data_folder) usage->folder = *start.data_folder / "usage-waiting";
   usage->target = target;
-  usage->run_id = base::new_uuid_v7();
-  *usage->start.lock() = usage::uptime_now();
+  *usage->session_id.lock() = base::new_uuid_v7();
+  *usage->session_start.lock() = std::chrono::steady_clock::now();
   usage->previous = outcome.previous;
-  usage->version = version;
+  usage->app_version = version;
   usage->os_version = os_version;
   app.manage(usage);
 }

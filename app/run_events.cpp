@@ -8,6 +8,7 @@
 #include "app/opened_files.h"
 #include "app/reports/last_start.h"
 #include "app/tuner/tuner_control.h"
+#include "app/usage/session.h"
 
 namespace chordova::app {
 namespace {
@@ -35,36 +36,6 @@ std::string percent_decoded(std::string_view segment) {
   return out;
 }
 
-std::optional<usage::WindowSize> kept_size(usage::Usage& usage) {
-  try {
-    return *usage.window_size.lock();
-  } catch (const base::PoisonedLock&) {
-    return std::nullopt;
-  }
-}
-
-// Waits for the usage queue's answer at most kUsageFlushWait.
-void flush_usage(usage::Usage& usage) {
-  std::shared_ptr<usage::UsageQueueEnd> queue = usage.queue();
-  if (!queue) return;
-  struct Reply {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool answered = false;
-  };
-  auto reply = std::make_shared<Reply>();
-  const bool sent = queue->request_flush([reply] {
-    {
-      std::lock_guard<std::mutex> l(reply->mutex);
-      reply->answered = true;
-    }
-    reply->done.notify_all();
-  });
-  if (!sent) return;
-  std::unique_lock<std::mutex> l(reply->mutex);
-  reply->done.wait_for(l, kUsageFlushWait, [&] { return reply->answered; });
-}
-
 }  // namespace
 
 std::optional<usage::WindowSize> main_window_size(App& app) {
@@ -81,29 +52,10 @@ void run_exit_steps(App& app, const std::optional<std::filesystem::path>& data_f
   // 1. The tuner, whatever else is registered.
   tuner::record_tuner_session(app);
 
+  // 2. The last screen stretch, "ended" and the queue's flush.
   auto usage = app.state<usage::Usage>();
   auto sharing = app.state<usage::Sharing>();
-  if (usage && sharing) {
-    // 3. The current screen's time.
-    usage::record_screen_time(*usage, *sharing, {usage::ScreenChange::Kind::EndOfRun, {}});
-    // 4. The run's seconds on the uptime clock.
-    std::uint64_t seconds = 0;
-    try {
-      seconds = usage::seconds_since(*usage->start.lock(), usage::uptime_now());
-    } catch (const base::PoisonedLock&) {
-    }
-    // 5, 6. The window's size, else the one kept at the close.
-    std::optional<usage::WindowSize> size = main_window_size(app);
-    if (!size) size = kept_size(*usage);
-    base::Json properties = {{"seconds", seconds}};
-    if (size) {
-      properties["window_width"] = size->width;
-      properties["window_height"] = size->height;
-    }
-    usage::record_usage_event(*usage, *sharing, "ended", std::move(properties));
-    // 7. At most 2 s for the queue.
-    flush_usage(*usage);
-  }
+  if (usage && sharing) usage::usage_exit_steps(*usage, *sharing, main_window_size(app));
   // 8. This run ended through the exit steps.
   if (data_folder) reports::mark_start_ended(*data_folder);
 }

@@ -64,13 +64,13 @@ TEST_F(RunEvents, OpenedFilesAreKeptInOrderWithOneEvent) {
 struct KeepingQueue : usage::UsageQueueEnd {
   std::vector<std::pair<std::string, base::Json>> sent;
   int flushes = 0;
-  bool send(std::string event, base::Json properties) override {
-    sent.emplace_back(std::move(event), std::move(properties));
-    return true;
-  }
-  bool request_flush(std::function<void()> done) override {
-    ++flushes;
-    done();
+  bool send(usage::QueueMessage message) override {
+    if (message.kind == usage::QueueMessage::Kind::Flush) {
+      ++flushes;
+      message.reply();
+    } else {
+      sent.emplace_back(message.event.name, message.event.props);
+    }
     return true;
   }
 };
@@ -80,7 +80,8 @@ TEST_F(RunEvents, ExitRecordsTheRunAndMarksTheStartEnded) {
   auto sharing = std::make_shared<usage::Sharing>(std::nullopt, usage::Answer{"0123456789abcdef0123456789abcdef",
                                                                               true, false, true});
   auto usage = std::make_shared<usage::Usage>();
-  *usage->start.lock() = usage::uptime_now();
+  *usage->session_start.lock() = std::chrono::steady_clock::now();
+  usage->target = {"https://127.0.0.1:9", "key", std::nullopt};
   auto queue = std::make_shared<KeepingQueue>();
   ASSERT_TRUE(usage->fill_queue(queue));
   app_.manage(sharing);
@@ -103,8 +104,8 @@ TEST_F(RunEvents, ExitRecordsTheRunAndMarksTheStartEnded) {
 struct StuckQueue : usage::UsageQueueEnd {
   bool ended = false;
   int flushes = 0;
-  bool send(std::string, base::Json) override { return true; }
-  bool request_flush(std::function<void()>) override {
+  bool send(usage::QueueMessage message) override {
+    if (message.kind != usage::QueueMessage::Kind::Flush) return true;
     ++flushes;
     return !ended;
   }

@@ -14,6 +14,9 @@
 #ifdef CHORDOVA_WITH_LIBRARY
 #include "app/library/install.h"
 #endif
+#ifdef CHORDOVA_WITH_USAGE
+#include "app/usage/install.h"
+#endif
 
 namespace chordova::app {
 
@@ -47,6 +50,9 @@ void install_subsystems(Dispatcher& dispatcher, StartupHooks& hooks) {
     context.app.manage(sounds);
   };
   playback::install_playback(dispatcher, hooks);
+#endif
+#ifdef CHORDOVA_WITH_USAGE
+  usage::install_usage(dispatcher, hooks);
 #endif
 #ifdef CHORDOVA_WITH_LIBRARY
   library_service::install_library(dispatcher, hooks);

@@ -127,8 +127,8 @@ bool handle_window_event(App& app, const platform::WindowEvent& event) {
       auto sharing = app.state<usage::Sharing>();
       if (usage && sharing)
         usage::record_screen_time(*usage, *sharing,
-                                  {event.kind == Kind::FocusLost ? usage::ScreenChange::Kind::Pause
-                                                                 : usage::ScreenChange::Kind::Resume,
+                                  {event.kind == Kind::FocusLost ? usage::ScreenAction::Kind::Pause
+                                                                 : usage::ScreenAction::Kind::Resume,
                                    {}});
       return false;
     }

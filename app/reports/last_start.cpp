@@ -67,4 +67,20 @@ void mark_start_ended(const std::filesystem::path& data_folder) {
   write_last_start(data_folder, *record);
 }
 
+void set_last_start_language(const std::filesystem::path& data_folder, const std::string& tag) {
+  auto record = read_last_start(data_folder);
+  if (!record) return;
+  record->language = tag;
+  write_last_start(data_folder, *record);
+}
+
+void set_last_start_consent(const std::filesystem::path& data_folder, bool usage_statistics,
+                            const std::string& version) {
+  auto record = read_last_start(data_folder);
+  if (!record) return;
+  record->version = usage_statistics ? std::optional<std::string>(version) : std::nullopt;
+  record->ended = record->ended && usage_statistics;
+  write_last_start(data_folder, *record);
+}
+
 }  // namespace chordova::app::reports

@@ -29,5 +29,11 @@ std::optional<LastStart> read_last_start(const std::filesystem::path& data_folde
 void write_last_start(const std::filesystem::path& data_folder, const LastStart& record);
 // Writes `ended` true into a record that names a version; nothing otherwise.
 void mark_start_ended(const std::filesystem::path& data_folder);
+// The record's language; nothing without a record.
+void set_last_start_language(const std::filesystem::path& data_folder, const std::string& tag);
+// The record's version while usage statistics are agreed (none otherwise),
+// `ended` kept only while they are; nothing without a record.
+void set_last_start_consent(const std::filesystem::path& data_folder, bool usage_statistics,
+                            const std::string& version);
 
 }  // namespace chordova::app::reports

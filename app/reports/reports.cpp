@@ -1,5 +1,7 @@
 #include "app/reports/reports.h"
 
+#include "base/log.h"
+
 namespace chordova::app::reports {
 
 base::Json pending_crash_json(const std::optional<PendingRecord>& record) {
@@ -15,6 +17,14 @@ base::Json pending_crash_json(const std::optional<PendingRecord>& record) {
                   {"termination", c.termination}, {"thread", c.thread}, {"frames", c.frames}};
   }
   return j;
+}
+
+void clear_waiting_error_reports(ErrorReports& reports) {
+  if (!reports.folder) return;
+  std::error_code error;
+  std::filesystem::remove_all(*reports.folder, error);
+  if (error && error != std::errc::no_such_file_or_directory)
+    base::log_warn("chordova_lib::error_report", "the waiting error reports could not be removed: {}", error.message());
 }
 
 }  // namespace chordova::app::reports

@@ -41,6 +41,9 @@ struct ErrorReports {
   bool woken = false;
 };
 
+// Removes the waiting folder; a missing one is no failure, others are logged.
+void clear_waiting_error_reports(ErrorReports& reports);
+
 // The previous run's panic record and crash report; at least one is present.
 struct PendingRecord {
   std::optional<base::PanicRecord> panic;

@@ -1,15 +1,13 @@
-// The usage state of the run: where waiting events live, the run's id and
-// start, how the previous run ended, the current screen's counted time and
-// the main window's size kept at the last close. Events are recorded only
-// once the usage queue's slot is filled; until then they go nowhere.
+// The usage state of the run and the one road by which every usage event
+// enters the queue: its session, the screen-time clock, the main window's
+// last size, the analytics target and the queue's sending end.
 #pragma once
 
-#include <time.h>
-
+#include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,13 +20,18 @@
 
 namespace chordova::app::usage {
 
-// The capture service's address and project key (build settings).
+// Where analytics requests go: the capture service's address and project key
+// (build settings), or a debug folder that receives them as files.
 struct AnalyticsTarget {
   std::string address;
   std::string key;
-  bool configured() const { return !address.empty() && !key.empty(); }
+  std::optional<std::filesystem::path> debug_folder;
+  bool configured() const { return debug_folder || (!address.empty() && !key.empty()); }
 };
 AnalyticsTarget analytics_target();
+
+// Where the machine's pretty name is kept (/etc/machine-info).
+std::string machine_info_path();
 
 // How the previous run ended: "first", "off", "panic", "crash", "quit" or
 // "unknown", with the version its start recorded.
@@ -37,19 +40,36 @@ struct PreviousRun {
   std::optional<std::string> version;
 };
 
-// The usage queue's sending end; filled once the queue runs.
-struct UsageQueueEnd {
-  virtual ~UsageQueueEnd() = default;
-  virtual bool send(std::string event, base::Json properties) = 0;
-  // Asks the queue to hand its events over; false when it has ended.
-  // `done` is called once it answered.
-  virtual bool request_flush(std::function<void()> done) = 0;
+// One line of the waiting files.
+struct Recorded {
+  std::string uuid;
+  std::string at;
+  std::string name;
+  base::Json props = base::Json::object();
+  std::string run;
+  std::optional<std::string> screen;
+  std::string version;
+  std::string os = "Linux";
+  std::string macos;  // the system's version
+  std::string build = "release";
+  std::optional<std::string> timezone;
 };
 
-struct ScreenTime {
-  std::optional<std::string> screen;
-  bool counting = false;
-  std::chrono::steady_clock::time_point since{};
+// Compact JSON and a line feed.
+std::string recorded_line(const Recorded& recorded);
+// Strict: required keys, no key twice; `os` defaults to "macOS".
+base::Expected<Recorded, std::string> read_recorded(const base::Json& value);
+
+struct QueueMessage {
+  enum class Kind { Event, Clear, Flush } kind = Kind::Event;
+  Recorded event;                // Event
+  std::function<void()> reply;   // Flush
+};
+
+// The usage queue's sending end: never blocks; false once the queue has ended.
+struct UsageQueueEnd {
+  virtual ~UsageQueueEnd() = default;
+  virtual bool send(QueueMessage message) = 0;
 };
 
 struct WindowSize {
@@ -57,49 +77,69 @@ struct WindowSize {
   std::uint32_t height = 0;
 };
 
-// The uptime clock: CLOCK_MONOTONIC, which stands still while the computer sleeps.
-timespec uptime_now();
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct ScreenClock {
+  std::optional<std::string> screen;
+  SteadyTime stretch_start{};
+  bool counting = false;
+};
+
+struct ScreenAction {
+  enum class Kind { Show, Pause, Resume, Restart, Clear } kind;
+  std::string screen;  // Show only
+};
+
+struct FinishedStretch {
+  std::string screen;
+  std::uint64_t seconds = 0;
+};
+
+// The clock's next state; the stretch that `action` ends, if any.
+std::optional<FinishedStretch> step_screen_clock(ScreenClock& clock, const ScreenAction& action, SteadyTime now);
+
+// Whole seconds from `start` to `now`, halves away from zero; 0 before it.
+std::uint64_t seconds_since(SteadyTime start, SteadyTime now);
 
 struct Usage {
-  std::optional<std::filesystem::path> folder;  // usage-waiting
-  AnalyticsTarget target;
-  std::string run_id;
-  base::Guarded<timespec> start;  // main lock
-  PreviousRun previous;
-  std::string version;
+  std::string app_version;
+  std::string os = "Linux";
   std::string os_version;
+  std::optional<std::filesystem::path> config_folder;
+  std::optional<std::filesystem::path> folder;  // usage-waiting
+  PreviousRun previous;
+  AnalyticsTarget target;
+  std::mutex send_lock;  // one sender run at a time
 
-  // Set once.
+  base::Guarded<std::string> session_id;
+  base::Guarded<SteadyTime> session_start;
+  base::Guarded<ScreenClock> screen;
+  base::Guarded<std::optional<WindowSize>> window_size;
+  std::atomic<bool> started{false};  // the session's opening events were started
+
+  // Set once; false when it was set already.
   bool fill_queue(std::shared_ptr<UsageQueueEnd> end);
   std::shared_ptr<UsageQueueEnd> queue() const;
-
-  base::Guarded<ScreenTime> screen;
-  base::Guarded<std::optional<WindowSize>> window_size;
 
  private:
   mutable std::mutex queue_mutex_;
   std::shared_ptr<UsageQueueEnd> queue_;
 };
 
-// Whole seconds since `start` on the uptime clock, halves up; 0 before it.
-std::uint64_t seconds_since(const timespec& start, const timespec& now);
+// A new session: new id, start now, the current stretch restarted uncounted.
+void restart_usage_session(Usage& usage, SteadyTime now = std::chrono::steady_clock::now());
 
-// Queued only when the player allows usage statistics and the queue runs.
-void record_usage_event(Usage& usage, Sharing& sharing, std::string_view name, base::Json properties);
+// Stamps an accepted event and hands it to the queue; dropped without a
+// target, a queue or random digits. Checks no consent.
+void record_usage_event(Usage& usage, std::string_view name, base::Json properties,
+                        const std::optional<std::string>& screen);
 
-// The same after the event catalogue's check, with the current screen.
-void check_usage_event(Usage& usage, Sharing& sharing, std::string_view name, base::Json properties,
-                       const std::optional<std::string>& screen);
+// For events the core builds itself: only with consent, no screen.
+void record_app_event(Usage& usage, Sharing& sharing, std::string_view name, const base::Json& properties);
 
-struct ScreenChange {
-  enum class Kind { Pause, Resume, EndOfRun, NewScreen } kind;
-  std::string screen;  // NewScreen only
-};
-
-// Records "screen" with the seconds counted on the current screen, as the
-// change asks; a poisoned lock records nothing.
-void record_screen_time(Usage& usage, Sharing& sharing, const ScreenChange& change,
-                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// Steps the screen clock and records the stretch it ends as "screen".
+void record_screen_time(Usage& usage, Sharing& sharing, const ScreenAction& action,
+                        SteadyTime now = std::chrono::steady_clock::now());
 
 // The current screen, read under its lock; none when poisoned.
 std::optional<std::string> current_screen(Usage& usage);

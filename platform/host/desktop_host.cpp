@@ -288,6 +288,19 @@ bool DesktopHost::window_event(WindowEventKind kind) {
   return handler(event);
 }
 
+std::optional<PrimaryDisplay> DesktopHost::primary_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  if (area.width <= 0 || area.height <= 0 || scale <= 0) return std::nullopt;
+  return PrimaryDisplay{static_cast<std::uint32_t>(area.width) * static_cast<std::uint32_t>(scale),
+                        static_cast<std::uint32_t>(area.height) * static_cast<std::uint32_t>(scale),
+                        static_cast<double>(scale)};
+}
+
 WindowState DesktopHost::main_window_state() {
   WindowState state;
   if (!window_) return state;

@@ -28,6 +28,7 @@ class DesktopHost final : public Host {
   void post_to_main(std::function<void()> task) override;
   void emit(std::string_view event, std::string json_payload) override;
   WindowState main_window_state() override;
+  std::optional<PrimaryDisplay> primary_display() override;
   void hide_main_window() override;
   void set_window_event_handler(WindowEventHandler handler) override;
   std::optional<std::string> set_menu(std::vector<Submenu> menu, AboutInfo about, MenuHandler handler) override;

@@ -4,6 +4,7 @@
 // WebKit or libsoup.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -146,6 +147,13 @@ struct OpenPanelAnswer {
 // Called once, on the main loop.
 using OpenPanelReply = std::function<void(OpenPanelAnswer)>;
 
+// The primary display's size in physical pixels and its scale factor.
+struct PrimaryDisplay {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1;
+};
+
 // The running host, handed to the setup callback and kept by the core.
 class Host : public EventSink {
  public:
@@ -167,6 +175,8 @@ class Host : public EventSink {
   // visible and focused while a page is connected.
   virtual WindowState main_window_state() { return {}; }
   virtual void hide_main_window() {}
+  // Main loop only. None when there is none (always headless).
+  virtual std::optional<PrimaryDisplay> primary_display() { return std::nullopt; }
   // Main loop only; replaces the previous handler.
   virtual void set_window_event_handler(WindowEventHandler handler) { (void)handler; }
 

@@ -9,6 +9,7 @@ import { catchUpAfterReopen, invalidateLibrary, REPLACING_EVENTS, replaceWithEve
 import * as shell from "./shell_state";
 import type { Store } from "./store";
 import { audioOutputQuery, packsQuery, takeOpenedFiles } from "./core_queries";
+import * as usage from "../usage";
 
 export interface StartDeps {
   invoke: typeof coreInvoke;
@@ -119,7 +120,9 @@ export async function startBeforeFrame(deps: StartDeps): Promise<void> {
   // 9: a fresh start always opens Today.
   if (!isReload()) history.replaceState(history.state, "", "#/today");
   shell.followAddress();
-  // 10: the usage click capture joins here.
+  // 10: the usage click capture.
+  usage.installClickCapture();
+  usage.installKeyRelease();
 }
 
 function sendOnChange<T>(store: Store<T>, send: (value: T) => void): void {
@@ -136,12 +139,8 @@ export async function afterFirstFrame(deps: StartDeps): Promise<void> {
     ),
   );
   invoke("engine_set_volume", { volume: shell.volume.get() }).catch((error) => log.error("volume", error));
-  let screen = "";
-  sendOnChange(shell.route, ({ destination }) => {
-    if (destination === screen) return;
-    screen = destination;
-    invoke("usage_screen", { screen }).catch(() => {});
-  });
+  usage.sendThrough(invoke as Parameters<typeof usage.sendThrough>[0]);
+  sendOnChange(shell.route, ({ destination }) => usage.screen(destination));
   void client.prefetchQuery(packsQuery(deps));
   await follow(deps, "files-opened", () => takeOpenedFiles(deps), ["opened files", "they can't be followed"]);
   takeOpenedFiles(deps);

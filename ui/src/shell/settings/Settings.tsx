@@ -12,6 +12,7 @@ import { replaceWithEvent } from "../query";
 import { guardedNavigate, keyHintsShown, navigate, settingsOpen } from "../shell_state";
 import { useStore } from "../store";
 import { styleNonce } from "../nonce";
+import * as usage from "../../usage";
 import { deviceChoices, deviceOf, deviceValue, latencyChoices, type Choice } from "./output_choices";
 
 function Row({ label, hint, labelId, children }: { label: string; hint?: string; labelId: string; children: ReactNode }) {
@@ -106,7 +107,11 @@ function AudioSection() {
           labelId={deviceId}
           value={deviceValue(state.chosen)}
           choices={deviceChoices(state)}
-          onChoose={(value) => void choose("audio_choose_device", { device: deviceOf(value, state) })}
+          onChoose={(value) => {
+            const device = deviceOf(value, state);
+            usage.usedDevice("settings.output", device?.name ?? null);
+            void choose("audio_choose_device", { device });
+          }}
         />
       </Row>
       <Row
@@ -166,7 +171,9 @@ function PrivacySection({ sharing }: { sharing: SharingState }) {
       <div className="settings-rows">
         {CONSENT.map(({ key, label }, i) => (
           <Row key={key} label={label} labelId={ids[i]}>
-            <Toggle labelId={ids[i]} checked={sharing[key]} onChange={(on) => void answer(key, on)} />
+            <span {...(key === "errorReports" ? { "data-usage": "settings.error-reports", "data-usage-option": sharing[key] ? "off" : "on" } : { "data-usage-none": "" })}>
+              <Toggle labelId={ids[i]} checked={sharing[key]} onChange={(on) => void answer(key, on)} />
+            </span>
           </Row>
         ))}
       </div>
@@ -175,6 +182,7 @@ function PrivacySection({ sharing }: { sharing: SharingState }) {
         <button
           type="button"
           className="link-button"
+          data-usage="privacy.notice"
           onClick={() => invoke("sharing_open_notice").catch((error) => log.error("privacy notice", error))}
         >
           Privacy Policy
