@@ -57,6 +57,7 @@ export const usedValue = (control: string, value: number, by: By = "button") => 
 export const usedDevice = (control: string, device: string | null, by: By = "button") =>
   device === null ? used(control, by, { option: "default" }) : used(control, by, { option: "chosen", device });
 export const usedByMenu = (control: string, option?: string) => used(control, "menu", { option });
+export const onOff = (on: boolean) => (on ? "on" : "off");
 
 export interface PackFacts {
   id?: string | null;
