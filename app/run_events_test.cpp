@@ -5,6 +5,7 @@
 #include "app/opened_files.h"
 #include "app/reports/last_start.h"
 #include "app/testing/fake_host.h"
+#include "app/testing/keeping_usage_queue.h"
 #include "base/test_temp_folder.h"
 
 namespace chordova::app {
@@ -60,21 +61,6 @@ TEST_F(RunEvents, OpenedFilesAreKeptInOrderWithOneEvent) {
   EXPECT_EQ(host_.events.size(), 1u);
 }
 
-// A queue that keeps the events it is given and answers every flush.
-struct KeepingQueue : usage::UsageQueueEnd {
-  std::vector<std::pair<std::string, base::Json>> sent;
-  int flushes = 0;
-  bool send(usage::QueueMessage message) override {
-    if (message.kind == usage::QueueMessage::Kind::Flush) {
-      ++flushes;
-      message.reply();
-    } else {
-      sent.emplace_back(message.event.name, message.event.props);
-    }
-    return true;
-  }
-};
-
 TEST_F(RunEvents, ExitRecordsTheRunAndMarksTheStartEnded) {
   base::TestTempFolder folder;
   auto sharing = std::make_shared<usage::Sharing>(std::nullopt, usage::Answer{"0123456789abcdef0123456789abcdef",
@@ -82,7 +68,7 @@ TEST_F(RunEvents, ExitRecordsTheRunAndMarksTheStartEnded) {
   auto usage = std::make_shared<usage::Usage>();
   *usage->session_start.lock() = std::chrono::steady_clock::now();
   usage->target = {"https://127.0.0.1:9", "key", std::nullopt};
-  auto queue = std::make_shared<KeepingQueue>();
+  auto queue = std::make_shared<testing::KeepingUsageQueue>();
   ASSERT_TRUE(usage->fill_queue(queue));
   app_.manage(sharing);
   app_.manage(usage);
@@ -94,8 +80,8 @@ TEST_F(RunEvents, ExitRecordsTheRunAndMarksTheStartEnded) {
   run_exit_steps(app_, folder.path());
 
   ASSERT_EQ(queue->sent.size(), 1u);
-  EXPECT_EQ(queue->sent[0].first, "ended");
-  EXPECT_EQ(queue->sent[0].second.dump(), R"({"seconds":0,"window_width":900,"window_height":700})");
+  EXPECT_EQ(queue->sent[0].name, "ended");
+  EXPECT_EQ(queue->sent[0].props.dump(), R"({"seconds":0,"window_width":900,"window_height":700})");
   EXPECT_EQ(queue->flushes, 1);
   EXPECT_TRUE(reports::read_last_start(folder.path())->ended);
 }

@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "app/testing/fake_host.h"
+#include "app/testing/keeping_usage_queue.h"
 #include "app/tuner/tuner_control.h"
 #include "app/usage/usage.h"
 #include "base/test_temp_folder.h"
@@ -26,19 +27,6 @@ struct EndedHost : testing::FakeHost {
   }
 };
 
-struct KeepingQueue : usage::UsageQueueEnd {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, base::Json>> sent;
-  bool send(std::string event, base::Json properties) override {
-    std::lock_guard l(mutex);
-    sent.emplace_back(std::move(event), std::move(properties));
-    return true;
-  }
-  bool request_flush(std::function<void()> done) override {
-    done();
-    return true;
-  }
-};
 
 std::shared_ptr<audio::FakeLayer> one_microphone() {
   auto layer = std::make_shared<audio::FakeLayer>();
@@ -146,7 +134,8 @@ TEST(TunerCommands, StopRecordsTunedOnceWithTheTunerScreen) {
   auto sharing = std::make_shared<usage::Sharing>(std::nullopt, usage::Answer{"0123456789abcdef0123456789abcdef",
                                                                               true, false, true});
   auto usage = std::make_shared<usage::Usage>();
-  auto queue = std::make_shared<KeepingQueue>();
+  usage->target = {"https://127.0.0.1:9", "key", std::nullopt};
+  auto queue = std::make_shared<testing::KeepingUsageQueue>();
   ASSERT_TRUE(usage->fill_queue(queue));
   program.app->manage(sharing);
   program.app->manage(usage);
@@ -156,8 +145,9 @@ TEST(TunerCommands, StopRecordsTunedOnceWithTheTunerScreen) {
   EXPECT_EQ(program.call("tuner_stop").json, "null");
   std::lock_guard l(queue->mutex);
   ASSERT_EQ(queue->sent.size(), 1u);
-  EXPECT_EQ(queue->sent[0].first, "tuned");
-  EXPECT_EQ(queue->sent[0].second.dump(), R"({"seconds":0,"state":"listening","input":"default","screen":"tuner"})");
+  EXPECT_EQ(queue->sent[0].name, "tuned");
+  EXPECT_EQ(queue->sent[0].props.dump(), R"({"seconds":0,"state":"listening","input":"default"})");
+  EXPECT_EQ(queue->sent[0].screen, "tuner");
 }
 
 // At exit the main loop no longer answers the control thread's window query;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/on_main.h"
+#include "app/usage/check.h"
 #include "app/usage/usage.h"
 #include "platform/audio/pulse_layer.h"
 
