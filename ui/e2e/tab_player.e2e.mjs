@@ -191,7 +191,17 @@ test("a drag over bars 3 and 4 loops them, and Stop returns to bar 3", async () 
     new MutationObserver(() => window.__lit.push(box.dataset.heardBar)).observe(box, { attributeFilter: ["data-heard-bar"] });
   });
   await page.keyboard.press("Space");
-  assert.equal(await page.locator("rect[data-part=selection]").count(), 1, "the loop is shaded");
+  // The loop is shaded on each line that holds one of its bars, and on no other.
+  const shaded = await page.evaluate(() =>
+    [...document.querySelectorAll("svg.line-view-line")].filter((svg) => svg.querySelector("rect[data-part=selection]"))
+      .map((svg) => svg.getAttribute("aria-label")));
+  const holding = await page.evaluate(() =>
+    [...document.querySelectorAll("svg.line-view-line")].map((svg) => svg.getAttribute("aria-label")).filter((label) => {
+      const [from, to = from] = label.replace(/^Bars? /, "").split("\u2013").map(Number);
+      return from <= 4 && to >= 3;
+    }));
+  assert.ok(shaded.length > 0);
+  assert.deepEqual(shaded, holding);
   await page.waitForFunction(() => window.__lit.join(",").includes("3,4,3"), null, { timeout: 30000 });
   await page.keyboard.press("Enter");
   await heardIs("3");
