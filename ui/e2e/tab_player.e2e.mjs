@@ -75,6 +75,17 @@ const drawnBars = () =>
     return Array.from({ length: to - from + 1 }, (_, i) => from + i);
   }));
 
+/** Labels of the drawn lines that shade the selection, and of those holding bars first to last (1-based). */
+const shadedLines = () =>
+  page.evaluate(() => [...document.querySelectorAll("svg.line-view-line")]
+    .filter((svg) => svg.querySelector("rect[data-part=selection]")).map((svg) => svg.getAttribute("aria-label")));
+const linesHolding = (first, last) =>
+  page.evaluate(([first, last]) => [...document.querySelectorAll("svg.line-view-line")].map((svg) => svg.getAttribute("aria-label"))
+    .filter((label) => {
+      const [from, to = from] = label.replace(/^Bars? /, "").split("\u2013").map(Number);
+      return from <= last && to >= first;
+    }), [first, last]);
+
 /** The middle of a bar (1-based) on screen, between its number and the next one on its line. */
 const barMiddle = (bar) =>
   page.evaluate((bar) => {
@@ -192,16 +203,9 @@ test("a drag over bars 3 and 4 loops them, and Stop returns to bar 3", async () 
   });
   await page.keyboard.press("Space");
   // The loop is shaded on each line that holds one of its bars, and on no other.
-  const shaded = await page.evaluate(() =>
-    [...document.querySelectorAll("svg.line-view-line")].filter((svg) => svg.querySelector("rect[data-part=selection]"))
-      .map((svg) => svg.getAttribute("aria-label")));
-  const holding = await page.evaluate(() =>
-    [...document.querySelectorAll("svg.line-view-line")].map((svg) => svg.getAttribute("aria-label")).filter((label) => {
-      const [from, to = from] = label.replace(/^Bars? /, "").split("\u2013").map(Number);
-      return from <= 4 && to >= 3;
-    }));
+  const shaded = await shadedLines();
   assert.ok(shaded.length > 0);
-  assert.deepEqual(shaded, holding);
+  assert.deepEqual(shaded, await linesHolding(3, 4));
   await page.waitForFunction(() => window.__lit.join(",").includes("3,4,3"), null, { timeout: 30000 });
   await page.keyboard.press("Enter");
   await heardIs("3");
@@ -256,6 +260,22 @@ test("a restart keeps the speed, count-in and loop", async () => {
   await page.getByRole("button", { name: "Loop" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
   await heardIs("3");
   await shot("after-restart");
+});
+
+test("a click on bar 6 seeks there and ends the loop; a shift-click on bar 8 loops bars 3 to 8", async () => {
+  const loop = (pressed) => page.getByRole("button", { name: "Loop" }).and(page.locator(`[aria-pressed=${pressed}]`)).waitFor(WAIT);
+  const six = await barMiddle(6);
+  await page.mouse.click(six.x, six.y);
+  await heardIs("6");
+  await loop(false);
+  assert.deepEqual(await shadedLines(), []);
+  const eight = await barMiddle(8);
+  await page.keyboard.down("Shift");
+  await page.mouse.click(eight.x, eight.y);
+  await page.keyboard.up("Shift");
+  await loop(true);
+  assert.deepEqual(await shadedLines(), await linesHolding(3, 8));
+  await shot("shift-click");
 });
 
 test("notes typed and left at once are saved", async () => {
