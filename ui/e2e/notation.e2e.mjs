@@ -5,18 +5,12 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { LAYOUT_FILES as FILES } from "./layout_files.mjs";
 import { launchChromium, openWatchedPage } from "./program.mjs";
 import { buildPage, removePage, servePage } from "./notation_page/serve.mjs";
 
 const testdata = join(import.meta.dirname, "../../../shared/testdata/guitarpro");
 const shots = process.env.CHORDOVA_E2E_SHOTS ?? join(import.meta.dirname, "../../build/release/ui/e2e-shots");
-const FILES = [
-  "guitarpro5/canon.gp5",
-  "guitarpro4/fade-to-black.gp4",
-  "guitarpro5/repeat-close-alternate-endings.gp5",
-  "guitarpro5/time-signatures.gp5",
-  "guitarpro6/layout-configuration-multi-track-all.gpx",
-];
 
 let page, problems, server, browser, built;
 

@@ -65,6 +65,41 @@ async function openTab(id) {
 }
 
 const playButton = () => page.locator(".transport-play");
+const heardIs = (bar) =>
+  page.waitForFunction((bar) => document.querySelector(".line-view-lines")?.dataset.heardBar === bar, bar, WAIT);
+
+/** The bars the drawn lines cover, 1-based, from their labels ("Bar 5", "Bars 1–4"). */
+const drawnBars = () =>
+  page.evaluate(() => [...document.querySelectorAll("svg.line-view-line")].flatMap((svg) => {
+    const [from, to = from] = svg.getAttribute("aria-label").replace(/^Bars? /, "").split("\u2013").map(Number);
+    return Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  }));
+
+/** Labels of the drawn lines that shade the selection, and of those holding bars first to last (1-based). */
+const shadedLines = () =>
+  page.evaluate(() => [...document.querySelectorAll("svg.line-view-line")]
+    .filter((svg) => svg.querySelector("rect[data-part=selection]")).map((svg) => svg.getAttribute("aria-label")));
+const linesHolding = (first, last) =>
+  page.evaluate(([first, last]) => [...document.querySelectorAll("svg.line-view-line")].map((svg) => svg.getAttribute("aria-label"))
+    .filter((label) => {
+      const [from, to = from] = label.replace(/^Bars? /, "").split("\u2013").map(Number);
+      return from <= last && to >= first;
+    }), [first, last]);
+
+/** The middle of a bar (1-based) on screen, between its number and the next one on its line. */
+const barMiddle = (bar) =>
+  page.evaluate((bar) => {
+    for (const svg of document.querySelectorAll("svg.line-view-line")) {
+      const numbers = [...svg.querySelectorAll("text[data-part=barNumber]")];
+      const k = numbers.findIndex((t) => t.textContent === String(bar));
+      if (k < 0) continue;
+      const box = svg.getBoundingClientRect();
+      const from = Number(numbers[k].getAttribute("x"));
+      const to = k + 1 < numbers.length ? Number(numbers[k + 1].getAttribute("x")) : Number(svg.getAttribute("width"));
+      return { x: box.left + (from + to) / 2, y: box.top + box.height / 2 };
+    }
+    return null;
+  }, bar);
 
 /** Records the sink's monitor while `act` runs; answers mono samples. */
 async function record(act) {
@@ -134,45 +169,46 @@ test("Space plays the tab: the sink hears it and the lit bar advances", async ()
   await openTab(tabId);
   await page.getByRole("heading", { name: "Serenade to a Dream" }).waitFor(WAIT);
   await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
-  assert.equal(await page.locator(".bar-cell").count(), 78);
-  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "1", null, WAIT);
+  assert.deepEqual(await drawnBars(), Array.from({ length: 78 }, (_, i) => i + 1));
+  await heardIs("1");
+  assert.equal(await page.locator("rect[data-part=heard]").count(), 1);
   await shot("open");
   const samples = await record(async () => {
     await page.keyboard.press("Space");
-    await page.waitForFunction(() => Number(document.querySelector(".bar-heard")?.dataset.heardBar) >= 3, null, WAIT);
+    await page.waitForFunction(() => Number(document.querySelector(".line-view-lines")?.dataset.heardBar) >= 3, null, WAIT);
   });
   assert.ok(peak(samples) > 0.05, `the recording is silent (peak ${peak(samples)})`);
   assert.equal(await playButton().textContent(), "Pause");
   await shot("playing");
   await page.keyboard.press("Enter");
-  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "1", null, WAIT);
+  await heardIs("1");
   assert.deepEqual(problems, []);
 });
 
 test("a drag over bars 3 and 4 loops them, and Stop returns to bar 3", async () => {
-  const cell = async (bar) => {
-    const box = await page.locator(`.bar-cell[data-bar="${bar}"]`).boundingBox();
-    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-  };
-  const from = await cell(2);
-  const to = await cell(3);
+  const from = await barMiddle(3);
+  const to = await barMiddle(4);
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(to.x, to.y, { steps: 8 });
   await page.mouse.up();
   await page.getByRole("button", { name: "Loop" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
-  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "3", null, WAIT);
+  await heardIs("3");
   await shot("loop");
   // Every bar lit from here on, in order.
   await page.evaluate(() => {
-    const box = document.querySelector(".bar-heard");
+    const box = document.querySelector(".line-view-lines");
     window.__lit = [box.dataset.heardBar];
     new MutationObserver(() => window.__lit.push(box.dataset.heardBar)).observe(box, { attributeFilter: ["data-heard-bar"] });
   });
   await page.keyboard.press("Space");
+  // The loop is shaded on each line that holds one of its bars, and on no other.
+  const shaded = await shadedLines();
+  assert.ok(shaded.length > 0);
+  assert.deepEqual(shaded, await linesHolding(3, 4));
   await page.waitForFunction(() => window.__lit.join(",").includes("3,4,3"), null, { timeout: 30000 });
   await page.keyboard.press("Enter");
-  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "3", null, WAIT);
+  await heardIs("3");
   const lit = await page.evaluate(() => window.__lit);
   assert.ok(lit.every((bar) => bar === "3" || bar === "4"), `lit outside the loop: ${lit}`);
   assert.ok(await page.locator(".transport-stop").isDisabled());
@@ -222,8 +258,24 @@ test("a restart keeps the speed, count-in and loop", async () => {
   await page.getByRole("button", { name: "Speed 50 %" }).waitFor(WAIT);
   await page.getByRole("button", { name: "Count-in" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
   await page.getByRole("button", { name: "Loop" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
-  await page.waitForFunction(() => document.querySelector(".bar-heard")?.dataset.heardBar === "3", null, WAIT);
+  await heardIs("3");
   await shot("after-restart");
+});
+
+test("a click on bar 6 seeks there and ends the loop; a shift-click on bar 8 loops bars 3 to 8", async () => {
+  const loop = (pressed) => page.getByRole("button", { name: "Loop" }).and(page.locator(`[aria-pressed=${pressed}]`)).waitFor(WAIT);
+  const six = await barMiddle(6);
+  await page.mouse.click(six.x, six.y);
+  await heardIs("6");
+  await loop(false);
+  assert.deepEqual(await shadedLines(), []);
+  const eight = await barMiddle(8);
+  await page.keyboard.down("Shift");
+  await page.mouse.click(eight.x, eight.y);
+  await page.keyboard.up("Shift");
+  await loop(true);
+  assert.deepEqual(await shadedLines(), await linesHolding(3, 8));
+  await shot("shift-click");
 });
 
 test("notes typed and left at once are saved", async () => {

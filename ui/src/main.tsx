@@ -7,6 +7,7 @@ import { queryClient } from "./shell/query";
 import { Shell } from "./shell/Shell";
 import { afterFirstFrame, startBeforeFrame, type StartDeps } from "./shell/start";
 import "./app.css";
+import "./notation/notation.css";
 import "./player/screen/tabs.css";
 import { hostToken } from "./host_token";
 

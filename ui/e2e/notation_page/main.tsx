@@ -14,6 +14,7 @@ import { readStylesheet } from "../../src/notation/stylesheet_reader";
 import { textMeasurer } from "../../src/notation/text_measurer";
 import { toVectorElement } from "../../src/notation/vector_element";
 import "../../src/app.css";
+import "../../src/notation/notation.css";
 
 let root: Root | null = null;
 let shown: NotationModel | null = null;

@@ -1,16 +1,15 @@
 // The laid-out lines of one track, one vector picture per line, with the
 // heard bar lit, the selection shaded and pointer presses turned into bar hits.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { Selection } from "../player/selection";
+import type { ScoreHit, ScorePointer, Selection } from "../player/selection";
 import { shiftCommand } from "./draw_command";
 import type { LaidOutLine } from "./layout_types";
-import { barSpan, hitAt, lineLabel, linesFinite, type ScoreGesture, type ScoreHit } from "./line_geometry";
+import { barSpan, hitAt, lineLabel, linesFinite } from "./line_geometry";
 import type { NotationModel } from "./model";
 import { layOutTrack } from "./score_layout";
 import { staffViewsFor } from "./staff_views";
 import { textMeasurer } from "./text_measurer";
 import { toVectorElement } from "./vector_element";
-import "./notation.css";
 
 export interface LineViewProps {
   model: NotationModel;
@@ -19,7 +18,9 @@ export interface LineViewProps {
   selection: Selection | null;
   heardBar: number | null;
   /** A click or drag on the bars; ticks are null until beats are drawn. */
-  onGesture?: (gesture: ScoreGesture) => void;
+  onGesture?: (gesture: ScorePointer) => void;
+  /** Called after each layout that gave lines. */
+  onRendered?: () => void;
   onFailed: () => void;
 }
 
@@ -68,7 +69,8 @@ function useSettledWidth(target: React.RefObject<HTMLElement | null>): { width: 
       clearTimeout(timer);
       timer = setTimeout(() => apply(value), SETTLE_MS);
     };
-    seen(element.clientWidth);
+    // The observer reports fractional widths: start from the same measure.
+    seen(element.getBoundingClientRect().width);
     const observer = new ResizeObserver((entries) => seen(entries[entries.length - 1].contentRect.width));
     observer.observe(element);
     return () => {
@@ -123,7 +125,7 @@ interface Gesture {
   dragging: boolean;
 }
 
-export function LineView({ model, track, notation = "tab", selection, heardBar, onGesture, onFailed }: LineViewProps) {
+export function LineView({ model, track, notation = "tab", selection, heardBar, onGesture, onRendered, onFailed }: LineViewProps) {
   const list = useRef<HTMLDivElement>(null);
   const { width, resizing } = useSettledWidth(list);
   const layout = useMemo<Layout | null>(
@@ -132,8 +134,11 @@ export function LineView({ model, track, notation = "tab", selection, heardBar, 
   );
   const failedRef = useRef(onFailed);
   failedRef.current = onFailed;
+  const renderedRef = useRef(onRendered);
+  renderedRef.current = onRendered;
   useEffect(() => {
     if (layout?.failed) failedRef.current();
+    else if (layout) renderedRef.current?.();
   }, [layout]);
   const lines = layout?.lines ?? [];
   const [preview, setPreview] = useState<Selection | null>(null);
@@ -174,19 +179,19 @@ export function LineView({ model, track, notation = "tab", selection, heardBar, 
     setPreview(null);
   };
 
-  const lit = heardBar === null ? null : heardBar;
   return (
     <div className="line-view">
       <div
         ref={list}
         className={`line-view-lines${resizing ? " is-busy" : ""}`}
+        data-heard-bar={heardBar === null ? undefined : heardBar + 1}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerCancel}
       >
         {lines.map((line) => (
-          <LinePicture key={`${line.top}:${line.bars[0].index}`} line={line} lit={lit} shaded={preview ?? selection} />
+          <LinePicture key={`${line.top}:${line.bars[0].index}`} line={line} lit={heardBar} shaded={preview ?? selection} />
         ))}
       </div>
       {resizing && (

@@ -1,18 +1,7 @@
 // What the line view needs of the laid-out lines: labels, hits and the boxes
 // of the heard bar and the selection.
+import type { ScoreHit } from "../player/selection";
 import type { LaidOutLine } from "./layout_types";
-
-/** A placed bar under the pointer; `tick` is null until beats are drawn. */
-export interface ScoreHit {
-  bar: number;
-  last: number;
-  tick: number | null;
-}
-
-/** A finished pointer gesture on the lines, as the tab player's select-or-seek takes it. */
-export type ScoreGesture =
-  | { type: "drag"; from: ScoreHit; to: ScoreHit }
-  | { type: "click"; at: ScoreHit; tick: number | null; shift: boolean };
 
 /** "Bar 5" or "Bars 1–4", 1-based, from the placed bars. */
 export function lineLabel(line: LaidOutLine): string {

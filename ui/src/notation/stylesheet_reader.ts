@@ -1,6 +1,7 @@
 // Reads the binary stylesheet of a .gpx or .gp file: its key/value pairs in
 // file order. Every size in the file is checked against what is there and
 // against fixed limits; anything unreadable answers null (no stylesheet).
+import { inflatedChunks } from "../player/raw_inflate";
 
 export type StyleValue = boolean | number | string | number[];
 
@@ -165,20 +166,12 @@ function gpxFile(system: Uint8Array, wanted: string): Uint8Array | null {
 }
 
 async function inflate(data: Uint8Array, limit: number): Promise<Uint8Array> {
-  const stream = new Blob([data as BlobPart]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
-  const reader = stream.getReader();
   const chunks: Uint8Array[] = [];
   let total = 0;
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      total += value.byteLength;
-      if (total > limit) throw new RangeError("stylesheet too large");
-      chunks.push(value);
-    }
-  } finally {
-    reader.cancel().catch(() => {});
+  for await (const chunk of inflatedChunks(data, limit)) {
+    total += chunk.byteLength;
+    if (total > limit) throw new RangeError("stylesheet too large");
+    chunks.push(chunk);
   }
   const out = new Uint8Array(total);
   let at = 0;

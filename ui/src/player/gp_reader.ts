@@ -4,6 +4,7 @@
 import { Environment, importer, io, Logger, LogLevel, model, Settings } from "@coderline/alphatab";
 import { invoke } from "../bridge";
 import { log } from "../shell/log";
+import { inflatedChunks } from "./raw_inflate";
 
 type Score = model.Score;
 type IReadable = Parameters<importer.ScoreImporter["init"]>[0];
@@ -94,22 +95,13 @@ function isZip(bytes: Uint8Array): boolean {
 }
 
 async function inflatedSize(data: Uint8Array, limit: number): Promise<number> {
-  const stream = new Blob([data as BlobPart]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
-  const reader = stream.getReader();
   let total = 0;
   try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) return total;
-      total += value.byteLength;
-      if (total > limit) return total;
-    }
+    for await (const chunk of inflatedChunks(data, limit)) total += chunk.byteLength;
   } catch {
     // A damaged entry is the importer's to refuse.
-    return total;
-  } finally {
-    reader.cancel().catch(() => {});
   }
+  return total;
 }
 
 /**

@@ -1,7 +1,7 @@
-// The Tabs screen: an open tab (#/tabs/{id}) with its bars, transport and
-// tracks column; without an id, the library's tabs as links.
+// The Tabs screen: an open tab (#/tabs/{id}) with its laid-out lines, transport
+// and tracks column; without an id, the library's tabs as links.
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { KeyHints, type KeyHint } from "../../shell/KeyHints";
 import { library } from "../../shell/library";
@@ -12,13 +12,16 @@ import { routeHash } from "../../shell/routes";
 import { focusMode, setSidebarCollapsed } from "../../shell/shell_state";
 import { useStore } from "../../shell/store";
 import { onOff, used } from "../../shell/usage";
+import type { NotationModel } from "../../notation/model";
+import { LineView } from "../../notation/LineView";
+import { toNotationModel } from "../../notation/notation_model";
+import { readStylesheet } from "../../notation/stylesheet_reader";
 import { createFrameClock } from "../follow";
 import { readTab } from "../gp_reader";
 import { playableTracks, shownTrack as pickShown, trackName } from "../load_request";
 import { tabPlayer } from "../player";
-import type { TrackSound } from "../tab_player";
-import { BarMap, type BarsModel } from "./BarMap";
-import { BarOverlay } from "./BarOverlay";
+import type { ScorePointer } from "../selection";
+import { passAt, type TrackSound } from "../tab_player";
 import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction } from "./keys";
 import { TracksColumn, type TrackRow } from "./TracksColumn";
 import { TransportBar } from "./TransportBar";
@@ -36,7 +39,7 @@ interface Tab {
 
 type Preparation =
   | { kind: "preparing" }
-  | { kind: "ready"; score: model.Score; bars: BarsModel }
+  | { kind: "ready"; score: model.Score; notation: NotationModel }
   | { kind: "failed"; reason: "missing" | "unreadable" | "unsupported" };
 
 const FAILURE_TEXT = {
@@ -49,16 +52,6 @@ const tabsQuery = {
   queryKey: ["library", "tabs"],
   queryFn: async () => (await library.run("tabs")) as { tabs: Tab[] },
 };
-
-function barsOf(score: model.Score): BarsModel {
-  return {
-    masterBars: score.masterBars.map((bar) => ({
-      index: bar.index,
-      start: bar.start,
-      section: bar.section ? { marker: bar.section.marker, text: bar.section.text } : null,
-    })),
-  };
-}
 
 function TabLinks() {
   const tabs = useQuery(tabsQuery);
@@ -90,23 +83,49 @@ const HINTS: KeyHint[] = [
 ];
 const LOOP_HINT: KeyHint = { keys: "L", label: "Loop" };
 
-function useFrames(): { countInBeat: number | null; tempo: number | null } {
+/** Every display frame: the count-in beat, the heard tempo and the bar heard at the frame's display time. */
+function useFrames(): { countInBeat: number | null; tempo: number | null; heardBar: number | null } {
   const [beat, setBeat] = useState<number | null>(null);
   const [tempo, setTempo] = useState<number | null>(null);
+  const [heardBar, setHeardBar] = useState<number | null>(null);
   useEffect(() => {
     const clock = createFrameClock();
     let shownBeat: number | null = null;
     let shownTempo: number | null = null;
+    let shownBar: number | null = null;
     let frame = requestAnimationFrame(function each(timestamp) {
       frame = requestAnimationFrame(each);
-      const info = tabPlayer.frame(clock.displayTime(timestamp));
+      const time = clock.displayTime(timestamp);
+      const info = tabPlayer.frame(time);
+      const tick = tabPlayer.position(time);
+      const bar = tick === null ? null : (passAt(tabPlayer.passes(), tick)?.bar ?? null);
       // State changes only when the shown values do.
       if (info.countInBeat !== shownBeat) setBeat((shownBeat = info.countInBeat));
       if (info.tempo !== shownTempo) setTempo((shownTempo = info.tempo));
+      if (bar !== shownBar) setHeardBar((shownBar = bar));
     });
     return () => cancelAnimationFrame(frame);
   }, []);
-  return { countInBeat: beat, tempo };
+  return { countInBeat: beat, tempo, heardBar };
+}
+
+/** Brings the line of the lit bar into view when it is not, with the line before it at the top. */
+function useFollowHeard(scroller: React.RefObject<HTMLElement | null>, heardBar: number | null) {
+  useLayoutEffect(() => {
+    const box = scroller.current;
+    const line = box?.querySelector("rect[data-part=heard]")?.closest("svg");
+    if (!box || !line) return;
+    const view = box.getBoundingClientRect();
+    const at = line.getBoundingClientRect();
+    if (at.top >= view.top && at.bottom <= view.bottom) return;
+    const before = line.previousElementSibling;
+    box.scrollTop = before ? box.scrollTop + before.getBoundingClientRect().top - view.top : 0;
+  }, [scroller, heardBar]);
+}
+
+function onPointer(pointer: ScorePointer) {
+  tabPlayer.selectOrSeek(pointer);
+  used(pointer.type === "drag" ? "tabs.select" : "tabs.seek", "button");
 }
 
 function useKeys(ready: boolean) {
@@ -197,7 +216,9 @@ function OpenTab({ id }: { id: string }) {
   const state = useStore(tabPlayer.state);
   const focus = useStore(focusMode);
   const ready = prep.kind === "ready";
-  const { countInBeat, tempo } = useFrames();
+  const { countInBeat, tempo, heardBar } = useFrames();
+  const scroller = useRef<HTMLDivElement>(null);
+  useFollowHeard(scroller, heardBar);
   useKeys(ready);
 
   useEffect(() => tabPlayer.followAnchors(), []);
@@ -218,8 +239,11 @@ function OpenTab({ id }: { id: string }) {
       .then(
         async (bytes) => {
           let score: model.Score;
+          let notation: NotationModel;
           try {
             score = await readTab(bytes as Uint8Array);
+            const pairs = await readStylesheet(bytes as Uint8Array);
+            notation = toNotationModel(score, new Map(), pairs);
           } catch (error) {
             log.warn("tab player", `tab not read: ${error instanceof Error ? error.message : String(error)}`);
             if (live) setPrep({ kind: "failed", reason: "unsupported" });
@@ -228,7 +252,7 @@ function OpenTab({ id }: { id: string }) {
           if (!live) return;
           const playable = playableTracks(score);
           setShown(pickShown(score, first.shownTrack ?? playable[0] ?? 0));
-          setPrep({ kind: "ready", score, bars: barsOf(score) });
+          setPrep({ kind: "ready", score, notation });
           void tabPlayer.openScore(id, score, 0);
         },
         (error) => {
@@ -292,23 +316,22 @@ function OpenTab({ id }: { id: string }) {
           ) : (
             <>
               {prep.kind === "ready" && (
-                <BarMap
-                  model={prep.bars}
-                  track={shown}
-                  notation="tab"
-                  zoom={1}
-                  opensAt={state.loop && state.selection ? state.selection.first : null}
-                  preparing={false}
-                  header={
-                    <header className="score-header">
-                      <h2>{info?.title}</h2>
-                      {info?.artist && <p>{info.artist}</p>}
-                    </header>
-                  }
-                  overlay={(lines, _zoom, scroller) => <BarOverlay lines={lines} scroller={scroller} player={tabPlayer} />}
-                  onRendered={() => setDrawn(true)}
-                  onFailed={() => setPrep({ kind: "failed", reason: "unsupported" })}
-                />
+                <div className="tab-score" ref={scroller}>
+                  <header className="score-header">
+                    <h2>{info?.title}</h2>
+                    {info?.artist && <p>{info.artist}</p>}
+                  </header>
+                  <LineView
+                    model={prep.notation}
+                    track={shown}
+                    notation="tab"
+                    selection={state.loop ? state.selection : null}
+                    heardBar={heardBar}
+                    onGesture={onPointer}
+                    onRendered={() => setDrawn(true)}
+                    onFailed={() => setPrep({ kind: "failed", reason: "unsupported" })}
+                  />
+                </div>
               )}
               {!drawn && (
                 <div className="tab-preparing" role="status">

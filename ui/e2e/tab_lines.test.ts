@@ -1,0 +1,186 @@
+// A tab's laid-out lines in the real program (headless host, Debian's
+// Chromium) at two window widths: every bar once and in order, bars side by
+// side, full lines as wide as the view, and the painted repeat dots and
+// time-signature digits where the layout puts them. The expected lines are
+// laid out here, in Node, from the same file and view width.
+//   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>]
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { linesFinite } from "../src/notation/line_geometry";
+import type { LaidOutLine } from "../src/notation/layout_types";
+import { toNotationModel } from "../src/notation/notation_model";
+import { layOutTrack } from "../src/notation/score_layout";
+import { staffViewsFor } from "../src/notation/staff_views";
+import { readStylesheet } from "../src/notation/stylesheet_reader";
+import { readTab } from "../src/player/gp_reader";
+import { playableTracks, shownTrack } from "../src/player/load_request";
+import { LAYOUT_FILES as FILES } from "./layout_files.mjs";
+import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
+const testdata = join(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata", "guitarpro");
+const shots = process.env.CHORDOVA_E2E_SHOTS;
+const WIDTHS = [800, 1400];
+const WAIT = { timeout: 30000 };
+const HOSTILE = "<img src=x onerror=alert(1)>";
+// Texts measured by width only feed bar numbers, which nothing here compares.
+const measure = (text: string, font: { size: number }) => text.length * font.size * 0.6;
+
+/** Whether two lists of points agree to a millionth of a unit (attributes are written with fewer digits). */
+const samePoints = (a: number[][], b: number[][]) =>
+  a.length === b.length && a.every((p, i) => p.every((v, k) => Math.abs(v - b[i][k]) < 1e-6));
+
+interface Painted {
+  label: string;
+  width: number;
+  ellipses: number[][];
+  digits: number[][];
+}
+
+/** A copy of a small .gp5 whose section and track are named `name` (its marker "Outro", its track "T1"). */
+function hostileCopy(folder: string, name: string): string {
+  const bytes = readFileSync(join(testdata, "guitarpro5/alternate-endings-section-error.gp5"));
+  const find = (pattern: number[]) => bytes.findIndex((_, i) => pattern.every((b, k) => bytes[i + k] === b));
+  const text = Buffer.from(name, "latin1");
+  const marker = [6, 0, 0, 0, 5, ...Buffer.from("Outro")];
+  const at = find(marker);
+  const track = find([2, ...Buffer.from("T1")]);
+  expect(at).toBeGreaterThan(0);
+  expect(track).toBeGreaterThan(at);
+  // The track name is a byte of length and 40 bytes; the marker an int and a byte of length before its text.
+  const named = Buffer.from(bytes);
+  named[track] = text.length;
+  text.copy(named, track + 1);
+  const out = Buffer.concat([named.subarray(0, at), Buffer.from([text.length + 1, 0, 0, 0, text.length]), text, named.subarray(at + marker.length)]);
+  const path = join(folder, "hostile.gp5");
+  writeFileSync(path, out);
+  return path;
+}
+
+/** The lines of the tab's shown track as the program lays them out at `width`. */
+async function expectedLines(path: string, width: number): Promise<{ lines: LaidOutLine[]; bars: number; strings: number }> {
+  const bytes = new Uint8Array(readFileSync(path));
+  const score = await readTab(bytes, { detector: async () => "windows-1252", warn: () => {} });
+  const model = toNotationModel(score, new Map(), await readStylesheet(bytes));
+  const track = shownTrack(score, playableTracks(score)[0] ?? 0);
+  const shown = model.tracks[track];
+  const lines = layOutTrack(model, track, width, measure, staffViewsFor("tab", shown));
+  expect(linesFinite(lines)).toBe(true);
+  return { lines, bars: model.masterBars.length, strings: shown.strings.length };
+}
+
+describe.skipIf(!executable)("a tab's lines in the program", () => {
+  let program: { address: string; remove(): Promise<void> };
+  let browser: Browser;
+  let page: Page;
+  let problems: string[];
+  let scratch = "";
+  const dialogs: string[] = [];
+  const ids = new Map<string, string>();
+
+  const invoke = (command: string, args: object) =>
+    page.evaluate(([c, a]) => (window as unknown as { chordovaBridge: { invoke(c: unknown, a: unknown): Promise<unknown> } })
+      .chordovaBridge.invoke(c, a), [command, args] as const);
+
+  /** Opens a tab at a window width; answers what the drawn lines paint and the width they were laid out for. */
+  async function openAt(id: string, width: number): Promise<{ view: number; painted: Painted[] }> {
+    await page.setViewportSize({ width, height: 900 });
+    await page.evaluate(() => (location.hash = "#/tabs"));
+    await page.getByRole("heading", { level: 1, name: "Tabs" }).waitFor(WAIT);
+    await page.evaluate((id) => (location.hash = `#/tabs/${id}`), id);
+    await page.locator("svg.line-view-line").first().waitFor(WAIT);
+    await page.waitForFunction(() => !document.querySelector(".line-view-status, .tab-preparing"), null, WAIT);
+    return page.evaluate(() => ({
+      view: document.querySelector(".line-view-lines")!.getBoundingClientRect().width,
+      painted: [...document.querySelectorAll("svg.line-view-line")].map((svg) => ({
+        label: svg.getAttribute("aria-label") ?? "",
+        width: Number(svg.getAttribute("width")),
+        ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
+        digits: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
+      })),
+    }));
+  }
+
+  beforeAll(async () => {
+    if (shots) mkdirSync(shots, { recursive: true });
+    scratch = mkdtempSync(join(tmpdir(), "chordova-e2e-lines-"));
+    program = new Program(executable);
+    await (program as unknown as { start(): Promise<string> }).start();
+    browser = await launchChromium();
+    ({ page, problems } = await openWatchedPage(browser));
+    page.on("dialog", (dialog) => {
+      dialogs.push(dialog.message());
+      void dialog.dismiss();
+    });
+    await page.goto(program.address);
+    await page.waitForFunction(() => "chordovaBridge" in window, null, WAIT);
+    for (const file of FILES) {
+      const tab = (await invoke("library_import_tab", { path: join(testdata, file), title: file, artist: "", folderId: null })) as { id: string };
+      ids.set(file, tab.id);
+    }
+  }, 60000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await program?.remove();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it.each(FILES)("%s: every bar once and in order, full lines, furniture where laid out", async (file) => {
+    for (const width of WIDTHS) {
+      const { view, painted } = await openAt(ids.get(file)!, width);
+      const { lines, bars, strings } = await expectedLines(join(testdata, file), view);
+      const where = `${file} at ${width} (view ${view})`;
+
+      // Every bar once, in order, and the labels say which.
+      const covered = lines.flatMap((l) => l.bars.flatMap((b) => Array.from({ length: b.last - b.index + 1 }, (_, i) => b.index + i)));
+      expect(covered, where).toEqual(Array.from({ length: bars }, (_, i) => i));
+      expect(painted.map((p) => p.label), where).toEqual(lines.map((l) => {
+        const from = l.bars[0].index + 1;
+        const to = l.bars[l.bars.length - 1].last + 1;
+        return from === to ? `Bar ${from}` : `Bars ${from}\u2013${to}`;
+      }));
+
+      lines.forEach((line, i) => {
+        line.bars.forEach((bar, k) => {
+          if (k > 0) expect(Math.abs(bar.x - (line.bars[k - 1].x + line.bars[k - 1].width)), `${where} line ${i}: bars side by side`).toBeLessThan(1e-6);
+        });
+        const lone = line.bars.length === 1 && line.width > view;
+        if (i < lines.length - 1 && !lone) expect(Math.abs(painted[i].width - view), `${where} line ${i}`).toBeLessThanOrEqual(0.5);
+        else expect(painted[i].width <= view + 0.5 || lone, `${where} last line`).toBe(true);
+        expect(painted[i].width).toBeCloseTo(line.width, 6);
+
+        // Repeat dots and time-signature digits as the commands place them, in the picture's own units.
+        const dots = line.glyphs.flatMap((g) => (g.kind === "ellipse" ? [[g.cx, g.cy + line.staffTop]] : []));
+        const digits = line.glyphs.flatMap((g) => (g.kind === "music" ? [[g.x, g.y + line.staffTop]] : []));
+        expect(samePoints(painted[i].ellipses, dots), `${where} line ${i} dots ${painted[i].ellipses} against ${dots}`).toBe(true);
+        expect(samePoints(painted[i].digits, digits), `${where} line ${i} digits ${painted[i].digits} against ${digits}`).toBe(true);
+        // On a tablature staff the dots sit one string gap either side of its middle, the digits a quarter of
+        // their size (half the staff's height) either side of it.
+        const height = (strings - 1) * 12;
+        const on = (y: number, ys: number[]) => ys.some((v) => Math.abs(y - line.staffTop - v) < 1e-6);
+        for (const [, y] of painted[i].ellipses) expect(on(y, [height / 2 - 12, height / 2 + 12]), `${where} dot at ${y}`).toBe(true);
+        for (const [, y] of painted[i].digits) expect(on(y, [height / 2 - height / 8, height / 2 + height / 8]), `${where} digit at ${y}`).toBe(true);
+      });
+      if (file.includes("repeat")) expect(painted.flatMap((p) => p.ellipses).length, "repeat dots are drawn").toBeGreaterThan(0);
+      if (file.includes("time-signatures")) expect(painted.flatMap((p) => p.digits).length, "time signatures are drawn").toBeGreaterThan(2);
+      if (shots) await page.screenshot({ path: join(shots, `tab-lines-${file.split("/").pop()!.replace(/\W+/g, "-")}-${width}.png`) });
+    }
+    expect(problems).toEqual([]);
+  }, 120000);
+
+  it("a section and a track named like markup open as text and run nothing", async () => {
+    const path = hostileCopy(scratch, HOSTILE);
+    const tab = (await invoke("library_import_tab", { path, title: "Hostile", artist: "", folderId: null })) as { id: string };
+    const { painted } = await openAt(tab.id, 1400);
+    expect(painted.map((p) => p.label)).toEqual(["Bars 1\u20132"]);
+    await page.locator(".tracks-column").getByText(HOSTILE, { exact: true }).waitFor(WAIT);
+    if (shots) await page.screenshot({ path: join(shots, "tab-lines-hostile.png") });
+    expect(await page.locator("img[src=x], [onerror]").count()).toBe(0);
+    expect(dialogs).toEqual([]);
+    expect(problems).toEqual([]);
+  }, 60000);
+});
