@@ -19,6 +19,7 @@ const measure = (text: string, font: { size: number }) => text.length * font.siz
 /** The path of the first number in `value` that is not finite, or null. */
 function notFinite(value: unknown, path = ""): string | null {
   if (typeof value === "number") return Number.isFinite(value) ? null : path;
+  if (typeof value === "string") return path.endsWith(".d") && /NaN|Infinity/.test(value) ? path : null;
   if (Array.isArray(value)) {
     for (let i = 0; i < value.length; i++) {
       const found = notFinite(value[i], `${path}[${i}]`);
@@ -78,8 +79,10 @@ describe.skipIf(files.length === 0)("real files", () => {
     const made = notation.tracks.flatMap((t) => t.staves.flatMap((s) => s.bars.flatMap((b) => b.voices.flatMap((v) => v.beats.flatMap((beat) => beat.notes.map((n) => [n.pitch, n.trill]))))));
     expect(made).toEqual(wanted);
     notation.tracks.forEach((track, t) => {
+      const notes = layOutTrack(notation, t, 800, measure, staffViewsFor("notes", track));
+      expect(notFinite(notes.map((l) => [l.top, l.height, l.width, l.bars, l.beats, l.staves, l.glyphs]))).toBeNull();
       const lines = layOutTrack(notation, t, 800, measure, staffViewsFor("tab", track));
-      expect(notFinite(lines.map((l) => [l.top, l.height, l.width, l.bars, l.beats, l.staves]))).toBeNull();
+      expect(notFinite(lines.map((l) => [l.top, l.height, l.width, l.bars, l.beats, l.staves, l.glyphs]))).toBeNull();
       const covered = lines.flatMap((l) => l.bars.flatMap((b) => Array.from({ length: b.last - b.index + 1 }, (_, i) => b.index + i)));
       expect(covered).toEqual(notation.masterBars.map((_, i) => i));
     });

@@ -5,7 +5,6 @@
 import { barPlan, furnitureOf, restGroups, restPlan, visibleTempos } from "./bar_plans";
 import type { DrawCommand } from "./draw_command";
 import { shiftCommand } from "./draw_command";
-import { frameDrawerFor } from "./frame_drawer";
 import { glyphAdvance, glyphInfo } from "./glyphs";
 import { lanesFor, shiftSide, stackLanes } from "./lanes";
 import { NOTATION_METRICS, TAB_METRICS as M } from "./layout_metrics";
@@ -14,6 +13,7 @@ import type {
 } from "./layout_types";
 import { breakLines, placeLines } from "./line_breaking";
 import type { BeatModel, NotationModel, TrackModel } from "./model";
+import { staffDrawerFor } from "./staff_drawers";
 import type { StaffView } from "./staff_views";
 import type { MeasureText } from "./text_measurer";
 
@@ -238,7 +238,7 @@ export function layOutTrack(
   width: number,
   measure: MeasureText,
   views: StaffView[] = TAB_VIEW,
-  drawerFor: DrawerFactory = frameDrawerFor,
+  drawerFor: DrawerFactory = staffDrawerFor,
 ): LaidOutLine[] {
   const track = model.tracks[trackIndex];
   if (!track) throw new RangeError(`no track ${trackIndex}`);
