@@ -223,7 +223,7 @@ describe("bar numbers and systems", () => {
     const views = [{ kind: "standard" as const, staff: 0 }, { kind: "standard" as const, staff: 1 }];
     for (const through of [false, true]) {
       const model = modelOf(tex, (m) => (m.style.barLinesThrough = through));
-      const lines = layOutTrack(model, 0, 500, measure, views);
+      const lines = layOutTrack(model, 0, 500, measure, views, frameDrawerFor);
       expect(lines.length).toBeGreaterThan(1);
       for (const line of lines) {
         const height = line.staves[1].top + line.staves[1].height;
