@@ -1,6 +1,7 @@
 // The tablature staff: fret texts on broken string lines, circles, held notes,
 // rhythm bands below and above, tie and legato arcs, slides and brushes.
 import { beamCount, beamGroups } from "./beam_groups";
+import { bendChains, bendMark, type ChainState, whammyMark } from "./bend_marks";
 import type { DrawCommand, Paint } from "./draw_command";
 import { staffShape } from "./frame_drawer";
 import { glyphAdvance, glyphInfo } from "./glyphs";
@@ -267,7 +268,7 @@ interface LineBeat {
 }
 
 /** Everything one line of tablature draws. */
-export function drawTabStaff(context: LineContext, ties: Tie[]): StaffDrawing {
+export function drawTabStaff(context: LineContext, ties: Tie[], chains: Map<NoteModel, ChainState> = new Map()): StaffDrawing {
   const { track, model, width, measure, viewIndex } = context;
   const shape = staffShape(track, context.view);
   const count = Math.max(1, track.strings.length || 6);
@@ -378,6 +379,8 @@ export function drawTabStaff(context: LineContext, ties: Tie[]): StaffDrawing {
   glyphs.push(...slides.glyphs);
   marks.push(...slides.marks);
 
+  marks.push(...bendAndWhammy(context, boxes, lineBeats, chains));
+
   // String lines, broken around what they hold (step 4).
   for (let s = 0; s < count; s++) glyphs.unshift(...stringLine(yOf(s), width, cuts[s]));
 
@@ -391,6 +394,60 @@ export function drawTabStaff(context: LineContext, ties: Tie[]): StaffDrawing {
     else above = Math.max(above, -band.end);
   }
   return { glyphs, shape, above, below, marks };
+}
+
+/** Where each line beat's time ends: the next beat of its voice in the bar, or the bar's content end. */
+function beatEnds(context: LineContext, beats: LineBeat[]): Map<BeatModel, number> {
+  const ends = new Map<BeatModel, number>();
+  const groups = new Map<string, LineBeat[]>();
+  for (const lb of beats) {
+    const key = `${lb.bar}:${lb.voice}`;
+    groups.set(key, [...(groups.get(key) ?? []), lb]);
+  }
+  for (const list of groups.values()) {
+    const placed = context.bars[list[0].bar];
+    const contentEnd = placed.x + placed.width - placed.plan.tail - M.barEnd;
+    list.sort((a, b) => a.beat.start - b.beat.start);
+    list.forEach((lb, i) => ends.set(lb.beat, list[i + 1]?.x ?? contentEnd));
+  }
+  return ends;
+}
+
+function bendAndWhammy(context: LineContext, boxes: FretBox[], beats: LineBeat[], chains: Map<NoteModel, ChainState>): Mark[] {
+  const marks: Mark[] = [];
+  const ends = beatEnds(context, beats);
+  const P = M.musicSize / 4;
+  const endOf = (box: FretBox) => {
+    if (box.grace) {
+      const next = boxes.filter((f) => !f.grace && f.note.string === box.note.string && f.bar === box.bar && f.x > box.x).sort((a, b) => a.x - b.x)[0];
+      if (next) return next.x - next.half - 1;
+    }
+    return (ends.get(box.beat) ?? box.x + 2 * P) - P;
+  };
+  if (chains.size > 0) {
+    const bend = bendMark(boxes, chains, endOf, context.measure);
+    if (bend) marks.push(bend);
+  }
+  // Whammy runs over consecutive columns.
+  const columns = new Map<number, LineBeat[]>();
+  for (const lb of beats) columns.set(lb.x, [...(columns.get(lb.x) ?? []), lb]);
+  const xs = [...columns.keys()].sort((a, b) => a - b);
+  let run: { x: number; beat: BeatModel }[] = [];
+  const flush = () => {
+    if (run.length > 0) {
+      const items = run.map((item, i) => ({ ...item, next: run[i + 1]?.x ?? (ends.get(item.beat) ?? item.x + 2 * P) - 2 }));
+      const mark = whammyMark(items, context.measure);
+      if (mark) marks.push(mark);
+    }
+    run = [];
+  };
+  for (const x of xs) {
+    const found = columns.get(x)!.find((lb) => lb.beat.whammy !== null && lb.beat.whammy.points.length > 0);
+    if (found) run.push({ x, beat: found.beat });
+    else flush();
+  }
+  flush();
+  return marks;
 }
 
 function rhythmBands(context: LineContext, beats: LineBeat[], H: number): RhythmBand[] {
@@ -754,11 +811,12 @@ function drawSlides(boxes: FretBox[], width: number, measure: MeasureText): { gl
 export const tabDrawerFor: DrawerFactory = (_model, track, view, measure) => {
   const shape = staffShape(track, view);
   const ties = collectTies(track, view.staff);
+  const chains = bendChains(track, view.staff);
   const drawer: StaffDrawer = {
     shape,
     header: () => 0,
     measureColumns: (bar, columns, viewIndex) => tabMeasurer(heldAt(ties, bar), measure, viewIndex)(columns),
-    drawLine: (context) => drawTabStaff(context, ties),
+    drawLine: (context) => drawTabStaff(context, ties, chains),
   };
   return drawer;
 };
