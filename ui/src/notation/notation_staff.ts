@@ -7,6 +7,7 @@ import { glyphAdvance, glyphInfo, hasGlyph } from "./glyphs";
 import { NOTATION_METRICS as N, NOTATION_MUSIC_SIZE, TAB_METRICS as M } from "./layout_metrics";
 import type { Column, ColumnMeasure, DrawerFactory, LineContext, StaffDrawer, StaffDrawing } from "./layout_types";
 import type { BarModel, BeatModel, ClefName, NotationModel, NoteModel, SpellingName, TrackModel } from "./model";
+import { drawDecorations, type PlacedChord } from "./notation_decorations";
 import type { StaffView } from "./staff_views";
 
 const SP = N.space;
@@ -712,6 +713,7 @@ export function drawNotationStaff(context: LineContext): StaffDrawing {
   const ys = lines === 1 ? [0] : Array.from({ length: lines }, (_, i) => i * SP);
   for (const y of ys) glyphs.push({ kind: "line", x1: 0, y1: y, x2: context.width, y2: y, width: M.thinLine, paint: "staff" });
   const flat = info.percussion ? model.style.flatDrumBeams : model.style.flatBeams;
+  const voiceChords: PlacedChord[][] = [[], [], [], []];
   context.bars.forEach((placed) => {
     const index = placed.plan.index;
     glyphs.push(...drawHeader(track, view, index, placed.first, model.style.clefEveryLine, placed.x + placed.plan.furniture.repeat));
@@ -751,16 +753,26 @@ export function drawNotationStaff(context: LineContext): StaffDrawing {
         }
         if (group.tuplet && group.beats.length >= 2) glyphs.push(...tupletMark(group, layout, xOf, lines, stemEnds, reach, context, model.style.tupletBrackets));
       }
+      const contentEnd = placed.x + placed.width - placed.plan.tail - M.barEnd;
+      const main = voice.beats.filter((b) => !b.grace);
       for (const beat of voice.beats) {
         const chord = layout.chords.get(beat);
         const x = xOf(beat);
         if (!chord || x === undefined) continue;
-        glyphs.push(...drawChord(chord, x, lines, reach, stemEnds.get(beat) ?? null, "text"));
+        const stemEnd = stemEnds.get(beat) ?? null;
+        glyphs.push(...drawChord(chord, x, lines, reach, stemEnd, "text"));
+        if (beat.grace || chord.heads.length === 0) continue;
+        const next = main[main.indexOf(beat) + 1];
+        const end = (next && xOf(next)) ?? contentEnd;
+        const list = voiceChords[voice.index] ?? (voiceChords[voice.index] = []);
+        list.push({ beat, chord, x, bar: index, end, stemEnd: stemEnd ?? (beat.duration >= 2 ? stemOf(chord, x, lines).end : null) });
       }
     }
   });
   void viewIndex;
-  return { glyphs, shape, above: Math.max(0, -reach.top), below: Math.max(0, reach.bottom - shape.height), marks: [] };
+  const decorations = drawDecorations(context, voiceChords, lines, reach, info.percussion);
+  glyphs.push(...decorations.glyphs);
+  return { glyphs, shape, above: Math.max(0, -reach.top), below: Math.max(0, reach.bottom - shape.height), marks: decorations.marks };
 }
 
 function tupletMark(
