@@ -99,7 +99,7 @@ export function drawDecorations(context: LineContext, voices: PlacedChord[][], l
       // Ties (step 1).
       const tied = heads.filter((h) => h.note.tieTo).sort((a, b) => a.position - b.position);
       tied.forEach((head, k) => {
-        const up = several ? chord.up : tied.length === 1 ? !chord.up : k < tied.length / 2;
+        const up = several ? chord.up : tied.length === 1 ? !chord.up : k < Math.floor(tied.length / 2);
         const y = headY(head.position) + (up ? -0.55 : 0.55) * SP;
         const x1 = headEdges(chord, head, x)[1] + 0.15 * SP;
         let x2 = width;
@@ -120,7 +120,7 @@ export function drawDecorations(context: LineContext, voices: PlacedChord[][], l
       if (i === 0) {
         const incoming = heads.filter((h) => h.note.tieFrom).sort((a, b) => a.position - b.position);
         incoming.forEach((head, k) => {
-          const up = several ? chord.up : incoming.length === 1 ? !chord.up : k < incoming.length / 2;
+          const up = several ? chord.up : incoming.length === 1 ? !chord.up : k < Math.floor(incoming.length / 2);
           const y = headY(head.position) + (up ? -0.55 : 0.55) * SP;
           const x2 = headEdges(chord, head, x)[0] - 0.15 * SP;
           const x1 = Math.max(0, x2 - 2.5 * SP);
