@@ -382,7 +382,9 @@ export function drawTabStaff(context: LineContext, ties: Tie[], chains: Map<Note
   marks.push(...bendAndWhammy(context, boxes, lineBeats, chains));
 
   // String lines, broken around what they hold (step 4).
-  for (let s = 0; s < count; s++) glyphs.unshift(...stringLine(yOf(s), width, cuts[s]));
+  const strings: DrawCommand[] = [];
+  for (let s = 0; s < count; s++) strings.push(...stringLine(yOf(s), width, cuts[s]));
+  glyphs.unshift(...strings);
 
   // Rhythm bands (steps 6 and 7).
   const bands = rhythmBands(context, lineBeats, H);
@@ -632,7 +634,9 @@ function drawArcs(
   const marks: Mark[] = [];
   const { width, model } = context;
   const lower = (s: number) => s < Math.floor(count / 2);
-  const boxOf = (beat: BeatModel, string: number) => boxes.find((f) => f.beat === beat && f.note.string === string);
+  const boxByBeat = new Map<BeatModel, FretBox[]>();
+  for (const f of boxes) boxByBeat.set(f.beat, [...(boxByBeat.get(f.beat) ?? []), f]);
+  const boxOf = (beat: BeatModel, string: number) => boxByBeat.get(beat)?.find((f) => f.note.string === string);
   const onLine = new Set(beats.map((b) => b.beat));
   const barOf = new Map(beats.map((b) => [b.beat, b.barIndex]));
   const firstX = columnXs[0] ?? 0;
@@ -807,16 +811,44 @@ function drawSlides(boxes: FretBox[], width: number, measure: MeasureText): { gl
   return { glyphs, marks };
 }
 
+/** Ties by each bar they touch, and the notes held at each bar's start, kept once per track. */
+function tieIndex(ties: Tie[]): { touching: (bars: number[]) => Tie[]; held: (bar: number) => HeldNote[] } {
+  const byBar = new Map<number, Tie[]>();
+  for (const tie of ties) {
+    for (let b = tie.from.bar; b <= tie.to.bar; b++) {
+      const list = byBar.get(b);
+      if (list) list.push(tie);
+      else byBar.set(b, [tie]);
+    }
+  }
+  const held = new Map<number, HeldNote[]>();
+  return {
+    touching: (bars) => {
+      const found = new Set<Tie>();
+      for (const b of bars) for (const tie of byBar.get(b) ?? []) found.add(tie);
+      return [...found];
+    },
+    held: (bar) => {
+      let list = held.get(bar);
+      if (!list) held.set(bar, (list = heldAt(byBar.get(bar) ?? [], bar)));
+      return list;
+    },
+  };
+}
+
 /** The tablature drawer of one track. */
 export const tabDrawerFor: DrawerFactory = (_model, track, view, measure) => {
   const shape = staffShape(track, view);
-  const ties = collectTies(track, view.staff);
+  const ties = tieIndex(collectTies(track, view.staff));
   const chains = bendChains(track, view.staff);
   const drawer: StaffDrawer = {
     shape,
     header: () => 0,
-    measureColumns: (bar, columns, viewIndex) => tabMeasurer(heldAt(ties, bar), measure, viewIndex)(columns),
-    drawLine: (context) => drawTabStaff(context, ties, chains),
+    measureColumns: (bar, columns, viewIndex) => tabMeasurer(ties.held(bar), measure, viewIndex)(columns),
+    drawLine: (context) => {
+      const bars = context.bars.flatMap((b) => Array.from({ length: b.plan.rest ?? 1 }, (_, i) => b.plan.index + i));
+      return drawTabStaff(context, ties.touching(bars), chains);
+    },
   };
   return drawer;
 };
