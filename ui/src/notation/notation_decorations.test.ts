@@ -102,4 +102,27 @@ describe("marks on the staff", () => {
     expect(arcs(line)).toHaveLength(1);
     expect(line.rows.filter((r) => r.kind === "legato")).toHaveLength(2);
   });
+
+  test("a prebend of a whole tone on G4 shows a small parenthesised A4 before the note; a bend a small head after it", () => {
+    const small = (edit: (note: NotationModel["tracks"][number]["staves"][number]["bars"][number]["voices"][number]["beats"][number]["notes"][number]) => void) => {
+      const model = modelOf(":4 3.3 r r r", (m) => {
+        const note = m.tracks[0].staves[0].bars[0].voices[0].beats[0].notes[0];
+        note.pitch = 67;
+        edit(note);
+      });
+      const [line] = notesOf(model);
+      const head = line.glyphs.find((g): g is Extract<DrawCommand, { kind: "music" }> => g.kind === "music" && g.name === "noteheadBlack" && g.size === 32)!;
+      const heads = line.glyphs.filter((g): g is Extract<DrawCommand, { kind: "music" }> => g.kind === "music" && g.name === "noteheadBlack" && g.size < 32);
+      const parens = line.glyphs.filter((g) => g.kind === "music" && g.name.startsWith("noteheadParenthesis"));
+      return { head, heads, parens };
+    };
+    const prebend = small((n) => (n.bend = { kind: "prebend", points: [{ offset: 0, value: 4 }, { offset: 60, value: 4 }] }));
+    expect(prebend.heads).toHaveLength(1);
+    expect(prebend.heads[0].y).toBe(5 * 4);
+    expect(prebend.heads[0].x).toBeLessThan(prebend.head.x);
+    expect(prebend.parens).toHaveLength(2);
+    const bend = small((n) => (n.bend = { kind: "bend", points: [{ offset: 0, value: 0 }, { offset: 60, value: 4 }] }));
+    expect(bend.heads.map((h) => [h.y, h.x > bend.head.x])).toEqual([[5 * 4, true]]);
+    expect(bend.parens).toHaveLength(0);
+  });
 });

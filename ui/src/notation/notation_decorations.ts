@@ -7,7 +7,8 @@ import { NOTATION_METRICS as N, NOTATION_MUSIC_SIZE, TAB_METRICS as M } from "./
 import type { LineContext, Mark } from "./layout_types";
 import { glyphRow, textMark } from "./line_marks";
 import type { BeatModel, NoteModel, TrackModel } from "./model";
-import type { ChordLayout, HeadPlacement } from "./notation_staff";
+import { bendKind, bendShape } from "./bend_marks";
+import { type ChordLayout, type HeadPlacement, keyAlter, spell, staffKey, staffPosition } from "./notation_staff";
 
 const SP = N.space;
 const SIZE = NOTATION_MUSIC_SIZE;
@@ -197,6 +198,8 @@ export function drawDecorations(context: LineContext, voices: PlacedChord[][], l
           extend(centre + h / 2);
         }
       }
+      // Bends on the staff (step 4).
+      if (model.style.bendsOnStaff && !percussion) glyphs.push(...staffBends(context, item, placed[i + 1], heads, reach));
       // Brushes (step 7).
       if (chord.beat.brush && heads.length > 0) {
         const positions = heads.map((h) => h.position);
@@ -215,6 +218,62 @@ export function drawDecorations(context: LineContext, voices: PlacedChord[][], l
   if (context.viewIndex === 0) marks.push(...staffMarks(context, voices));
   void model;
   return { glyphs, marks };
+}
+
+const SMALL = 0.65 * SIZE;
+
+function staffBends(context: LineContext, item: PlacedChord, next: PlacedChord | undefined, heads: HeadPlacement[], reach: Reach): DrawCommand[] {
+  const out: DrawCommand[] = [];
+  const staff = context.track.staves[context.view.staff];
+  const bar = staff?.bars[item.bar];
+  if (!bar) return out;
+  const key = staffKey(bar.key, staff.transposition, false);
+  const smallW = glyphAdvance("noteheadBlack", SMALL);
+  const small = (pitch: number, x: number): { cmd: DrawCommand[]; y: number } => {
+    const spelled = spell(pitch, key, null);
+    const position = staffPosition(spelled, bar.clef, bar.clefOctave);
+    const y = headY(position);
+    const cmd: DrawCommand[] = [{ kind: "music", name: "noteheadBlack", x: x - smallW / 2, y, size: SMALL, paint: "text" }];
+    if (spelled.alter !== keyAlter(key, spelled.step)) {
+      const name = ({ [-2]: "accidentalDoubleFlat", [-1]: "accidentalFlat", 0: "accidentalNatural", 1: "accidentalSharp", 2: "accidentalDoubleSharp" } as Record<number, string>)[spelled.alter];
+      cmd.push({ kind: "music", name, x: x - smallW / 2 - 0.15 * SP - glyphAdvance(name, SMALL), y, size: SMALL, paint: "text" });
+    }
+    reach.top = Math.min(reach.top, y - 4);
+    reach.bottom = Math.max(reach.bottom, y + 4);
+    return { cmd, y };
+  };
+  for (const head of heads) {
+    const shape = bendShape(head.note.bend?.points);
+    const kind = shape ? bendKind(shape, head.note.tieFrom) : null;
+    if (!shape || !kind || kind === "hold") continue;
+    const [, right] = headEdges(item.chord, head, item.x);
+    const headYv = headY(head.position);
+    const target = (amount: number) => head.note.pitch + Math.round(amount / 50);
+    if (kind === "prebend" || kind === "prebendBend" || kind === "prebendRelease") {
+      const px = item.x - 1.6 * SP;
+      const from = small(target(shape.o), px);
+      out.push(...from.cmd);
+      const size = 0.55 * SMALL;
+      out.push(
+        { kind: "music", name: "noteheadParenthesisLeft", x: px - smallW / 2 - glyphAdvance("noteheadParenthesisLeft", size), y: from.y, size, paint: "text" },
+        { kind: "music", name: "noteheadParenthesisRight", x: px + smallW / 2, y: from.y, size, paint: "text" },
+      );
+    }
+    const amounts = kind === "prebend" ? [] : kind === "bendRelease" ? [shape.m, shape.d] : [shape.d];
+    if (amounts.length === 0) continue;
+    const lastX = Math.max(next ? next.x - smallW - 0.46 * SP : right + 0.6 * SP + smallW / 2, right + 0.6 * SP + smallW / 2);
+    const xs = amounts.length === 2 ? [(right + lastX) / 2, lastX] : [lastX];
+    let fromX = right;
+    let fromY = headYv;
+    amounts.forEach((amount, k) => {
+      const made = small(target(amount), xs[k]);
+      out.push({ kind: "line", x1: fromX, y1: fromY, x2: xs[k] - smallW / 2, y2: made.y, width: M.thinLine, paint: "text", dashed: true });
+      out.push(...made.cmd);
+      fromX = xs[k] + smallW / 2;
+      fromY = made.y;
+    });
+  }
+  return out;
 }
 
 function slurs(placed: PlacedChord[], several: boolean, width: number, measure: LineContext["measure"], marks: Mark[], extend: (y: number) => void): DrawCommand[] {
