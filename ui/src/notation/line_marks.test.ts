@@ -32,6 +32,24 @@ describe("tempos", () => {
     expect(second.x).toBeCloseTo(lines[0].bars[2].x + lines[0].bars[2].width / 2, 9);
   });
 
+  test("a linear tempo change draws accel up to the next tempo, rall when it falls", () => {
+    const spanOf = (to: number) => {
+      const model = modelOf("3.3.1 | 3.3.1 | 3.3.1", (m) => {
+        m.masterBars[0].tempos = [{ bpm: 120, text: "", position: 0, visible: true, linear: true }];
+        m.masterBars[2].tempos = [{ bpm: to, text: "", position: 0, visible: true, linear: false }];
+      });
+      const [line] = layOutTrack(model, 0, 3000, measure);
+      const words = texts(line).filter((t) => t === "accel" || t === "rall");
+      const dashed = line.glyphs.filter((g): g is Extract<DrawCommand, { kind: "line" }> => g.kind === "line" && g.dashed === true);
+      return { words, end: dashed[0]?.x2, next: line.bars[2].x };
+    };
+    const up = spanOf(160);
+    expect(up.words).toEqual(["accel"]);
+    expect(up.end).toBeCloseTo(up.next - 6, 9);
+    expect(spanOf(90).words).toEqual(["rall"]);
+    expect(spanOf(120).words).toEqual([]);
+  });
+
   test.each([
     { sig: [12, 8], dottedTempo: true, shown: { dotted: true, value: 80 } },
     { sig: [6, 8], dottedTempo: true, shown: { dotted: true, value: 80 } },

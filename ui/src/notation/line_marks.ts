@@ -259,8 +259,45 @@ export function lineMarks(input: LineMarkInput): Mark[] {
       else marks.push(textMark("direction", R - 2, DIRECTION_TEXTS[direction] ?? direction, measure, { bold: true, align: "end" }));
     }
   });
+  marks.push(...tempoSpans(input, marks.filter((m) => m.kind === "tempo")));
   marks.push(...endingMarks(input));
   marks.push(...columnMarks(input, lineColumns(input)));
+  return marks;
+}
+
+/** Accelerando and rallentando spans of linear tempo changes that overlap the line. */
+function tempoSpans(input: LineMarkInput, tempoMarks: Mark[]): Mark[] {
+  const { model, bars, width, measure } = input;
+  if (bars.length === 0) return [];
+  const masters = model.masterBars;
+  const shown = shownTempos(masters);
+  const all = masters.flatMap((bar, index) => bar.tempos.map((tempo) => ({ tempo, index })));
+  const first = bars[0].plan.index;
+  const lastPlaced = bars[bars.length - 1];
+  const last = lastPlaced.plan.index + (lastPlaced.plan.rest ?? 1) - 1;
+  const xAt = (index: number, position: number): number | null => {
+    const placed = bars.find((b) => b.plan.index <= index && index <= b.plan.index + (b.plan.rest ?? 1) - 1);
+    if (!placed) return null;
+    const count = placed.plan.rest ?? 1;
+    return placed.x + ((index - placed.plan.index + position) / count) * placed.width;
+  };
+  const marks: Mark[] = [];
+  all.forEach(({ tempo, index }, k) => {
+    const next = all[k + 1];
+    if (!tempo.linear || !tempo.visible || !next || next.tempo.bpm === tempo.bpm) return;
+    if (index > last || next.index < first) return;
+    let start: number;
+    if (index < first) start = 0;
+    else {
+      const own = xAt(index, tempo.position) ?? 0;
+      const markShown = (shown[index] ?? []).includes(tempo);
+      const mark = markShown ? tempoMarks.find((m) => Math.abs(m.x - own) < 4 || (index === first && tempo.position === 0 && Math.abs(m.x - (bars[0].x + 3)) < 0.5)) : undefined;
+      start = mark ? mark.x + mark.w + 4 : own;
+    }
+    const end = next.index > last ? width : (xAt(next.index, next.tempo.position) ?? width) - M.musicSize / 4;
+    if (end <= start) return;
+    marks.push(spanMark("tempo", next.tempo.bpm > tempo.bpm ? "accel" : "rall", start, end, false, { italic: true }, measure));
+  });
   return marks;
 }
 
