@@ -1,7 +1,8 @@
 // Notation benchmark in Debian's Chromium, on the Vite-built notation page:
 //  - the notation model of canon.gp5 (goal ≤ 30 ms);
 //  - warm layout of every track at 700, 1000 and 1600 units (goal ≤ 20 ms per track);
-//  - alphaTab's own rendering of the first track as tablature, as an anchor.
+//  - per track and view at 1000 units: layOutTrack alone (goal ≤ 50 ms), and layout
+//    with drawing against alphaTab's render of the same track and view (goal ≤ half).
 //   node notation_bench.mjs [runs]
 import { join } from "node:path";
 import { launchChromium } from "../../../ui/e2e/program.mjs";
@@ -42,9 +43,22 @@ try {
     row(`layOutTrack warm at ${width}, slowest track`, Math.max(...medians), 20);
     console.log(`  per track: ${medians.map((m) => m.toFixed(2)).join(", ")}`);
   }
-  const anchor = await page.evaluate(([path, n]) => window.notationPage.timeAlphaTab(path, 1000, n), [FILE, Math.max(3, Math.min(runs, 8))]);
-  row("alphaTab render of track 1, tab only, first", anchor[0]);
-  row("alphaTab render of track 1, tab only, warm", median(anchor.slice(1)));
+  // Layout and drawing of every track at 1000 units in both views, against alphaTab's render of the same track and view.
+  const alphaRuns = Math.max(3, Math.min(runs, 6));
+  for (const notation of ["tab", "notes"]) {
+    const layout = (await page.evaluate(([w, n, v]) => window.notationPage.timeLayout(w, n, v, false), [1000, runs, notation])).map(median);
+    const drawn = (await page.evaluate(([w, n, v]) => window.notationPage.timeLayout(w, n, v, true), [1000, runs, notation])).map(median);
+    console.log(`${notation} view at 1000, per track (warm medians): layOutTrack with its drawing commands, then painted to elements`);
+    for (let t = 0; t < tracks; t++) {
+      const alpha = await page.evaluate(([path, n, track, v]) => window.notationPage.timeAlphaTab(path, 1000, n, track, v), [FILE, alphaRuns, t, notation]);
+      const theirs = median(alpha.slice(1));
+      // Under 1 ms alphaTab drew no staff (a track without strings as tablature): no comparison.
+      const half = theirs >= 1 ? Number((theirs / 2).toFixed(2)) : undefined;
+      row(`  track ${t + 1} layOutTrack`, layout[t], 50);
+      row(`  track ${t + 1} layout and drawing, alphaTab ${theirs.toFixed(1)} ms`, layout[t], half);
+      row(`  track ${t + 1} painted to elements`, drawn[t]);
+    }
+  }
 } finally {
   await browser.close();
   await server.close();

@@ -141,28 +141,32 @@ async function timeModel(path: string, runs: number): Promise<number[]> {
   return out;
 }
 
-function timeLayout(width: number, runs: number): number[][] {
+function timeLayout(width: number, runs: number, notation: "tab" | "notes" = "tab", paint = false): number[][] {
   const measure = textMeasurer();
+  const once = (t: number, views: ReturnType<typeof staffViewsFor>) => {
+    const laid = layOutTrack(shown!, t, width, measure, views);
+    if (paint) for (const line of laid) for (const command of line.glyphs) toVectorElement(command);
+  };
   return shown!.tracks.map((track, t) => {
-    const views = staffViewsFor("tab", track);
-    layOutTrack(shown!, t, width, measure, views);
+    const views = staffViewsFor(notation, track);
+    once(t, views);
     const out: number[] = [];
     for (let i = 0; i < runs; i++) {
       const start = performance.now();
-      layOutTrack(shown!, t, width, measure, views);
+      once(t, views);
       out.push(performance.now() - start);
     }
     return out;
   });
 }
 
-/** alphaTab's own rendering of the first track, tablature only, at `width`, to SVG text. */
-function timeAlphaTab(path: string, width: number, runs: number): number[] {
+/** alphaTab's own rendering of one track, as tablature or as notation, at `width`, to SVG text. */
+function timeAlphaTab(path: string, width: number, runs: number, track = 0, notation: "tab" | "notes" = "tab"): number[] {
   const settings = new Settings();
   settings.core.engine = "svg";
   settings.core.useWorkers = false;
   settings.core.enableLazyLoading = false;
-  settings.display.staveProfile = StaveProfile.Tab;
+  settings.display.staveProfile = notation === "tab" ? StaveProfile.Tab : StaveProfile.Score;
   const renderer = new rendering.ScoreRenderer(settings);
   renderer.width = width;
   let parts = 0;
@@ -173,7 +177,7 @@ function timeAlphaTab(path: string, width: number, runs: number): number[] {
   const out: number[] = [];
   for (let i = 0; i < runs; i++) {
     const start = performance.now();
-    renderer.renderScore(scores.get(path)!, [0]);
+    renderer.renderScore(scores.get(path)!, [track]);
     out.push(performance.now() - start);
   }
   if (parts === 0) throw new Error("alphaTab drew nothing");

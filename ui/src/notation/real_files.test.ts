@@ -3,6 +3,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { model } from "@coderline/alphatab";
 import { describe, expect, test } from "vitest";
 import { readPass } from "../player/gp_reader";
+import type { LaidOutLine } from "./layout_types";
 import type { NotationModel } from "./model";
 import { toNotationModel } from "./notation_model";
 import { layOutTrack } from "./score_layout";
@@ -19,6 +20,7 @@ const measure = (text: string, font: { size: number }) => text.length * font.siz
 /** The path of the first number in `value` that is not finite, or null. */
 function notFinite(value: unknown, path = ""): string | null {
   if (typeof value === "number") return Number.isFinite(value) ? null : path;
+  if (typeof value === "string") return path.endsWith(".d") && /NaN|Infinity/.test(value) ? path : null;
   if (Array.isArray(value)) {
     for (let i = 0; i < value.length; i++) {
       const found = notFinite(value[i], `${path}[${i}]`);
@@ -32,6 +34,29 @@ function notFinite(value: unknown, path = ""): string | null {
     }
   }
   return null;
+}
+
+/** Fret texts of different columns that overlap on one string of a line. */
+function overlappingFrets(lines: LaidOutLine[]): string[] {
+  const found: string[] = [];
+  lines.forEach((line, i) => {
+    const byString = new Map<number, { x: number; half: number; text: string }[]>();
+    for (const g of line.glyphs) {
+      if (g.kind !== "text" || g.part !== "fret") continue;
+      const list = byString.get(g.y) ?? [];
+      list.push({ x: g.x, half: measure(g.text, { size: g.size }) / 2, text: g.text });
+      byString.set(g.y, list);
+    }
+    for (const [y, list] of byString) {
+      list.sort((a, b) => a.x - b.x);
+      for (let k = 1; k < list.length; k++) {
+        const a = list[k - 1];
+        const b = list[k];
+        if (Math.abs(a.x - b.x) > 1e-6 && a.x + a.half > b.x - b.half + 0.01) found.push(`line ${i} y ${y}: ${a.text}@${a.x.toFixed(1)} ${b.text}@${b.x.toFixed(1)}`);
+      }
+    }
+  });
+  return found.slice(0, 5);
 }
 
 function overlaps(notation: NotationModel): string[] {
@@ -78,8 +103,11 @@ describe.skipIf(files.length === 0)("real files", () => {
     const made = notation.tracks.flatMap((t) => t.staves.flatMap((s) => s.bars.flatMap((b) => b.voices.flatMap((v) => v.beats.flatMap((beat) => beat.notes.map((n) => [n.pitch, n.trill]))))));
     expect(made).toEqual(wanted);
     notation.tracks.forEach((track, t) => {
+      const notes = layOutTrack(notation, t, 800, measure, staffViewsFor("notes", track));
+      expect(notFinite(notes.map((l) => [l.top, l.height, l.width, l.bars, l.beats, l.staves, l.glyphs]))).toBeNull();
       const lines = layOutTrack(notation, t, 800, measure, staffViewsFor("tab", track));
-      expect(notFinite(lines.map((l) => [l.top, l.height, l.width, l.bars, l.beats, l.staves]))).toBeNull();
+      expect(notFinite(lines.map((l) => [l.top, l.height, l.width, l.bars, l.beats, l.staves, l.glyphs]))).toBeNull();
+      expect(overlappingFrets(lines), `track ${t}`).toEqual([]);
       const covered = lines.flatMap((l) => l.bars.flatMap((b) => Array.from({ length: b.last - b.index + 1 }, (_, i) => b.index + i)));
       expect(covered).toEqual(notation.masterBars.map((_, i) => i));
     });

@@ -65,7 +65,7 @@ describe("furniture", () => {
   });
 
   test("digits and repeat dots where the bar line drawing puts them", () => {
-    const lines = layOutTrack(modelOf(String.raw`\ro 3.3.1 | \rc 2 3.3.1`), 0, 2000, measure);
+    const lines = layOutTrack(modelOf(String.raw`\ro 3.3.1 | \rc 2 3.3.1`), 0, 2000, measure, TAB, frameDrawerFor);
     const [line] = lines;
     const first = line.bars[0];
     const ellipses = line.glyphs.filter((g) => g.kind === "ellipse");
@@ -181,7 +181,7 @@ describe("line breaking and justification", () => {
     const columns = (k: number) => plans[k].natural.reduce((a, b) => a + b, 0);
     const fixed = (k: number) => plans[k].startLead + 10 + plans[k].columns[0].left + plans[k].tail;
     const width = (fixed(0) + columns(0)) / 0.97;
-    const lines = layOutTrack(model, 0, width, measure);
+    const lines = layOutTrack(model, 0, width, measure, TAB, frameDrawerFor);
     expect(lines.map((l) => l.bars.map((b) => b.index))).toEqual([[0], [1]]);
     const stretch = (k: number) => (lines[k].bars[0].width - fixed(k)) / columns(k);
     expect(lines[0].width).toBeCloseTo(width, 9);
@@ -196,10 +196,10 @@ describe("line breaking and justification", () => {
     const fixed = wide.startLead + 10 + wide.columns[0].left + wide.tail;
     const natural = fixed + wide.natural.reduce((a, b) => a + b, 0);
     const room = (fixed + least + natural) / 2;
-    const squeezed = layOutTrack(dense, 0, room, measure);
+    const squeezed = layOutTrack(dense, 0, room, measure, TAB, frameDrawerFor);
     expect(squeezed[0].bars).toHaveLength(1);
     expect(squeezed[0].width).toBeCloseTo(room, 9);
-    const tooNarrow = layOutTrack(dense, 0, fixed + least - 50, measure);
+    const tooNarrow = layOutTrack(dense, 0, fixed + least - 50, measure, TAB, frameDrawerFor);
     expect(tooNarrow[0].width).toBeCloseTo(fixed + least, 9);
     expectOrderedBars(tooNarrow, 2);
   });
@@ -223,7 +223,7 @@ describe("bar numbers and systems", () => {
     const views = [{ kind: "standard" as const, staff: 0 }, { kind: "standard" as const, staff: 1 }];
     for (const through of [false, true]) {
       const model = modelOf(tex, (m) => (m.style.barLinesThrough = through));
-      const lines = layOutTrack(model, 0, 500, measure, views);
+      const lines = layOutTrack(model, 0, 500, measure, views, frameDrawerFor);
       expect(lines.length).toBeGreaterThan(1);
       for (const line of lines) {
         const height = line.staves[1].top + line.staves[1].height;

@@ -5,15 +5,16 @@
 import { barPlan, furnitureOf, restGroups, restPlan, visibleTempos } from "./bar_plans";
 import type { DrawCommand } from "./draw_command";
 import { shiftCommand } from "./draw_command";
-import { frameDrawerFor } from "./frame_drawer";
 import { glyphAdvance, glyphInfo } from "./glyphs";
 import { lanesFor, shiftSide, stackLanes } from "./lanes";
+import { lineMarks } from "./line_marks";
 import { NOTATION_METRICS, TAB_METRICS as M } from "./layout_metrics";
 import type {
   BarPlan, DrawerFactory, LaidOutLine, LineContext, Mark, MarkBox, PlacedBar, StaffDrawer, StaffDrawing, StaffShape,
 } from "./layout_types";
 import { breakLines, placeLines } from "./line_breaking";
 import type { BeatModel, NotationModel, TrackModel } from "./model";
+import { staffDrawerFor } from "./staff_drawers";
 import type { StaffView } from "./staff_views";
 import type { MeasureText } from "./text_measurer";
 
@@ -159,7 +160,10 @@ function layOutLine(input: LineInput, bars: PlacedBar[]): LaidOutLine {
   const lanes = views.map((view, i) => lanesFor(view, i));
   const holds = (v: number, kind: string) => [...lanes[v].above, ...lanes[v].below].some((lane) => lane.includes(kind));
   const marks: Mark[][] = drawings.map((d, v) => d.marks.filter((m) => holds(v, m.kind)));
-  const lineWide = multirestMarks(bars, drawers[0].shape.timeSigSize);
+  const lineWide = [
+    ...multirestMarks(bars, drawers[0].shape.timeSigSize),
+    ...lineMarks({ model, bars, staff: 0, tab: views[0].kind === "tab", width, measure: input.measure }),
+  ];
   for (const mark of lineWide) {
     const v = views.findIndex((_, i) => holds(i, mark.kind));
     if (v >= 0) marks[v].push(mark);
@@ -238,7 +242,7 @@ export function layOutTrack(
   width: number,
   measure: MeasureText,
   views: StaffView[] = TAB_VIEW,
-  drawerFor: DrawerFactory = frameDrawerFor,
+  drawerFor: DrawerFactory = staffDrawerFor,
 ): LaidOutLine[] {
   const track = model.tracks[trackIndex];
   if (!track) throw new RangeError(`no track ${trackIndex}`);
