@@ -4,8 +4,6 @@
 // synthesizer one note at a time on a grid of root keys, and each note is
 // written as a mono 16-bit WAV file, named as the packs' SFZ files expect.
 // --sfz prints an instrument's SFZ file as the plan writes it.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "fontvoice/binary_reader.h"
 #include "fontvoice/soundfont.h"
 #include "fontvoice/synthesizer.h"
 #include "platform/audio/wav_file.h"
@@ -105,16 +102,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: packexport BANK.sf2 OUT_FOLDER | packexport --sfz FOLDER\n", stderr);
     return 2;
   }
-  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
-    return 1;
-  }
-  fontvoice::FdSource source(fd);
-  auto bank = fontvoice::read_soundfont(source);
-  ::close(fd);
+  auto bank = fontvoice::read_soundfont_file(argv[1]);
   if (!bank) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], bank.error().debug_text().c_str());
+    std::fprintf(stderr, "%s\n", bank.error().c_str());
     return 1;
   }
   auto synth = fontvoice::synthesizer_new(*bank, {.sample_rate = kRate, .block_size = 64, .maximum_polyphony = 64,
