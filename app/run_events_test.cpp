@@ -5,6 +5,7 @@
 #include "app/opened_files.h"
 #include "app/reports/last_start.h"
 #include "app/testing/fake_host.h"
+#include "app/testing/usage_queue.h"
 #include "base/test_temp_folder.h"
 
 namespace chordova::app {
@@ -60,31 +61,10 @@ TEST_F(RunEvents, OpenedFilesAreKeptInOrderWithOneEvent) {
   EXPECT_EQ(host_.events.size(), 1u);
 }
 
-// A queue that keeps the events it is given and answers every flush.
-struct KeepingQueue : usage::UsageQueueEnd {
-  std::vector<std::pair<std::string, base::Json>> sent;
-  int flushes = 0;
-  bool send(std::string event, base::Json properties) override {
-    sent.emplace_back(std::move(event), std::move(properties));
-    return true;
-  }
-  bool request_flush(std::function<void()> done) override {
-    ++flushes;
-    done();
-    return true;
-  }
-};
-
 TEST_F(RunEvents, ExitRecordsTheRunAndMarksTheStartEnded) {
   base::TestTempFolder folder;
-  auto sharing = std::make_shared<usage::Sharing>(std::nullopt, usage::Answer{"0123456789abcdef0123456789abcdef",
-                                                                              true, false, true});
-  auto usage = std::make_shared<usage::Usage>();
+  auto [usage, queue] = testing::record_usage(app_);
   *usage->start.lock() = usage::uptime_now();
-  auto queue = std::make_shared<KeepingQueue>();
-  ASSERT_TRUE(usage->fill_queue(queue));
-  app_.manage(sharing);
-  app_.manage(usage);
   reports::write_last_start(folder.path(), {1, std::nullopt, "0.9.0", false});
 
   // The window is gone: the size kept at the close request counts.

@@ -4,8 +4,8 @@
 
 #include "app/commands.h"
 #include "app/testing/fake_host.h"
+#include "app/testing/usage_queue.h"
 #include "app/tuner/tuner_control.h"
-#include "app/usage/usage.h"
 #include "base/test_temp_folder.h"
 #include "platform/audio/fake_layer.h"
 
@@ -23,20 +23,6 @@ struct EndedHost : testing::FakeHost {
     if (drops) return;
     std::lock_guard l(mutex);
     waiting.push_back(std::move(task));
-  }
-};
-
-struct KeepingQueue : usage::UsageQueueEnd {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, base::Json>> sent;
-  bool send(std::string event, base::Json properties) override {
-    std::lock_guard l(mutex);
-    sent.emplace_back(std::move(event), std::move(properties));
-    return true;
-  }
-  bool request_flush(std::function<void()> done) override {
-    done();
-    return true;
   }
 };
 
@@ -143,13 +129,7 @@ TEST(TunerCommands, StopRecordsTunedOnceWithTheTunerScreen) {
   auto* host = new testing::FakeHost();
   host->window.visible = false;
   Program program(host, folder.path());
-  auto sharing = std::make_shared<usage::Sharing>(std::nullopt, usage::Answer{"0123456789abcdef0123456789abcdef",
-                                                                              true, false, true});
-  auto usage = std::make_shared<usage::Usage>();
-  auto queue = std::make_shared<KeepingQueue>();
-  ASSERT_TRUE(usage->fill_queue(queue));
-  program.app->manage(sharing);
-  program.app->manage(usage);
+  auto queue = testing::record_usage(*program.app).queue;
 
   ASSERT_TRUE(program.call("tuner_start").ok);
   EXPECT_EQ(program.call("tuner_stop").json, "null");
