@@ -8,6 +8,7 @@
 
 #include "engine/beats/shipped_beat.h"
 #include "engine/engine.h"
+#include "engine/test_support.h"
 #include "engine/voice_bank.h"
 #include "tools/render/render_test_support.h"
 
@@ -37,19 +38,7 @@ MetronomeRenderOptions metronome(std::uint16_t bpm, double seconds) {
 }
 
 // Frames where sound starts after at least 4000 silent frames.
-std::vector<std::size_t> onsets(const std::vector<float>& x) {
-  std::vector<std::size_t> found;
-  std::size_t silent = 4000;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (std::fabs(x[i]) > 1e-7f) {
-      if (silent >= 4000) found.push_back(i);
-      silent = 0;
-    } else {
-      ++silent;
-    }
-  }
-  return found;
-}
+std::vector<std::size_t> onsets(const std::vector<float>& x) { return engine::test::onsets(x, 1, 4000); }
 
 float peak(const std::vector<float>& x, std::size_t from, std::size_t length) {
   float p = 0;
