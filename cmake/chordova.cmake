@@ -36,3 +36,26 @@ function(chordova_system_test)
     set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
+
+# chordova_ui_bench(NAME name SOURCES_OF folder)
+# A benchmark of the interface's code: <name>.ts bundled by Vite with the
+# folder's vite.config.mjs into <build>/<name>.mjs for node, again whenever
+# a source in ui/src/<folder> changes.
+function(chordova_ui_bench)
+  cmake_parse_arguments(B "" "NAME;SOURCES_OF" "" ${ARGN})
+  find_program(CHORDOVA_NPM npm REQUIRED)
+  set(out ${CMAKE_CURRENT_BINARY_DIR})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/src/${B_SOURCES_OF}/*.ts)
+  list(FILTER sources EXCLUDE REGEX "\\.test\\.ts$")
+  add_custom_command(
+    OUTPUT ${out}/${B_NAME}.mjs
+    COMMAND ${CMAKE_COMMAND} -E env CHORDOVA_BENCH_OUT=${out}
+            ${CHORDOVA_NPM} exec --no-install -- vite build --config ${CMAKE_CURRENT_SOURCE_DIR}/vite.config.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${B_NAME}.ts ${CMAKE_CURRENT_SOURCE_DIR}/vite.config.mjs
+            ${CMAKE_SOURCE_DIR}/tools/bench/common/bench_bundle.mjs ${sources}
+    COMMENT "Bundling ${B_NAME}"
+    VERBATIM)
+  add_custom_target(${B_NAME} DEPENDS ${out}/${B_NAME}.mjs)
+  add_dependencies(benchmarks ${B_NAME})
+endfunction()

@@ -214,11 +214,7 @@ void PackSampler::render_voices(float* left, float* right, std::size_t offset, s
         if (strip.state == StripState::idle) strip_voice_started(strips_, c);
         continue;
       }
-      const double e = ch.expression * static_cast<double>(ch.volume) / 127.0 / 127.0;
-      const double level = e * e;
-      const double angle = ch.pan / 127.0 * std::numbers::pi / 2;
-      const auto gl = static_cast<float>(level * std::cos(angle));
-      const auto gr = static_cast<float>(level * std::sin(angle));
+      const auto [gl, gr] = channel_gains({ch.volume, ch.expression, ch.pan});
       float* l = left + offset + done;
       float* r = right + offset + done;
       for (std::size_t j = 0; j < n; ++j) {

@@ -1,11 +1,5 @@
 #include "engine/soundfont_synth.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "fontvoice/binary_reader.h"
 
 namespace chordova::engine {
@@ -30,11 +24,9 @@ base::Expected<std::shared_ptr<const SoundFontSource>, std::string> read_soundfo
 
 base::Expected<std::shared_ptr<const SoundFontSource>, std::string> load_soundfont_source(
     const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::unexpected(path.string() + ": " + std::strerror(errno));
-  auto source = read_soundfont_source(fd);
-  ::close(fd);
-  return source;
+  auto bank = fontvoice::read_soundfont_file(path);
+  if (!bank) return base::unexpected(bank.error());
+  return std::shared_ptr<const SoundFontSource>(std::make_shared<SoundFontSource>(std::move(*bank)));
 }
 
 }  // namespace chordova::engine

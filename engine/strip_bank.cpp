@@ -95,6 +95,13 @@ void render_reverb(StripBank& bank, float* left, float* right, std::size_t n) no
 
 }  // namespace
 
+ChannelGains channel_gains(const StripLevel& level) noexcept {
+  const double e = level.expression * static_cast<double>(level.volume) / 127.0 / 127.0;
+  const double gain = e * e;
+  const double angle = level.pan / 127.0 * std::numbers::pi / 2;
+  return {static_cast<float>(gain * std::cos(angle)), static_cast<float>(gain * std::sin(angle))};
+}
+
 StripBank build_strips(std::vector<ChannelChain> chains, std::uint32_t rate) {
   StripBank bank;
   bank.rate = std::max<std::uint32_t>(1, rate);
@@ -170,12 +177,7 @@ void render_strips(StripBank& bank, const std::array<StripLevel, kChannels>& lev
     process_tone_chain(*s.chain, buffer);
 
     if (was != StripState::flushing) {
-      const StripLevel& ch = levels[c];
-      const double e = ch.expression * static_cast<double>(ch.volume) / 127.0 / 127.0;
-      const double level = e * e;
-      const double angle = ch.pan / 127.0 * std::numbers::pi / 2;
-      const auto gl = static_cast<float>(level * std::cos(angle));
-      const auto gr = static_cast<float>(level * std::sin(angle));
+      const auto [gl, gr] = channel_gains(levels[c]);
       const float mix = s.chain->tone ? s.chain->tone->reverb_mix : 0.0f;
       const float gs = (gl + gr) * std::clamp(mix, 0.0f, 1.0f) * 0.5f;
       if (gs != 0) bank.reverb_mask |= std::uint64_t{1} << c;

@@ -53,6 +53,13 @@ struct StripLevel {
   std::uint8_t volume = 100, expression = 127, pan = 64;
 };
 
+// A channel's gains to the left and the right: the square of expression
+// times volume, spread over a quarter circle by the pan.
+struct ChannelGains {
+  float left = 0, right = 0;
+};
+ChannelGains channel_gains(const StripLevel& level) noexcept;
+
 // A pair for channel 64 or more is dropped; a later pair for a channel
 // replaces an earlier one.
 StripBank build_strips(std::vector<ChannelChain> chains, std::uint32_t rate);

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <numbers>
-#include <sstream>
 
+#include "engine/nam/test_data.h"
 #include "engine/pack_sampler.h"
 #include "testing/rt_guard.h"
 
@@ -303,12 +302,7 @@ TEST(SamplerStrips, ARateChangeBuildsTheChainsAgain) {
   EXPECT_EQ(f.sampler->strips().rate, 44100u);
 }
 
-std::string reference_model(const char* name) {
-  std::ifstream f(std::string(CHORDOVA_TESTDATA_DIR) + "/nam/reference/models/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using nam::testing::reference_model;
 
 TEST(SamplerStrips, A48kHzModelOnA44100HzOutputAllocatesNothing) {
   auto t = std::make_shared<PreparedTone>();

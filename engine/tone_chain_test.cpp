@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <numbers>
-#include <sstream>
 
+#include "engine/nam/test_data.h"
 #include "engine/tone_chain.h"
 #include "testing/rt_guard.h"
 
@@ -296,17 +295,7 @@ TEST(ModelResampler, RatesItCannotServe) {
   EXPECT_EQ(ModelResampler::make(1, 384000, nullptr).error(), "1 Hz and 384000 Hz do not resample in matching chunks");
 }
 
-// Tests with a real amp model run once the shim builds models.
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string reference_model(const char* name) {
-  return read_text(std::string(CHORDOVA_TESTDATA_DIR) + "/nam/reference/models/" + name);
-}
+using nam::testing::reference_model;
 
 TEST(ToneChainModel, AWaveNetChainAt44100And48000) {
   for (const std::uint32_t rate : {44100u, 48000u}) {

@@ -1,5 +1,9 @@
 #include "fontvoice/soundfont.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -208,6 +212,16 @@ base::Expected<std::shared_ptr<const SoundFont>, SoundFontError> read_soundfont(
   bank->sample_headers = std::move(*data->shdr);
   if (auto checked = check_regions(*bank); !checked) return unexpected(checked.error());
   return std::shared_ptr<const SoundFont>(std::move(bank));
+}
+
+base::Expected<std::shared_ptr<const SoundFont>, std::string> read_soundfont_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(path.string() + ": " + std::strerror(errno));
+  FdSource source(fd);
+  auto bank = read_soundfont(source);
+  ::close(fd);
+  if (!bank) return unexpected(bank.error().debug_text());
+  return *bank;
 }
 
 }  // namespace chordova::fontvoice

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ SamplePositions sample_positions(const InstrumentRegion& region) noexcept;
 // Reads the stream strictly forwards up to the end of the preset data, then
 // builds instruments and presets and checks every region's sample positions.
 base::Expected<std::shared_ptr<const SoundFont>, SoundFontError> read_soundfont(ByteSource& source);
+
+// The bank in the file at `path`. Errors are texts: the path and the system's
+// reason when it does not open, else the reader's own.
+base::Expected<std::shared_ptr<const SoundFont>, std::string> read_soundfont_file(const std::filesystem::path& path);
 
 // SanityCheckFailed at the first instrument region whose positions fall outside the sample data.
 base::Expected<void, SoundFontError> check_regions(const SoundFont& bank);

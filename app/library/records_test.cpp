@@ -1,7 +1,7 @@
 // The records the interface sends and the library answers.
 #include <gtest/gtest.h>
 
-#include "app/command_args.h"
+#include "app/testing/reading.h"
 #include "app/library/exercise_records.h"
 #include "app/library/practice_settings.h"
 #include "app/library/tab_records.h"
@@ -9,15 +9,7 @@
 namespace chordova::app::library_service {
 namespace {
 
-// The argument `x` of a body, with its repeats kept as the commands see it.
-template <class Reader>
-std::string refusal(Reader reader, const std::string& value) {
-  auto doc = parse_args_document(R"({"x":)" + value + "}");
-  EXPECT_TRUE(doc.has_value()) << value;
-  Args args("c", std::move(*doc), "", false);
-  auto read = reader(args.value_with_repeats("x"));
-  return read ? std::string("accepted") : read.error();
-}
+using app::testing::reading;
 
 TEST(LibraryRecords, RepeatedKeysAreRefusedByTheRecordThatOwnsThem) {
   struct Case {
@@ -31,7 +23,7 @@ TEST(LibraryRecords, RepeatedKeysAreRefusedByTheRecordThatOwnsThem) {
       {R"({"metronome":{"sound":"click","volume":1,"volume":2}})", "duplicate field `volume`"},
       {R"({"trackSounds":[{"track":1,"program":3,"program":4}]})", "duplicate field `program`"},
   };
-  for (const Case& c : practice) EXPECT_EQ(refusal(read_exercise_practice, c.value), c.reason) << c.value;
+  for (const Case& c : practice) EXPECT_EQ(reading(read_exercise_practice, c.value), c.reason) << c.value;
 
   const Case fields[] = {
       {R"({"name":"A","instructions":"","targetBpm":90,"content":{"type":"custom","type":"tab"}})",
@@ -43,7 +35,7 @@ TEST(LibraryRecords, RepeatedKeysAreRefusedByTheRecordThatOwnsThem) {
       {R"({"name":"A","instructions":"","targetBpm":90,"content":{"type":"custom","track":1,"track":2},"c":1,"c":2})",
        "accepted"},
   };
-  for (const Case& c : fields) EXPECT_EQ(refusal(read_exercise_fields, c.value), c.reason) << c.value;
+  for (const Case& c : fields) EXPECT_EQ(reading(read_exercise_fields, c.value), c.reason) << c.value;
 }
 
 TEST(LibraryRecords, ArrayFormsAndShapesNameTheRecord) {
@@ -52,14 +44,14 @@ TEST(LibraryRecords, ArrayFormsAndShapesNameTheRecord) {
     const char* value;
     const char* reason;
   };
-  auto fields = [](const std::string& v) { return refusal(read_exercise_fields, v); };
-  auto content = [](const std::string& v) { return refusal(read_exercise_content, v); };
-  auto block = [](const std::string& v) { return refusal(read_block, v); };
-  auto sound = [](const std::string& v) { return refusal(read_track_sound, v); };
-  auto volume = [](const std::string& v) { return refusal(read_track_volume, v); };
-  auto retuning = [](const std::string& v) { return refusal(read_retuning, v); };
-  auto source = [](const std::string& v) { return refusal(read_exercise_source, v); };
-  auto tab_practice = [](const std::string& v) { return refusal(read_tab_practice, v); };
+  auto fields = [](const std::string& v) { return reading(read_exercise_fields, v); };
+  auto content = [](const std::string& v) { return reading(read_exercise_content, v); };
+  auto block = [](const std::string& v) { return reading(read_block, v); };
+  auto sound = [](const std::string& v) { return reading(read_track_sound, v); };
+  auto volume = [](const std::string& v) { return reading(read_track_volume, v); };
+  auto retuning = [](const std::string& v) { return reading(read_retuning, v); };
+  auto source = [](const std::string& v) { return reading(read_exercise_source, v); };
+  auto tab_practice = [](const std::string& v) { return reading(read_tab_practice, v); };
   const Case cases[] = {
       {fields, R"(["A","",90,{"type":"custom"}])", "invalid length 4, expected struct ExerciseFields with 6 elements"},
       {fields, R"(["A","",90,{"type":"custom"},null])", "accepted"},

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_args.h"
+#include "app/testing/reading.h"
 #include "app/playback/testing/fake_audio.h"
 #include "app/playback/testing/log_capture.h"
 #include "app/playback/testing/test_packs.h"
@@ -17,17 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using packs::testing::write_file;
+using app::testing::reading;
 using testing::write_test_pack;
-
-// The argument `x` of a body, as the command reads it.
-template <class Reader>
-std::string reading(Reader reader, const std::string& value) {
-  auto doc = parse_args_document(R"({"x":)" + value + "}");
-  EXPECT_TRUE(doc.has_value()) << value;
-  Args args("packs_prepare", std::move(*doc), "", false);
-  auto read = reader(args.value_with_repeats("x"));
-  return read ? std::string("accepted") : read.error();
-}
 
 TEST(SlotArguments, EachFormReadsAndEachFaultIsNamed) {
   struct Case {

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/nam/dense.h"
+#include "engine/nam/test_data.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,20 +15,8 @@
 namespace chordova::nam {
 namespace {
 
-const std::string kReference = std::string(CHORDOVA_TESTDATA_DIR) + "/nam/reference/";
-
-std::vector<float> read_f32(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-  return out;
-}
-
-nlohmann::json read_json(const std::string& path) {
-  std::ifstream in(path);
-  return nlohmann::json::parse(in);
-}
+using testing::kNamReference;
+using testing::read_f32;
 
 std::vector<float> run(DSP& dsp, const std::vector<float>& input, int block) {
   dsp.ResetAndPrewarm(48000.0, block);
@@ -57,13 +44,13 @@ class ReferenceModel : public ::testing::TestWithParam<std::tuple<const char*, b
 TEST_P(ReferenceModel, ExactOutputsMatchAtBothBlockSizes) {
   const std::string model = std::get<0>(GetParam());
   Dense::use_wide(std::get<1>(GetParam()));
-  auto dsp = get_dsp(read_json(kReference + "models/" + model + ".nam"));
+  auto dsp = get_dsp(nlohmann::json::parse(testing::reference_model(model + ".nam")));
   ASSERT_EQ(dsp->NumInputChannels(), 1);
   ASSERT_EQ(dsp->NumOutputChannels(), 1);
   EXPECT_EQ(dsp->GetExpectedSampleRate(), 48000.0);
   for (const char* signal : kSignals) {
-    const auto input = read_f32(kReference + "signals/" + signal + ".f32");
-    const auto expected = read_f32(kReference + "outputs/" + model + "__" + signal + "__exact.f32");
+    const auto input = read_f32(kNamReference + "signals/" + signal + ".f32");
+    const auto expected = read_f32(kNamReference + "outputs/" + model + "__" + signal + "__exact.f32");
     ASSERT_EQ(input.size(), 48000u);
     ASSERT_EQ(expected.size(), input.size());
     for (int block : {64, 4096}) {

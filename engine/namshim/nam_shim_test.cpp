@@ -6,36 +6,25 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/test_temp_folder.h"
 #include "engine/nam/dense.h"
+#include "engine/nam/test_data.h"
 #include "testing/rt_guard.h"
 
 namespace {
 
+using chordova::base::read_whole_file;
+using chordova::nam::testing::kNamData;
+using chordova::nam::testing::read_f32;
 using nlohmann::json;
-
-const std::string kData = std::string(CHORDOVA_TESTDATA_DIR) + "/nam/";
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<float> read_f32(const std::string& path) {
-  const std::string bytes = read_text(path);
-  std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-  return out;
-}
 
 // The mono 24-bit PCM of the example input.
 std::vector<float> read_pcm24(const std::string& path) {
-  const std::string b = read_text(path);
+  const std::string b = read_whole_file(path);
   std::vector<float> out;
   for (std::size_t at = 12; at + 8 <= b.size();) {
     const std::string id = b.substr(at, 4);
@@ -93,10 +82,10 @@ class ReferenceModel : public ::testing::TestWithParam<std::tuple<Reference, boo
 TEST_P(ReferenceModel, FastOutputsMatchWithinTheModelsOwnSpread) {
   const Reference ref = std::get<0>(GetParam());
   chordova::nam::Dense::use_wide(std::get<1>(GetParam()));
-  const std::string text = read_text(kData + "reference/models/" + ref.model + ".nam");
+  const std::string text = chordova::nam::testing::reference_model(std::string(ref.model) + ".nam");
   for (const char* signal : kSignals) {
-    const auto input = read_f32(kData + "reference/signals/" + signal + ".f32");
-    const auto expected = read_f32(kData + "reference/outputs/" + ref.model + "__" + signal + "__fast.f32");
+    const auto input = read_f32(kNamData + "reference/signals/" + signal + ".f32");
+    const auto expected = read_f32(kNamData + "reference/outputs/" + ref.model + "__" + signal + "__fast.f32");
     ASSERT_EQ(expected.size(), input.size());
     for (int block : {64, 4096}) {
       Created model = create(text, block);
@@ -135,10 +124,10 @@ TEST(ExampleModels, BuildAndTurnTheInputIntoFiniteSound) {
       {"slimmable_container", 48000.0, true},   {"wavenet_condition_dsp", 48000.0, true},
       {"lstm", 48000.0, true},                  {"wavenet", 48000.0, true},
   };
-  const auto input = read_pcm24(kData + "input.wav");
+  const auto input = read_pcm24(kNamData + "input.wav");
   ASSERT_GT(input.size(), 48000u);
   for (const Case& c : cases) {
-    Created model = create(read_text(kData + c.file + ".nam"));
+    Created model = create(read_whole_file(kNamData + c.file + ".nam"));
     ASSERT_NE(model.handle, nullptr) << c.file << ": " << model.error;
     EXPECT_EQ(cv_nam_expected_rate(model.handle), c.rate) << c.file;
     double loudness = 0;

@@ -1,12 +1,7 @@
 // bankdump BANK.sf2: lists the bank's presets as "bank program name", sorted
 // by bank and program; a bank that does not read prints its error.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "fontvoice/soundfont.h"
@@ -18,16 +13,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bankdump BANK.sf2\n");
     return 2;
   }
-  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
-    return 1;
-  }
-  FdSource source(fd);
-  auto bank = read_soundfont(source);
-  ::close(fd);
+  auto bank = read_soundfont_file(argv[1]);
   if (!bank) {
-    std::fprintf(stderr, "%s\n", bank.error().debug_text().c_str());
+    std::fprintf(stderr, "%s\n", bank.error().c_str());
     return 1;
   }
   std::vector<const SoundFontPreset*> presets;

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", positional[1].c_str(), engine::to_string(midi.error()).c_str());
     return 1;
   }
-  auto bank = fontrender::load_bank(positional[0]);
+  auto bank = fontvoice::read_soundfont_file(positional[0]);
   if (!bank) {
     std::fprintf(stderr, "%s\n", bank.error().c_str());
     return 1;

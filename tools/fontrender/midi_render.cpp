@@ -1,13 +1,8 @@
 #include "tools/fontrender/midi_render.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "fontvoice/synthesizer.h"
@@ -94,16 +89,6 @@ base::Expected<uint64_t, std::string> render_midi(const engine::MidiFile& file,
   const auto end = static_cast<uint64_t>(std::llround((seconds + tail) * options.sample_rate));
   render_until(options.frames != 0 ? options.frames : end);
   return rendered;
-}
-
-base::Expected<std::shared_ptr<const fontvoice::SoundFont>, std::string> load_bank(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(path + ": " + std::strerror(errno));
-  fontvoice::FdSource source(fd);
-  auto bank = fontvoice::read_soundfont(source);
-  ::close(fd);
-  if (!bank) return unexpected(bank.error().debug_text());
-  return *bank;
 }
 
 namespace {

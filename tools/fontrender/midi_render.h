@@ -33,7 +33,6 @@ base::Expected<uint64_t, std::string> render_midi(const engine::MidiFile& file,
                                                   const RenderOptions& options, const AudioSink& sink);
 
 // Reads a whole bank file; the error is "{path}: {reason}" or the bank's error text.
-base::Expected<std::shared_ptr<const fontvoice::SoundFont>, std::string> load_bank(const std::string& path);
 
 // 16-bit stereo PCM WAV, written as it comes; the sizes are filled in by finish().
 class WavWriter {

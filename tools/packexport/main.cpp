@@ -4,8 +4,6 @@
 // synthesizer one note at a time on a grid of root keys, and each note is
 // written as a mono 16-bit WAV file, named as the packs' SFZ files expect.
 // --sfz prints an instrument's SFZ file as the plan writes it.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "fontvoice/binary_reader.h"
 #include "fontvoice/soundfont.h"
 #include "fontvoice/synthesizer.h"
+#include "platform/audio/wav_file.h"
 #include "tools/packexport/export_plan.h"
 
 namespace fs = std::filesystem;
@@ -50,31 +48,14 @@ std::vector<float> render_note(fontvoice::Synthesizer& synth, const packexport::
   return mono;
 }
 
-void put(std::FILE* f, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
-}
-
-bool write_wav(const fs::path& path, const std::vector<float>& frames, float scale) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const auto data = static_cast<std::uint32_t>(frames.size() * 2);
-  std::fwrite("RIFF", 1, 4, f);
-  put(f, 36 + data, 4);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  put(f, 16, 4);
-  put(f, 1, 2);
-  put(f, 1, 2);
-  put(f, kRate, 4);
-  put(f, kRate * 2, 4);
-  put(f, 2, 2);
-  put(f, 16, 2);
-  std::fwrite("data", 1, 4, f);
-  put(f, data, 4);
-  for (float x : frames) {
-    const float v = std::clamp(x * scale, -1.0f, 1.0f);
-    put(f, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767.0f))), 2);
-  }
-  return std::fclose(f) == 0;
+// Mono 16-bit PCM of the frames times `scale`.
+base::Expected<void, std::string> write_wav(const fs::path& path, const std::vector<float>& frames, float scale) {
+  auto wav = platform::audio::WavWriter::create(path, kRate, 1, platform::audio::WavEncoding::Pcm16);
+  if (!wav) return base::unexpected(wav.error());
+  std::vector<float> scaled(frames.size());
+  std::transform(frames.begin(), frames.end(), scaled.begin(), [scale](float x) { return x * scale; });
+  if (auto written = wav->write(scaled); !written) return written;
+  return wav->finish();
 }
 
 int export_instrument(fontvoice::Synthesizer& synth, const packexport::InstrumentPlan& plan, const fs::path& out) {
@@ -99,8 +80,8 @@ int export_instrument(fontvoice::Synthesizer& synth, const packexport::Instrumen
   // One scale for the whole instrument keeps its techniques' levels apart.
   const float scale = 0.9f / peak;
   for (const Note& n : notes) {
-    if (!write_wav(n.path, n.frames, scale)) {
-      std::fprintf(stderr, "%s: cannot write\n", n.path.c_str());
+    if (auto written = write_wav(n.path, n.frames, scale); !written) {
+      std::fprintf(stderr, "%s\n", written.error().c_str());
       return 1;
     }
   }
@@ -121,16 +102,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: packexport BANK.sf2 OUT_FOLDER | packexport --sfz FOLDER\n", stderr);
     return 2;
   }
-  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
-    return 1;
-  }
-  fontvoice::FdSource source(fd);
-  auto bank = fontvoice::read_soundfont(source);
-  ::close(fd);
+  auto bank = fontvoice::read_soundfont_file(argv[1]);
   if (!bank) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], bank.error().debug_text().c_str());
+    std::fprintf(stderr, "%s\n", bank.error().c_str());
     return 1;
   }
   auto synth = fontvoice::synthesizer_new(*bank, {.sample_rate = kRate, .block_size = 64, .maximum_polyphony = 64,

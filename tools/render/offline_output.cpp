@@ -4,6 +4,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "engine/soundfont_synth.h"
+
 namespace chordova::render {
 
 namespace audio = platform::audio;
@@ -21,6 +23,14 @@ base::Expected<OfflineOutput, std::string> open_offline_output(std::uint32_t rat
   if (!opened) return base::unexpected(opened.error().text);
   out.output = std::move(*opened);
   return out;
+}
+
+base::Expected<std::shared_ptr<const engine::SynthesizerSource>, std::string> general_midi_bank(
+    const std::optional<std::filesystem::path>& soundfont) {
+  if (!soundfont) return std::shared_ptr<const engine::SynthesizerSource>(std::make_shared<engine::RecordingSynthesizerSource>());
+  auto loaded = engine::load_soundfont_source(*soundfont);
+  if (!loaded) return base::unexpected("the SoundFont could not be read: " + loaded.error());
+  return std::shared_ptr<const engine::SynthesizerSource>(*loaded);
 }
 
 base::Expected<void, std::string> send_commands(OfflineOutput& out, std::vector<engine::EngineCommand>& commands) {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/expected.h"
+#include "engine/general_midi.h"
 #include "engine/output_stream.h"
 #include "platform/audio/fake_layer.h"
 
@@ -28,6 +30,11 @@ struct OfflineOutput {
 // The engine's output opened on a fresh fake device at `rate`; the stream
 // renders only when the render below pumps it.
 base::Expected<OfflineOutput, std::string> open_offline_output(std::uint32_t rate, std::uint32_t buffer_frames);
+
+// The General MIDI bank a render plays: the SoundFont when one is given,
+// else the plain sine stand-in.
+base::Expected<std::shared_ptr<const engine::SynthesizerSource>, std::string> general_midi_bank(
+    const std::optional<std::filesystem::path>& soundfont);
 
 // Queues `commands` in order; fails when the ring is full.
 base::Expected<void, std::string> send_commands(OfflineOutput& out, std::vector<engine::EngineCommand>& commands);

@@ -6,7 +6,6 @@
 #include "app/playback/argument_readers.h"
 #include "app/playback/metronome_packing.h"
 #include "base/strict_json.h"
-#include "engine/soundfont_synth.h"
 
 namespace chordova::render {
 
@@ -45,17 +44,13 @@ base::Expected<RenderReport, std::string> render_audition(std::string_view text,
     if (!built) return base::unexpected(built.error());
     sampler = std::move(*built);
   }
-  std::shared_ptr<const engine::SynthesizerSource> bank = std::make_shared<engine::RecordingSynthesizerSource>();
-  if (o.soundfont) {
-    auto loaded = engine::load_soundfont_source(*o.soundfont);
-    if (!loaded) return base::unexpected("the SoundFont could not be read: " + loaded.error());
-    bank = *loaded;
-  }
+  auto bank = general_midi_bank(o.soundfont);
+  if (!bank) return base::unexpected(bank.error());
   auto out = open_offline_output(o.sample_rate, o.buffer_frames);
   if (!out) return base::unexpected(out.error());
   std::vector<EngineCommand> commands;
   if (sampler) commands.push_back(EngineCommand::set_instrument_sampler(std::move(sampler)));
-  if (auto synth = engine::create_gm_synth(bank, o.sample_rate)) {
+  if (auto synth = engine::create_gm_synth(*bank, o.sample_rate)) {
     commands.push_back(EngineCommand::set_general_midi(std::move(*synth)));
   }
   commands.push_back(EngineCommand::set_volume(o.volume));

@@ -1,7 +1,6 @@
 #include "tools/render/render_metronome.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,48 +8,26 @@
 
 #include "engine/beats/shipped_beat.h"
 #include "engine/engine.h"
+#include "engine/test_support.h"
 #include "engine/voice_bank.h"
-#include "platform/audio/device.h"
-#include "platform/audio/wav_file.h"
-#include "testing/rt_guard.h"
+#include "tools/render/render_test_support.h"
 
 namespace chordova::render {
 namespace {
 
 using engine::MetronomeParams;
 
-// Renders go through the fake device with its callbacks marked real-time;
-// the WAV each writes is read back.
-class MetronomeWav : public ::testing::Test {
+// The WAV each render writes is read back.
+class MetronomeWav : public testing::RenderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("metronome-wav-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    platform::audio::set_callback_scope_hooks({&chordova::testing::rt_enter, &chordova::testing::rt_leave});
-    chordova::testing::reset_rt_violations();
-  }
-  void TearDown() override {
-    platform::audio::set_callback_scope_hooks({});
-    EXPECT_TRUE(chordova::testing::rt_clean());
-    std::filesystem::remove_all(dir_);
-  }
-
   // The first channel of the render.
   std::vector<float> render(const MetronomeRenderOptions& options) {
-    const auto path = dir_ / "out.wav";
+    const auto path = dir / "out.wav";
     auto report = render_metronome(options, path);
     EXPECT_TRUE(report.has_value()) << report.error();
     if (!report) return {};
-    auto wav = platform::audio::read_wav(path);
-    EXPECT_TRUE(wav.has_value()) << wav.error();
-    if (!wav) return {};
-    EXPECT_EQ(wav->sample_rate, options.sample_rate);
-    std::vector<float> left;
-    for (std::size_t i = 0; i < wav->samples.size(); i += wav->channels) left.push_back(wav->samples[i]);
-    return left;
+    return testing::first_channel(path, options.sample_rate);
   }
-
-  std::filesystem::path dir_;
 };
 
 MetronomeRenderOptions metronome(std::uint16_t bpm, double seconds) {
@@ -61,19 +38,7 @@ MetronomeRenderOptions metronome(std::uint16_t bpm, double seconds) {
 }
 
 // Frames where sound starts after at least 4000 silent frames.
-std::vector<std::size_t> onsets(const std::vector<float>& x) {
-  std::vector<std::size_t> found;
-  std::size_t silent = 4000;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (std::fabs(x[i]) > 1e-7f) {
-      if (silent >= 4000) found.push_back(i);
-      silent = 0;
-    } else {
-      ++silent;
-    }
-  }
-  return found;
-}
+std::vector<std::size_t> onsets(const std::vector<float>& x) { return engine::test::onsets(x, 1, 4000); }
 
 float peak(const std::vector<float>& x, std::size_t from, std::size_t length) {
   float p = 0;
@@ -189,20 +154,7 @@ TEST_F(MetronomeWav, EachGrooveSoundsItsDrumHitsOnTheirFramesAtTheirVelocities) 
     }
     if (!crash) add(0, engine::ClickSample::Crash, 127);
     EXPECT_GT(sounded, 16u);
-    const float scale = kVolume * engine::kOutputGain;
-    double worst = 0, loudest = 0;
-    std::size_t worst_at = 0;
-    for (std::size_t t = 0; t < x.size(); ++t) {
-      loudest = std::max(loudest, static_cast<double>(std::fabs(x[t])));
-      const double error = std::fabs(x[t] - scale * expected[t]);
-      if (error > worst) {
-        worst = error;
-        worst_at = t;
-      }
-    }
-    ASSERT_LT(loudest, engine::kLimiterCeiling) << "the limiter stayed out";
-    EXPECT_GT(loudest, 0.05);
-    EXPECT_LT(worst, 1e-5) << "at frame " << worst_at;
+    testing::expect_render_is(x, expected, kVolume * engine::kOutputGain, 0.05);
   }
 }
 
@@ -230,7 +182,7 @@ TEST_F(MetronomeWav, SettingsOutsideTheirRangesAreRefusedAndNothingIsWritten) {
   for (const Case& c : cases) {
     auto o = metronome(100, 1.0);
     c.change(o.params);
-    const auto path = dir_ / "refused.wav";
+    const auto path = dir / "refused.wav";
     auto report = render_metronome(o, path);
     ASSERT_FALSE(report.has_value()) << c.name;
     EXPECT_EQ(report.error(), c.error) << c.name;

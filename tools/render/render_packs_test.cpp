@@ -12,17 +12,14 @@
 
 #include <fmt/format.h>
 
-#include "base/test_temp_folder.h"
 #include "engine/beats/shipped_beat.h"
 #include "engine/engine.h"
 #include "packs/test_support.h"
-#include "platform/audio/device.h"
-#include "platform/audio/wav_file.h"
-#include "testing/rt_guard.h"
 #include "testing/shell_command.h"
 #include "tools/render/render_audition.h"
 #include "tools/render/render_metronome.h"
 #include "tools/render/render_song.h"
+#include "tools/render/render_test_support.h"
 
 namespace chordova::render {
 namespace {
@@ -37,31 +34,16 @@ void shell(const std::string& command) {
   ASSERT_EQ(out.status, 0) << command << "\n" << out.text;
 }
 
-class PackRenders : public ::testing::Test {
+class PackRenders : public testing::RenderTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::is_directory(kSonicPi)) << kSonicPi << " is missing: run scripts/setup";
-    platform::audio::set_callback_scope_hooks({&chordova::testing::rt_enter, &chordova::testing::rt_leave});
-    chordova::testing::reset_rt_violations();
+    RenderTest::SetUp();
   }
-  void TearDown() override {
-    platform::audio::set_callback_scope_hooks({});
-    EXPECT_TRUE(chordova::testing::rt_clean()) << chordova::testing::rt_violations().describe();
-  }
-
-  // The first channel of a render.
-  std::vector<float> left_of(const fs::path& wav) {
-    auto data = platform::audio::read_wav(wav);
-    EXPECT_TRUE(data.has_value()) << data.error();
-    if (!data) return {};
-    EXPECT_EQ(data->sample_rate, kRate);
-    std::vector<float> left;
-    for (std::size_t i = 0; i < data->samples.size(); i += data->channels) left.push_back(data->samples[i]);
-    return left;
-  }
-
-  base::TestTempFolder dir;
 };
+
+// The first channel of a render at 48 kHz.
+std::vector<float> left_of(const fs::path& wav) { return testing::first_channel(wav, kRate); }
 
 // The sonic-pi sample each drum key of the grooves plays, by family.
 std::string sonic_sample(std::uint8_t key) {
@@ -196,20 +178,7 @@ TEST_F(PackRenders, EachGrooveHitOfTheKitSoundsOnItsFrame) {
     const std::size_t struck = hits.size();
     total_choked += choked;
     EXPECT_GT(struck, 16u);
-    const double scale = kVolume * engine::kOutputGain;
-    double worst = 0, loudest = 0;
-    std::size_t worst_at = 0;
-    for (std::size_t t = 0; t < x.size(); ++t) {
-      loudest = std::max(loudest, static_cast<double>(std::fabs(x[t])));
-      const double error = std::fabs(x[t] - scale * expected[t]);
-      if (error > worst) {
-        worst = error;
-        worst_at = t;
-      }
-    }
-    ASSERT_LT(loudest, engine::kLimiterCeiling) << "the limiter stayed out";
-    EXPECT_GT(loudest, 0.02);
-    EXPECT_LT(worst, 1e-5) << "at frame " << worst_at;
+    testing::expect_render_is(x, expected, kVolume * engine::kOutputGain, 0.02);
   }
   EXPECT_GT(total_choked, 0u) << "the grooves strike hi-hats close together";
 }

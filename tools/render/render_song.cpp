@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/soundfont_synth.h"
-
 namespace chordova::render {
 
 using engine::CommandTag;
@@ -57,13 +55,9 @@ base::Expected<RenderReport, std::string> render_song(const engine::SongInput& i
   const double lead_ms = o.lead_ms.value_or(beat_ms);
   const double seconds = planned_seconds(*song, o, beat_ms, lead_ms);
 
-  std::shared_ptr<const engine::SynthesizerSource> bank = std::make_shared<engine::RecordingSynthesizerSource>();
-  if (o.soundfont) {
-    auto loaded = engine::load_soundfont_source(*o.soundfont);
-    if (!loaded) return base::unexpected("the SoundFont could not be read: " + loaded.error());
-    bank = *loaded;
-  }
-  auto synth = engine::create_gm_synth(bank, o.sample_rate);
+  auto bank = general_midi_bank(o.soundfont);
+  if (!bank) return base::unexpected(bank.error());
+  auto synth = engine::create_gm_synth(*bank, o.sample_rate);
   std::vector<EngineCommand> commands;
   if (synth) commands.push_back(EngineCommand::set_general_midi(std::move(*synth)));
   if (instruments) commands.push_back(EngineCommand::set_instrument_sampler(std::move(instruments->sampler)));

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/song_json.h"
+#include "engine/test_support.h"
 #include "platform/audio/wav_file.h"
 
 namespace chordova::render {
@@ -22,19 +23,7 @@ constexpr const char* kSong = R"({
              [3840, true], [4800, false], [5760, false], [6720, false]]
 })";
 
-std::vector<std::size_t> onsets(const std::vector<float>& samples, std::size_t channels) {
-  std::vector<std::size_t> found;
-  std::size_t silent = 2000;
-  for (std::size_t i = 0; i * channels < samples.size(); ++i) {
-    if (std::fabs(samples[i * channels]) > 1e-7f) {
-      if (silent >= 2000) found.push_back(i);
-      silent = 0;
-    } else {
-      ++silent;
-    }
-  }
-  return found;
-}
+using engine::test::onsets;
 
 TEST(RenderSong, ClicksLandOnTheirFramesForEachOption) {
   struct Case {

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { Program, launchChromium, openBridgePage } from "./program.mjs";
+import { Program, answerOf, invokeOn, launchChromium, openBridgePage } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
@@ -39,26 +39,8 @@ after(async () => {
   await program?.remove();
 });
 
-// One command through the page's bridge: {ok, value} with bytes as arrays.
-function invoke(command, args = {}) {
-  return page.evaluate(
-    async ([command, args]) => {
-      const plain = (v) => (v instanceof Uint8Array ? { bytes: Array.from(v) } : v);
-      try {
-        return { ok: true, value: plain(await window.chordovaBridge.invoke(command, args)) };
-      } catch (error) {
-        return { ok: false, value: error };
-      }
-    },
-    [command, args],
-  );
-}
-
-async function ok(command, args) {
-  const outcome = await invoke(command, args);
-  assert.ok(outcome.ok, `${command}: ${JSON.stringify(outcome.value)}`);
-  return outcome.value;
-}
+const invoke = (command, args) => invokeOn(page, command, args);
+const ok = (command, args) => answerOf(page, command, args);
 
 const changes = () => page.evaluate(() => window.__changes);
 

@@ -3,13 +3,13 @@
 // sink's monitor and aubioonset hears 500 ms apart; the count-in overlay
 // cancels; a ramp climbs by itself.
 //   CHORDOVA_E2E_PROGRAM=<chordova> node --test e2e/metronome.e2e.mjs
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { Program, launchChromium, openWatchedPage, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const WAIT = { timeout: 20000 };
@@ -38,15 +38,6 @@ after(async () => {
   await pulse?.stop();
 });
 
-async function until(what, check) {
-  for (let i = 0; i < 400; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.fail(`no ${what} within 20 s`);
-}
-
 const button = (name) => page.getByRole("button", { name, exact: true });
 async function countIn(on) {
   if ((await button("Count-in").getAttribute("aria-pressed")) !== String(on)) await button("Count-in").click();
@@ -63,20 +54,13 @@ test("Space plays 120 BPM, heard 500 ms apart, and stops", async () => {
   assert.equal(await page.getByRole("slider", { name: "Tempo dial" }).getAttribute("aria-valuenow"), "120");
   await countIn(false);
 
-  const parec = spawn("parec", ["--device=desk.monitor", "--raw", "--format=float32le", `--rate=${RATE}`, "--channels=1",
-    "--latency-msec=20"], { env: pulse.env(), stdio: ["ignore", "pipe", "ignore"] });
-  const chunks = [];
-  let bytes = 0;
-  parec.stdout.on("data", (d) => {
-    chunks.push(d);
-    bytes += d.length;
-  });
-  await until("recording", () => bytes > 0);
-  const from = bytes;
+  const recording = pulse.record("desk", RATE);
+  await until("recording", () => recording.bytes > 0);
+  const from = recording.bytes;
   await press("Space");
   await button("Stop").waitFor(WAIT);
-  await until("3.5 s of sound", () => bytes - from >= 3.5 * RATE * 4);
-  parec.kill("SIGKILL");
+  await until("3.5 s of sound", () => recording.bytes - from >= 3.5 * RATE * 4);
+  recording.stop();
 
   // Reset while playing reads 00:00 and counts on from there.
   await button("Reset stopwatch").click();
@@ -91,7 +75,7 @@ test("Space plays 120 BPM, heard 500 ms apart, and stops", async () => {
   await button("Play").waitFor(WAIT);
   await page.getByRole("radio", { name: "Click", exact: true }).check();
 
-  const all = Buffer.concat(chunks).subarray(from - (from % 4));
+  const all = recording.raw(from);
   const raw = join(pulse.folder, "clicks.raw");
   const wav = join(pulse.folder, "clicks.wav");
   writeFileSync(raw, all);

@@ -1,11 +1,12 @@
 // Runs `chordova --headless` (or the hosts' stand-in) for browser tests in a
 // home of its own, reads the address it prints, whatever its form, and opens
-// Debian's Chromium on it.
+// Debian's Chromium on it; commands through a page's bridge, and a poll.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 
 function chromiumPath() {
@@ -15,6 +16,39 @@ function chromiumPath() {
     } catch {}
   }
   throw new Error("chromium is not on PATH");
+}
+
+/** One command through the bridge of `page`: {ok, value}, bytes answered as {bytes: [...]}. */
+export function invokeOn(page, command, args = {}) {
+  return page.evaluate(
+    async ([command, args]) => {
+      const plain = (v) => (v instanceof Uint8Array ? { bytes: Array.from(v) } : v);
+      try {
+        return { ok: true, value: plain(await window.chordovaBridge.invoke(command, args)) };
+      } catch (error) {
+        return { ok: false, value: error };
+      }
+    },
+    [command, args],
+  );
+}
+
+/** The answer of a command that must succeed. */
+export async function answerOf(page, command, args) {
+  const outcome = await invokeOn(page, command, args);
+  assert.ok(outcome.ok, `${command}: ${JSON.stringify(outcome.value)}`);
+  return outcome.value;
+}
+
+/** Polls `probe` every 50 ms until it answers something true, which it answers; fails after `ms`. */
+export async function until(what, probe, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 // Chromium's sandbox refuses to run as root.

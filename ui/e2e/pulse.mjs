@@ -1,5 +1,6 @@
 // A private PulseAudio daemon for browser tests: its own folder, a unix
-// socket there and null sinks that tests plug in and unplug with pactl.
+// socket there, null sinks that tests plug in and unplug with pactl, and
+// recordings of a sink's monitor.
 import { execFileSync, spawn } from "node:child_process";
 import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -66,6 +67,11 @@ export class PulseServer {
 
   removeSink(module) {
     this.pactl("unload-module", String(module));
+  }
+
+  /** Records the monitor of sink `name` with parec, mono 32-bit float at `rate`, until stopped. */
+  record(name, rate) {
+    return new Recording(this, name, rate);
   }
 
   async stop() {
@@ -140,5 +146,33 @@ export class PipeSource {
   stop() {
     clearInterval(this.timer);
     this.out.destroy();
+  }
+}
+
+export class Recording {
+  constructor(server, name, rate) {
+    this.chunks = [];
+    this.bytes = 0;
+    this.parec = spawn("parec", [`--device=${name}.monitor`, "--raw", "--format=float32le", `--rate=${rate}`, "--channels=1",
+      "--latency-msec=20"], { env: server.env(), stdio: ["ignore", "pipe", "ignore"] });
+    this.parec.stdout.on("data", (d) => {
+      this.chunks.push(d);
+      this.bytes += d.length;
+    });
+  }
+
+  stop() {
+    this.parec.kill("SIGKILL");
+  }
+
+  /** The bytes recorded from byte `from` on, starting on a whole sample. */
+  raw(from = 0) {
+    return Buffer.concat(this.chunks).subarray(from - (from % 4));
+  }
+
+  /** The samples recorded from byte `from` on. */
+  samples(from = 0) {
+    const all = this.raw(from);
+    return new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4));
   }
 }

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
@@ -21,37 +21,9 @@ const WAIT = { timeout: 30000 };
 
 let pulse, keepAwake, program, browser, context, page, problems, tabId, scratch;
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `tab-player-${name}.png`) });
 
-async function until(what, probe, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await pause(50);
-  }
-}
-
-function invoke(command, args = {}) {
-  return page.evaluate(
-    async ([command, args]) => {
-      try {
-        return { ok: true, value: await window.chordovaBridge.invoke(command, args) };
-      } catch (error) {
-        return { ok: false, value: error };
-      }
-    },
-    [command, args],
-  );
-}
-
-async function ok(command, args) {
-  const outcome = await invoke(command, args);
-  assert.ok(outcome.ok, `${command}: ${JSON.stringify(outcome.value)}`);
-  return outcome.value;
-}
+const ok = (command, args) => answerOf(page, command, args);
 
 async function openPage() {
   ({ page, problems } = await openWatchedPage(context));
@@ -103,22 +75,14 @@ const barMiddle = (bar) =>
 
 /** Records the sink's monitor while `act` runs; answers mono samples. */
 async function record(act) {
-  const parec = spawn("parec", ["--device=out.monitor", "--raw", "--format=float32le", `--rate=${RATE}`, "--channels=1",
-    "--latency-msec=20"], { env: pulse.env(), stdio: ["ignore", "pipe", "ignore"] });
-  const chunks = [];
-  let bytes = 0;
-  parec.stdout.on("data", (d) => {
-    chunks.push(d);
-    bytes += d.length;
-  });
-  await until("the recording", () => bytes > 0, 20000);
+  const recording = pulse.record("out", RATE);
+  await until("the recording", () => recording.bytes > 0);
   try {
     await act();
   } finally {
-    parec.kill("SIGKILL");
+    recording.stop();
   }
-  const all = Buffer.concat(chunks);
-  return new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4));
+  return recording.samples();
 }
 
 /** Times (ms) where sound starts after at least 150 ms of quiet. */

@@ -2,27 +2,19 @@
 //  - document start to Today drawn with every start step done (median of N fresh loads, goal ≤ 150 ms);
 //  - one `invoke` round trip against a bare `fetch` of the same command (median ratio, goal ≤ 1.1).
 //   node frame_bench.mjs <chordova> [runs]
-import { createRequire } from "node:module";
-import { join } from "node:path";
 import { rmSync } from "node:fs";
-import { Program, chromiumPath } from "../../../ui/e2e/program.mjs";
+import { Program, launchChromium } from "../../../ui/e2e/program.mjs";
 import { PulseServer } from "../../../ui/e2e/pulse.mjs";
+import { median } from "../common/figures.mjs";
 
-const uiDir = join(import.meta.dirname, "../../../ui");
-const { chromium } = createRequire(join(uiDir, "package.json"))("playwright-core");
 const [executable, runsText = "20"] = process.argv.slice(2);
 if (!executable) throw new Error("name the chordova executable");
 const runs = Number(runsText);
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 const pulse = await PulseServer.start();
 pulse.addSink("bench", "Bench", 48000);
 const program = new Program(executable, { PULSE_SERVER: pulse.address });
-const browser = await chromium.launch({ executablePath: chromiumPath(), args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });
+const browser = await launchChromium();
 try {
   await program.start();
   const page = await browser.newPage();

@@ -7,16 +7,12 @@
 import { join } from "node:path";
 import { launchChromium } from "../../../ui/e2e/program.mjs";
 import { buildPage, removePage, servePage } from "../../../ui/e2e/notation_page/serve.mjs";
+import { median } from "../common/figures.mjs";
 
 const testdata = join(import.meta.dirname, "../../../../shared/testdata/guitarpro");
 const runs = Number(process.argv[2] ?? "20");
 const FILE = "guitarpro5/canon.gp5";
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 let ok = true;
 function row(name, value, limit) {
   const within = limit === undefined || value <= limit;

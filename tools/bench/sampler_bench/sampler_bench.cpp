@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "base/test_temp_folder.h"
+#include "packs/test_support.h"
 #include "engine/engine.h"
 #include "engine/pack_sampler.h"
 #include "tools/bench/common/timing.h"
@@ -61,16 +62,9 @@ bool make_pack(const fs::path& folder) {
                        "loop_start=44100 loop_end=132000\n",
                        name, i == 0 ? 0 : roots[i] - 3, i == 5 ? 127 : roots[i] + 3, roots[i]);
   }
-  std::FILE* f = std::fopen((folder / "gtr" / "gtr.sfz").c_str(), "w");
-  if (f == nullptr) return false;
-  std::fputs(sfz.c_str(), f);
-  std::fclose(f);
-  f = std::fopen((folder / "pack.json").c_str(), "w");
-  if (f == nullptr) return false;
-  std::fputs(R"({"format": 1, "id": "bench", "name": "Bench", "version": "1", "licence": "CC0",
-                 "instruments": [{"id": "gtr", "name": "Plucks", "role": "electric", "sfz": "gtr/gtr.sfz"}]})",
-             f);
-  std::fclose(f);
+  chordova::packs::testing::write_file(folder / "gtr" / "gtr.sfz", sfz);
+  chordova::packs::testing::write_file(
+      folder / "pack.json", chordova::packs::testing::manifest_json("bench", {{"gtr", "electric", "gtr/gtr.sfz"}}));
   return true;
 }
 

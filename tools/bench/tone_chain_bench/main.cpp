@@ -5,13 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/nam/test_data.h"
 #include "engine/tone_chain.h"
 #include "tools/render/render_tone.h"
 
@@ -54,13 +53,6 @@ Timing time_buffers(double seconds, double rate, const std::function<void(std::s
   return {times[times.size() / 2], times[times.size() * 99 / 100], total / (seconds * 1e6) * 100};
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,14 +86,13 @@ int main(int argc, char** argv) {
 
   std::printf("\nwhole chain at 44.1 kHz (0.1 s cabinet recorded at 48 kHz, EQ, gains)\n%-28s %10s %10s %12s %10s\n",
               "amp model", "p50 us", "p99 us", "% real time", "delay");
-  const std::string models = std::string(CHORDOVA_TESTDATA_DIR) + "/nam/reference/models/";
   for (const char* model : {"", "wavenet_small.nam", "wavenet_standard.nam", "lstm_1x16.nam"}) {
     auto tone = std::make_shared<engine::PreparedTone>();
     tone->cabinet = engine::CabinetResponse{render::made_cabinet(), 48000};
     tone->eq_low = 3;
     tone->eq_mid = -2;
     tone->eq_high = 4;
-    if (*model != 0) tone->amp_model = read_text(models + model);
+    if (*model != 0) tone->amp_model = nam::testing::reference_model(model);
     const auto built_at = std::chrono::steady_clock::now();
     auto chain = engine::build_tone_chain(tone, 44100);
     const double build_ms =

@@ -1,11 +1,12 @@
 // The one sender of engine and metronome commands. Ticks go out whole and
 // never below 0; every load carries the next load counter.
 import { invoke as coreInvoke } from "../bridge";
+import type { Subdivision } from "../shell/stored_state";
+import { createClockOffset, type Invoke } from "./follow";
 import type { LoadRequest } from "./load_request";
 import { loadCounter } from "./transport";
 
-export type Invoke = <T = unknown>(command: string, args?: unknown) => Promise<T>;
-export type Subdivision = "none" | "eighth" | "triplet";
+export type { Invoke, Subdivision };
 
 const tick = (value: number) => Math.max(0, Math.round(Number.isFinite(value) ? value : 0));
 
@@ -48,3 +49,6 @@ export function createEngine(invoke: Invoke, nextGeneration: () => number) {
 export type Engine = ReturnType<typeof createEngine>;
 
 export const engine: Engine = createEngine(coreInvoke, loadCounter(sessionStore()));
+
+/** The core's clock against the page's, measured once for every follower. */
+export const clockOffset = createClockOffset(coreInvoke);

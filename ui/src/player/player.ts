@@ -1,14 +1,11 @@
 // The interface's one tab player, on the core's bridge and the library.
-import { invoke, listen } from "../bridge";
+import { listen } from "../bridge";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
 import { queryClient } from "../shell/query";
-import { engine } from "./engine";
-import { createClockOffset, pageClock } from "./follow";
+import { clockOffset, engine } from "./engine";
+import { pageClock } from "./follow";
 import { createTabPlayer } from "./tab_player";
-
-/** The core's clock against the page's, measured once for every follower. */
-export const clockOffset = createClockOffset(invoke);
 
 export const tabPlayer = createTabPlayer({
   engine,

@@ -95,7 +95,21 @@ interface Loaded {
   shift: number;
 }
 
-const emptyMix = (): Mix => ({ muted: new Set(), soloed: new Set(), volumes: new Map() });
+type PracticeState = Pick<TabPlayerState, "speed" | "countIn" | "click" | "selection" | "loop" | "mix" | "clickVolume">;
+
+/** The player's state of stored practice settings; mute and solo start cleared. */
+function practiceState(practice: TabPractice): PracticeState {
+  const selection = practice.loopBars ? { first: practice.loopBars[0], last: practice.loopBars[1] } : null;
+  return {
+    speed: practice.speedPercent,
+    countIn: practice.countIn,
+    click: practice.click,
+    selection,
+    loop: practice.loopOn && selection !== null,
+    mix: { muted: new Set(), soloed: new Set(), volumes: new Map(practice.trackVolumes) },
+    clickVolume: practice.clickVolume,
+  };
+}
 
 function initialState(): TabPlayerState {
   return {
@@ -104,13 +118,7 @@ function initialState(): TabPlayerState {
     loadingSounds: false,
     choices: new Map(),
     plan: null,
-    speed: 100,
-    countIn: false,
-    click: false,
-    selection: null,
-    loop: false,
-    mix: emptyMix(),
-    clickVolume: 100,
+    ...practiceState(DEFAULT_PRACTICE),
   };
 }
 
@@ -367,7 +375,6 @@ export function createTabPlayer(deps: TabPlayerDeps) {
 
     openSettings(id: string, stored: unknown): void {
       const practice = clampPractice(stored as Partial<Record<keyof TabPractice, unknown>>);
-      const selection = practice.loopBars ? { first: practice.loopBars[0], last: practice.loopBars[1] } : null;
       const write = practiceWriter(
         async (p) => {
           await deps.setPractice(id, p);
@@ -376,16 +383,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
         (error) => log.error("tab practice", error),
       );
       writer = null;
-      patch({
-        exercise: null,
-        speed: practice.speedPercent,
-        countIn: practice.countIn,
-        click: practice.click,
-        selection,
-        loop: practice.loopOn && selection !== null,
-        mix: { muted: new Set(), soloed: new Set(), volumes: new Map(practice.trackVolumes) },
-        clickVolume: practice.clickVolume,
-      });
+      patch({ exercise: null, ...practiceState(practice) });
       writer = { id, put: (p) => void write.put(p), last: practiceOf(get()) };
     },
 
@@ -547,15 +545,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       const s = get();
       if (s.exercise !== null || (s.transport.status !== "stopped" && s.transport.status !== "paused")) return;
       const hadLoop = loop !== null;
-      patch({
-        speed: 100,
-        countIn: false,
-        click: false,
-        selection: null,
-        loop: false,
-        mix: emptyMix(),
-        clickVolume: 100,
-      });
+      patch(practiceState(DEFAULT_PRACTICE));
       loop = null;
       if (!loaded) return;
       command(() => engine.setSpeed(1));

@@ -122,6 +122,23 @@ describe("stored values read back field by field", () => {
     expect(metronomeKey.read('{"skipPercent":13}').skipPercent).toBe(15);
   });
 
+  it.each([
+    ['{"bpm": 500}', { ...DEFAULT_METRONOME, bpm: 300 }],
+    ["not json", DEFAULT_METRONOME],
+    [null, DEFAULT_METRONOME],
+    [
+      '{"beats": 3, "accents": [false, true, true, true], "subdivision": "sixteenth", "sound": "polka", "skipPercent": 33, "ramp": {"start": 150, "target": 90, "increase": 0, "every": 99}, "countIn": "yes"}',
+      {
+        ...DEFAULT_METRONOME,
+        beats: 3,
+        accents: [false, true, true],
+        skipPercent: 35,
+        ramp: { start: 150, target: 150, increase: 1, every: 32 },
+      },
+    ],
+    ['{"beats": 6, "accents": "all"}', { ...DEFAULT_METRONOME, beats: 6, accents: [true, false, false, false, false, false] }],
+  ])("metronome: %s is read as its repaired settings", (text, settings) => expect(metronomeKey.read(text)).toEqual(settings));
+
   it("a stored store writes on change and survives storage that fails", () => {
     const items = new Map<string, string>();
     const storage = {

@@ -2,10 +2,13 @@
 // the settings column, the transport bar and the count-in overlay.
 import * as Switch from "@radix-ui/react-switch";
 import { useEffect, useRef, useState } from "react";
+import { listen } from "../bridge";
+import { clockOffset, engine } from "../player/engine";
+import { followAnchors, pageClock } from "../player/follow";
 import { KeyHints, type KeyHint } from "../shell/KeyHints";
+import { log } from "../shell/log";
 import { plainKeyAllowed } from "../shell/platform";
 import { useStore } from "../shell/store";
-import { clockOffset, listenMetronomeAnchors, metronomeEngine, pageNow } from "./metronome_link";
 import {
   acceptAnchor,
   BEATS,
@@ -124,7 +127,7 @@ function useHeard(): Heard {
     let frame = 0;
     let last: Heard | null = null;
     const draw = () => {
-      const now = pageNow();
+      const now = pageClock();
       const anchor = follower.anchorAt(now);
       const exact = follower.exactAt(now);
       let state = player.get();
@@ -231,27 +234,25 @@ export function MetronomeScreen() {
   const click = settings.sound === "click";
 
   useEffect(() => {
-    let left = false;
-    let unlisten: (() => void) | null = null;
-    metronomeEngine.setClickGain(1).catch(() => {});
-    void clockOffset();
-    void listenMetronomeAnchors((anchors) => {
-      let taken = anchors;
-      if (awaitingStart.value) {
-        const i = anchors.findIndex((a) => !acceptAnchor(true, a).waiting);
-        if (i < 0) return;
-        awaitingStart.value = false;
-        taken = anchors.slice(i);
-      }
-      follower.push(taken);
-    }).then((u) => {
-      if (left) u();
-      else unlisten = u;
-    });
+    engine.setClickGain(1).catch(() => {});
+    const stop = followAnchors(
+      "metronome",
+      { listen, clock: clockOffset },
+      (anchors) => {
+        let taken = anchors;
+        if (awaitingStart.value) {
+          const i = anchors.findIndex((a) => !acceptAnchor(true, a).waiting);
+          if (i < 0) return;
+          awaitingStart.value = false;
+          taken = anchors.slice(i);
+        }
+        follower.push(taken);
+      },
+      (error) => log.error("metronome", error),
+    );
     return () => {
-      left = true;
       dispatch({ type: "leave" });
-      unlisten?.();
+      stop();
     };
   }, []);
 

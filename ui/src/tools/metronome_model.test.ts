@@ -1,11 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   acceptAnchor,
-  DEFAULT_SETTINGS,
   dragTempo,
   heldSteps,
   INITIAL_PLAYER,
-  metronomeKey,
   playerStep,
   pointerTempo,
   rampFraction,
@@ -22,6 +20,7 @@ import {
   type PlayerAction,
   type PlayerState,
 } from "./metronome_model";
+import { DEFAULT_METRONOME } from "../shell/stored_state";
 
 const stopped: PlayerState = { phase: "stopped", accumulatedMs: 1000 };
 const playing: PlayerState = { phase: "playing", accumulatedMs: 1000 };
@@ -125,29 +124,12 @@ describe("the tempo dial", () => {
 });
 
 describe("settings", () => {
-  it.each([
-    ['{"bpm": 500}', { ...DEFAULT_SETTINGS, bpm: 300 }],
-    ["not json", DEFAULT_SETTINGS],
-    [null, DEFAULT_SETTINGS],
-    [
-      '{"beats": 3, "accents": [false, true, true, true], "subdivision": "sixteenth", "sound": "polka", "skipPercent": 33, "ramp": {"start": 150, "target": 90, "increase": 0, "every": 99}, "countIn": "yes"}',
-      {
-        ...DEFAULT_SETTINGS,
-        beats: 3,
-        accents: [false, true, true],
-        skipPercent: 35,
-        ramp: { start: 150, target: 150, increase: 1, every: 32 },
-      },
-    ],
-    ['{"beats": 6, "accents": "all"}', { ...DEFAULT_SETTINGS, beats: 6, accents: [true, false, false, false, false, false] }],
-  ])("%s is read as its repaired settings", (text, settings) => expect(metronomeKey.read(text)).toEqual(settings));
-
   it("keeps accents across beat changes and ramp ends in order", () => {
-    const three = withBeats({ ...DEFAULT_SETTINGS, accents: [true, false, true, true] }, 3);
+    const three = withBeats({ ...DEFAULT_METRONOME, accents: [true, false, true, true] }, 3);
     expect(three.accents).toEqual([true, false, true]);
     expect(withBeats(three, 5).accents).toEqual([true, false, true, false, false]);
-    expect(withRampStart(DEFAULT_SETTINGS, 150).ramp).toMatchObject({ start: 150, target: 150 });
-    expect(withRampTarget(DEFAULT_SETTINGS, 60).ramp).toMatchObject({ start: 60, target: 60 });
+    expect(withRampStart(DEFAULT_METRONOME, 150).ramp).toMatchObject({ start: 150, target: 150 });
+    expect(withRampTarget(DEFAULT_METRONOME, 60).ramp).toMatchObject({ start: 60, target: 60 });
   });
 
   it("labels grooves with their style and name", () => {

@@ -1,31 +1,12 @@
-// The metronome's rules without React: its settings with their ranges and
-// repair, the player's reducer, the anchors skipped while a start is awaited,
+// The metronome's rules without React: the ranges of its settings and their
+// edits, the player's reducer, the anchors skipped while a start is awaited,
 // held tempo keys, tap tempo, the tempo dial's angles and the stopwatch text.
-import type { StoredKey } from "../shell/store";
+import { type MetronomeSettings, type MetronomeSound, type Subdivision } from "../shell/stored_state";
 
-export type Subdivision = "none" | "eighth" | "triplet";
-
-export interface Ramp {
-  start: number;
-  target: number;
-  increase: number;
-  every: number;
-}
-
-export interface MetronomeSettings {
-  bpm: number;
-  beats: number;
-  accents: boolean[];
-  subdivision: Subdivision;
-  sound: string;
-  skipPercent: number;
-  rampOn: boolean;
-  ramp: Ramp;
-  countIn: boolean;
-}
+export { metronomeKey, type MetronomeSettings, type Subdivision } from "../shell/stored_state";
 
 export interface Groove {
-  id: string;
+  id: Exclude<MetronomeSound, "click">;
   style: string;
   name: string;
 }
@@ -45,7 +26,7 @@ export const GROOVE_BEATS = 4;
 export const grooveOf = (sound: string) => GROOVES.find((g) => g.id === sound);
 export const grooveLabel = (g: Groove) => `${g.style} \u00b7 ${g.name}`;
 
-export const SOUNDS: readonly { value: string; label: string }[] = [
+export const SOUNDS: readonly { value: MetronomeSound; label: string }[] = [
   { value: "click", label: "Click" },
   ...GROOVES.map((g) => ({ value: g.id, label: grooveLabel(g) })),
 ];
@@ -72,20 +53,6 @@ export function snap(v: number, { min, max, step }: Range): number {
   return Math.min(Math.max(i, min), min + Math.floor((max - min) / step) * step);
 }
 
-const firstAccented = (beats: number) => Array.from({ length: beats }, (_, i) => i === 0);
-
-export const DEFAULT_SETTINGS: MetronomeSettings = {
-  bpm: 100,
-  beats: 4,
-  accents: firstAccented(4),
-  subdivision: "none",
-  sound: "click",
-  skipPercent: 0,
-  rampOn: false,
-  ramp: { start: 80, target: 120, increase: 4, every: 4 },
-  countIn: true,
-};
-
 /** The accents of the beats that remain, unaccented ones added. */
 export function fitAccents(accents: readonly boolean[], beats: number): boolean[] {
   return Array.from({ length: beats }, (_, i) => accents[i] ?? false);
@@ -102,53 +69,6 @@ export const withRampStart = (s: MetronomeSettings, start: number): MetronomeSet
 export const withRampTarget = (s: MetronomeSettings, target: number): MetronomeSettings => {
   const v = snap(target, BPM);
   return { ...s, ramp: { ...s.ramp, target: v, start: Math.min(s.ramp.start, v) } };
-};
-
-const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const numberIn = (v: unknown, range: Range, fallback: number) => (isNumber(v) ? snap(v, range) : fallback);
-
-/** A stored value, field by field; what does not fit takes its default. */
-export function repairSettings(value: unknown): MetronomeSettings {
-  const d = DEFAULT_SETTINGS;
-  const o = isObject(value) ? value : {};
-  const beats = numberIn(o.beats, BEATS, d.beats);
-  const accents =
-    Array.isArray(o.accents) && o.accents.every((a) => typeof a === "boolean")
-      ? fitAccents(o.accents as boolean[], beats)
-      : firstAccented(beats);
-  const r = isObject(o.ramp) ? o.ramp : {};
-  const start = numberIn(r.start, BPM, d.ramp.start);
-  const target = Math.max(start, numberIn(r.target, BPM, d.ramp.target));
-  return {
-    bpm: numberIn(o.bpm, BPM, d.bpm),
-    beats,
-    accents,
-    subdivision: SUBDIVISIONS.some((s) => s.value === o.subdivision) ? (o.subdivision as Subdivision) : d.subdivision,
-    sound: SOUNDS.some((s) => s.value === o.sound) ? (o.sound as string) : d.sound,
-    skipPercent: numberIn(o.skipPercent, SKIP, d.skipPercent),
-    rampOn: typeof o.rampOn === "boolean" ? o.rampOn : d.rampOn,
-    ramp: {
-      start,
-      target,
-      increase: numberIn(r.increase, INCREASE, d.ramp.increase),
-      every: numberIn(r.every, EVERY, d.ramp.every),
-    },
-    countIn: typeof o.countIn === "boolean" ? o.countIn : d.countIn,
-  };
-}
-
-export const metronomeKey: StoredKey<MetronomeSettings> = {
-  key: "chordova.metronome",
-  read(text) {
-    if (text === null) return repairSettings(undefined);
-    try {
-      return repairSettings(JSON.parse(text));
-    } catch {
-      return repairSettings(undefined);
-    }
-  },
-  write: (value) => JSON.stringify(value),
 };
 
 /** What metronome_start and metronome_update carry. */

@@ -1,7 +1,8 @@
 // The metronome's state at module level: its stored settings, the player and
 // the dispatch that runs the reducer and its effects against the engine.
+import { engine } from "../player/engine";
+import { AnchorFollower, pageClock } from "../player/follow";
 import { createStore, createStoredStore } from "../shell/store";
-import { AnchorFollower, metronomeEngine, pageNow } from "./metronome_link";
 import {
   commandSettings,
   INITIAL_PLAYER,
@@ -25,18 +26,18 @@ type Untimed<A> = A extends { playedMs: number } ? Omit<A, "playedMs"> & { playe
 export function dispatch(action: Untimed<PlayerAction>): void {
   const timed = ("playedMs" in action || !needsTime(action.type)
     ? action
-    : { ...action, playedMs: follower.exactAt(pageNow()) }) as PlayerAction;
+    : { ...action, playedMs: follower.exactAt(pageClock()) }) as PlayerAction;
   const { state, effect } = playerStep(player.get(), timed);
   player.set(state);
   if (effect === "start") {
     follower.reset();
     awaitingStart.value = true;
-    metronomeEngine.start(commandSettings(metronomeSettings.get())).catch(() => {
+    engine.metronomeStart(commandSettings(metronomeSettings.get())).catch(() => {
       awaitingStart.value = false;
       dispatch({ type: "startFailed" });
     });
   } else if (effect === "stop") {
-    metronomeEngine.stop().catch(() => {});
+    engine.metronomeStop().catch(() => {});
   }
 }
 
@@ -48,5 +49,5 @@ function needsTime(type: PlayerAction["type"]): boolean {
 export function changeSettings(change: (s: MetronomeSettings) => MetronomeSettings): void {
   const next = change(metronomeSettings.get());
   metronomeSettings.set(next);
-  if (isRunning(player.get())) metronomeEngine.update(commandSettings(next)).catch(() => {});
+  if (isRunning(player.get())) engine.metronomeUpdate(commandSettings(next)).catch(() => {});
 }

@@ -1,6 +1,5 @@
 // The Settings dialog: audio output, keyboard, privacy and the way to the licences.
 import * as Dialog from "@radix-ui/react-dialog";
-import * as Select from "@radix-ui/react-select";
 import * as Switch from "@radix-ui/react-switch";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useId, useState, type ReactNode } from "react";
@@ -11,9 +10,9 @@ import { audioOutputQuery, packsQuery, sharingQuery, type OutputState, type Shar
 import { replaceWithEvent } from "../query";
 import { guardedNavigate, keyHintsShown, navigate, settingsOpen } from "../shell_state";
 import { useStore } from "../store";
-import { styleNonce } from "../nonce";
 import * as usage from "../../usage";
-import { deviceChoices, deviceOf, deviceValue, latencyChoices, type Choice } from "./output_choices";
+import { Choices } from "../Choices";
+import { deviceChoices, deviceOf, deviceValue, latencyChoices } from "./output_choices";
 
 function Row({ label, hint, labelId, children }: { label: string; hint?: string; labelId: string; children: ReactNode }) {
   return (
@@ -26,46 +25,6 @@ function Row({ label, hint, labelId, children }: { label: string; hint?: string;
       </div>
       <div className="settings-control">{children}</div>
     </div>
-  );
-}
-
-function Choices({
-  labelId,
-  value,
-  choices,
-  disabled,
-  placeholder,
-  onChoose,
-}: {
-  labelId: string;
-  value: string;
-  choices: Choice[];
-  disabled?: boolean;
-  placeholder?: string;
-  onChoose: (value: string) => void;
-}) {
-  return (
-    <Select.Root value={value} onValueChange={onChoose} disabled={disabled}>
-      <Select.Trigger className="select" aria-labelledby={labelId}>
-        <Select.Value placeholder={placeholder} />
-        <Select.Icon className="select-icon">
-          <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
-            <path d="M2.5 4.5 6 8l3.5-3.5" fill="none" stroke="currentColor" strokeWidth="1.6" />
-          </svg>
-        </Select.Icon>
-      </Select.Trigger>
-      <Select.Portal>
-        <Select.Content className="select-content" position="popper" sideOffset={4}>
-          <Select.Viewport className="select-viewport" nonce={styleNonce()}>
-            {choices.map((choice) => (
-              <Select.Item key={choice.value} value={choice.value} className="select-item">
-                <Select.ItemText>{choice.label}</Select.ItemText>
-              </Select.Item>
-            ))}
-          </Select.Viewport>
-        </Select.Content>
-      </Select.Portal>
-    </Select.Root>
   );
 }
 
