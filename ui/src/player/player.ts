@@ -5,7 +5,10 @@ import { log } from "../shell/log";
 import { queryClient } from "../shell/query";
 import { engine } from "./engine";
 import { createClockOffset, pageClock } from "./follow";
+import { createInstalledPacks } from "./sounds";
 import { createTabPlayer } from "./tab_player";
+
+export const installedPacks = createInstalledPacks(invoke, (error) => log.error("track sounds", error));
 
 /** The core's clock against the page's, measured once for every follower. */
 export const clockOffset = createClockOffset(invoke);
@@ -19,4 +22,9 @@ export const tabPlayer = createTabPlayer({
   listen,
   clock: clockOffset,
   now: pageClock,
+  packs: () => installedPacks.get(),
+  invoke: (command, args) => invoke(command, args),
+  setTrackSound: (id, sound) => library.run("setTabTrackSound", { id, sound }),
 });
+
+installedPacks.subscribe(() => void tabPlayer.packsChanged());

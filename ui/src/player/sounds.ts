@@ -161,6 +161,15 @@ export function samePlan(a: SoundPlan | null, b: SoundPlan | null): boolean {
 }
 
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type Owner = "tab" | "reference";
+
+/** Each preparation replaces the core's whole sampler: who prepared last. */
+let lastOwner: Owner | null = null;
+export const lastPreparer = (): Owner | null => lastOwner;
+
+/** What the core answers a preparation that a newer one overtook. */
+export const SUPERSEDED = "Another tab's sounds are being loaded";
+const RETRIES = 3;
 
 /** Prepares the plan's slots for the tab; answers the pack tracks whose slot is ready. */
 export async function prepare(
@@ -174,13 +183,19 @@ export async function prepare(
     const first = channels.get(e.track)?.[0];
     if (e.kind === "pack" && e.tone && first !== undefined) tones.push({ channel: first, pack: e.tone.pack, tone: e.tone.tone });
   }
-  let answers: unknown[];
-  try {
-    const answer = soundPlan.slots.length === 0 && tones.length === 0 ? [] : await invoke("packs_prepare", { slots: soundPlan.slots, tones, owner });
-    answers = Array.isArray(answer) ? answer : soundPlan.slots.map(() => "packs_prepare answered no list");
-  } catch (error) {
-    const text = error instanceof Error ? error.message : String(error);
-    answers = soundPlan.slots.map(() => text);
+  let answers: unknown[] = [];
+  if (soundPlan.slots.length > 0 || tones.length > 0) {
+    for (let attempt = 0; attempt < RETRIES; attempt++) {
+      lastOwner = owner;
+      try {
+        const answer = await invoke("packs_prepare", { slots: soundPlan.slots, tones, owner });
+        answers = Array.isArray(answer) ? answer : soundPlan.slots.map(() => "packs_prepare answered no list");
+      } catch (error) {
+        const text = error instanceof Error ? error.message : String(error);
+        answers = soundPlan.slots.map(() => text);
+      }
+      if (!answers.some((a) => typeof a === "string" && a.includes(SUPERSEDED))) break;
+    }
   }
   const prepared = new Map<number, number>();
   for (const e of soundPlan.tracks) if (e.kind === "pack" && answers[e.slot] === null) prepared.set(e.track, e.slot);
@@ -314,4 +329,31 @@ export function iconKind(track: TrackDescriptor, entry: PlanEntry | null): IconK
   if (p >= 40 && p <= 47) return "strings";
   if (p >= 56 && p <= 79) return "horns";
   return "other";
+}
+
+/** The installed packs, read once and kept; reading again tells every subscriber. */
+export function createInstalledPacks(invoke: Invoke, onError: (error: unknown) => void = () => {}) {
+  let current: Promise<Pack[]> | null = null;
+  const listeners = new Set<(packs: Pack[]) => void>();
+  const read = () =>
+    invoke("packs_index").then(usablePacks, (error) => {
+      onError(error);
+      return [] as Pack[];
+    });
+  return {
+    get(): Promise<Pack[]> {
+      current ??= read();
+      return current;
+    },
+    async reread(): Promise<Pack[]> {
+      current = read();
+      const packs = await current;
+      for (const listener of listeners) listener(packs);
+      return packs;
+    },
+    subscribe(listener: (packs: Pack[]) => void): () => void {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
 }
