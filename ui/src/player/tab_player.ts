@@ -47,6 +47,8 @@ export interface TabPlayerState {
   loadingSounds: boolean;
   choices: Map<number, Choice>;
   plan: SoundPlan | null;
+  /** The usable installed packs as last read. */
+  packs: Pack[];
   speed: number;
   countIn: boolean;
   click: boolean;
@@ -109,6 +111,7 @@ function initialState(): TabPlayerState {
     loadingSounds: false,
     choices: new Map(),
     plan: null,
+    packs: [],
     speed: 100,
     countIn: false,
     click: false,
@@ -257,6 +260,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
             return [];
           });
           check(owner);
+          if (get().packs !== packs) patch({ packs });
           const next = planOf(owner.score, owner.tracks, get().choices, packs);
           if (!samePlan(next, owner.plan) || owner.prepared === null) {
             owner.plan = next;

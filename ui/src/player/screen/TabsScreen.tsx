@@ -16,7 +16,7 @@ import { createFrameClock } from "../follow";
 import { readTab } from "../gp_reader";
 import { playableTracks, shownTrack as pickShown, trackName } from "../load_request";
 import { tabPlayer } from "../player";
-import type { TrackSound } from "../tab_player";
+import { descriptorsOf, type TrackSound } from "../tab_player";
 import { BarMap, type BarsModel } from "./BarMap";
 import { BarOverlay } from "./BarOverlay";
 import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction } from "./keys";
@@ -253,7 +253,7 @@ function OpenTab({ id }: { id: string }) {
     prep.kind === "failed" ? prep : listed && !tab && !opened.current ? { kind: "failed", reason: "missing" } : null;
   const score = prep.kind === "ready" ? prep.score : null;
   const tracks: TrackRow[] | null = score
-    ? playableTracks(score).map((index) => ({ index, name: trackName(score, index) }))
+    ? descriptorsOf(score, playableTracks(score)).map((sound) => ({ index: sound.index, name: trackName(score, sound.index), sound }))
     : null;
   const info = opened.current ?? tab;
   const bpm = tempo === null ? null : Math.round((tempo * state.speed) / 100);

@@ -10,7 +10,9 @@ import { railedKey } from "../../shell/stored_state";
 import { Tip } from "../../shell/Tip";
 import { onOff } from "../../shell/usage";
 import { resetDifferences } from "../practice";
+import type { TrackDescriptor } from "../sounds";
 import { practiceOf, type TabPlayer } from "../tab_player";
+import { SoundMenu } from "./SoundMenu";
 
 export const tracksRailed = createStoredStore(railedKey("tracks"));
 
@@ -20,6 +22,7 @@ const NOTES_DELAY_MS = 500;
 export interface TrackRow {
   index: number;
   name: string;
+  sound?: TrackDescriptor;
 }
 
 function VolumeSlider({ label, value, onChange, usage }: { label: string; value: number; onChange: (v: number) => void; usage: string }) {
@@ -71,6 +74,7 @@ function MixerRows({ tracks, shown, onShow, player }: { tracks: TrackRow[] | nul
             >
               {track.name}
             </button>
+            {track.sound && <SoundMenu track={track.sound} name={track.name} player={player} />}
             <VolumeSlider
               label={track.name}
               value={mix.volumes.get(track.index) ?? 100}
@@ -108,6 +112,7 @@ function MixerRows({ tracks, shown, onShow, player }: { tracks: TrackRow[] | nul
       })}
       <li className="mixer-row metronome-row">
         <span className="mixer-name">Metronome</span>
+        {tracks.some((t) => t.sound) && <span className="mixer-sound" aria-hidden="true" />}
         <VolumeSlider label="Metronome" value={clickVolume} usage="mixer.volume" onChange={(v) => player.setClickVolume(v)} />
       </li>
     </ul>
