@@ -5,6 +5,7 @@ import { log } from "../shell/log";
 import { queryClient } from "../shell/query";
 import { engine } from "./engine";
 import { createClockOffset, pageClock } from "./follow";
+import { createReferenceSound } from "./reference_sound";
 import { createInstalledPacks } from "./sounds";
 import { createTabPlayer } from "./tab_player";
 
@@ -28,3 +29,21 @@ export const tabPlayer = createTabPlayer({
 });
 
 installedPacks.subscribe(() => void tabPlayer.packsChanged());
+
+function localStore(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** The one sound of auditions and of the chord-progression player. */
+export const referenceSound = createReferenceSound({
+  invoke: (command, args) => invoke(command, args),
+  audition: (notes, target) => engine.audition(notes, target),
+  stopAudition: () => engine.stopAudition(),
+  packs: installedPacks,
+  storage: localStore(),
+  log,
+});

@@ -175,13 +175,15 @@ const RETRIES = 3;
 export async function prepare(
   invoke: Invoke,
   soundPlan: SoundPlan,
-  channels: ReadonlyMap<number, readonly [number, number]>,
-  owner: "tab" | "reference" = "tab",
+  channels: ReadonlyMap<number, readonly number[]>,
+  owner: Owner = "tab",
+  tonesOn: "first" | "every" = "first",
 ): Promise<{ prepared: Map<number, number>; failures: string[] }> {
   const tones: { channel: number; pack: string; tone: string }[] = [];
   for (const e of soundPlan.tracks) {
-    const first = channels.get(e.track)?.[0];
-    if (e.kind === "pack" && e.tone && first !== undefined) tones.push({ channel: first, pack: e.tone.pack, tone: e.tone.tone });
+    const own = channels.get(e.track) ?? [];
+    const on = tonesOn === "first" ? own.slice(0, 1) : [...new Set(own)];
+    if (e.kind === "pack" && e.tone) for (const channel of on) tones.push({ channel, pack: e.tone.pack, tone: e.tone.tone });
   }
   let answers: unknown[] = [];
   if (soundPlan.slots.length > 0 || tones.length > 0) {
