@@ -1,7 +1,7 @@
 // The Tabs screen: an open tab (#/tabs/{id}) with its bars, transport and
 // tracks column; without an id, the library's tabs as links.
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { KeyHints, type KeyHint } from "../../shell/KeyHints";
 import { library } from "../../shell/library";
@@ -16,6 +16,8 @@ import { createFrameClock } from "../follow";
 import { readTab } from "../gp_reader";
 import { playableTracks, shownTrack as pickShown, trackName } from "../load_request";
 import { tabPlayer } from "../player";
+import { detailRows } from "../details";
+import { songKey } from "../song_key";
 import { descriptorsOf, type TrackSound } from "../tab_player";
 import { BarMap, type BarsModel } from "./BarMap";
 import { BarOverlay } from "./BarOverlay";
@@ -256,6 +258,8 @@ function OpenTab({ id }: { id: string }) {
     ? descriptorsOf(score, playableTracks(score)).map((sound) => ({ index: sound.index, name: trackName(score, sound.index), sound }))
     : null;
   const info = opened.current ?? tab;
+  const key = useMemo(() => (score ? songKey(score) : null), [score]);
+  const details = useMemo(() => (score ? detailRows(score, shown, key) : []), [score, shown, key]);
   const bpm = tempo === null ? null : Math.round((tempo * state.speed) / 100);
   const hints = ready ? (state.selection ? [...HINTS.slice(0, 3), LOOP_HINT, ...HINTS.slice(3)] : HINTS) : [];
 
@@ -351,6 +355,7 @@ function OpenTab({ id }: { id: string }) {
           onShow={onShow}
           player={tabPlayer}
           failed={failure !== null}
+          details={details}
         />
       )}
       {countInBeat !== null && state.transport.status === "countingIn" && <CountInOverlay beat={countInBeat} />}

@@ -10,6 +10,7 @@ import { railedKey } from "../../shell/stored_state";
 import { Tip } from "../../shell/Tip";
 import { onOff } from "../../shell/usage";
 import { resetDifferences } from "../practice";
+import type { DetailRow } from "../song_key";
 import type { TrackDescriptor } from "../sounds";
 import { practiceOf, type TabPlayer } from "../tab_player";
 import { SoundMenu } from "./SoundMenu";
@@ -201,8 +202,27 @@ function ResetFooter({ title, player }: { title: string; player: TabPlayer }) {
   );
 }
 
+function Details({ rows }: { rows: DetailRow[] }) {
+  return (
+    <dl className="song-rows detail-rows">
+      {rows.map((r) => (
+        <div key={r.label} className="detail-row" data-row={r.label}>
+          <dt>{r.label}</dt>
+          <dd>
+            <span className="detail-value">{r.value}</span>
+            {r.caution && <span className="detail-caution">{r.caution}</span>}
+            {r.lines.map((line) => (
+              <span key={line} className="detail-line">{line}</span>
+            ))}
+          </dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
 export function TracksColumn({
-  id, title, artist, notes, tracks, shown, onShow, player, failed,
+  id, title, artist, notes, tracks, shown, onShow, player, failed, details = [],
 }: {
   id: string;
   title: string | null;
@@ -215,6 +235,8 @@ export function TracksColumn({
   onShow: (track: number) => void;
   player: TabPlayer;
   failed: boolean;
+  /** Tuning, key and scale rows of the shown track. */
+  details?: DetailRow[];
 }) {
   const railed = useStore(tracksRailed);
   if (railed) {
@@ -246,6 +268,7 @@ export function TracksColumn({
           <dt>Artist</dt>
           <dd>{artist === null ? <span className="placeholder-text" /> : artist || "–"}</dd>
         </dl>
+        {details.length > 0 && <Details rows={details} />}
       </section>
       <section className="column-section">
         <h3>Tracks</h3>
