@@ -1,7 +1,13 @@
 // Rows of the tab's details: the shown track's tuning and capo, the song's key and scale.
 import type { model } from "@coderline/alphatab";
 import { noteNames, tabTuning } from "../theory/tunings";
+import { originalLines, type RetuningPlan, type TrackInfo } from "./retuning";
 import { type DetailRow, keyRows, type SongKey } from "./song_key";
+
+export interface Retuned {
+  infos: TrackInfo[];
+  plan: RetuningPlan | null;
+}
 
 const row = (label: string, value: string, lines: string[] = []): DetailRow => ({ label, value, lines, link: null, caution: null });
 
@@ -25,7 +31,9 @@ export function trackStrings(score: model.Score, track: number): { strings: numb
   return { strings: [...staff.tuning].reverse(), capo: staff.capo };
 }
 
-export function detailRows(score: model.Score, track: number, key: SongKey | null): DetailRow[] {
+export function detailRows(score: model.Score, track: number, key: SongKey | null, retuned: Retuned | null = null): DetailRow[] {
   const { strings, capo } = trackStrings(score, track);
-  return [...tuningRows(strings, capo), ...keyRows(key)];
+  const rows = tuningRows(strings, capo);
+  if (retuned) rows[0] = { ...rows[0], lines: originalLines(retuned.infos, retuned.plan, track) };
+  return [...rows, ...keyRows(key)];
 }

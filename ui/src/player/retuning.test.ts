@@ -3,7 +3,7 @@ import { describe, expect, test } from "vitest";
 import { scoreFromTex } from "../notation/test_scores";
 import { readPass } from "./gp_reader";
 import {
-  countLines, moveChordName, moveKeySignature, type NoteInfo, originalLines, placeNotes, planOf, retune, type TrackInfo,
+  countLines, moveChordName, moveKeySignature, type NoteInfo, originalLines, placeNotes, planOf, prepareTab, retune, type TrackInfo,
   trackInfos, wayDescription, waysOf, wayTitle,
 } from "./retuning";
 
@@ -127,5 +127,29 @@ describe("applying to the score", () => {
     const score = scoreFromTex("0.6.4");
     for (const staff of score.tracks[0].staves) staff.isPercussion = true;
     expect(planOf(trackInfos(score), { track: 0, strings: DROP_D, capo: 0, shift: 0 })).toBeNull();
+  });
+});
+
+describe("preparing a tab", () => {
+  test("a retuning that fails is logged and the file plays in its own tuning", async () => {
+    const warned: [string, string][] = [];
+    let reads = 0;
+    const read = async () => {
+      reads++;
+      const score = scoreFromTex("0.6.4 1.6.4");
+      if (reads === 1) Object.defineProperty(score.tracks[0].staves[0], "stringTuning", { get: () => { throw new Error("no tuning"); } });
+      return score;
+    };
+    const out = await prepareTab(new Uint8Array(), { track: 0, strings: DROP_D, capo: 0, shift: 0 }, read, (s, m) => warned.push([s, m]));
+    expect(reads).toBe(2);
+    expect(out.plan).toBeNull();
+    expect(warned).toEqual([["tab retuning", "played in its file's tuning: no tuning"]]);
+  });
+
+  test("stored retunings of wrong shape are none", async () => {
+    const read = async () => scoreFromTex("0.6.4");
+    for (const stored of [null, { track: 0 }, { track: 0, strings: [40, "x"], capo: 0, shift: 0 }, { track: 0, strings: DROP_D, capo: 13, shift: 0 }]) {
+      expect((await prepareTab(new Uint8Array(), stored, read, () => {})).plan).toBeNull();
+    }
   });
 });

@@ -505,3 +505,35 @@ export function originalLines(infos: readonly TrackInfo[], plan: RetuningPlan | 
   }
   return lines;
 }
+
+/** A stored retuning of the right shape, else null. */
+export function readRetuning(value: unknown): Retuning | null {
+  if (!value || typeof value !== "object") return null;
+  const v = value as Record<string, unknown>;
+  const whole = (x: unknown, lo: number, hi: number) => typeof x === "number" && Number.isInteger(x) && x >= lo && x <= hi;
+  if (!whole(v.track, 0, 1000) || !whole(v.capo, 0, 12) || !whole(v.shift, -24, 24)) return null;
+  if (!Array.isArray(v.strings) || v.strings.length < 1 || v.strings.length > 10 || !v.strings.every((s) => whole(s, 0, 127))) return null;
+  return { track: v.track as number, strings: v.strings as number[], capo: v.capo as number, shift: v.shift as number };
+}
+
+/**
+ * Reads a tab and applies its retuning. One that cannot be applied is logged
+ * and the file is read again and played in its own tuning.
+ */
+export async function prepareTab(
+  bytes: Uint8Array,
+  stored: unknown,
+  read: (bytes: Uint8Array) => Promise<Score>,
+  warn: (source: string, message: string) => void,
+): Promise<{ score: Score; moved: Map<Note, "up" | "down">; plan: RetuningPlan | null; infos: TrackInfo[] }> {
+  const score = await read(bytes);
+  const retuning = readRetuning(stored);
+  if (!retuning) return { score, moved: new Map(), plan: null, infos: trackInfos(score) };
+  try {
+    return { score, ...retune(score, retuning) };
+  } catch (error) {
+    warn(RETUNING_SOURCE, retuningFailure(error));
+    const fresh = await read(bytes);
+    return { score: fresh, moved: new Map(), plan: null, infos: trackInfos(fresh) };
+  }
+}

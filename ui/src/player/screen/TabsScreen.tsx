@@ -16,7 +16,8 @@ import { createFrameClock } from "../follow";
 import { readTab } from "../gp_reader";
 import { playableTracks, shownTrack as pickShown, trackName } from "../load_request";
 import { tabPlayer } from "../player";
-import { detailRows } from "../details";
+import { detailRows, type Retuned } from "../details";
+import { prepareTab } from "../retuning";
 import { songKey } from "../song_key";
 import { descriptorsOf, type TrackSound } from "../tab_player";
 import { BarMap, type BarsModel } from "./BarMap";
@@ -34,11 +35,12 @@ interface Tab {
   practice: unknown;
   trackSounds: TrackSound[] | null;
   notes: string | null;
+  retuning?: unknown;
 }
 
 type Preparation =
   | { kind: "preparing" }
-  | { kind: "ready"; score: model.Score; bars: BarsModel }
+  | { kind: "ready"; score: model.Score; bars: BarsModel; retuned: Retuned }
   | { kind: "failed"; reason: "missing" | "unreadable" | "unsupported" };
 
 const FAILURE_TEXT = {
@@ -220,8 +222,11 @@ function OpenTab({ id }: { id: string }) {
       .then(
         async (bytes) => {
           let score: model.Score;
+          let retuned: Retuned;
           try {
-            score = await readTab(bytes as Uint8Array);
+            const prepared = await prepareTab(bytes as Uint8Array, first.retuning ?? null, (b) => readTab(b), log.warn);
+            score = prepared.score;
+            retuned = { infos: prepared.infos, plan: prepared.plan };
           } catch (error) {
             log.warn("tab player", `tab not read: ${error instanceof Error ? error.message : String(error)}`);
             if (live) setPrep({ kind: "failed", reason: "unsupported" });
@@ -230,8 +235,8 @@ function OpenTab({ id }: { id: string }) {
           if (!live) return;
           const playable = playableTracks(score);
           setShown(pickShown(score, first.shownTrack ?? playable[0] ?? 0));
-          setPrep({ kind: "ready", score, bars: barsOf(score) });
-          void tabPlayer.openScore(id, score, 0);
+          setPrep({ kind: "ready", score, bars: barsOf(score), retuned });
+          void tabPlayer.openScore(id, score, retuned.plan?.retuning.shift ?? 0);
         },
         (error) => {
           if (live) setPrep({ kind: "failed", reason: error instanceof MissingFileError && error.missing ? "missing" : "unreadable" });
@@ -259,7 +264,8 @@ function OpenTab({ id }: { id: string }) {
     : null;
   const info = opened.current ?? tab;
   const key = useMemo(() => (score ? songKey(score) : null), [score]);
-  const details = useMemo(() => (score ? detailRows(score, shown, key) : []), [score, shown, key]);
+  const retuned = prep.kind === "ready" ? prep.retuned : null;
+  const details = useMemo(() => (score ? detailRows(score, shown, key, retuned) : []), [score, shown, key, retuned]);
   const bpm = tempo === null ? null : Math.round((tempo * state.speed) / 100);
   const hints = ready ? (state.selection ? [...HINTS.slice(0, 3), LOOP_HINT, ...HINTS.slice(3)] : HINTS) : [];
 
