@@ -17,7 +17,7 @@ import { readTab } from "../gp_reader";
 import { playableTracks, shownTrack as pickShown, trackName } from "../load_request";
 import { tabPlayer } from "../player";
 import { detailRows, type Retuned } from "../details";
-import { prepareTab } from "../retuning";
+import { prepareTab, type Retuning } from "../retuning";
 import { songKey } from "../song_key";
 import { descriptorsOf, type TrackSound } from "../tab_player";
 import { BarMap, type BarsModel } from "./BarMap";
@@ -210,9 +210,13 @@ function OpenTab({ id }: { id: string }) {
   const latest = useRef(tab);
   latest.current = tab;
   const known = tab !== null;
+  // A retuning chosen here, ahead of the library's answer.
+  const chosenRetuning = useRef<unknown>(undefined);
+  const [reloads, setReloads] = useState(0);
   useEffect(() => {
     if (!known || opened.current) return;
     const first = latest.current!;
+    const storedRetuning = chosenRetuning.current !== undefined ? chosenRetuning.current : (first.retuning ?? null);
     opened.current = first;
     tabPlayer.openSettings(id, first.practice);
     tabPlayer.setChoices(first.trackSounds ?? []);
@@ -224,7 +228,7 @@ function OpenTab({ id }: { id: string }) {
           let score: model.Score;
           let retuned: Retuned;
           try {
-            const prepared = await prepareTab(bytes as Uint8Array, first.retuning ?? null, (b) => readTab(b), log.warn);
+            const prepared = await prepareTab(bytes as Uint8Array, storedRetuning, (b) => readTab(b), log.warn);
             score = prepared.score;
             retuned = { infos: prepared.infos, plan: prepared.plan };
           } catch (error) {
@@ -246,7 +250,15 @@ function OpenTab({ id }: { id: string }) {
       live = false;
       opened.current = null;
     };
-  }, [known, id]);
+  }, [known, id, reloads]);
+
+  const applyRetuning = (retuning: Retuning | null) => {
+    chosenRetuning.current = retuning;
+    library.run("setTabRetuning", { id, retuning }).catch((error) => log.error("tab retuning", error));
+    setPrep({ kind: "preparing" });
+    setDrawn(false);
+    setReloads((n) => n + 1);
+  };
 
   useEffect(
     () => () => {
@@ -362,6 +374,7 @@ function OpenTab({ id }: { id: string }) {
           player={tabPlayer}
           failed={failure !== null}
           details={details}
+          retune={retuned ? { ...retuned, disabled: state.transport.status === "playing" || state.transport.status === "countingIn", onApply: applyRetuning } : null}
         />
       )}
       {countInBeat !== null && state.transport.status === "countingIn" && <CountInOverlay beat={countInBeat} />}

@@ -10,7 +10,9 @@ import { railedKey } from "../../shell/stored_state";
 import { Tip } from "../../shell/Tip";
 import { onOff } from "../../shell/usage";
 import { resetDifferences } from "../practice";
+import type { Retuning, RetuningPlan, TrackInfo } from "../retuning";
 import type { DetailRow } from "../song_key";
+import { ChangeTuning } from "./ChangeTuning";
 import type { TrackDescriptor } from "../sounds";
 import { practiceOf, type TabPlayer } from "../tab_player";
 import { SoundMenu } from "./SoundMenu";
@@ -222,7 +224,7 @@ function Details({ rows }: { rows: DetailRow[] }) {
 }
 
 export function TracksColumn({
-  id, title, artist, notes, tracks, shown, onShow, player, failed, details = [],
+  id, title, artist, notes, tracks, shown, onShow, player, failed, details = [], retune = null,
 }: {
   id: string;
   title: string | null;
@@ -237,6 +239,8 @@ export function TracksColumn({
   failed: boolean;
   /** Tuning, key and scale rows of the shown track. */
   details?: DetailRow[];
+  /** The retuning of the open tab and what changes it. */
+  retune?: { infos: TrackInfo[]; plan: RetuningPlan | null; disabled: boolean; onApply: (r: Retuning | null) => void } | null;
 }) {
   const railed = useStore(tracksRailed);
   if (railed) {
@@ -269,6 +273,7 @@ export function TracksColumn({
           <dd>{artist === null ? <span className="placeholder-text" /> : artist || "–"}</dd>
         </dl>
         {details.length > 0 && <Details rows={details} />}
+        {retune && <ChangeTuning infos={retune.infos} plan={retune.plan} track={shown} disabled={retune.disabled} onApply={retune.onApply} />}
       </section>
       <section className="column-section">
         <h3>Tracks</h3>
