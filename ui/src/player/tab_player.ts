@@ -49,6 +49,8 @@ export interface TabPlayerState {
   plan: SoundPlan | null;
   /** The usable installed packs as last read. */
   packs: Pack[];
+  /** Tracks that play on a prepared sampled slot. */
+  sampled: ReadonlySet<number>;
   speed: number;
   countIn: boolean;
   click: boolean;
@@ -112,6 +114,7 @@ function initialState(): TabPlayerState {
     choices: new Map(),
     plan: null,
     packs: [],
+    sampled: new Set(),
     speed: 100,
     countIn: false,
     click: false,
@@ -271,6 +274,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
         if (owner.prepared === null || lastPreparer() !== "tab") await prepareSounds(owner);
         check(owner);
         const route = routing(owner.plan, owner.prepared);
+        patch({ sampled: new Set(route.slots.keys()) });
         const stringed = new Set(descriptorsOf(owner.score, owner.tracks).filter((t) => t.stringed && !t.percussion).map((t) => t.index));
         const { piece } = makePiece(owner.midi, route, (track, channel) => {
           if (!stringed.has(track)) return null;

@@ -19,7 +19,7 @@ function Item({ item }: { item: MenuItem }) {
 }
 
 export function SoundMenu({ track, name, player }: { track: TrackDescriptor; name: string; player: TabPlayer }) {
-  const { plan, choices, packs } = useStore(player.state);
+  const { plan, choices, packs, sampled } = useStore(player.state);
   const entry = plan?.tracks.find((t) => t.track === track.index) ?? null;
   const choice = choices.get(track.index);
   const menu = soundMenu(track, choice ?? "file", packs);
@@ -46,6 +46,7 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
             className="mixer-sound"
             aria-label={`Sound of ${name}`}
             data-sound-state={buttonState(track, choice, entry, packs)}
+            data-sampled={sampled.has(track.index) || undefined}
             data-usage="mixer.sound"
           >
             <span aria-hidden="true">{ICONS[iconKind(track, entry)]}</span>
