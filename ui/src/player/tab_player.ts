@@ -526,7 +526,10 @@ export function createTabPlayer(deps: TabPlayerDeps) {
     settled: () => chain,
 
     playOrPause(): void {
-      if (loaded) dispatch({ type: "playOrPause", countIn: get().countIn });
+      if (!loaded) return;
+      // Packs changed while it played: the new plan is made before this start.
+      if (get().transport.status === "stopped" && loaded.prepared === null) void load(loaded, held ?? home());
+      dispatch({ type: "playOrPause", countIn: get().countIn });
     },
     stop(): void {
       dispatch({ type: "stop" });
