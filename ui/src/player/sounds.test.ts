@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
-  buttonState, type Choice, choiceOf, iconKind, type Pack, plan, prepare, routing, samePlan, soundLabel, soundMenu,
-  type TrackDescriptor, usablePacks,
+  buttonState, type Choice, choiceOf, iconKind, lastPreparer, type Pack, plan, prepare, routing, samePlan, soundLabel, soundMenu,
+  SUPERSEDED, type TrackDescriptor, usablePacks,
 } from "./sounds";
 
 const guitarPack: Pack = {
@@ -90,6 +90,17 @@ describe("preparing", () => {
     const r = routing(p, prepared);
     expect([...r.slots]).toEqual([[0, 0], [2, 2]]);
     expect(r.programs.size).toBe(0);
+  });
+
+  test("a preparation overtaken by another owner's is tried again, not failed", async () => {
+    const p = plan([track(0, 30)], new Map(), packs);
+    let calls = 0;
+    const { prepared, failures } = await prepare(async () => {
+      calls++;
+      if (calls === 1) throw new Error(SUPERSEDED);
+      return [null];
+    }, p, channels, "reference");
+    expect([calls, [...prepared], failures, lastPreparer()]).toEqual([2, [[0, 0]], [], "reference"]);
   });
 
   test("a failing command fails every slot", async () => {
