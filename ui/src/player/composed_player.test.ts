@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { createEngine } from "./engine";
 import { createClockOffset } from "./follow";
 import type { LoadRequest } from "./load_request";
-import { anotherPiece, barStartMapper, createPiecePlayer } from "./piece_player";
+import { anotherPiece, barStartMapper, createPiecePlayer } from "./composed_player";
 import type { SoundPlan } from "./sounds";
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
