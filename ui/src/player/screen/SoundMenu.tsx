@@ -6,7 +6,24 @@ import { Tip } from "../../shell/Tip";
 import { buttonState, type Choice, iconKind, type IconKind, type MenuItem, programName, soundLabel, soundMenu, type TrackDescriptor } from "../sounds";
 import type { TabPlayer } from "../tab_player";
 
-const ICONS: Record<IconKind, string> = { guitar: "🎸", bass: "𝄢", drums: "🥁", piano: "🎹", strings: "🎻", horns: "🎷", other: "♪" };
+const PATHS: Record<IconKind, string> = {
+  guitar: "M9.5 2.5 13.5 6.5M11.5 4.5 7 9M6.5 7.5C4 7 2 8.5 2.5 11s3 3.5 4.5 3 2.5-2 2-3.5",
+  bass: "M10.5 1.5 14.5 5.5M12.5 3.5 7 9M6.5 8C4 7.5 2 9 2.5 11.5s3 3 4.5 2.5 2.5-2 2-3.5",
+  drums: "M2 6.5c0-1.4 2.7-2.5 6-2.5s6 1.1 6 2.5v4c0 1.4-2.7 2.5-6 2.5s-6-1.1-6-2.5zM2 6.5c0 1.4 2.7 2.5 6 2.5s6-1.1 6-2.5",
+  piano: "M2 3.5h12v9H2zM5 3.5v5M8 3.5v5M11 3.5v5",
+  strings: "M8 1.5v13M5.5 5c-2 1-2 3 0 3.5-2 .5-2 3.5 0 4.5h5c2-1 2-4 0-4.5 2-.5 2-2.5 0-3.5z",
+  horns: "M2 7h6l5-3.5v9L8 9H2zM4 9l1 4",
+  other: "M6 12.5a1.8 1.5 0 1 1-1.8-1.5 1.8 1.5 0 0 1 1.8 1.5V3l6-1.5v9",
+};
+
+function SoundIcon({ kind }: { kind: IconKind }) {
+  return (
+    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" data-icon={kind}>
+      <path d={PATHS[kind]} fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
 const TAB = "Tab";
 
 function Item({ item }: { item: MenuItem }) {
@@ -49,7 +66,7 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
             data-sampled={sampled.has(track.index) || undefined}
             data-usage="mixer.sound"
           >
-            <span aria-hidden="true">{ICONS[iconKind(track, entry)]}</span>
+            <SoundIcon kind={iconKind(track, entry)} />
           </button>
         </DropdownMenu.Trigger>
       </Tip>
