@@ -1,7 +1,7 @@
 // A tab's tracks on the shipped packs, played by the real program on a private
 // sound server and heard back from the sink's monitor: the guitars, bass and
 // kit play sampled, a General MIDI program chosen while playing reloads and
-// plays on and is kept over a restart.
+// plays on and is kept over a restart, and Drop D by the same pitch retunes the tab.
 //   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/track_sounds.e2e.mjs
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -144,4 +144,32 @@ test("Overdriven Guitar chosen while playing reloads, plays on and survives a re
   await soundButton("Guitar Player").and(page.locator("[data-sound-state=chosen]:not([data-sampled])")).waitFor(WAIT);
   await soundButton("Second Guitar").and(page.locator("[data-sampled]")).waitFor(WAIT);
   await shot("after-restart");
+});
+
+test("Drop D by the same pitch: the details name the original tuning, and play uses the packs again", async () => {
+  await page.getByRole("button", { name: "Change Tuning…" }).click();
+  const sheet = page.getByRole("dialog", { name: "Change Tuning" });
+  await sheet.waitFor(WAIT);
+  await sheet.getByRole("combobox").first().selectOption({ label: "Drop D" });
+  await sheet.getByText("The frets change.").waitFor(WAIT);
+  const samePitch = sheet.getByRole("radio").first();
+  if (await samePitch.count()) await samePitch.check();
+  await shot("change-tuning");
+  await sheet.getByRole("button", { name: "Change Tuning" }).click();
+  await page.locator(".detail-line", { hasText: "Original: Standard" }).waitFor(WAIT);
+  await page.locator(".detail-value", { hasText: "Drop D" }).waitFor(WAIT);
+  await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
+  await soundButton("Second Guitar").and(page.locator("[data-sampled]")).waitFor(WAIT);
+  const samples = await record(async () => {
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
+    await page.waitForTimeout(1500);
+  });
+  await page.keyboard.press("Enter");
+  assert.ok(peak(samples) > 0.05, `silent after retuning (peak ${peak(samples)})`);
+  await until("the retuning kept", async () => {
+    const { tabs } = await ok("library_tabs");
+    return tabs.find((t) => t.id === tabId)?.retuning?.strings?.join() === "38,45,50,55,59,64";
+  }, 20000);
+  await shot("retuned");
 });
