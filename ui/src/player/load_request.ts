@@ -54,9 +54,13 @@ export interface LoadRequest {
   sampled: [number, number][];
 }
 
-/** Which General MIDI program replaces a track's own; absent plays the file's. */
+/**
+ * Which General MIDI program replaces a track's own (absent plays the file's),
+ * and which tracks play on a prepared sampled slot.
+ */
 export interface SoundRouting {
   programs: Map<number, number>;
+  slots?: Map<number, number>;
 }
 
 const VOCAL = /voc|vox|voice|singer|gesang/i;
@@ -237,16 +241,41 @@ export function trimNotes(notes: PieceNote[]): PieceNote[] {
   return out.sort((a, b) => a.start - b.start);
 }
 
+/**
+ * The engine's piece. A sampled track whose `plucksOf` answers a list plays
+ * those plucks and sends no notes or bends; one answered null (a drum kit)
+ * keeps its notes on the slot.
+ */
 export function makePiece(
   piece: MidiPiece,
   routing: SoundRouting | null = null,
+  plucksOf: (track: number, channel: number) => unknown[] | null = () => null,
 ): { piece: LoadRequest; passes: Pass[]; channels: Map<number, [number, number]> } {
   const events: LoadRequest["events"] = [];
+  const sampled: [number, number][] = [];
+  const plucks: unknown[] = [];
+  const plucked = new Set<number>();
+  for (const [track, slot] of routing?.slots ?? []) {
+    const pair = piece.channels.get(track);
+    if (!pair) continue;
+    for (const channel of new Set(pair)) sampled.push([channel, slot]);
+    let list = piece.plucks.get(track) ?? null;
+    if (!list) {
+      list = plucksOf(track, pair[0]);
+      if (list) piece.plucks.set(track, list);
+    }
+    if (list) {
+      plucked.add(track);
+      for (const pluck of list) plucks.push(pluck);
+    }
+  }
   for (const [tick, status, channel, data1, data2, track] of piece.messages) {
+    if (status === 224 && plucked.has(track)) continue;
     const program = status === 192 ? routing?.programs.get(track) : undefined;
     events.push([tick, status, channel, program ?? data1, data2]);
   }
   for (const note of trimNotes(piece.notes)) {
+    if (plucked.has(note.track)) continue;
     events.push([note.start, 144, note.channel, note.key, note.velocity]);
     if (!isDrumChannel(note.channel)) events.push([note.end, 128, note.channel, note.key, 0]);
   }
@@ -259,8 +288,8 @@ export function makePiece(
       events,
       clicks: piece.clicks,
       passes: piece.passes.map((pass) => pass.start),
-      plucks: [],
-      sampled: [],
+      plucks,
+      sampled,
     },
     passes: piece.passes,
     channels: piece.channels,

@@ -1,11 +1,15 @@
 // The interface's one tab player, on the core's bridge and the library.
-import { listen } from "../bridge";
+import { invoke, listen } from "../bridge";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
 import { queryClient } from "../shell/query";
 import { clockOffset, engine } from "./engine";
 import { pageClock } from "./follow";
+import { createReferenceSound } from "./reference_sound";
+import { createInstalledPacks } from "./sounds";
 import { createTabPlayer } from "./tab_player";
+
+export const installedPacks = createInstalledPacks(invoke, (error) => log.error("track sounds", error));
 
 export const tabPlayer = createTabPlayer({
   engine,
@@ -16,4 +20,27 @@ export const tabPlayer = createTabPlayer({
   listen,
   clock: clockOffset,
   now: pageClock,
+  packs: () => installedPacks.get(),
+  invoke: (command, args) => invoke(command, args),
+  setTrackSound: (id, sound) => library.run("setTabTrackSound", { id, sound }),
+});
+
+installedPacks.subscribe(() => void tabPlayer.packsChanged());
+
+function localStore(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** The one sound of auditions and of the chord-progression player. */
+export const referenceSound = createReferenceSound({
+  invoke: (command, args) => invoke(command, args),
+  audition: (notes, target) => engine.audition(notes, target),
+  stopAudition: () => engine.stopAudition(),
+  packs: installedPacks,
+  storage: localStore(),
+  log,
 });

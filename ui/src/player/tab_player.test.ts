@@ -5,6 +5,9 @@ import { createEngine } from "./engine";
 import { type Anchor, createClockOffset } from "./follow";
 import { readPass } from "./gp_reader";
 import type { TabPractice } from "./practice";
+import type { LoadRequest } from "./load_request";
+import type { PluckJson } from "./plucks";
+import type { Pack, TrackSound } from "./sounds";
 import { createTabPlayer, passAt } from "./tab_player";
 
 const ROOT = "../../shared/testdata/guitarpro";
@@ -23,7 +26,7 @@ function deferred() {
 }
 
 /** A player on a recording engine; `hold` makes a command wait until released. */
-function rig() {
+function rig(sounds: { packs?: Pack[]; prepare?: (args: { slots: unknown[] }) => unknown } = {}) {
   const sent: [string, Record<string, unknown>][] = [];
   const held = new Map<string, ReturnType<typeof deferred>[]>();
   const refusals = new Map<string, string>();
@@ -38,8 +41,13 @@ function rig() {
     if (waiting) await waiting.promise;
     const refusal = refusals.get(command);
     if (refusal) throw refusal;
+    if (command === "packs_prepare") {
+      const a = args as { slots: unknown[] };
+      return (sounds.prepare ? sounds.prepare(a) : a.slots.map(() => null)) as T;
+    }
     return null as T;
   };
+  const stored: [string, TrackSound][] = [];
   const player = createTabPlayer({
     engine: createEngine(invoke, () => ++generation),
     setPractice: async (_, practice) => {
@@ -55,9 +63,11 @@ function rig() {
     },
     clock: createClockOffset(async <T,>() => 0 as T, () => 0),
     now: () => 0,
+    ...(sounds.packs ? { packs: async () => sounds.packs!, invoke: (c: string, a?: unknown) => invoke(c, a), setTrackSound: async (id: string, t: TrackSound) => stored.push([id, t]) } : {}),
   });
   return {
     player,
+    stored,
     sent,
     logged,
     writes,
@@ -251,5 +261,71 @@ describe("tab player", () => {
     const passes = [0, 1, 0].map((bar, i) => ({ bar, start: i * 100, end: (i + 1) * 100 }));
     expect([passAt(passes, 0), passAt(passes, 150), passAt(passes, 999)].map((p) => p?.start)).toEqual([0, 100, 200]);
     expect(passAt([], 5)).toBeNull();
+  });
+});
+
+const PACKS: Pack[] = [
+  { id: "g", broken: null, name: "Guitar", version: "1", instruments: [{ id: "electric", name: "Electric Guitar", role: "electric", uses: ["clean", "crunch", "high_gain"] }], tones: [{ id: "hg", name: "High Gain", use: "high_gain" }, { id: "clean", name: "Clean", use: "clean" }] },
+  { id: "b", broken: null, name: "Bass", version: "1", instruments: [{ id: "bass", name: "Electric Bass", role: "bass", uses: ["bass"] }], tones: [] },
+  { id: "d", broken: null, name: "Kit", version: "1", instruments: [{ id: "kit", name: "Kit", role: "drums", uses: [] }], tones: [] },
+];
+let canon: ReturnType<typeof readPass> | null = null;
+const canonScore = async () =>
+  (await (canon ??= readPass(new Uint8Array(readFileSync(`${ROOT}/guitarpro5/canon.gp5`)), "windows-1252"))).score;
+
+describe("tab player sounds", () => {
+  const lastLoad = (r: ReturnType<typeof rig>) => r.sent.filter(([c]) => c === "engine_load").at(-1)?.[1].piece as LoadRequest;
+
+  it("plays pack tracks as plucks on their slots, and a failed slot on the file's program", async () => {
+    const r = rig({ packs: PACKS, prepare: ({ slots }) => slots.map((s) => ((s as { pack: string }).pack === "b" ? "missing sample" : null)) });
+    const s = await canonScore();
+    r.player.openSettings("t1", practice());
+    await r.player.openScore("t1", s);
+    const prep = r.sent.find(([c]) => c === "packs_prepare")![1];
+    expect(prep.owner).toBe("tab");
+    const plan = r.player.state.get().plan!;
+    const piece = lastLoad(r);
+    const channels = r.player.loadedPiece()!.channels;
+    const packTracks = plan.tracks.filter((t) => t.kind === "pack" && t.instrument.pack !== "b").map((t) => t.track);
+    const bassTracks = plan.tracks.filter((t) => t.kind === "pack" && t.instrument.pack === "b").map((t) => t.track);
+    expect(packTracks.length).toBeGreaterThan(0);
+    const sampledChannels = new Set(piece.sampled.map(([c]) => c));
+    for (const t of packTracks) expect(sampledChannels.has(channels.get(t)![0])).toBe(true);
+    for (const t of bassTracks) expect(sampledChannels.has(channels.get(t)![0])).toBe(false);
+    const plucked = new Set((piece.plucks as PluckJson[]).map((p) => p.channel));
+    const guitar = packTracks.find((t) => !s.tracks[t].isPercussion)!;
+    const guitarChannel = channels.get(guitar)![0];
+    expect(plucked.has(guitarChannel)).toBe(true);
+    // A plucked track sends no notes or bends; the bass that failed sends notes.
+    expect(piece.events.some(([, status, channel]) => (status === 144 || status === 224) && channel === guitarChannel)).toBe(false);
+    if (bassTracks.length > 0) expect(piece.events.some(([, status, channel]) => status === 144 && channel === channels.get(bassTracks[0])![0])).toBe(true);
+    expect(r.logged.some(([source, text]) => source === "track sounds" && text.includes("missing sample"))).toBe(true);
+  });
+
+  it("a sound chosen while playing pauses, reloads where it was and plays on, and is kept", async () => {
+    const r = rig({ packs: PACKS });
+    const s = await canonScore();
+    r.player.openSettings("t1", practice());
+    await r.player.openScore("t1", s);
+    const guitar = r.player.state.get().plan!.tracks.find((t) => t.kind === "pack" && t.role === "electric")!.track;
+    r.player.playOrPause();
+    await r.player.settled();
+    r.sent.length = 0;
+    await r.player.chooseSound(guitar, { program: 29 });
+    await r.player.settled();
+    await flush();
+    const names = r.names();
+    expect(names.indexOf("engine_pause")).toBeLessThan(names.indexOf("engine_load"));
+    expect(names.lastIndexOf("engine_play")).toBeGreaterThan(names.indexOf("engine_seek"));
+    expect(r.player.state.get().transport.status).toBe("playing");
+    const piece = lastLoad(r);
+    const channel = r.player.loadedPiece()!.channels.get(guitar)![0];
+    expect(piece.events.some(([, status, c, data1]) => status === 192 && c === channel && data1 === 29)).toBe(true);
+    expect(piece.sampled.some(([c]) => c === channel)).toBe(false);
+    expect(r.stored).toEqual([["t1", { track: guitar, sound: null, program: 29 }]]);
+    // The same plan again reloads nothing.
+    r.sent.length = 0;
+    await r.player.chooseSound(guitar, { program: 29 });
+    expect(r.names()).toEqual([]);
   });
 });

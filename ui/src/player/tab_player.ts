@@ -7,7 +7,14 @@ import { errorText } from "../shell/error_text";
 import { createStore, type Store } from "../shell/store";
 import type { Engine } from "./engine";
 import { type Anchor, AnchorFollower, type ClockOffset, followAnchors, type Gate, gateOpen, type Listen, passGate, scoreMsToTicks } from "./follow";
+import type { NotationModel } from "../notation/model";
+import { toNotationModel } from "../notation/notation_model";
 import { generate, makePiece, type MidiPiece, type Pass, playableTracks, PPQ } from "./load_request";
+import { plucksOfTrack } from "./plucks";
+import {
+  type Choice, choiceOf, lastPreparer, plan as makePlan, type Pack, prepare, routing, samePlan, type SoundPlan,
+  type TrackDescriptor, type TrackSound, trackSoundOf,
+} from "./sounds";
 import { clampPractice, DEFAULT_PRACTICE, practiceWriter, samePractice, type TabPractice } from "./practice";
 import { type BarHit, type ScorePointer, selectOrSeek, type Selection } from "./selection";
 import {
@@ -30,19 +37,8 @@ type Score = model.Score;
 
 export const ANOTHER_TAB = "another tab opened while this one loaded";
 
-/** A track's sound choice: the file's own, a sound of a pack, or a General MIDI program. */
-export type Choice = "file" | { sound: string } | { program: number };
-export interface TrackSound {
-  track: number;
-  sound: string | null;
-  program: number | null;
-}
-
-/** Every track on General MIDI: its program per track. */
-export interface SoundPlan {
-  slots: [];
-  tracks: { track: number; kind: "gm"; program: number }[];
-}
+export type { Choice, SoundPlan, TrackSound } from "./sounds";
+export { choiceOf } from "./sounds";
 
 export interface TabPlayerState {
   transport: Transport;
@@ -51,6 +47,10 @@ export interface TabPlayerState {
   loadingSounds: boolean;
   choices: Map<number, Choice>;
   plan: SoundPlan | null;
+  /** The usable installed packs as last read. */
+  packs: Pack[];
+  /** Tracks that play on a prepared sampled slot. */
+  sampled: ReadonlySet<number>;
   speed: number;
   countIn: boolean;
   click: boolean;
@@ -83,6 +83,12 @@ export interface TabPlayerDeps {
   now: () => number;
   /** Practice time: told whether a plain tab is heard, on every transport change. */
   practiceHeard?: (heard: boolean) => void;
+  /** The usable installed packs; none plays every track on General MIDI. */
+  packs?: () => Promise<Pack[]>;
+  /** `packs_prepare`; needed when packs are given. */
+  invoke?: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+  /** Keeps a track's chosen sound for the tab. */
+  setTrackSound?: (id: string, sound: TrackSound) => Promise<unknown>;
 }
 
 interface Loaded {
@@ -93,6 +99,9 @@ interface Loaded {
   midi: MidiPiece;
   plan: SoundPlan;
   shift: number;
+  notation: NotationModel | null;
+  /** The pack tracks whose slot is ready, from the last preparation. */
+  prepared: Map<number, number> | null;
 }
 
 type PracticeState = Pick<TabPlayerState, "speed" | "countIn" | "click" | "selection" | "loop" | "mix" | "clickVolume">;
@@ -118,30 +127,28 @@ function initialState(): TabPlayerState {
     loadingSounds: false,
     choices: new Map(),
     plan: null,
+    packs: [],
+    sampled: new Set(),
     ...practiceState(DEFAULT_PRACTICE),
   };
 }
 
-export function choiceOf(sound: TrackSound): Choice {
-  if (sound.program !== null && sound.program !== undefined) return { program: sound.program };
-  if (sound.sound) return { sound: sound.sound };
-  return "file";
+/** The tracks as the sound plan sees them. */
+export function descriptorsOf(score: Score, tracks: number[]): TrackDescriptor[] {
+  return tracks.map((index) => {
+    const track = score.tracks[index];
+    return {
+      index,
+      program: track?.playbackInfo.program ?? 0,
+      percussion: track?.isPercussion ?? false,
+      stringed: track?.staves.some((staff) => staff.tuning.length > 0 && !staff.isPercussion) ?? false,
+    };
+  });
 }
 
-/** The plan on General MIDI: a chosen program, else the file's. */
-export function planOf(score: Score, tracks: number[], choices: Map<number, Choice>): SoundPlan {
-  return {
-    slots: [],
-    tracks: tracks.map((track) => {
-      const choice = choices.get(track);
-      const percussion = score.tracks[track]?.isPercussion ?? false;
-      const program =
-        typeof choice === "object" && "program" in choice
-          ? percussion ? 0 : choice.program
-          : (score.tracks[track]?.playbackInfo.program ?? 0);
-      return { track, kind: "gm" as const, program };
-    }),
-  };
+/** The plan of a tab's tracks: sampled where a pack fits, else General MIDI. */
+export function planOf(score: Score, tracks: number[], choices: ReadonlyMap<number, Choice>, packs: Pack[] = []): SoundPlan {
+  return makePlan(descriptorsOf(score, tracks), choices, packs);
 }
 
 export function practiceOf(state: TabPlayerState): TabPractice {
@@ -236,13 +243,53 @@ export function createTabPlayer(deps: TabPlayerDeps) {
     return loaded ? [...new Set([...loaded.midi.channels.values()].flat())].sort((a, b) => a - b) : [];
   }
 
+  let packs: Pack[] = [];
+
+  function notationOf(owner: Loaded): NotationModel {
+    owner.notation ??= toNotationModel(owner.score);
+    return owner.notation;
+  }
+
+  /** Prepares the plan's instruments for the tab; failed slots stay on the file's program. */
+  async function prepareSounds(owner: Loaded): Promise<void> {
+    if (owner.plan.slots.length === 0 || !deps.invoke) {
+      owner.prepared = new Map();
+      return;
+    }
+    const { prepared, failures } = await prepare(deps.invoke, owner.plan, owner.midi.channels, "tab");
+    for (const failure of failures) log.error("track sounds", failure);
+    owner.prepared = prepared;
+  }
+
   function load(owner: Loaded, startTick: number): Promise<void> {
     return enqueue(owner, async () => {
       patch({ loadingSounds: true });
       try {
-        // Sampled slots would be prepared here; every track plays on General MIDI.
-        const programs = new Map(owner.plan.tracks.map((t) => [t.track, t.program]));
-        const { piece } = makePiece(owner.midi, { programs });
+        if (deps.packs) {
+          packs = await deps.packs().catch((error) => {
+            log.error("track sounds", error);
+            return [];
+          });
+          check(owner);
+          if (get().packs !== packs) patch({ packs });
+          const next = planOf(owner.score, owner.tracks, get().choices, packs);
+          if (!samePlan(next, owner.plan) || owner.prepared === null) {
+            owner.plan = next;
+            owner.prepared = null;
+            patch({ plan: next });
+          }
+        }
+        if (owner.prepared === null || lastPreparer() !== "tab") await prepareSounds(owner);
+        check(owner);
+        const route = routing(owner.plan, owner.prepared);
+        patch({ sampled: new Set(route.slots.keys()) });
+        const stringed = new Set(descriptorsOf(owner.score, owner.tracks).filter((t) => t.stringed && !t.percussion).map((t) => t.index));
+        const { piece } = makePiece(owner.midi, route, (track, channel) => {
+          if (!stringed.has(track)) return null;
+          const model = notationOf(owner);
+          const trackModel = model.tracks[track];
+          return trackModel ? plucksOfTrack(trackModel, model.masterBars, owner.midi.passes, channel) : null;
+        });
         check(owner);
         await engine.load(piece);
         check(owner);
@@ -295,6 +342,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       case "play":
         gate = "awaited";
         started(owner);
+        reclaimSounds(owner);
         command(() => engine.play());
         return;
       case "playWithCountIn": {
@@ -304,6 +352,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
         const c = countIn(at, owner.midi.passes, owner.bars, owner.midi.tempos, PPQ, s.speed);
         gate = "awaited";
         started(owner);
+        reclaimSounds(owner);
         command(() => engine.playWithCountIn(at, c.beats, c.beatMs, c.leadMs));
         return;
       }
@@ -319,6 +368,11 @@ export function createTabPlayer(deps: TabPlayerDeps) {
         return;
       }
     }
+  }
+
+  /** Another owner's preparation replaced the sampler: the tab's sounds are prepared again first. */
+  function reclaimSounds(owner: Loaded): void {
+    if (owner.plan.slots.length > 0 && lastPreparer() !== "tab") command(() => prepareSounds(owner));
   }
 
   function started(owner: Loaded): void {
@@ -395,12 +449,51 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       patch({ choices: new Map(sounds.map((s) => [s.track, choiceOf(s)])), plan: null });
     },
 
+    /**
+     * Chooses a track's sound and keeps it for the tab. A new plan reloads the
+     * piece where it is heard; while playing it pauses first and plays on.
+     */
+    chooseSound(track: number, choice: Choice, t: number = deps.now()): Promise<void> {
+      const choices = new Map(get().choices);
+      if (choice === "file") choices.delete(track);
+      else choices.set(track, choice);
+      patch({ choices });
+      const owner = loaded;
+      if (!owner) return Promise.resolve();
+      deps.setTrackSound?.(owner.id, trackSoundOf(track, choice)).catch((error) => log.error("track sounds", error));
+      const next = planOf(owner.score, owner.tracks, choices, packs);
+      if (samePlan(next, owner.plan)) return Promise.resolve();
+      owner.plan = next;
+      owner.prepared = null;
+      patch({ plan: next });
+      const status = get().transport.status;
+      const sounding = status === "playing" || status === "countingIn";
+      const at = Math.max(0, Math.round(position(t) ?? home()));
+      if (sounding) dispatch({ type: "playOrPause", countIn: false });
+      held = at;
+      follower.reset();
+      const done = load(owner, at);
+      if (sounding) void done.then(() => {
+        if (loaded === owner && get().transport.status === "paused") dispatch({ type: "playOrPause", countIn: false });
+      });
+      return done;
+    },
+
+    /** The installed packs changed: a stopped tab replans now, else at its next start. */
+    packsChanged(): Promise<void> {
+      const owner = loaded;
+      if (!owner) return Promise.resolve();
+      owner.prepared = null;
+      if (get().transport.status !== "stopped") return Promise.resolve();
+      return load(owner, held ?? home());
+    },
+
     openScore(id: string, score: Score, shift = 0): Promise<void> {
       const tracks = playableTracks(score);
       const midi = generate(score, new Set(tracks));
       const s = get();
-      const plan = planOf(score, tracks, s.choices);
-      const owner: Loaded = { id, score, bars: score.masterBars, tracks, midi, plan, shift };
+      const plan = planOf(score, tracks, s.choices, packs);
+      const owner: Loaded = { id, score, bars: score.masterBars, tracks, midi, plan, shift, notation: null, prepared: null };
       loaded = owner;
       loop = s.loop && s.selection ? loopOfSelection(s.selection, midi.passes, 0) : null;
       held = home();
@@ -431,7 +524,10 @@ export function createTabPlayer(deps: TabPlayerDeps) {
     settled: () => chain,
 
     playOrPause(): void {
-      if (loaded) dispatch({ type: "playOrPause", countIn: get().countIn });
+      if (!loaded) return;
+      // Packs changed while it played: the new plan is made before this start.
+      if (get().transport.status === "stopped" && loaded.prepared === null) void load(loaded, held ?? home());
+      dispatch({ type: "playOrPause", countIn: get().countIn });
     },
     stop(): void {
       dispatch({ type: "stop" });

@@ -1,7 +1,7 @@
 // The Tabs screen: an open tab (#/tabs/{id}) with its laid-out lines, transport
 // and tracks column; without an id, the library's tabs as links.
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { KeyHints, type KeyHint } from "../../shell/KeyHints";
 import { library } from "../../shell/library";
@@ -20,8 +20,11 @@ import { createFrameClock } from "../follow";
 import { readTab } from "../gp_reader";
 import { playableTracks, shownTrack as pickShown, trackName } from "../load_request";
 import { tabPlayer } from "../player";
+import { detailRows, type Retuned } from "../details";
+import { prepareTab, type Retuning } from "../retuning";
 import type { ScorePointer } from "../selection";
-import { passAt, type TrackSound } from "../tab_player";
+import { songKey } from "../song_key";
+import { descriptorsOf, passAt, type TrackSound } from "../tab_player";
 import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction } from "./keys";
 import { TracksColumn, type TrackRow } from "./TracksColumn";
 import { TransportBar } from "./TransportBar";
@@ -35,11 +38,12 @@ interface Tab {
   practice: unknown;
   trackSounds: TrackSound[] | null;
   notes: string | null;
+  retuning?: unknown;
 }
 
 type Preparation =
   | { kind: "preparing" }
-  | { kind: "ready"; score: model.Score; notation: NotationModel }
+  | { kind: "ready"; score: model.Score; notation: NotationModel; retuned: Retuned }
   | { kind: "failed"; reason: "missing" | "unreadable" | "unsupported" };
 
 const FAILURE_TEXT = {
@@ -227,9 +231,13 @@ function OpenTab({ id }: { id: string }) {
   const latest = useRef(tab);
   latest.current = tab;
   const known = tab !== null;
+  // A retuning chosen here, ahead of the library's answer.
+  const chosenRetuning = useRef<unknown>(undefined);
+  const [reloads, setReloads] = useState(0);
   useEffect(() => {
     if (!known || opened.current) return;
     const first = latest.current!;
+    const storedRetuning = chosenRetuning.current !== undefined ? chosenRetuning.current : (first.retuning ?? null);
     opened.current = first;
     tabPlayer.openSettings(id, first.practice);
     tabPlayer.setChoices(first.trackSounds ?? []);
@@ -240,10 +248,13 @@ function OpenTab({ id }: { id: string }) {
         async (bytes) => {
           let score: model.Score;
           let notation: NotationModel;
+          let retuned: Retuned;
           try {
-            score = await readTab(bytes as Uint8Array);
+            const prepared = await prepareTab(bytes as Uint8Array, storedRetuning, (b) => readTab(b), log.warn);
+            score = prepared.score;
+            retuned = { infos: prepared.infos, plan: prepared.plan };
             const pairs = await readStylesheet(bytes as Uint8Array);
-            notation = toNotationModel(score, new Map(), pairs);
+            notation = toNotationModel(score, prepared.moved, pairs);
           } catch (error) {
             log.warn("tab player", `tab not read: ${error instanceof Error ? error.message : String(error)}`);
             if (live) setPrep({ kind: "failed", reason: "unsupported" });
@@ -252,8 +263,8 @@ function OpenTab({ id }: { id: string }) {
           if (!live) return;
           const playable = playableTracks(score);
           setShown(pickShown(score, first.shownTrack ?? playable[0] ?? 0));
-          setPrep({ kind: "ready", score, notation });
-          void tabPlayer.openScore(id, score, 0);
+          setPrep({ kind: "ready", score, notation, retuned });
+          void tabPlayer.openScore(id, score, retuned.plan?.retuning.shift ?? 0);
         },
         (error) => {
           if (live) setPrep({ kind: "failed", reason: error instanceof MissingFileError && error.missing ? "missing" : "unreadable" });
@@ -263,7 +274,15 @@ function OpenTab({ id }: { id: string }) {
       live = false;
       opened.current = null;
     };
-  }, [known, id]);
+  }, [known, id, reloads]);
+
+  const applyRetuning = (retuning: Retuning | null) => {
+    chosenRetuning.current = retuning;
+    library.run("setTabRetuning", { id, retuning }).catch((error) => log.error("tab retuning", error));
+    setPrep({ kind: "preparing" });
+    setDrawn(false);
+    setReloads((n) => n + 1);
+  };
 
   useEffect(
     () => () => {
@@ -277,9 +296,12 @@ function OpenTab({ id }: { id: string }) {
     prep.kind === "failed" ? prep : listed && !tab && !opened.current ? { kind: "failed", reason: "missing" } : null;
   const score = prep.kind === "ready" ? prep.score : null;
   const tracks: TrackRow[] | null = score
-    ? playableTracks(score).map((index) => ({ index, name: trackName(score, index) }))
+    ? descriptorsOf(score, playableTracks(score)).map((sound) => ({ index: sound.index, name: trackName(score, sound.index), sound }))
     : null;
   const info = opened.current ?? tab;
+  const key = useMemo(() => (score ? songKey(score) : null), [score]);
+  const retuned = prep.kind === "ready" ? prep.retuned : null;
+  const details = useMemo(() => (score ? detailRows(score, shown, key, retuned) : []), [score, shown, key, retuned]);
   const bpm = tempo === null ? null : Math.round((tempo * state.speed) / 100);
   const hints = ready ? (state.selection ? [...HINTS.slice(0, 3), LOOP_HINT, ...HINTS.slice(3)] : HINTS) : [];
 
@@ -374,6 +396,8 @@ function OpenTab({ id }: { id: string }) {
           onShow={onShow}
           player={tabPlayer}
           failed={failure !== null}
+          details={details}
+          retune={retuned ? { ...retuned, disabled: state.transport.status === "playing" || state.transport.status === "countingIn", onApply: applyRetuning } : null}
         />
       )}
       {countInBeat !== null && state.transport.status === "countingIn" && <CountInOverlay beat={countInBeat} />}

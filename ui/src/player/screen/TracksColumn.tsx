@@ -10,7 +10,12 @@ import { railedKey } from "../../shell/stored_state";
 import { Tip } from "../../shell/Tip";
 import { onOff } from "../../shell/usage";
 import { resetDifferences } from "../practice";
+import type { Retuning, RetuningPlan, TrackInfo } from "../retuning";
+import type { DetailRow } from "../song_key";
+import { ChangeTuning } from "./ChangeTuning";
+import type { TrackDescriptor } from "../sounds";
 import { practiceOf, type TabPlayer } from "../tab_player";
+import { SoundMenu } from "./SoundMenu";
 
 export const tracksRailed = createStoredStore(railedKey("tracks"));
 
@@ -20,6 +25,7 @@ const NOTES_DELAY_MS = 500;
 export interface TrackRow {
   index: number;
   name: string;
+  sound?: TrackDescriptor;
 }
 
 function VolumeSlider({ label, value, onChange, usage }: { label: string; value: number; onChange: (v: number) => void; usage: string }) {
@@ -71,6 +77,7 @@ function MixerRows({ tracks, shown, onShow, player }: { tracks: TrackRow[] | nul
             >
               {track.name}
             </button>
+            {track.sound && <SoundMenu track={track.sound} name={track.name} player={player} />}
             <VolumeSlider
               label={track.name}
               value={mix.volumes.get(track.index) ?? 100}
@@ -108,6 +115,7 @@ function MixerRows({ tracks, shown, onShow, player }: { tracks: TrackRow[] | nul
       })}
       <li className="mixer-row metronome-row">
         <span className="mixer-name">Metronome</span>
+        {tracks.some((t) => t.sound) && <span className="mixer-sound" aria-hidden="true" />}
         <VolumeSlider label="Metronome" value={clickVolume} usage="mixer.volume" onChange={(v) => player.setClickVolume(v)} />
       </li>
     </ul>
@@ -196,8 +204,27 @@ function ResetFooter({ title, player }: { title: string; player: TabPlayer }) {
   );
 }
 
+function Details({ rows }: { rows: DetailRow[] }) {
+  return (
+    <dl className="song-rows detail-rows">
+      {rows.map((r) => (
+        <div key={r.label} className="detail-row" data-row={r.label}>
+          <dt>{r.label}</dt>
+          <dd>
+            <span className="detail-value">{r.value}</span>
+            {r.caution && <span className="detail-caution">{r.caution}</span>}
+            {r.lines.map((line) => (
+              <span key={line} className="detail-line">{line}</span>
+            ))}
+          </dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
 export function TracksColumn({
-  id, title, artist, notes, tracks, shown, onShow, player, failed,
+  id, title, artist, notes, tracks, shown, onShow, player, failed, details = [], retune = null,
 }: {
   id: string;
   title: string | null;
@@ -210,6 +237,10 @@ export function TracksColumn({
   onShow: (track: number) => void;
   player: TabPlayer;
   failed: boolean;
+  /** Tuning, key and scale rows of the shown track. */
+  details?: DetailRow[];
+  /** The retuning of the open tab and what changes it. */
+  retune?: { infos: TrackInfo[]; plan: RetuningPlan | null; disabled: boolean; onApply: (r: Retuning | null) => void } | null;
 }) {
   const railed = useStore(tracksRailed);
   if (railed) {
@@ -241,6 +272,8 @@ export function TracksColumn({
           <dt>Artist</dt>
           <dd>{artist === null ? <span className="placeholder-text" /> : artist || "–"}</dd>
         </dl>
+        {details.length > 0 && <Details rows={details} />}
+        {retune && <ChangeTuning infos={retune.infos} plan={retune.plan} track={shown} disabled={retune.disabled} onApply={retune.onApply} />}
       </section>
       <section className="column-section">
         <h3>Tracks</h3>

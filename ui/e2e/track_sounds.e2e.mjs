@@ -1,0 +1,175 @@
+// A tab's tracks on the shipped packs, played by the real program on a private
+// sound server and heard back from the sink's monitor: the guitars, bass and
+// kit play sampled, a General MIDI program chosen while playing reloads and
+// plays on and is kept over a restart, and Drop D by the same pitch retunes the tab.
+//   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/track_sounds.e2e.mjs
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { PulseServer } from "./pulse.mjs";
+import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
+const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
+const shots = process.env.CHORDOVA_E2E_SHOTS;
+const canon = join(testdata, "guitarpro/guitarpro5/canon.gp5");
+const RATE = 48000;
+const WAIT = { timeout: 60000 };
+
+let pulse, keepAwake, program, browser, context, page, problems, tabId;
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const shot = async (name) => shots && page.screenshot({ path: join(shots, `track-sounds-${name}.png`) });
+
+async function until(what, probe, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await pause(50);
+  }
+}
+
+async function ok(command, args = {}) {
+  const outcome = await page.evaluate(async ([command, args]) => {
+    try {
+      return { ok: true, value: await window.chordovaBridge.invoke(command, args) };
+    } catch (error) {
+      return { ok: false, value: error };
+    }
+  }, [command, args]);
+  assert.ok(outcome.ok, `${command}: ${JSON.stringify(outcome.value)}`);
+  return outcome.value;
+}
+
+async function openPage() {
+  ({ page, problems } = await openWatchedPage(context));
+  await page.goto(program.address);
+  await page.waitForFunction(() => window.chordovaBridge !== undefined, null, WAIT);
+  await page.getByRole("heading", { level: 1, name: "Today" }).waitFor(WAIT);
+}
+
+async function openTab() {
+  await page.evaluate((id) => (location.hash = `#/tabs/${id}`), tabId);
+  await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
+}
+
+async function record(act) {
+  const parec = spawn("parec", ["--device=out.monitor", "--raw", "--format=float32le", `--rate=${RATE}`, "--channels=1",
+    "--latency-msec=20"], { env: pulse.env(), stdio: ["ignore", "pipe", "ignore"] });
+  const chunks = [];
+  let bytes = 0;
+  parec.stdout.on("data", (d) => {
+    chunks.push(d);
+    bytes += d.length;
+  });
+  await until("the recording", () => bytes > 0, 20000);
+  try {
+    await act();
+  } finally {
+    parec.kill("SIGKILL");
+  }
+  const all = Buffer.concat(chunks);
+  return new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4));
+}
+
+const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
+const soundButton = (name) => page.getByRole("button", { name: `Sound of ${name}` });
+
+before(async () => {
+  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
+  if (shots) mkdirSync(shots, { recursive: true });
+  pulse = await PulseServer.start();
+  pulse.addSink("out", "Out", RATE);
+  pulse.pactl("set-default-sink", "out");
+  keepAwake = spawn("pacat", ["--playback", "--raw", "--device=out", "--format=s16le", `--rate=${RATE}`, "--channels=2",
+    "--latency-msec=10", "/dev/zero"], { env: pulse.env(), stdio: "ignore" });
+  program = new Program(executable, { PULSE_SERVER: pulse.address });
+  await program.start();
+  browser = await launchChromium();
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await openPage();
+  await until("the General MIDI bank", () => program.logText().includes("General-MIDI bank loaded"), 90000);
+  tabId = (await ok("library_import_tab", { path: canon, title: "Canon", artist: "", folderId: null })).id;
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.remove();
+  keepAwake?.kill("SIGKILL");
+  await pulse?.stop();
+});
+
+test("the guitars, the bass and the kit play on the shipped packs and are heard", async () => {
+  await openTab();
+  // Track 0 is a distortion guitar (program 30), 3 a crunch one, 6 a clean one, 7 a bass, 4 the drums.
+  for (const name of ["Guitar Player", "Second Guitar", "The clean guitar", "Track 8", "Drums"]) {
+    await soundButton(name).and(page.locator("[data-sampled]")).waitFor(WAIT);
+  }
+  await shot("open");
+  const samples = await record(async () => {
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
+    await page.waitForTimeout(2500);
+  });
+  assert.ok(peak(samples) > 0.05, `the recording is silent (peak ${peak(samples)})`);
+  assert.deepEqual(problems, []);
+});
+
+test("Overdriven Guitar chosen while playing reloads, plays on and survives a restart", async () => {
+  await soundButton("Guitar Player").click();
+  await page.getByRole("menuitem", { name: /General MIDI/ }).hover();
+  await page.getByRole("menuitem", { name: /^Guitar/ }).hover();
+  await page.getByRole("menuitemradio", { name: "Overdriven Guitar" }).click();
+  await soundButton("Guitar Player").and(page.locator(":not([data-sampled])")).waitFor(WAIT);
+  await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
+  const samples = await record(() => page.waitForTimeout(1500));
+  assert.ok(peak(samples) > 0.05, `silent after the change (peak ${peak(samples)})`);
+  await shot("overdriven");
+  await until("the sound kept", async () => {
+    const { tabs } = await ok("library_tabs");
+    const sounds = tabs.find((t) => t.id === tabId)?.trackSounds ?? [];
+    return sounds.some((s) => s.track === 0 && s.program === 29);
+  }, 20000);
+  await page.keyboard.press("Enter");
+  await page.close();
+  const port = program.port;
+  await program.stop();
+  await program.start(`127.0.0.1:${port}`);
+  await openPage();
+  await openTab();
+  await soundButton("Guitar Player").and(page.locator("[data-sound-state=chosen]:not([data-sampled])")).waitFor(WAIT);
+  await soundButton("Second Guitar").and(page.locator("[data-sampled]")).waitFor(WAIT);
+  await shot("after-restart");
+});
+
+test("Drop D by the same pitch: the details name the original tuning, and play uses the packs again", async () => {
+  await page.getByRole("button", { name: "Change Tuning…" }).click();
+  const sheet = page.getByRole("dialog", { name: "Change Tuning" });
+  await sheet.waitFor(WAIT);
+  await sheet.getByRole("combobox").first().selectOption({ label: "Drop D" });
+  await sheet.getByText("The frets change.").waitFor(WAIT);
+  const samePitch = sheet.getByRole("radio").first();
+  if (await samePitch.count()) await samePitch.check();
+  await shot("change-tuning");
+  await sheet.getByRole("button", { name: "Change Tuning" }).click();
+  await page.locator(".detail-line", { hasText: "Original: Standard" }).waitFor(WAIT);
+  await page.locator(".detail-value", { hasText: "Drop D" }).waitFor(WAIT);
+  await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
+  await soundButton("Second Guitar").and(page.locator("[data-sampled]")).waitFor(WAIT);
+  const samples = await record(async () => {
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
+    await page.waitForTimeout(1500);
+  });
+  await page.keyboard.press("Enter");
+  assert.ok(peak(samples) > 0.05, `silent after retuning (peak ${peak(samples)})`);
+  await until("the retuning kept", async () => {
+    const { tabs } = await ok("library_tabs");
+    return tabs.find((t) => t.id === tabId)?.retuning?.strings?.join() === "38,45,50,55,59,64";
+  }, 20000);
+  await shot("retuned");
+});
