@@ -5,6 +5,7 @@ import { log } from "../shell/log";
 import { queryClient } from "../shell/query";
 import { engine } from "./engine";
 import { createClockOffset, pageClock } from "./follow";
+import { tabTracker } from "../practice/trackers";
 import { createTabPlayer } from "./tab_player";
 
 /** The core's clock against the page's, measured once for every follower. */
@@ -19,4 +20,8 @@ export const tabPlayer = createTabPlayer({
   listen,
   clock: clockOffset,
   now: pageClock,
+  practiceHeard: (heard) => {
+    const id = tabPlayer.loadedId();
+    tabTracker.report(heard && id !== null ? { kind: "tab", id } : null, pageClock());
+  },
 });
