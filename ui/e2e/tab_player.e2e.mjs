@@ -231,7 +231,7 @@ test("notes typed and left at once are saved", async () => {
   await notes.fill("Watch the slide into bar 12");
   // Leave before the 500 ms pause that would save them.
   await page.evaluate(() => (location.hash = "#/tabs"));
-  await page.getByRole("link", { name: "Serenade to a Dream" }).waitFor(WAIT);
+  await page.locator(".item-row", { hasText: "Serenade to a Dream" }).waitFor(WAIT);
   await until("the notes saved", async () => {
     const { tabs } = await ok("library_tabs");
     return tabs.find((t) => t.id === tabId)?.notes === "Watch the slide into bar 12";

@@ -8,6 +8,7 @@ import { Shell } from "./shell/Shell";
 import { afterFirstFrame, startBeforeFrame, type StartDeps } from "./shell/start";
 import "./app.css";
 import "./player/screen/tabs.css";
+import "./practice/practice.css";
 import { hostToken } from "./host_token";
 
 // Out of the address bar before anything else runs.

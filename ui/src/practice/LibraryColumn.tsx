@@ -179,6 +179,7 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
   if (railed)
     return (
       <aside className="library-column railed" aria-label={heading}>
+        <h1 className="visually-hidden">{heading}</h1>
         <Tip label={`Expand ${lower}`} side="right">
           <button type="button" className="icon-button" aria-label={`Expand ${lower}`} data-usage="column.left" onClick={toggleRail}>
             <Icon name="expand" />
@@ -192,7 +193,6 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
       </aside>
     );
 
-  const folderName = (id: string | null) => folders?.find((folder) => folder.id === id)?.name ?? null;
   const sortedFolders = [...(folders ?? [])].sort((a, b) => nameCollator.compare(a.name, b.name));
 
   const flipFavorite = (item: T, by: "button" | "menu") => {
@@ -313,7 +313,7 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
           const open = !view.collapsed.includes(folder.id);
           return (
             <li key={folder.id} className="folder-group">
-              <ContextMenu.Root>
+              <ContextMenu.Root modal={false}>
                 <ContextMenu.Trigger asChild>
                   <div className="folder-row" data-folder-id={folder.id}>
                     {renaming === folder.id ? (
@@ -460,19 +460,16 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
         </p>
       )}
       <div className="column-scroll">{list}</div>
-      {deleting && (
-        <DeleteDialog
-          subject={deleting}
-          nouns={{ heading, noun }}
-          notes={props.notes}
-          folderName={deleting.kind === "item" ? folderName(deleting.item.folderId) : null}
-          onClose={() => setDeleting(null)}
-          onDelete={async (alsoItems) => {
-            if (deleting.kind === "item") await ops.remove(deleting.item);
-            else await ops.deleteFolder?.(deleting.folder, alsoItems ? deleting.items : null);
-          }}
-        />
-      )}
+      <DeleteDialog
+        subject={deleting}
+        nouns={{ heading, noun }}
+        notes={props.notes}
+        onClose={() => setDeleting(null)}
+        onDelete={async (subject, alsoItems) => {
+          if (subject.kind === "item") await ops.remove(subject.item);
+          else await ops.deleteFolder?.(subject.folder, alsoItems ? subject.items : null);
+        }}
+      />
     </aside>
   );
 }
@@ -521,7 +518,7 @@ function ItemRow<T extends ColumnItem>(props: {
     if (props.fresh) ref.current?.scrollIntoView?.({ block: "nearest" });
   }, [props.fresh]);
   return (
-    <ContextMenu.Root>
+    <ContextMenu.Root modal={false}>
       <ContextMenu.Trigger asChild>
         <li
           ref={ref}
@@ -557,21 +554,31 @@ function ItemRow<T extends ColumnItem>(props: {
 }
 
 function DeleteDialog<T extends ColumnItem>(props: {
-  subject: DeleteSubject<T>;
+  subject: DeleteSubject<T> | null;
   nouns: { heading: string; noun: string };
   notes: DeleteNotes<T>;
-  folderName: string | null;
   onClose(): void;
-  onDelete(alsoItems: boolean): Promise<void>;
+  onDelete(subject: DeleteSubject<T>, alsoItems: boolean): Promise<void>;
 }) {
-  const { subject, nouns } = props;
+  const { nouns } = props;
+  // The dialog keeps what it was opened for until it has closed.
+  const kept = useRef<DeleteSubject<T> | null>(null);
+  if (props.subject && props.subject !== kept.current) kept.current = props.subject;
+  const subject = kept.current;
   const [alsoItems, setAlsoItems] = useState(false);
   const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    if (props.subject) {
+      setAlsoItems(false);
+      setBusy(false);
+    }
+  }, [props.subject]);
+  if (!subject) return null;
   const folder = subject.kind === "folder";
   const confirmUsage = folder ? "library.folder.delete.confirm" : "library.delete.confirm";
   return (
     <AlertDialog.Root
-      open
+      open={props.subject !== null}
       onOpenChange={(open) => {
         if (!open) props.onClose();
       }}
@@ -607,7 +614,7 @@ function DeleteDialog<T extends ColumnItem>(props: {
                 used(confirmUsage, "button", { option: "yes" });
                 setBusy(true);
                 try {
-                  await props.onDelete(alsoItems);
+                  await props.onDelete(subject, alsoItems);
                 } catch {
                   // the column shows the failure
                 } finally {

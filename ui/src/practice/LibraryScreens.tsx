@@ -17,7 +17,6 @@ import { ExerciseEditor } from "./ExerciseEditor";
 import { LibraryColumn, type ColumnOperations } from "./LibraryColumn";
 import { importFiles } from "./import_entry";
 import { tabTracker } from "./trackers";
-import "./practice.css";
 
 const TabPlayerScreen = lazy(() => import("../player/screen/TabsScreen"));
 
