@@ -1,5 +1,6 @@
 // The metronome's state at module level: its stored settings, the player and
 // the dispatch that runs the reducer and its effects against the engine.
+import { metronomeTracker } from "../practice/trackers";
 import { createStore, createStoredStore } from "../shell/store";
 import { AnchorFollower, metronomeEngine, pageNow } from "./metronome_link";
 import {
@@ -28,6 +29,7 @@ export function dispatch(action: Untimed<PlayerAction>): void {
     : { ...action, playedMs: follower.exactAt(pageNow()) }) as PlayerAction;
   const { state, effect } = playerStep(player.get(), timed);
   player.set(state);
+  trackHeard();
   if (effect === "start") {
     follower.reset();
     awaitingStart.value = true;
@@ -38,6 +40,12 @@ export function dispatch(action: Untimed<PlayerAction>): void {
   } else if (effect === "stop") {
     metronomeEngine.stop().catch(() => {});
   }
+}
+
+/** Practice time: the metronome is heard while it plays and its first anchor has come. */
+export function trackHeard(): void {
+  const heard = player.get().phase === "playing" && !awaitingStart.value;
+  metronomeTracker.report(heard ? { kind: "metronome", name: "Metronome" } : null, pageNow());
 }
 
 function needsTime(type: PlayerAction["type"]): boolean {
