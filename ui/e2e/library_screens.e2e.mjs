@@ -8,6 +8,7 @@ import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { PulseServer } from "./pulse.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -16,12 +17,15 @@ const WAIT = { timeout: 20000 };
 const gp5 = (name) => join(testdata, "guitarpro/guitarpro5", name);
 const endings = gp5("repeat-close-alternate-endings.gp5");
 
-let program, browser, context, page, problems;
+let pulse, program, browser, context, page, problems;
 
 before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  program = new Program(executable);
+  pulse = await PulseServer.start();
+  pulse.addSink("desk", "Desk Speakers", 48000);
+  pulse.pactl("set-default-sink", "desk");
+  program = new Program(executable, { PULSE_SERVER: pulse.address });
   const chooser = join(program.home, "chooser.json");
   writeFileSync(chooser, JSON.stringify([[endings]]));
   program.extraEnv.CHORDOVA_CHOOSER_SCRIPT = chooser;
@@ -37,6 +41,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.remove();
+  await pulse?.stop();
 });
 
 const heading = (name) => page.getByRole("heading", { level: 1, name, exact: true }).waitFor(WAIT);
@@ -182,6 +187,39 @@ test("exercises: a first-run tile opens the editor on its kind; a folder of thre
   await dialog.getByRole("button", { name: "Delete" }).click();
   await exercises.getByText("No folders yet.").waitFor(WAIT);
   assert.equal(sql("select count(*) from exercises where folder_id is null"), "4");
+});
+
+test("a free metronome exercise: the count-in is not timed, a pause logs the heard stretch", async () => {
+  const made = await invoke("library_create_exercise", {
+    fields: {
+      name: "Timing 60",
+      content: { type: "custom" },
+      instructions: "",
+      targetBpm: 60,
+      folderId: null,
+      practice: { countIn: true, accents: [true, false, false, false], subdivision: "none", ramp: { on: false, start: 60, target: 60, increase: 4, every: 4 }, round: 60, metronome: { sound: "click", volume: 100 }, trackSounds: [], trackVolumes: [] },
+    },
+    source: null,
+  });
+  await page.evaluate((id) => (location.hash = `#/exercises/${id}`), made.id);
+  const timer = page.getByRole("timer", { name: "Timer" });
+  await timer.waitFor(WAIT);
+  await page.getByRole("button", { name: "Play", exact: true }).click();
+  // The count-in shows its beats while the timer holds.
+  await page.locator(".count-in-beat").waitFor(WAIT);
+  assert.equal(await timer.textContent(), "00:00");
+  await until("five seconds heard", async () => (await timer.textContent()) === "00:05");
+  await page.getByRole("button", { name: "Pause", exact: true }).click();
+  await page.getByRole("button", { name: "Play", exact: true }).waitFor(WAIT);
+  const [minutes, seconds] = (await timer.textContent()).split(":").map(Number);
+  const timed = minutes * 60 + seconds;
+  assert.ok(timed >= 5, `timed ${timed} s`);
+  await until("the stretch logged", async () => (await invoke("library_practice_logs", { from: 0 })).length === 1);
+  const [logged] = await invoke("library_practice_logs", { from: 0 });
+  assert.equal(logged.exerciseId, made.id);
+  // The log rounds the heard time the timer shows in whole seconds.
+  assert.ok(logged.seconds - timed >= 0 && logged.seconds - timed <= 1, `logged ${logged.seconds} s, timed ${timed} s`);
+  await shot("exercise-paused");
 });
 
 test("views are kept over a restart", async () => {

@@ -12,8 +12,10 @@ import { NO_NOTES, plural, revealIn, type ColumnItem, type DeleteNotes, type Fol
 import { change, refresh, useCollection, type ExerciseRecord, type RoutineRecord, type TabRecord } from "./collections";
 import { columnViews, freshIds, type CollectionName } from "./column_views";
 import { openEditor, routineEditor } from "./editor_requests";
-import { KINDS, kindInfo, percentText, practisedText, progressColour, progressFraction, progressTip } from "./exercise_kinds";
+import { KINDS, practisedText } from "./exercise_kinds";
+import { ProgressRing } from "./ProgressRing";
 import { ExerciseEditor } from "./ExerciseEditor";
+import { ExercisePlayer } from "./ExercisePlayer";
 import { LibraryColumn, type ColumnOperations } from "./LibraryColumn";
 import { importFiles } from "./import_entry";
 import { tabTracker } from "./trackers";
@@ -244,30 +246,6 @@ const exerciseNotes: DeleteNotes<ExerciseRecord> = {
   },
 };
 
-export function ProgressRing({ exercise }: { exercise: Pick<ExerciseRecord, "bestGoodBpm" | "targetBpm"> }) {
-  const fraction = progressFraction(exercise.bestGoodBpm, exercise.targetBpm);
-  const r = 6;
-  const length = 2 * Math.PI * r;
-  return (
-    <span className="progress" title={progressTip(fraction)}>
-      <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
-        <circle cx="8" cy="8" r={r} fill="none" stroke="var(--line, #444)" strokeWidth="2" />
-        <circle
-          cx="8"
-          cy="8"
-          r={r}
-          fill="none"
-          stroke={progressColour(fraction)}
-          strokeWidth="2"
-          strokeDasharray={`${(fraction ?? 0) * length} ${length}`}
-          transform="rotate(-90 8 8)"
-        />
-      </svg>
-      {percentText(fraction)}
-    </span>
-  );
-}
-
 /** Now, refreshed once a minute. */
 function useMinute(): number {
   const [now, setNow] = useState(Date.now());
@@ -341,7 +319,7 @@ export function ExercisesScreen({ rest }: { rest: string[] }) {
       />
       <Centre>
         {open ? (
-          <ExercisePage exercise={open} />
+          <ExercisePlayer key={open.id} exercise={open} />
         ) : items !== null && items.length > 0 ? (
           <Empty
             title="No exercise open"
@@ -384,25 +362,6 @@ export function ExercisesScreen({ rest }: { rest: string[] }) {
         ) : null}
       </Centre>
       <ExerciseEditor folders={folders ?? []} />
-    </div>
-  );
-}
-
-/** The open exercise until its player page lands: what it is and its progress. */
-function ExercisePage({ exercise }: { exercise: ExerciseRecord }) {
-  const kind = kindInfo(exercise.content.type);
-  return (
-    <div className="exercise-page">
-      <header>
-        <span className="kind-tag" style={{ color: kind.colour }}>
-          {kind.tag}
-        </span>
-        <h2>{exercise.name}</h2>
-      </header>
-      <p>
-        {exercise.currentBpm} BPM · target {exercise.targetBpm} BPM · <ProgressRing exercise={exercise} />
-      </p>
-      {exercise.instructions && <p className="instructions">{exercise.instructions}</p>}
     </div>
   );
 }
