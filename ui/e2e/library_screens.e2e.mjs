@@ -220,6 +220,20 @@ test("a free metronome exercise: the count-in is not timed, a pause logs the hea
   // The log rounds the heard time the timer shows in whole seconds.
   assert.ok(logged.seconds - timed >= 0 && logged.seconds - timed <= 1, `logged ${logged.seconds} s, timed ${timed} s`);
   await shot("exercise-paused");
+
+  // Ratings: Good above the target fills the ring; Medium higher leaves the best Good; the tempo stays.
+  await invoke("library_set_exercise_target", { id: made.id, targetBpm: 140 });
+  for (const [bpm, rating] of [["150", "Good"], ["160", "Medium"]]) {
+    await page.getByRole("button", { name: "Track Progress +" }).click();
+    const dialog = page.getByRole("dialog", { name: "How Did It Go?" });
+    await dialog.getByRole("spinbutton", { name: "Tempo" }).fill(bpm);
+    await dialog.getByRole("button", { name: new RegExp(`^${rating}`) }).click();
+    await dialog.waitFor({ state: "detached", ...WAIT });
+  }
+  await until("both rated", async () => (await invoke("library_exercise_progress", { id: made.id })).length === 2);
+  const rated = (await invoke("library_exercises")).exercises.find((e) => e.id === made.id);
+  assert.deepEqual([rated.bestGoodBpm, rated.currentBpm], [150, 60]);
+  await page.locator(".exercise-progress .progress", { hasText: "100%" }).waitFor(WAIT);
 });
 
 test("views are kept over a restart", async () => {
