@@ -236,6 +236,29 @@ test("a free metronome exercise: the count-in is not timed, a pause logs the hea
   await page.locator(".exercise-progress .progress", { hasText: "100%" }).waitFor(WAIT);
 });
 
+test("a routine of two steps is made in its editor with the picker", async () => {
+  await page.evaluate(() => (location.hash = "#/routines"));
+  await page.getByRole("heading", { name: "Your first routine" }).waitFor(WAIT);
+  await page.getByRole("button", { name: "Create routine" }).click();
+  const editor = page.getByRole("dialog", { name: "New Routine" });
+  await editor.getByRole("textbox", { name: "Name" }).fill("Daily");
+  await editor.getByRole("button", { name: "Add Exercise" }).click();
+  const picker = page.getByRole("dialog", { name: "Pick Exercises" });
+  await picker.getByRole("searchbox", { name: "Search exercises" }).fill("timing");
+  const timing = picker.locator(".item-open", { hasText: "Timing 60" });
+  await timing.click();
+  await timing.click();
+  await picker.getByLabel("In the routine 2 times").waitFor(WAIT);
+  await picker.getByRole("button", { name: "Done" }).click();
+  await editor.getByRole("spinbutton", { name: "Minutes of Timing 60" }).first().fill("1");
+  await editor.getByText("2 exercises · 6 min").waitFor(WAIT);
+  await editor.getByRole("button", { name: "Create" }).click();
+  await column("Routines").locator(".item-row", { hasText: "2 exercises · 6 min" }).waitFor(WAIT);
+  const [routine] = await invoke("library_routines");
+  assert.deepEqual(routine.steps.map((s) => s.minutes), [1, 5]);
+  await shot("routine");
+});
+
 test("views are kept over a restart", async () => {
   await page.evaluate(() => (location.hash = "#/tabs"));
   await column("Tabs").getByRole("radio", { name: "Favorites" }).click();

@@ -16,6 +16,7 @@ import { KINDS, practisedText } from "./exercise_kinds";
 import { ProgressRing } from "./ProgressRing";
 import { ExerciseEditor } from "./ExerciseEditor";
 import { ExercisePlayer } from "./ExercisePlayer";
+import { RoutineEditor } from "./RoutineEditor";
 import { LibraryColumn, type ColumnOperations } from "./LibraryColumn";
 import { importFiles } from "./import_entry";
 import { tabTracker } from "./trackers";
@@ -35,9 +36,9 @@ function useOpenItem<T extends ColumnItem>(name: CollectionName, rest: string[],
   useEffect(() => {
     if (items === null || addressed === null) return;
     const found = items.some((item) => item.id === addressed);
+    // A list fetched before the item was made may not hold it yet: the address stays.
     view.set((old) => ({ ...old, open: found ? addressed : null }));
-    if (!found) navigate(SCREEN[name]);
-  }, [items, addressed, name, view]);
+  }, [items, addressed, view]);
   return addressed;
 }
 
@@ -477,7 +478,18 @@ export function RoutinesScreen({ rest }: { rest: string[] }) {
           </FirstRun>
         ) : null}
       </Centre>
-      {editing && <RoutineEditorStub routine={editing === "new" ? null : editing} onClose={() => setEditing(null)} />}
+      {editing && (
+        <RoutineEditor
+          routine={editing === "new" ? null : editing}
+          exercises={exercises.items ?? []}
+          folders={exercises.folders ?? []}
+          onClose={() => setEditing(null)}
+          onCreated={(created) => {
+            reveal("routines", { ...created, folderId: null }, true);
+            openItem("routines", created.id);
+          }}
+        />
+      )}
     </div>
   );
 }
@@ -497,65 +509,6 @@ function RoutineSteps({ routine, exercises }: { routine: RoutineRecord; exercise
         })}
       </ol>
     </div>
-  );
-}
-
-/** The routine editor's name field until the step editor lands. */
-function RoutineEditorStub({ routine, onClose }: { routine: RoutineRecord | null; onClose: () => void }) {
-  const [name, setName] = useState(routine?.name ?? "");
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const save = async () => {
-    setBusy(true);
-    used("routine-form.confirm", "button");
-    try {
-      if (routine) {
-        await change("routines", "updateRoutine", {
-          id: routine.id,
-          name: name.trim(),
-          steps: routine.steps.map((s) => ({ exerciseId: s.exerciseId, minutes: s.minutes })),
-        });
-      } else {
-        const created = (await change("routines", "createRoutine", { name: name.trim(), steps: [] })) as RoutineRecord;
-        reveal("routines", { ...created, folderId: null }, true);
-        openItem("routines", created.id);
-      }
-      onClose();
-    } catch (reason) {
-      setError(`Not saved: ${(reason as Error).message}`);
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <Dialog.Root open onOpenChange={(o) => !o && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="overlay" />
-        <Dialog.Content className="dialog">
-          <Dialog.Title>{routine ? "Edit Routine" : "New Routine"}</Dialog.Title>
-          <Dialog.Description>{routine ? "Change the routine." : "Name the routine and add its exercises."}</Dialog.Description>
-          <form
-            className="dialog-form"
-            onSubmit={(event) => {
-              event.preventDefault();
-              if (name.trim() !== "" && !busy) void save();
-            }}
-          >
-            <label>
-              Name
-              <input autoFocus placeholder="Routine name" value={name} onChange={(event) => setName(event.target.value)} />
-            </label>
-            {error && <p className="dialog-error">{error}</p>}
-            <div className="dialog-buttons">
-              <Dialog.Close className="button">Cancel</Dialog.Close>
-              <button type="submit" className="button primary" disabled={name.trim() === "" || busy}>
-                {routine ? "Save" : "Create"}
-              </button>
-            </div>
-          </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
   );
 }
 
