@@ -2,10 +2,11 @@
 // count-in, click, tempo, timer or time left, progress and rating.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
 import { plainKeyAllowed } from "../shell/platform";
+import { registerLeaveGuard } from "../shell/shell_state";
 import { useStore } from "../shell/store";
 import { used } from "../shell/usage";
 import { refresh, type ExerciseRecord } from "./collections";
@@ -18,6 +19,7 @@ import { timeLeftMs, timeLeftText, timerText } from "./practice_state";
 import { tempoSaver } from "./savers";
 
 type Rating = "good" | "medium" | "bad";
+const UNRATED_ASK_MS = 30_000;
 const RATINGS: { rating: Rating; label: string; key: string }[] = [
   { rating: "good", label: "Good", key: "1" },
   { rating: "medium", label: "Medium", key: "2" },
@@ -33,6 +35,8 @@ export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
   const [bpm, setBpm] = useState(exercise.currentBpm);
   const [countIn, setCountIn] = useState(practice.countIn ?? true);
   const [rating, setRating] = useState<number | null>(null);
+  // What the rating dialog continues with when it closes (a held navigation).
+  const then = useRef<(() => void) | null>(null);
   const status = state.transport.status;
   const running = status === "playing" || status === "countingIn";
 
@@ -64,6 +68,28 @@ export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
   }, []);
 
   useEffect(() => () => session.leave(true), []);
+
+  // Leaving with 30 s or more unrated asks first; whatever closes the dialog goes on.
+  useEffect(
+    () =>
+      registerLeaveGuard((next, go) => {
+        const same = next.destination === "exercises" && next.rest[0] === exercise.id;
+        if (same || session.unrated() < UNRATED_ASK_MS) return go();
+        const s = session.state.get().transport.status;
+        const now = performance.timeOrigin + performance.now();
+        if (s === "playing") session.dispatch({ type: "playOrPause", countIn: false, now, bar: session.bar() });
+        else if (s === "countingIn") session.dispatch({ type: "cancelCountIn", now, bar: session.bar() });
+        then.current = go;
+        setRating(session.shown.get().heardBpm ?? exercise.currentBpm);
+      }),
+    [exercise.id, exercise.currentBpm],
+  );
+  const closeRating = () => {
+    setRating(null);
+    const go = then.current;
+    then.current = null;
+    go?.();
+  };
 
   const playOrPause = () => {
     used("transport.play", "button");
@@ -152,7 +178,7 @@ export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
       {rating !== null && (
         <RatingDialog
           bpm={rating}
-          onClose={() => setRating(null)}
+          onClose={closeRating}
           onRate={(answer, tempo) => {
             const seconds = Math.round(session.unrated() / 1000);
             used("rating.answer", "button", { option: answer ?? "none" });
@@ -163,7 +189,7 @@ export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
                 .catch((error) => log.error("exercise progress", error));
               session.dispatch({ type: "rated" });
             }
-            setRating(null);
+            closeRating();
           }}
         />
       )}
