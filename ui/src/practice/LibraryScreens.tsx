@@ -9,7 +9,9 @@ import { KeyCaps } from "../shell/Tip";
 import { used } from "../shell/usage";
 import { useStore } from "../shell/store";
 import { NO_NOTES, plural, revealIn, type ColumnItem, type DeleteNotes, type Folder } from "./column_model";
-import { change, refresh, useCollection, type ExerciseRecord, type RoutineRecord, type TabRecord } from "./collections";
+import { MissingFileError } from "../shell/library_changes";
+import { session } from "./exercise_session";
+import { change, failures, refresh, useCollection, type ExerciseRecord, type RoutineRecord, type TabRecord } from "./collections";
 import { columnViews, freshIds, type CollectionName } from "./column_views";
 import { openEditor, routineEditor } from "./editor_requests";
 import { KINDS, practisedText } from "./exercise_kinds";
@@ -238,6 +240,12 @@ export function TabEditDialog({ tab, onClose }: { tab: TabRecord; onClose: () =>
 
 // ---- Exercises
 
+/** Before an exercise is deleted: its open practice is left and its last log written. */
+async function endExercise(e: ExerciseRecord) {
+  if (session.openId() === e.id) session.leave(true);
+  await session.lastWrite();
+}
+
 const exerciseNotes: DeleteNotes<ExerciseRecord> = {
   item: (e) => (e.routineCount > 0 ? `It is also removed from ${e.routineCount} ${plural(e.routineCount, "routine")}.` : ""),
   folderItems(items) {
@@ -298,8 +306,10 @@ export function ExercisesScreen({ rest }: { rest: string[] }) {
                 const copy = (await change("exercises", "duplicateExercise", { id: e.id })) as ExerciseRecord;
                 reveal("exercises", copy, true);
                 openItem("exercises", copy.id);
-              } catch {
-                // shown above the list
+              } catch (error) {
+                // Until the import report lands, a missing tab file is told above the list.
+                if (error instanceof MissingFileError && error.missing)
+                  failures.exercises.set((old) => [...old, { text: `“${e.name}” could not be duplicated: its tab file was moved or deleted.`, at: Date.now() }]);
               }
             },
           },
@@ -309,10 +319,11 @@ export function ExercisesScreen({ rest }: { rest: string[] }) {
           favorite: (e, on) => change("exercises", "setExerciseFavorite", { id: e.id, favorite: on }),
           move: (e, folderId) => change("exercises", "moveExercise", { id: e.id, folderId }),
           remove: async (e) => {
+            await endExercise(e);
             await change("exercises", "deleteExercise", { id: e.id });
             closedIfOpen("exercises", e.id, addressed);
           },
-          ...folderOps<ExerciseRecord>("exercises", async () => {}),
+          ...folderOps<ExerciseRecord>("exercises", endExercise),
         }}
         activeId={addressed}
         onOpen={(e) => openItem("exercises", e.id)}
