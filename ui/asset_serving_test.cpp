@@ -48,10 +48,11 @@ TEST(AssetTable, EveryEntryIsABrotliStreamOfItsFile) {
   }
 }
 
-TEST(AssetTable, HoldsTheSevenInterfaceFiles) {
+TEST(AssetTable, HoldsTheEightInterfaceFiles) {
   const std::regex shapes[] = {
       std::regex(R"(/index\.html)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/LibraryScreens-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/TabsScreen-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"),
       std::regex(R"(/assets/chordova-icon-[A-Za-z0-9_-]{8}\.png)"),
@@ -79,16 +80,19 @@ TEST(AssetTable, ScriptHashesMatchTheScriptsWithTheProgramFirst) {
   ASSERT_FALSE(program.empty());
   EXPECT_EQ(script_hashes()[0], sha256_source(*brotli_decompress(find_stored_asset(program)->stored)));
   // The modules loaded on demand follow, by name.
-  std::string tabs, list;
+  std::string screens, tabs, list;
   for (const AssetEntry& entry : asset_entries()) {
+    if (entry.key.starts_with("/assets/LibraryScreens-")) screens = std::string(entry.key);
     if (entry.key.starts_with("/assets/TabsScreen-")) tabs = std::string(entry.key);
     if (entry.key.starts_with("/assets/_virtual_licences-")) list = std::string(entry.key);
   }
+  ASSERT_FALSE(screens.empty());
   ASSERT_FALSE(tabs.empty());
   ASSERT_FALSE(list.empty());
-  ASSERT_EQ(script_hashes().size(), 3u);
-  EXPECT_EQ(script_hashes()[1], sha256_source(*brotli_decompress(find_stored_asset(tabs)->stored)));
-  EXPECT_EQ(script_hashes()[2], sha256_source(*brotli_decompress(find_stored_asset(list)->stored)));
+  ASSERT_EQ(script_hashes().size(), 4u);
+  EXPECT_EQ(script_hashes()[1], sha256_source(*brotli_decompress(find_stored_asset(screens)->stored)));
+  EXPECT_EQ(script_hashes()[2], sha256_source(*brotli_decompress(find_stored_asset(tabs)->stored)));
+  EXPECT_EQ(script_hashes()[3], sha256_source(*brotli_decompress(find_stored_asset(list)->stored)));
   ASSERT_EQ(inline_script_hashes().size(), 1u);
   EXPECT_TRUE(inline_script_hashes()[0].hashes.empty());
 }

@@ -79,16 +79,42 @@ if command -v xdotool >/dev/null; then
     panel=$(xdotool search --sync --name '^Import Tabs$' | head -n 1)
     xdotool windowfocus --sync "$panel"
   }
-  open_panel
-  xdotool key --clearmodifiers ctrl+l
-  sleep 0.3
-  xdotool type --delay 5 "$work/home/Tabs/song.gp5"
-  sleep 0.3
-  xdotool key Return
-  wait_for "^chosen \[\"$work/home/Tabs/song.gp5\"\]$"
+  # A loaded machine may drop keys typed before the panel's location entry is
+  # up: an attempt that chose nothing (or the wrong thing) is made again.
+  seen() {
+    i=0
+    until grep -q "$1" "$work/out"; do
+      i=$((i + 1)); [ $i -lt 50 ] || return 1
+      sleep 0.1
+    done
+  }
+  typed=
+  for attempt in 1 2 3 4 5; do
+    before=$(grep -c "^chosen " "$work/out" || true)
+    open_panel
+    xdotool key --clearmodifiers ctrl+l
+    sleep 0.3
+    xdotool type --delay 5 "$work/home/Tabs/song.gp5"
+    sleep 0.3
+    xdotool key Return
+    if seen "^chosen \[\"$work/home/Tabs/song.gp5\"\]$"; then typed=yes; break; fi
+    # Still open: close it and wait for its answer before the next attempt.
+    if xdotool search --name '^Import Tabs$' >/dev/null 2>&1; then xdotool key Escape; fi
+    i=0
+    while [ "$(grep -c "^chosen " "$work/out" || true)" -le "$before" ]; do
+      i=$((i + 1)); [ $i -lt 100 ] || break
+      sleep 0.1
+    done
+  done
+  [ -n "$typed" ] || { echo "never saw the typed file chosen"; cat "$work/out" "$work/err"; exit 1; }
+  cancels=$(grep -c "^chosen \[\]$" "$work/out" || true)
   open_panel
   xdotool key Escape
-  wait_for "^chosen \[\]$"
+  i=0
+  until [ "$(grep -c "^chosen \[\]$" "$work/out" || true)" -gt "$cancels" ]; do
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "never saw the cancelled panel answer []"; cat "$work/out" "$work/err"; exit 1; }
+    sleep 0.1
+  done
   xdotool windowfocus --sync "$window"
 
   # Files dragged from another program reach the core with their paths.

@@ -65,6 +65,8 @@ const barMiddle = (bar) =>
       const numbers = [...svg.querySelectorAll("text[data-part=barNumber]")];
       const k = numbers.findIndex((t) => t.textContent === String(bar));
       if (k < 0) continue;
+      // The centre may be too short to show the bar: bring its line into view first.
+      svg.scrollIntoView({ block: "center", behavior: "instant" });
       const box = svg.getBoundingClientRect();
       const from = Number(numbers[k].getAttribute("x"));
       const to = k + 1 < numbers.length ? Number(numbers[k + 1].getAttribute("x")) : Number(svg.getAttribute("width"));
@@ -247,7 +249,7 @@ test("notes typed and left at once are saved", async () => {
   await notes.fill("Watch the slide into bar 12");
   // Leave before the 500 ms pause that would save them.
   await page.evaluate(() => (location.hash = "#/tabs"));
-  await page.getByRole("link", { name: "Serenade to a Dream" }).waitFor(WAIT);
+  await page.locator(".item-row", { hasText: "Serenade to a Dream" }).waitFor(WAIT);
   await until("the notes saved", async () => {
     const { tabs } = await ok("library_tabs");
     return tabs.find((t) => t.id === tabId)?.notes === "Watch the slide into bar 12";

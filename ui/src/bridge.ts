@@ -11,7 +11,7 @@ export type Unlisten = () => void;
 /** Carries calls and events; the bridge itself does not know which host runs it. */
 export interface Transport {
   /** Sends one command; resolves with the host's HTTP answer. */
-  post(command: string, body: string | Uint8Array, bytes: boolean): Promise<Response>;
+  post(command: string, body: string | Uint8Array, bytes: boolean, keepalive?: boolean): Promise<Response>;
   /**
    * Starts event delivery; called once, on the first `listen`. Resolves once
    * events can arrive (or the first try to open the channel failed); calls
@@ -22,7 +22,8 @@ export interface Transport {
 }
 
 export interface Bridge {
-  invoke<T = unknown>(command: string, args?: unknown): Promise<T>;
+  /** `keepalive`: the request outlives the page that sends it (small bodies only). */
+  invoke<T = unknown>(command: string, args?: unknown, options?: { keepalive?: boolean }): Promise<T>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
   /** Runs `action` after every reopening of the event channel. */
   onReopen(action: () => void): Unlisten;
@@ -72,14 +73,14 @@ export function createBridge(transport: Transport): Bridge {
     }
   }
 
-  async function invoke<T>(command: string, args?: unknown): Promise<T> {
+  async function invoke<T>(command: string, args?: unknown, options: { keepalive?: boolean } = {}): Promise<T> {
     const bytes = isBytes(args);
     const body = bytes
       ? args instanceof Uint8Array ? args : new Uint8Array(args)
       : JSON.stringify(args ?? {});
     let response: Response;
     try {
-      response = await transport.post(command, body, bytes);
+      response = await transport.post(command, body, bytes, options.keepalive === true);
     } catch (error) {
       throw error instanceof Error ? error.message : String(error);
     }
@@ -122,9 +123,10 @@ export const DESKTOP_EVENT_ENTRY = "__chordovaEvent";
 
 export function schemeTransport(target: Window = window): Transport {
   return {
-    post(command, body, bytes) {
+    post(command, body, bytes, keepalive = false) {
       return fetch(`chordova://localhost/ipc/${encodeURIComponent(command)}`, {
         method: "POST",
+        keepalive,
         headers: { "Content-Type": bytes ? BYTES_TYPE : JSON_TYPE },
         body: body as BodyInit,
       });
@@ -160,9 +162,10 @@ export function httpTransport(
   token: () => string | null = hostToken,
 ): Transport {
   return {
-    post(command, body, bytes) {
+    post(command, body, bytes, keepalive = false) {
       return fetch(`/ipc/${encodeURIComponent(command)}`, {
         method: "POST",
+        keepalive,
         credentials: "same-origin",
         headers: { "Content-Type": bytes ? BYTES_TYPE : JSON_TYPE, ...bearerHeader(token()) },
         body: body as BodyInit,
@@ -215,6 +218,11 @@ function bridge(): Bridge {
 
 export function invoke<T = unknown>(command: string, args?: unknown): Promise<T> {
   return bridge().invoke<T>(command, args);
+}
+
+/** A command sent as the page goes away: the request is kept alive past it. */
+export function invokeKeepalive<T = unknown>(command: string, args?: unknown): Promise<T> {
+  return bridge().invoke<T>(command, args, { keepalive: true });
 }
 
 export function listen(event: string, handler: EventHandler): Promise<Unlisten> {

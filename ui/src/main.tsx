@@ -9,6 +9,7 @@ import { afterFirstFrame, startBeforeFrame, type StartDeps } from "./shell/start
 import "./app.css";
 import "./notation/notation.css";
 import "./player/screen/tabs.css";
+import "./practice/practice.css";
 import { hostToken } from "./host_token";
 
 // Out of the address bar before anything else runs.

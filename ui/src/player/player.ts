@@ -1,5 +1,6 @@
 // The interface's one tab player, on the core's bridge and the library.
 import { invoke, listen } from "../bridge";
+import { tabTracker } from "../practice/trackers";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
 import { queryClient } from "../shell/query";
@@ -23,6 +24,10 @@ export const tabPlayer = createTabPlayer({
   packs: () => installedPacks.get(),
   invoke: (command, args) => invoke(command, args),
   setTrackSound: (id, sound) => library.run("setTabTrackSound", { id, sound }),
+  practiceHeard: (heard) => {
+    const id = tabPlayer.loadedId();
+    tabTracker.report(heard && id !== null ? { kind: "tab", id } : null, pageClock());
+  },
 });
 
 installedPacks.subscribe(() => void tabPlayer.packsChanged());

@@ -9,12 +9,15 @@ import { TunerScreen } from "../tools/TunerScreen";
 import { Licences } from "./licences/Licences";
 import { destinationInfo, type Route } from "./routes";
 import { Settings } from "./settings/Settings";
+import "../practice/menu_actions";
 import { route } from "./shell_state";
 import { Sidebar } from "./Sidebar";
 import { useStore } from "./store";
 
-// The Tabs screen brings the tab reader with it: loaded when first shown.
-const TabsScreen = lazy(() => import("../player/screen/TabsScreen"));
+// The library screens bring the tab reader with them: loaded when first shown.
+const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
+const ExercisesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExercisesScreen })));
+const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -33,6 +36,18 @@ function Screen({ current }: { current: Route }) {
     return (
       <Suspense fallback={<TitledScreen title="Tabs" />}>
         <TabsScreen rest={current.rest} />
+      </Suspense>
+    );
+  if (current.destination === "exercises")
+    return (
+      <Suspense fallback={<TitledScreen title="Exercises" />}>
+        <ExercisesScreen rest={current.rest} />
+      </Suspense>
+    );
+  if (current.destination === "routines")
+    return (
+      <Suspense fallback={<TitledScreen title="Routines" />}>
+        <RoutinesScreen rest={current.rest} />
       </Suspense>
     );
   if (current.destination === "tuner") return <TunerScreen />;

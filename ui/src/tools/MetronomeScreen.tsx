@@ -31,7 +31,7 @@ import {
   withRampTarget,
   type MetronomeSettings,
 } from "./metronome_model";
-import { awaitingStart, changeSettings, dispatch, follower, metronomeSettings, player } from "./metronome_player";
+import { awaitingStart, changeSettings, dispatch, follower, metronomeSettings, player, trackHeard } from "./metronome_player";
 import { RampRing, TempoDial } from "./TempoDial";
 import "./metronome.css";
 
@@ -247,6 +247,7 @@ export function MetronomeScreen() {
           taken = anchors.slice(i);
         }
         follower.push(taken);
+        trackHeard();
       },
       (error) => log.error("metronome", error),
     );

@@ -2,6 +2,7 @@
 // the dispatch that runs the reducer and its effects against the engine.
 import { engine } from "../player/engine";
 import { AnchorFollower, pageClock } from "../player/follow";
+import { metronomeTracker } from "../practice/trackers";
 import { createStore, createStoredStore } from "../shell/store";
 import {
   commandSettings,
@@ -29,6 +30,7 @@ export function dispatch(action: Untimed<PlayerAction>): void {
     : { ...action, playedMs: follower.exactAt(pageClock()) }) as PlayerAction;
   const { state, effect } = playerStep(player.get(), timed);
   player.set(state);
+  trackHeard();
   if (effect === "start") {
     follower.reset();
     awaitingStart.value = true;
@@ -39,6 +41,12 @@ export function dispatch(action: Untimed<PlayerAction>): void {
   } else if (effect === "stop") {
     engine.metronomeStop().catch(() => {});
   }
+}
+
+/** Practice time: the metronome is heard while it plays and its first anchor has come. */
+export function trackHeard(): void {
+  const heard = player.get().phase === "playing" && !awaitingStart.value;
+  metronomeTracker.report(heard ? { kind: "metronome", name: "Metronome" } : null, pageClock());
 }
 
 function needsTime(type: PlayerAction["type"]): boolean {

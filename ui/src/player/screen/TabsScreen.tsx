@@ -1,5 +1,5 @@
-// The Tabs screen: an open tab (#/tabs/{id}) with its laid-out lines, transport
-// and tracks column; without an id, the library's tabs as links.
+// An open tab (#/tabs/{id}) in the Tabs screen's centre: its laid-out lines,
+// transport and tracks column.
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
@@ -8,7 +8,6 @@ import { library } from "../../shell/library";
 import { MissingFileError } from "../../shell/library_changes";
 import { log } from "../../shell/log";
 import { plainKeyAllowed } from "../../shell/platform";
-import { routeHash } from "../../shell/routes";
 import { focusMode, setSidebarCollapsed } from "../../shell/shell_state";
 import { useStore } from "../../shell/store";
 import { onOff, used } from "../../shell/usage";
@@ -57,26 +56,6 @@ const tabsQuery = {
   queryFn: async () => (await library.run("tabs")) as { tabs: Tab[] },
 };
 
-function TabLinks() {
-  const tabs = useQuery(tabsQuery);
-  return (
-    <div className="screen">
-      <header className="screen-head">
-        <h1>Tabs</h1>
-      </header>
-      <ul className="tab-links">
-        {(tabs.data?.tabs ?? []).map((tab) => (
-          <li key={tab.id}>
-            <a href={routeHash("tabs", tab.id)} data-usage="library.open">
-              {tab.title}
-              {tab.artist && <span className="tab-link-artist"> · {tab.artist}</span>}
-            </a>
-          </li>
-        ))}
-      </ul>
-    </div>
-  );
-}
 
 const HINTS: KeyHint[] = [
   { keys: "Space", label: "Play / Pause" },
@@ -313,7 +292,6 @@ function OpenTab({ id }: { id: string }) {
   return (
     <div className="tab-screen" data-focus={focus || undefined}>
       <div className="tab-centre">
-        <h1 className="visually-hidden">Tabs</h1>
         <div className="tab-toolbar">
           <button
             type="button"
@@ -407,5 +385,5 @@ function OpenTab({ id }: { id: string }) {
 
 export default function TabsScreen({ rest }: { rest: string[] }) {
   const id = rest[0];
-  return id ? <OpenTab key={id} id={id} /> : <TabLinks />;
+  return id ? <OpenTab key={id} id={id} /> : null;
 }

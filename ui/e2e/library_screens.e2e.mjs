@@ -1,0 +1,281 @@
+// The library columns in Debian's Chromium against `chordova --headless` on a
+// real library.sqlite in a temporary home: search, sort, favourites, folders,
+// moving and deleting, the first-run editor and the views over a restart.
+//   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/library_screens.e2e.mjs
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { PulseServer } from "./pulse.mjs";
+
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
+const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
+const shots = process.env.CHORDOVA_E2E_SHOTS;
+const WAIT = { timeout: 20000 };
+const gp5 = (name) => join(testdata, "guitarpro/guitarpro5", name);
+const endings = gp5("repeat-close-alternate-endings.gp5");
+
+let pulse, program, browser, context, page, problems;
+
+before(async () => {
+  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
+  if (shots) mkdirSync(shots, { recursive: true });
+  pulse = await PulseServer.start();
+  pulse.addSink("desk", "Desk Speakers", 48000);
+  pulse.pactl("set-default-sink", "desk");
+  program = new Program(executable, { PULSE_SERVER: pulse.address });
+  const chooser = join(program.home, "chooser.json");
+  writeFileSync(chooser, JSON.stringify([[endings]]));
+  program.extraEnv.CHORDOVA_CHOOSER_SCRIPT = chooser;
+  await program.start();
+  browser = await launchChromium();
+  // One context throughout, so local storage lives on across the restart.
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  ({ page, problems } = await openWatchedPage(context));
+  await page.goto(program.address);
+  await heading("Today");
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.remove();
+  await pulse?.stop();
+});
+
+const heading = (name) => page.getByRole("heading", { level: 1, name, exact: true }).waitFor(WAIT);
+const shot = async (name) => shots && page.screenshot({ path: join(shots, `library-${name}.png`) });
+const column = (name) => page.getByRole("complementary", { name });
+const rowNames = (name) => column(name).locator(".item-row .item-name").allTextContents();
+
+async function invoke(command, args = {}) {
+  const outcome = await page.evaluate(
+    async ([command, args]) => {
+      try {
+        return { ok: true, value: await window.chordovaBridge.invoke(command, args) };
+      } catch (error) {
+        return { ok: false, value: error };
+      }
+    },
+    [command, args],
+  );
+  assert.ok(outcome.ok, `${command}: ${JSON.stringify(outcome.value)}`);
+  return outcome.value;
+}
+
+async function until(what, check) {
+  for (let i = 0; i < 200; i += 1) {
+    if (await check()) return;
+    await page.waitForTimeout(100);
+  }
+  await shot("failure");
+  problems.push(`body pointer-events: ${await page.evaluate(() => document.body.style.pointerEvents)}`);
+  assert.fail(`never ${what}; page problems: ${JSON.stringify(problems)}`);
+}
+
+async function listIs(name, expected) {
+  await until(`listed ${JSON.stringify(expected)}`, async () => JSON.stringify(await rowNames(name)) === JSON.stringify(expected));
+}
+
+const sql = (query) =>
+  execFileSync("sqlite3", [join(program.dataFolder, "library.sqlite"), query], { encoding: "utf8" }).trim();
+
+async function menuOn(locator, ...entries) {
+  await locator.click({ button: "right" });
+  for (const [i, entry] of entries.entries()) {
+    const item = page.getByRole("menuitem", { name: entry, exact: true }).or(page.getByRole("menuitemcheckbox", { name: entry }));
+    if (i < entries.length - 1) await item.first().hover();
+    else await item.first().click();
+  }
+}
+
+test("tabs: search ranks, sorts, favours, files into a folder, moves and deletes", async () => {
+  for (const [file, title] of [["canon.gp5", "GP Basics"], ["bends.gp5", "Guitar Practice"], ["chords.gp5", "Big Loop"], ["dead.gp5", "Guitar"]])
+    await invoke("library_import_tab", { path: gp5(file), title, artist: "", folderId: null });
+  await page.evaluate(() => (location.hash = "#/tabs"));
+  const tabs = column("Tabs");
+  await listIs("Tabs", ["Guitar", "Big Loop", "Guitar Practice", "GP Basics"]);
+
+  const search = tabs.getByRole("searchbox", { name: "Search tabs" });
+  await search.fill("gp");
+  await listIs("Tabs", ["GP Basics", "Guitar Practice", "Big Loop"]);
+  assert.equal(await tabs.getByRole("button", { name: /^Sort:/ }).count(), 0);
+  await shot("search");
+  await search.fill("zzz");
+  await tabs.getByText("No tabs match “zzz”.").waitFor(WAIT);
+  await search.press("Escape");
+  await listIs("Tabs", ["Guitar", "Big Loop", "Guitar Practice", "GP Basics"]);
+
+  await tabs.getByRole("button", { name: "Sort: Newest first" }).click();
+  await page.getByRole("menuitemradio", { name: "Name A–Z" }).click();
+  await listIs("Tabs", ["Big Loop", "GP Basics", "Guitar", "Guitar Practice"]);
+
+  await tabs.getByRole("button", { name: "Favorite Big Loop" }).click();
+  await until("Big Loop a favourite", async () => (await invoke("library_tabs")).tabs.find((t) => t.title === "Big Loop").favorite);
+  await tabs.getByRole("radio", { name: "Favorites" }).click();
+  await listIs("Tabs", ["Big Loop"]);
+
+  await tabs.getByRole("radio", { name: "Folders" }).click();
+  await tabs.getByText("No folders yet.").waitFor(WAIT);
+  await tabs.getByRole("button", { name: "New folder" }).click();
+  const field = tabs.getByRole("textbox", { name: "Folder name" });
+  await field.fill("Warm-ups <b>1</b>");
+  await field.press("Enter");
+  await tabs.locator(".folder-name", { hasText: "Warm-ups <b>1</b>" }).waitFor(WAIT);
+  // A blank rename keeps the name.
+  await menuOn(tabs.locator(".folder-row"), "Rename");
+  await field.fill("   ");
+  await field.press("Enter");
+  await until("the rename settled", async () => (await invoke("library_tabs")).folders[0]?.name === "Warm-ups <b>1</b>");
+  await tabs.locator(".folder-name", { hasText: "Warm-ups <b>1</b>" }).waitFor(WAIT);
+
+  await tabs.getByRole("radio", { name: "All" }).click();
+  await menuOn(tabs.locator(".item-row", { hasText: "Guitar Practice" }), "Move to Folder", "Warm-ups <b>1</b>");
+  // Revealing a moved tab keeps the tab that shows it.
+  await until("moved", async () => (await invoke("library_tabs")).tabs.find((t) => t.title === "Guitar Practice").folderId !== null);
+  await tabs.getByRole("radio", { name: "Folders" }).click();
+  await listIs("Tabs", ["Guitar Practice"]);
+  await shot("folders");
+
+  await menuOn(tabs.locator(".item-row", { hasText: "Guitar Practice" }), "Move to Folder", "No Folder");
+  // Out of its folder: the view shows All.
+  await until("All shown", async () => (await tabs.getByRole("radio", { name: "All" }).getAttribute("aria-checked")) === "true");
+
+  await menuOn(tabs.locator(".item-row", { hasText: "GP Basics" }), "Delete…");
+  const dialog = page.getByRole("alertdialog");
+  await dialog.getByText("Permanently deletes “GP Basics”. This can’t be undone.").waitFor(WAIT);
+  await dialog.getByRole("button", { name: "Delete" }).click();
+  await listIs("Tabs", ["Big Loop", "Guitar", "Guitar Practice"]);
+  assert.equal((await invoke("library_tabs")).tabs.length, 3);
+});
+
+test("exercises: a first-run tile opens the editor on its kind; a folder of three deleted keeps them", async () => {
+  await page.evaluate(() => (location.hash = "#/exercises"));
+  await page.getByRole("heading", { name: "Your first exercise" }).waitFor(WAIT);
+  await shot("first-exercise");
+  await page.locator(".kind-tile", { hasText: "Chord Change" }).click();
+  const editor = page.getByRole("dialog", { name: "New Exercise" });
+  await editor.waitFor(WAIT);
+  assert.equal(await editor.getByRole("radio", { name: /Chord Change/ }).isChecked(), true);
+  await editor.getByRole("button", { name: "Cancel" }).click();
+
+  // A tab exercise from a file: the first bar's tempo and the bars with repeats followed.
+  await page.getByRole("button", { name: "Create exercise" }).last().click();
+  await editor.getByRole("button", { name: "Choose File…" }).click();
+  await editor.getByText("repeat-close-alternate-endings.gp5").waitFor(WAIT);
+  await editor.getByRole("button", { name: "Create" }).click();
+  await editor.waitFor({ state: "detached", ...WAIT });
+  const made = (await invoke("library_exercises")).exercises[0];
+  assert.equal(made.content.type, "tab");
+  assert.equal(made.targetBpm, 120);
+  assert.ok(made.practice.ramp.every > 4, `ramp.every ${made.practice.ramp.every} counts repeated bars`);
+  await shot("tab-exercise");
+
+  const folder = await invoke("library_create_folder", { collection: "exercises", name: "Trio" });
+  for (const name of ["One", "Two", "Three"])
+    await invoke("library_create_exercise", {
+      fields: { name, content: { type: "custom" }, instructions: "", targetBpm: 100, folderId: folder.id, practice: made.practice },
+      source: null,
+    });
+  const exercises = column("Exercises");
+  await exercises.getByRole("radio", { name: "Folders" }).click();
+  await listIs("Exercises", ["Three", "Two", "One"]);
+  await menuOn(exercises.locator(".folder-row"), "Delete Folder…");
+  const dialog = page.getByRole("alertdialog");
+  await dialog.getByText("Deletes the folder “Trio”. The 3 exercises in it are not deleted; they stay in All.").waitFor(WAIT);
+  await dialog.getByRole("button", { name: "Delete" }).click();
+  await exercises.getByText("No folders yet.").waitFor(WAIT);
+  assert.equal(sql("select count(*) from exercises where folder_id is null"), "4");
+});
+
+test("a free metronome exercise: the count-in is not timed, a pause logs the heard stretch", async () => {
+  const made = await invoke("library_create_exercise", {
+    fields: {
+      name: "Timing 60",
+      content: { type: "custom" },
+      instructions: "",
+      targetBpm: 60,
+      folderId: null,
+      practice: { countIn: true, accents: [true, false, false, false], subdivision: "none", ramp: { on: false, start: 60, target: 60, increase: 4, every: 4 }, round: 60, metronome: { sound: "click", volume: 100 }, trackSounds: [], trackVolumes: [] },
+    },
+    source: null,
+  });
+  await page.evaluate((id) => (location.hash = `#/exercises/${id}`), made.id);
+  const timer = page.getByRole("timer", { name: "Timer" });
+  await timer.waitFor(WAIT);
+  await page.getByRole("button", { name: "Play", exact: true }).click();
+  // The count-in shows its beats while the timer holds.
+  await page.locator(".count-in-beat").waitFor(WAIT);
+  assert.equal(await timer.textContent(), "00:00");
+  await until("five seconds heard", async () => (await timer.textContent()) === "00:05");
+  await page.getByRole("button", { name: "Pause", exact: true }).click();
+  await page.getByRole("button", { name: "Play", exact: true }).waitFor(WAIT);
+  const [minutes, seconds] = (await timer.textContent()).split(":").map(Number);
+  const timed = minutes * 60 + seconds;
+  assert.ok(timed >= 5, `timed ${timed} s`);
+  await until("the stretch logged", async () => (await invoke("library_practice_logs", { from: 0 })).length === 1);
+  const [logged] = await invoke("library_practice_logs", { from: 0 });
+  assert.equal(logged.exerciseId, made.id);
+  // The log rounds the heard time the timer shows in whole seconds.
+  assert.ok(logged.seconds - timed >= 0 && logged.seconds - timed <= 1, `logged ${logged.seconds} s, timed ${timed} s`);
+  await shot("exercise-paused");
+
+  // Ratings: Good above the target fills the ring; Medium higher leaves the best Good; the tempo stays.
+  await invoke("library_set_exercise_target", { id: made.id, targetBpm: 140 });
+  for (const [bpm, rating] of [["150", "Good"], ["160", "Medium"]]) {
+    await page.getByRole("button", { name: "Track Progress +" }).click();
+    const dialog = page.getByRole("dialog", { name: "How Did It Go?" });
+    await dialog.getByRole("spinbutton", { name: "Tempo" }).fill(bpm);
+    await dialog.getByRole("button", { name: new RegExp(`^${rating}`) }).click();
+    await dialog.waitFor({ state: "detached", ...WAIT });
+  }
+  await until("both rated", async () => (await invoke("library_exercise_progress", { id: made.id })).length === 2);
+  const rated = (await invoke("library_exercises")).exercises.find((e) => e.id === made.id);
+  assert.deepEqual([rated.bestGoodBpm, rated.currentBpm], [150, 60]);
+  await page.locator(".exercise-progress .progress", { hasText: "100%" }).waitFor(WAIT);
+});
+
+test("a routine of two steps is made in its editor with the picker", async () => {
+  await page.evaluate(() => (location.hash = "#/routines"));
+  await page.getByRole("heading", { name: "Your first routine" }).waitFor(WAIT);
+  await page.getByRole("button", { name: "Create routine" }).click();
+  const editor = page.getByRole("dialog", { name: "New Routine" });
+  await editor.getByRole("textbox", { name: "Name" }).fill("Daily");
+  await editor.getByRole("button", { name: "Add Exercise" }).click();
+  const picker = page.getByRole("dialog", { name: "Pick Exercises" });
+  await picker.getByRole("searchbox", { name: "Search exercises" }).fill("timing");
+  const timing = picker.locator(".item-open", { hasText: "Timing 60" });
+  await timing.click();
+  await timing.click();
+  await picker.getByLabel("In the routine 2 times").waitFor(WAIT);
+  await picker.getByRole("button", { name: "Done" }).click();
+  await editor.getByRole("spinbutton", { name: "Minutes of Timing 60" }).first().fill("1");
+  await editor.getByText("2 exercises · 6 min").waitFor(WAIT);
+  await editor.getByRole("button", { name: "Create" }).click();
+  await column("Routines").locator(".item-row", { hasText: "2 exercises · 6 min" }).waitFor(WAIT);
+  const [routine] = await invoke("library_routines");
+  assert.deepEqual(routine.steps.map((s) => s.minutes), [1, 5]);
+  await shot("routine");
+});
+
+test("views are kept over a restart", async () => {
+  await page.evaluate(() => (location.hash = "#/tabs"));
+  await column("Tabs").getByRole("radio", { name: "Favorites" }).click();
+  assert.deepEqual(problems, []);
+  await page.close();
+  const port = program.port;
+  await program.stop();
+  await program.start(`127.0.0.1:${port}`);
+  ({ page, problems } = await openWatchedPage(context));
+  await page.goto(program.address);
+  await heading("Today");
+  await page.evaluate(() => (location.hash = "#/tabs"));
+  const tabs = column("Tabs");
+  await listIs("Tabs", ["Big Loop"]);
+  await tabs.getByRole("radio", { name: "All" }).click();
+  await tabs.getByRole("button", { name: "Sort: Name A–Z" }).waitFor(WAIT);
+  await listIs("Tabs", ["Big Loop", "Guitar", "Guitar Practice"]);
+  await shot("after-restart");
+  assert.deepEqual(problems, []);
+});

@@ -1,0 +1,244 @@
+// The open exercise's page until the full player page lands: transport,
+// count-in, click, tempo, timer or time left, progress and rating.
+import * as Dialog from "@radix-ui/react-dialog";
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useRef, useState } from "react";
+import { library } from "../shell/library";
+import { log } from "../shell/log";
+import { plainKeyAllowed } from "../shell/platform";
+import { registerLeaveGuard } from "../shell/shell_state";
+import { useStore } from "../shell/store";
+import { used } from "../shell/usage";
+import { refresh, type ExerciseRecord } from "./collections";
+import { clampTempo } from "./exercise_form";
+import { kindInfo } from "./exercise_kinds";
+import { session } from "./exercise_session";
+import { ProgressChart } from "./ProgressChart";
+import { ProgressRing } from "./ProgressRing";
+import { timeLeftMs, timeLeftText, timerText } from "./practice_state";
+import { tempoSaver } from "./savers";
+
+type Rating = "good" | "medium" | "bad";
+const UNRATED_ASK_MS = 30_000;
+const RATINGS: { rating: Rating; label: string; key: string }[] = [
+  { rating: "good", label: "Good", key: "1" },
+  { rating: "medium", label: "Medium", key: "2" },
+  { rating: "bad", label: "Bad", key: "3" },
+];
+
+export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
+  const kind = kindInfo(exercise.content.type);
+  const practice = exercise.practice as { countIn?: boolean; round?: number };
+  const round = exercise.content.type === "chordChange" ? (practice.round ?? 60) : null;
+  const state = useStore(session.state);
+  const shown = useStore(session.shown);
+  const [bpm, setBpm] = useState(exercise.currentBpm);
+  const [countIn, setCountIn] = useState(practice.countIn ?? true);
+  const [rating, setRating] = useState<number | null>(null);
+  // What the rating dialog continues with when it closes (a held navigation).
+  const then = useRef<(() => void) | null>(null);
+  const status = state.transport.status;
+  const running = status === "playing" || status === "countingIn";
+
+  // A fresh record replaces the page's tempo unless a save is under way.
+  useEffect(() => {
+    if (!tempoSaver.busy()) setBpm(exercise.currentBpm);
+  }, [exercise.currentBpm]);
+
+  useEffect(() => {
+    session.open({ ...exercise, currentBpm: tempoSaver.busy() ? bpm : exercise.currentBpm }, round);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [exercise, round]);
+
+  useEffect(() => {
+    let frame = 0;
+    const loop = () => {
+      session.tick();
+      frame = requestAnimationFrame(loop);
+    };
+    frame = requestAnimationFrame(loop);
+    const unlisten = session.listen();
+    return () => {
+      cancelAnimationFrame(frame);
+      unlisten();
+    };
+  }, []);
+
+  useEffect(() => () => session.leave(true), []);
+
+  // Leaving with 30 s or more unrated asks first; whatever closes the dialog goes on.
+  useEffect(
+    () =>
+      registerLeaveGuard((next, go) => {
+        const same = next.destination === "exercises" && next.rest[0] === exercise.id;
+        if (same || session.unrated() < UNRATED_ASK_MS) return go();
+        const s = session.state.get().transport.status;
+        const now = performance.timeOrigin + performance.now();
+        if (s === "playing") session.dispatch({ type: "playOrPause", countIn: false, now, bar: session.bar() });
+        else if (s === "countingIn") session.dispatch({ type: "cancelCountIn", now, bar: session.bar() });
+        then.current = go;
+        setRating(session.shown.get().heardBpm ?? exercise.currentBpm);
+      }),
+    [exercise.id, exercise.currentBpm],
+  );
+  const closeRating = () => {
+    setRating(null);
+    const go = then.current;
+    then.current = null;
+    go?.();
+  };
+
+  const playOrPause = () => {
+    used("transport.play", "button");
+    session.dispatch({ type: "playOrPause", countIn, now: performance.timeOrigin + performance.now(), bar: session.bar() });
+  };
+  const stop = () => session.dispatch({ type: "stop", now: performance.timeOrigin + performance.now() });
+  const changeTempo = (next: number) => {
+    const value = clampTempo(next);
+    setBpm(value);
+    session.setTempo(value);
+    tempoSaver.save(exercise.id, value);
+  };
+  const openRating = () => setRating(shown.heardBpm ?? bpm);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!plainKeyAllowed(event) || (event.target as HTMLElement)?.closest?.("input, textarea, select")) return;
+      if (event.key === " ") {
+        event.preventDefault();
+        playOrPause();
+      } else if ((event.key === "r" || event.key === "R") && !running) openRating();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  const elapsed = shown.elapsedMs;
+  return (
+    <div className="exercise-page">
+      <header>
+        <span className="kind-tag" style={{ color: kind.colour }}>
+          {kind.tag}
+        </span>
+        <h2>{exercise.name}</h2>
+      </header>
+      {exercise.instructions && <p className="instructions">{exercise.instructions}</p>}
+      {exercise.content.type === "tab" ? (
+        <p className="quiet">Tab exercises play from the tab player for now.</p>
+      ) : (
+        <div className="exercise-transport" role="group" aria-label="Transport">
+          <button type="button" className="button primary" data-usage="transport.play" onClick={playOrPause}>
+            {running ? "Pause" : "Play"}
+          </button>
+          <button type="button" className="button" data-usage="transport.stop" disabled={status === "stopped"} onClick={stop}>
+            Stop
+          </button>
+          <label className="check-row">
+            <input type="checkbox" checked={countIn} data-usage="transport.count-in" onChange={(event) => setCountIn(event.target.checked)} />
+            Count-in
+          </label>
+          <label className="check-row">
+            <input
+              type="checkbox"
+              checked={state.click}
+              data-usage="transport.click"
+              onChange={(event) => session.dispatch({ type: "click", on: event.target.checked })}
+            />
+            Click
+          </label>
+          <span className="with-unit">
+            <button type="button" className="icon-button" aria-label="Slower" onClick={() => changeTempo(bpm - 1)}>
+              −
+            </button>
+            <input aria-label="Tempo" type="number" min={30} max={300} value={bpm} onChange={(event) => changeTempo(Number(event.target.value))} />
+            <button type="button" className="icon-button" aria-label="Faster" onClick={() => changeTempo(bpm + 1)}>
+              +
+            </button>
+            BPM
+          </span>
+          <span className="exercise-timer" aria-label={round !== null ? "Time Left" : "Timer"} role="timer">
+            {round !== null ? timeLeftText(shown.roundEnded ? 0 : timeLeftMs({ ...state, heardMs: elapsed, stretchFrom: null }, 0, round)) : timerText(elapsed)}
+          </span>
+          {shown.countInBeat !== null && <span className="count-in-beat">{shown.countInBeat}</span>}
+        </div>
+      )}
+      <section className="exercise-progress" aria-label="Progress">
+        <h3>Progress</h3>
+        <p>
+          {exercise.targetBpm} BPM target · <ProgressRing exercise={exercise} />
+        </p>
+        <button type="button" className="button" data-usage="exercise.track" disabled={running} title={running ? "Pause to rate your progress" : undefined} onClick={openRating}>
+          Track Progress +
+        </button>
+        <ProgressEntries exercise={exercise} />
+      </section>
+      {rating !== null && (
+        <RatingDialog
+          bpm={rating}
+          onClose={closeRating}
+          onRate={(answer, tempo) => {
+            const seconds = Math.round(session.unrated() / 1000);
+            used("rating.answer", "button", { option: answer ?? "none" });
+            if (answer) {
+              library
+                .run("addProgressEntry", { id: exercise.id, bpm: clampTempo(tempo), rating: answer, seconds })
+                .then(() => refresh("exercises"))
+                .catch((error) => log.error("exercise progress", error));
+              session.dispatch({ type: "rated" });
+            }
+            closeRating();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+function ProgressEntries({ exercise }: { exercise: ExerciseRecord }) {
+  const entries = useQuery({
+    queryKey: ["library", "progress", exercise.id],
+    queryFn: async () => (await library.run("exerciseProgress", { id: exercise.id })) as { id: string; recordedAt: number; bpm: number; rating: Rating; seconds: number }[],
+  });
+  const list = entries.data ?? [];
+  if (list.length === 0) return null;
+  return <ProgressChart entries={list} target={exercise.targetBpm} />;
+}
+
+function RatingDialog({ bpm, onClose, onRate }: { bpm: number; onClose: () => void; onRate: (rating: Rating | null, bpm: number) => void }) {
+  const [tempo, setTempo] = useState(bpm);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.repeat || event.metaKey || event.ctrlKey || event.altKey) return;
+      if ((event.target as HTMLElement)?.closest?.("input, textarea")) return;
+      const found = RATINGS.find((r) => r.key === event.key);
+      if (found) onRate(found.rating, tempo);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="overlay" />
+        <Dialog.Content className="dialog rating-dialog" aria-describedby={undefined}>
+          <Dialog.Title>How Did It Go?</Dialog.Title>
+          <label className="with-unit">
+            at
+            <input aria-label="Tempo" type="number" min={30} max={300} value={tempo} data-usage="rating.tempo" onChange={(event) => setTempo(Number(event.target.value))} />
+            BPM
+          </label>
+          <div className="dialog-buttons">
+            {RATINGS.map((r) => (
+              <button key={r.rating} type="button" className={`button rating-${r.rating}`} data-usage="rating.answer" onClick={() => onRate(r.rating, tempo)}>
+                {r.label} <kbd>{r.key}</kbd>
+              </button>
+            ))}
+            <button type="button" className="button" data-usage="rating.answer" onClick={() => onRate(null, tempo)}>
+              Don't Track
+            </button>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
