@@ -4,6 +4,7 @@
 
 #include "app/run_events.h"
 #include "app/updates/feed_check.h"
+#include "app/updates/notes.h"
 #include "app/updates/update_check.h"
 #include "app/version.h"
 #include "base/task_runtime.h"
@@ -51,6 +52,34 @@ void install_updates(Dispatcher& dispatcher, StartupHooks& hooks) {
     if (!updates) return;
     base::spawn_detached("updates", base::kDetachedThreadStack, [updates] { update_loop(*updates); });
   };
+
+  // The release notes: network work on a blocking worker, answered when it ends.
+  auto notes_task = [](auto body) {
+    return [body](Call& call) {
+      auto state = call.app.state<WhatsNew>();
+      auto reply = std::make_shared<Reply>(call.defer());
+      base::runtime().spawn_blocking([state, body, reply] {
+        Feed feed{update_host_base(), build_https_client(30)};
+        auto answer = body(*state, feed);
+        if (answer) {
+          reply->answer(Answer::success(std::move(*answer)));
+        } else {
+          base::log_warn("chordova_lib::whats_new", "What's New: {}", answer.error());
+          reply->answer(Answer::failure(answer.error()));
+        }
+      });
+      return Answer::later();
+    };
+  };
+  dispatcher.set_handler("whats_new", notes_task([](WhatsNew& s, const Feed& f) { return whats_new(s, f); }),
+                         {state_param<WhatsNew>("state")});
+  dispatcher.set_handler("whats_new_running",
+                         notes_task([](WhatsNew& s, const Feed& f) { return whats_new_running(s, f); }),
+                         {state_param<WhatsNew>("state")});
+  dispatcher.set_handler("whats_new_seen", [](Call& call) {
+    mark_notes_seen(*call.app.state<WhatsNew>());
+    return Answer::success(nullptr);
+  }, {state_param<WhatsNew>("state")});
 
   auto with_updates = [](auto body) {
     return [body](Call& call) { return body(*call.app.state<Updates>()); };
