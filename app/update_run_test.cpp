@@ -60,7 +60,8 @@ class UpdateRunTest : public ::testing::Test {
     // The package: the second link of the program as bin/chordova, with the resources.
     fs::create_directories(folder_ / "stage/bin");
     fs::create_directories(folder_ / "stage/share");
-    fs::create_symlink(CHORDOVA_NEXT_PROGRAM, folder_ / "stage/bin/chordova");
+    // Without its debug sections, to keep the package small.
+    ASSERT_EQ(std::system(("strip -g -o '" + f + "/stage/bin/chordova' '" CHORDOVA_NEXT_PROGRAM "'").c_str()), 0);
     fs::create_symlink(fs::path(CHORDOVA_PROGRAM).parent_path().parent_path() / "share/chordova",
                        folder_ / "stage/share/chordova");
     ASSERT_EQ(std::system(("tar -czhf '" + f + "/root/p.tar.gz' -C '" + f + "/stage' bin share").c_str()), 0);
@@ -123,6 +124,17 @@ class UpdateRunTest : public ::testing::Test {
     return last;
   }
 
+  // The log once it holds `text` at or after `from`, for at most 30 s.
+  std::string await_log(std::string_view text, std::size_t from = 0) {
+    std::string log;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(50ms)) {
+      log = read_file(log_file(home_.path()));
+      if (log.find(text, from) != std::string::npos) break;
+    }
+    return log;
+  }
+
   base::TestTempFolder folder_;
   base::TestTempFolder home_;
   chordova::testing::SigningKey key_ = chordova::testing::make_signing_key();
@@ -151,7 +163,7 @@ TEST_F(UpdateRunTest, InstallsRestartsIntoTheNewVersionAndLaterStartsHandOver) {
   const fs::path data = home_ / ".local/share/com.kelvory.chordova.desktop";
   EXPECT_EQ(fs::read_symlink(data / "versions/current"), "1.4.0");
   EXPECT_TRUE(fs::exists(data / "update-checked.json"));
-  const std::string log = read_file(log_file(home_.path()));
+  const std::string log = await_log("chordova_lib: Chordova 1.4.0 on Linux");
   EXPECT_NE(log.find("Update 1.4.0 installed ("), std::string::npos) << log;
   EXPECT_NE(log.find("Restarting to update"), std::string::npos);
   EXPECT_NE(log.find("chordova_lib: Chordova 1.4.0 on Linux"), std::string::npos) << log;
@@ -164,8 +176,8 @@ TEST_F(UpdateRunTest, InstallsRestartsIntoTheNewVersionAndLaterStartsHandOver) {
   // The old binary, started again, hands over to the installed one.
   auto again = testing::HeadlessProgram::start_in(CHORDOVA_PROGRAM, home_.path(), 30s, &error);
   ASSERT_TRUE(again) << error;
+  const std::string later = await_log("chordova_lib: Chordova 1.4.0 on Linux", log.size());
   again->terminate();
-  const std::string later = read_file(log_file(home_.path()));
   EXPECT_EQ(later.rfind("chordova_lib: Chordova 0.9.0 on Linux"), log.rfind("chordova_lib: Chordova 0.9.0 on Linux"));
   EXPECT_GT(later.rfind("chordova_lib: Chordova 1.4.0 on Linux"), log.rfind("chordova_lib: Chordova 1.4.0 on Linux"));
 }
