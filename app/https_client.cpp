@@ -197,7 +197,7 @@ bool HttpsStream::drive_until(bool want_body) {
   CURLM* multi = static_cast<CURLM*>(multi_);
   CURL* easy = static_cast<CURL*>(easy_);
   for (;;) {
-    if (want_body ? !pending_.empty() : head_done_) return true;
+    if (want_body ? !pending_.empty() : head_done_) return !done_ || error_.empty() || !pending_.empty();
     if (done_) return error_.empty();
     if (paused_) {
       paused_ = false;

@@ -5,7 +5,8 @@
 
 Prints its port, then answers GET /<file> with ROOT/<file>, GET /cut/<file>
 with the file's full length declared but only its first 40 % sent, and
-GET /status/<code> with that status and an empty body. The query of the
+GET /status/<code> with that status and an empty body, GET /sized/<n> and
+GET /chunked/<n> with n bytes, the second in chunks of 16,384 and no length. The query of the
 last .json asked is kept in ROOT/last-query.
 """
 import http.server
@@ -24,6 +25,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.endswith(".json"):
             with open(os.path.join(ROOT, "last-query"), "w") as f:
                 f.write(query)
+        if path.startswith("/sized/") or path.startswith("/chunked/"):
+            chunked = path.startswith("/chunked/")
+            n = int(path.rsplit("/", 1)[1])
+            self.send_response(200)
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", str(n))
+            self.end_headers()
+            try:
+                if chunked:
+                    sent = 0
+                    while sent < n:
+                        block = min(16384, n - sent)
+                        self.wfile.write(b"%x\r\n" % block + b"x" * block + b"\r\n")
+                        self.wfile.flush()
+                        sent += block
+                    self.wfile.write(b"0\r\n\r\n")
+                else:
+                    self.wfile.write(b"x" * n)
+            except OSError:
+                pass
+            return
         if path.startswith("/status/"):
             self.send_response(int(path[8:]))
             self.send_header("Content-Length", "0")
@@ -31,8 +55,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         cut = path.startswith("/cut/")
         name = path[5:] if cut else path[1:]
-        file = os.path.join(ROOT, os.path.basename(name))
-        if not os.path.isfile(file):
+        file = os.path.join(ROOT, name)
+        if ".." in name.split("/") or not os.path.isfile(file):
             self.send_response(404)
             self.send_header("Content-Length", "0")
             self.end_headers()
