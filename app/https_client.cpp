@@ -4,6 +4,10 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <limits>
 
@@ -40,6 +44,33 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* out
 }
 
 }  // namespace
+
+void HttpsClient::configure(void* handle, const std::string& url, void* header_list, bool follow_redirects) const {
+  CURL* easy = static_cast<CURL*>(handle);
+  curl_slist* headers = static_cast<curl_slist*>(header_list);
+  const long timeout = timeout_seconds_ > static_cast<std::uint64_t>(std::numeric_limits<long>::max() / 1000)
+                           ? std::numeric_limits<long>::max() / 1000
+                           : static_cast<long>(timeout_seconds_);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  // Any other scheme fails before anything is sent, also after a redirect.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, timeout);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file_) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_->c_str());
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+}
 
 void HttpsClient::lock(void*, int data, int, void* self) {
   static_cast<HttpsClient*>(self)->locks_[static_cast<unsigned>(data) % 8].lock();
@@ -83,28 +114,7 @@ base::Expected<HttpsResponse, std::string> HttpsClient::send(const HttpsRequest&
   }
   if (!accept) headers = curl_slist_append(headers, "Accept: */*");
 
-  const long timeout = timeout_seconds_ > static_cast<std::uint64_t>(std::numeric_limits<long>::max() / 1000)
-                           ? std::numeric_limits<long>::max() / 1000
-                           : static_cast<long>(timeout_seconds_);
-  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  // Any other scheme fails before anything is sent, also after a redirect.
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, timeout);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (ca_file_) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_->c_str());
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  configure(easy, request.url, headers, request.follow_redirects);
   if (request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
@@ -129,6 +139,130 @@ base::Expected<HttpsResponse, std::string> HttpsClient::send(const HttpsRequest&
     return base::unexpected(std::move(text));
   }
   return response;
+}
+
+}  // namespace chordova::app
+
+namespace chordova::app {
+namespace {
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+}  // namespace
+
+std::size_t HttpsStream::on_data(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* stream = static_cast<HttpsStream*>(self);
+  stream->head_done_ = true;
+  // One block at a time: the next one waits until this one is taken.
+  if (!stream->pending_.empty()) {
+    stream->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  stream->pending_.assign(data, size * count);
+  return size * count;
+}
+
+std::size_t HttpsStream::on_head(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* stream = static_cast<HttpsStream*>(self);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    stream->length_.reset();
+    if (auto space = line.find(' '); space != std::string_view::npos)
+      stream->status_ = std::atol(std::string(line.substr(space + 1, 3)).c_str());
+  } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+    std::string value(line.substr(15));
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+    if (errno == 0 && end != value.c_str()) stream->length_ = n;
+  } else if (line == "\r\n" || line == "\n") {
+    // The end of a head; a redirect or an interim answer is followed by another.
+    const bool interim = stream->status_ >= 100 && stream->status_ < 200;
+    const bool redirect = stream->status_ >= 300 && stream->status_ < 400 && stream->status_ != 304;
+    if (!interim && !redirect) stream->head_done_ = true;
+  }
+  return size * count;
+}
+
+HttpsStream::~HttpsStream() {
+  if (multi_ && easy_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy_));
+  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  curl_slist_free_all(static_cast<curl_slist*>(headers_));
+}
+
+bool HttpsStream::drive_until(bool want_body) {
+  CURLM* multi = static_cast<CURLM*>(multi_);
+  CURL* easy = static_cast<CURL*>(easy_);
+  for (;;) {
+    if (want_body ? !pending_.empty() : head_done_) return !done_ || error_.empty() || !pending_.empty();
+    if (done_) return error_.empty();
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+      continue;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      error_ = "the transfer could not go on";
+      done_ = true;
+      return false;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      done_ = true;
+      head_done_ = true;
+      const CURLcode code = message->data.result;
+      if (code != CURLE_OK) {
+        error_ = curl_easy_strerror(code);
+        if (error_buffer_[0]) error_ += std::string(": ") + error_buffer_;
+      }
+    }
+    if (done_ || (want_body ? !pending_.empty() : head_done_)) continue;
+    if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+std::optional<std::string> HttpsStream::next() {
+  if (!drive_until(true) && pending_.empty()) return std::nullopt;
+  if (pending_.empty()) return std::nullopt;  // the end
+  std::string block;
+  block.swap(pending_);
+  return block;
+}
+
+base::Expected<std::unique_ptr<HttpsStream>, std::string> HttpsClient::open_get(
+    const std::string& url, const std::optional<std::pair<std::string, std::string>>& header) const {
+  curl_slist* headers = nullptr;
+  if (header) {
+    const auto& [name, value] = *header;
+    bool valid = !name.empty();
+    for (unsigned char c : name) valid = valid && is_token_char(c);
+    for (unsigned char c : value) valid = valid && (c >= 32 || c == '\t') && c != 127;
+    if (!valid) return base::unexpected(std::string("builder error: invalid HTTP header"));
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  headers = curl_slist_append(headers, "Accept: */*");
+  std::unique_ptr<HttpsStream> stream(new HttpsStream());
+  stream->headers_ = headers;
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  stream->multi_ = multi;
+  stream->easy_ = easy;
+  if (!multi || !easy) return base::unexpected(std::string("the request could not be made"));
+  configure(easy, url, headers, true);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpsStream::on_data);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, stream.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpsStream::on_head);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, stream.get());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, stream->error_buffer_);
+  curl_multi_add_handle(multi, easy);
+  if (!stream->drive_until(false)) return base::unexpected(stream->error_);
+  return stream;
 }
 
 }  // namespace chordova::app

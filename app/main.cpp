@@ -1,5 +1,6 @@
-// Process entry: standard streams open, broken pipes ignored, the main thread
-// marked, the command line read, then the application run.
+// Process entry: standard streams open, a newer installed version handed
+// over to, broken pipes ignored, the main thread marked, the command line
+// read, then the application run.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 
 #include "app/command_line.h"
 #include "app/run.h"
+#include "app/version.h"
+#include "base/folders.h"
 #include "base/thread.h"
+#include "platform/updater/process.h"
 
 namespace {
 
@@ -50,6 +54,10 @@ bool is_display_present() {
 
 int main(int argc, char** argv) {
   ensure_standard_streams();
+  // A newer installed version runs in place of this one, with the same arguments.
+  chordova::platform::updater::keep_arguments(argc, argv);
+  if (auto data = chordova::base::folders_from_environment().data)
+    chordova::platform::updater::hand_over_to_installed(*data / "versions", chordova::app::kVersion);
   ignore_broken_pipes();
   // Marks the thread "main" for logs and panics; the process keeps its own name.
   chordova::base::mark_main_thread();

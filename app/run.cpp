@@ -25,6 +25,10 @@
 #ifdef CHORDOVA_WITH_UI
 #include "ui/app_context.h"
 #endif
+#ifdef CHORDOVA_WITH_UPDATES
+#include "app/updates/install.h"
+#include "platform/updater/process.h"
+#endif
 
 namespace chordova::app {
 namespace {
@@ -118,6 +122,10 @@ int run(const RunOptions& options) {
     SetupContext setup{host, *app, *dispatcher, folders, context.window, kVersion, {}};
     return setup_app(setup, hooks);
   });
+#ifdef CHORDOVA_WITH_UPDATES
+  // The exit steps have run: the installed version takes over.
+  if (platform::updater::restart_marked()) updates::restart_now(*app, folders.data, false);
+#endif
   return exit_code;
 }
 

@@ -100,7 +100,6 @@ void install_shell(Dispatcher& dispatcher, StartupHooks& hooks) {
     return build_menu(context.app, context.host, about);
   };
   hooks.window_state = start_window_saving;
-  hooks.updates = [](SetupContext& context) { context.app.manage(std::make_shared<updates::Updates>()); };
   hooks.release_notes = [](SetupContext& context) {
     context.app.manage(settle_release_notes(context.folders.data, context.version));
   };

@@ -11,6 +11,8 @@
 #include "app/reports/reports.h"
 #include "app/testing/fake_host.h"
 #include "app/tuner/tuner_control.h"
+#include "app/updates/install.h"
+#include "app/updates/update_check.h"
 #include "app/updates/whats_new.h"
 #include "app/usage/usage.h"
 #include "app/window_state.h"
@@ -32,6 +34,8 @@ TEST(ShellStartup, RegistersEveryStateInItsPlace) {
   Dispatcher dispatcher(app, command_table());
   StartupHooks hooks;
   install_shell(dispatcher, hooks);
+  updates::install_updates(dispatcher, hooks);
+  hooks.update_loop = nullptr;
   hooks.register_audio = [](SetupContext& c) { c.app.manage(std::make_shared<AudioStandIn>()); };
   hooks.library = [](SetupContext& c) { c.app.manage(std::make_shared<LibraryStandIn>()); };
   hooks.sound_packs = [](SetupContext& c) { c.app.manage(std::make_shared<SoundsStandIn>()); };

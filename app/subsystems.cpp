@@ -17,6 +17,9 @@
 #ifdef CHORDOVA_WITH_USAGE
 #include "app/usage/install.h"
 #endif
+#ifdef CHORDOVA_WITH_UPDATES
+#include "app/updates/install.h"
+#endif
 
 namespace chordova::app {
 
@@ -53,6 +56,9 @@ void install_subsystems(Dispatcher& dispatcher, StartupHooks& hooks) {
 #endif
 #ifdef CHORDOVA_WITH_USAGE
   usage::install_usage(dispatcher, hooks);
+#endif
+#ifdef CHORDOVA_WITH_UPDATES
+  updates::install_updates(dispatcher, hooks);
 #endif
 #ifdef CHORDOVA_WITH_LIBRARY
   library_service::install_library(dispatcher, hooks);

@@ -91,7 +91,8 @@ int HeadlessProgram::end_with(int signal) {
 
 std::unique_ptr<HeadlessProgram> HeadlessProgram::start_in(const fs::path& binary, const fs::path& home,
                                                            std::chrono::milliseconds timeout, std::string* error,
-                                                           const std::vector<std::string>& launcher) {
+                                                           const std::vector<std::string>& launcher,
+                                                           const std::string& listen) {
   std::unique_ptr<HeadlessProgram> program(new HeadlessProgram());
   program->home_ = home;
   program->keep_home_ = true;
@@ -111,7 +112,7 @@ std::unique_ptr<HeadlessProgram> HeadlessProgram::start_in(const fs::path& binar
   envp.push_back(nullptr);
   std::vector<std::string> args = launcher;
   for (const std::string& arg : {binary.string(), std::string("--headless"), std::string("--listen"),
-                                 std::string("127.0.0.1:0")})
+                                 listen})
     args.push_back(arg);
   std::string path = args.front();
   std::vector<char*> argv;
@@ -128,27 +129,33 @@ std::unique_ptr<HeadlessProgram> HeadlessProgram::start_in(const fs::path& binar
     return nullptr;
   }
 
-  std::string seen;
+  if (!program->await_address_line(timeout, error)) return nullptr;
+  return program;
+}
+
+bool HeadlessProgram::await_address_line(std::chrono::milliseconds timeout, std::string* error) {
+  std::string& seen = seen_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     auto line_end = seen.find('\n');
     if (line_end != std::string::npos) {
-      if (split_address_line(seen.substr(0, line_end), &program->base_url_, &program->token_)) return program;
+      const bool found = split_address_line(seen.substr(0, line_end), &base_url_, &token_);
       seen.erase(0, line_end + 1);
+      if (found) return true;
       continue;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       *error = "no address line within the time allowed; output so far: " + seen;
-      return nullptr;
+      return false;
     }
-    pollfd p{program->out_fd_, POLLIN, 0};
+    pollfd p{out_fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[4096];
-    ssize_t n = ::read(program->out_fd_, buffer, sizeof buffer);
+    ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
     if (n <= 0) {
       *error = "the program ended before its address line; output: " + seen;
-      return nullptr;
+      return false;
     }
     seen.append(buffer, static_cast<size_t>(n));
   }

@@ -27,7 +27,11 @@ class HeadlessProgram {
   static std::unique_ptr<HeadlessProgram> start_in(const std::filesystem::path& binary,
                                                    const std::filesystem::path& home,
                                                    std::chrono::milliseconds timeout, std::string* error,
-                                                   const std::vector<std::string>& launcher = {});
+                                                   const std::vector<std::string>& launcher = {},
+                                                   const std::string& listen = "127.0.0.1:0");
+  // Waits for the next address line, as a program that starts itself again
+  // in the same process prints; base_url and token then hold its values.
+  bool await_address_line(std::chrono::milliseconds timeout, std::string* error);
   // Sends `signal` and waits for the end; the wait status.
   int end_with(int signal);
   ~HeadlessProgram();  // stops the process by its id and removes HOME
@@ -50,6 +54,7 @@ class HeadlessProgram {
   bool keep_home_ = false;
   std::string base_url_;
   std::string token_;
+  std::string seen_;  // output read past the last address line
 };
 
 // "http://127.0.0.1:PORT/#token=TOKEN" → base and token.

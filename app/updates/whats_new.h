@@ -1,7 +1,6 @@
-// The update state and the release notes owed, as start-up registers them.
+// The release notes owed, as start-up registers them.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,19 +10,6 @@
 #include "base/guarded.h"
 
 namespace chordova::app::updates {
-
-struct UpdateState {
-  std::string kind = "idle";
-  std::optional<std::string> version;
-};
-
-struct Updates {
-  struct Value {
-    std::optional<std::chrono::system_clock::time_point> last_check;
-    UpdateState state;
-  };
-  base::Guarded<Value> value;
-};
 
 struct NothingOwed {};
 struct OwedFromStart {};

@@ -33,6 +33,18 @@ std::optional<base::Json> test_servers() {
 }
 #endif
 
+std::optional<std::string> test_server_text(std::string_view key) {
+#ifdef CHORDOVA_TEST_SEAMS
+  if (auto servers = test_servers(); servers) {
+    auto it = servers->find(std::string(key));
+    if (it != servers->end() && it->is_string()) return it->get<std::string>();
+  }
+#else
+  (void)key;
+#endif
+  return std::nullopt;
+}
+
 AnalyticsTarget analytics_target() {
   // CHORDOVA_SEND_TO_POSTHOG is read and its value not used.
   (void)std::getenv("CHORDOVA_SEND_TO_POSTHOG");

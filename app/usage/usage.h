@@ -30,6 +30,10 @@ struct AnalyticsTarget {
 };
 AnalyticsTarget analytics_target();
 
+// A text setting of the test servers file (CHORDOVA_TEST_SERVERS), read only
+// by a program of a test build that runs from its build tree.
+std::optional<std::string> test_server_text(std::string_view key);
+
 // Where the machine's pretty name is kept (/etc/machine-info).
 std::string machine_info_path();
 
