@@ -33,6 +33,8 @@ struct HttpsRequest {
   std::string body;
   // Off: a 3xx answer is the response itself.
   bool follow_redirects = true;
+  // A longer answer body is not read: the answer comes with an empty body.
+  std::size_t max_body_bytes = SIZE_MAX;
 };
 
 class HttpsClient {

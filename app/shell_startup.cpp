@@ -9,6 +9,8 @@
 #include "app/previous_run.h"
 #include "app/release_notes.h"
 #include "app/reports/error_reports.h"
+#include "app/reports/relay.h"
+#include "app/reports/report_text.h"
 #include "app/reports/reports.h"
 #include "app/usage/words.h"
 #include "base/task_runtime.h"
@@ -106,6 +108,18 @@ void install_shell(Dispatcher& dispatcher, StartupHooks& hooks) {
       },
       {state_param<reports::ErrorReports>("errorReports"), state_param<usage::Sharing>("sharing"),
        state_param<reports::Reports>("reports")});
+
+  dispatcher.set_handler(
+      "feature_request_send",
+      [](Call& call) {
+        auto usage = call.app.state<usage::Usage>();
+        auto sent = reports::feature_request_send({call.args.text("description"), call.args.text("email")},
+                                                  usage->config_folder, *call.app.state<reports::Reports>(),
+                                                  usage::api_address());
+        if (!sent) return Answer::failure_value(reports::serialize_report_error(sent.error()));
+        return Answer::success(nullptr);
+      },
+      {state_param<usage::Usage>("usage"), state_param<reports::Reports>("reports")});
 
   hooks.marketplace = [](SetupContext& context) { context.app.manage(marketplace::make_marketplace(context.version)); };
   hooks.reports = register_reports;

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "app/reports/error_reports.h"
+#include "app/reports/relay.h"
 #include "app/usage/testing/usage_fixture.h"
 #include "base/test_temp_folder.h"
 #include "base/time.h"
@@ -144,6 +145,26 @@ TEST_F(ErrorSenderTest, AnswersDecideWhatStaysTable) {
     EXPECT_EQ(body["api_key"], "phc_testkey");
     EXPECT_EQ(body["properties"]["$exception_fingerprint"], "panic:mixer:index # out of range");
   }
+}
+
+TEST_F(ErrorSenderTest, FeatureRequestPostedAndOnlyCreatedCounts) {
+  Reports reports;
+  reports.version = "1.0.0";
+  reports.machine = {"12", "X1", "Ryzen", "16 GB"};
+  const std::string api = "https://127.0.0.1:" + std::to_string(port_);
+  base::write_test_file(captured_ / "statuses", "201\n200\n");
+  ASSERT_TRUE(feature_request_send({"  More tunings \n", " jo@example.org "}, home_.path(), reports, api));
+  auto second = feature_request_send({"x", ""}, home_.path(), reports, api);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), ReportError{});
+  const auto posted = requests();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_TRUE(posted[0].starts_with("POST /feature-requests HTTP/1.1\r\n")) << posted[0];
+  const std::string id = *installation_id(home_.path());
+  EXPECT_EQ(posted[0].substr(posted[0].find("\r\n\r\n") + 4),
+            R"({"installation":")" + id +
+                R"(","description":"More tunings","email":"jo@example.org","app":{"version":"1.0.0","os":"Linux","macos":"12"}})");
+  EXPECT_EQ(posted[1].find("email"), std::string::npos);
 }
 
 }  // namespace

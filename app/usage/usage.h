@@ -30,6 +30,9 @@ struct AnalyticsTarget {
 };
 AnalyticsTarget analytics_target();
 
+// The maker's API host: the report relay and the feature requests.
+std::string api_address();
+
 // Where the machine's pretty name is kept (/etc/machine-info).
 std::string machine_info_path();
 
