@@ -23,8 +23,19 @@ bool global_ready() {
   return ready;
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t max;
+  bool over = false;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(out);
+  if (sink->body->size() + size * count > sink->max) {
+    sink->over = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -123,7 +134,8 @@ base::Expected<HttpsResponse, std::string> HttpsClient::send(const HttpsRequest&
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, request.max_body_bytes};
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response.headers);
   char error[CURL_ERROR_SIZE] = {};
@@ -133,6 +145,11 @@ base::Expected<HttpsResponse, std::string> HttpsClient::send(const HttpsRequest&
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
+  if (code == CURLE_WRITE_ERROR && sink.over && response.status != 0) {
+    // A body past the caller's limit is not read: the status alone answers.
+    response.body.clear();
+    return response;
+  }
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (error[0]) text += std::string(": ") + error;

@@ -34,6 +34,8 @@ struct HttpsRequest {
   std::string body;
   // Off: a 3xx answer is the response itself.
   bool follow_redirects = true;
+  // A longer answer body is not read: the answer comes with an empty body.
+  std::size_t max_body_bytes = SIZE_MAX;
 };
 
 // One response read body block by block, each step blocking the caller.

@@ -122,6 +122,21 @@ TEST_F(HttpsClientTest, TrustedServerAnswersWithoutAUserAgent) {
   EXPECT_TRUE(build_https_client(30));  // a second client, the library set up once
 }
 
+TEST_F(HttpsClientTest, BodyPastTheCallersLimitIsNotRead) {
+  auto client = trusting_client();
+  ASSERT_TRUE(client);
+  HttpsRequest request{"GET", url("/long"), {}, {}};
+  request.max_body_bytes = 1 << 20;
+  auto bounded = client->send(request);
+  ASSERT_TRUE(bounded) << bounded.error();
+  EXPECT_EQ(bounded->status, 201);
+  EXPECT_TRUE(bounded->body.empty());
+  request.max_body_bytes = SIZE_MAX;
+  auto whole = client->send(request);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->body.size(), std::size_t{2} << 20);
+}
+
 TEST_F(HttpsClientTest, UntrustedCertificateIsRefused) {
   auto client = build_https_client(10);
   ASSERT_TRUE(client);

@@ -166,6 +166,28 @@ std::optional<SystemCrash> read_ips_report(std::string_view text, std::string_vi
       frames.push_back(frame);
     }
   crash.frames = format_ips_frames(frames, images);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> added;  // used image index → stack position
+  for (const base::Json& frame : frames) {
+    CrashFrame out;
+    out.offset = unsigned_field(frame, "imageOffset").value_or(0);
+    if (frame.is_object() && frame.contains("symbol") && frame["symbol"].is_string())
+      out.symbol = frame["symbol"].get<std::string>();
+    if (auto index = unsigned_field(frame, "imageIndex"); index && *index < images.size()) {
+      auto known = std::find_if(added.begin(), added.end(), [&](const auto& a) { return a.first == *index; });
+      if (known == added.end()) {
+        const base::Json& used = images[*index];
+        Image image{json_string_field(used, "name"), json_string_field(used, "uuid"),
+                    unsigned_field(used, "base").value_or(0), unsigned_field(used, "size").value_or(0),
+                    json_string_field(used, "arch"), false};
+        image.own = image.name == executable;
+        added.emplace_back(*index, crash.stack.images.size());
+        crash.stack.images.push_back(std::move(image));
+        known = added.end() - 1;
+      }
+      out.image = known->second;
+    }
+    crash.stack.frames.push_back(std::move(out));
+  }
 
   crash.time = json_string_field(header, "timestamp");
   crash.version = json_string_field(header, "app_version");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/reports/error_report.h"
 #include "base/strict_json.h"
 
 namespace chordova::app::reports {
@@ -32,6 +33,7 @@ struct SystemCrash {
   std::vector<CrashImage> images;
   std::string exception_type;  // type and (signal) alone
   std::string detail;          // the subtype
+  CrashStack stack;            // the same frames, with the images they use
 };
 
 std::string json_string_field(const base::Json& value, std::string_view key);

@@ -19,6 +19,21 @@ base::Json pending_crash_json(const std::optional<PendingRecord>& record) {
   return j;
 }
 
+std::optional<PendingRecord> pending_crash_copy(PendingCrash& state) {
+  try {
+    return *state.record.lock();
+  } catch (const base::PoisonedLock&) {
+    return std::nullopt;
+  }
+}
+
+void clear_pending_crash(PendingCrash& state) {
+  try {
+    state.record.lock()->reset();
+  } catch (const base::PoisonedLock&) {
+  }
+}
+
 void clear_waiting_error_reports(ErrorReports& reports) {
   if (!reports.folder) return;
   std::error_code error;

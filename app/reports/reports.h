@@ -4,10 +4,11 @@
 // interface.
 #pragma once
 
-#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/reports/crash_report.h"
@@ -36,9 +37,10 @@ struct Reports {
 struct ErrorReports {
   std::optional<std::filesystem::path> folder;  // error-reports-waiting
   usage::AnalyticsTarget target;
-  std::mutex wake_mutex;
-  std::condition_variable wake;
-  bool woken = false;
+  // Held by one sender run for its whole length, across its waits.
+  std::mutex send_lock;
+  // The interface errors recorded in this run.
+  base::Guarded<std::set<std::uint64_t>> seen_fingerprints;
 };
 
 // Removes the waiting folder; a missing one is no failure, others are logged.
@@ -49,6 +51,11 @@ struct PendingRecord {
   std::optional<base::PanicRecord> panic;
   std::optional<SystemCrash> crash;
 };
+
+// A copy taken under the lock; none when empty or poisoned.
+std::optional<PendingRecord> pending_crash_copy(struct PendingCrash& state);
+// Empties the state; a poisoned lock changes nothing.
+void clear_pending_crash(struct PendingCrash& state);
 
 struct PendingCrash {
   explicit PendingCrash(std::optional<PendingRecord> record) : record(std::move(record)) {}

@@ -4,7 +4,8 @@
     https_server.py CERT KEY REDIRECT_TARGET
 
 Prints its port, then answers GET / with the request's User-Agent ("none"
-without one) and GET /redirect with a 302 to REDIRECT_TARGET.
+without one) and GET /redirect with a 302 to REDIRECT_TARGET and GET /long with 201 and a
+body of 2 MiB.
 """
 import http.server
 import ssl
@@ -18,6 +19,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", sys.argv[3])
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path == "/long":
+            body = b"x" * (2 << 20)
+            self.send_response(201)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         body = (self.headers.get("User-Agent") or "none").encode()
         self.send_response(200)

@@ -38,6 +38,10 @@ RequestOutcome write_debug(const base::Json& body, const std::filesystem::path& 
       if (first != batch->front().end() && first->is_string()) id = first->get<std::string>();
     }
   }
+  // The id comes from a stored file: keep only what may name a file.
+  std::erase_if(id, [](char c) {
+    return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-');
+  });
   std::string time = base::utc_timestamp();
   for (char& c : time)
     if (c == ':') c = '-';

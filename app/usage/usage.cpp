@@ -59,6 +59,14 @@ AnalyticsTarget analytics_target() {
   return target;
 }
 
+std::string api_address() {
+#ifdef CHORDOVA_TEST_SEAMS
+  if (auto servers = test_servers(); servers && servers->contains("api") && (*servers)["api"].is_string())
+    return (*servers)["api"].get<std::string>();
+#endif
+  return kApiAddress;
+}
+
 std::string machine_info_path() {
 #ifdef CHORDOVA_TEST_SEAMS
   if (auto servers = test_servers(); servers && servers->contains("machineRoot") && (*servers)["machineRoot"].is_string())

@@ -34,6 +34,9 @@ AnalyticsTarget analytics_target();
 // by a program of a test build that runs from its build tree.
 std::optional<std::string> test_server_text(std::string_view key);
 
+// The maker's API host: the report relay and the feature requests.
+std::string api_address();
+
 // Where the machine's pretty name is kept (/etc/machine-info).
 std::string machine_info_path();
 

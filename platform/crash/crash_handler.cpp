@@ -1,6 +1,8 @@
 #include "platform/crash/crash_handler.h"
 
+#include <elf.h>
 #include <execinfo.h>
+#include <link.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -30,6 +32,59 @@ char g_executable[256];
 char g_version[64];
 char g_maps[256 * 1024];
 std::atomic<long> g_reporter{0};
+
+// GNU build ids of the images loaded at start, by load base.
+struct BuildId {
+  std::uint64_t base;
+  char hex[41];
+};
+constexpr int kMaxBuildIds = 256;
+BuildId g_build_ids[kMaxBuildIds];
+int g_build_id_count = 0;
+
+int note_build_id(dl_phdr_info* info, std::size_t, void*) {
+  if (g_build_id_count == kMaxBuildIds) return 1;
+  std::uint64_t lowest = UINT64_MAX;
+  for (int i = 0; i < info->dlpi_phnum; ++i)
+    if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest) lowest = info->dlpi_phdr[i].p_vaddr;
+  if (lowest == UINT64_MAX) return 0;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::uint64_t base = (info->dlpi_addr + lowest) & ~static_cast<std::uint64_t>(page - 1);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const char* p = reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr);
+    const char* end = p + ph.p_memsz;
+    while (p + sizeof(ElfW(Nhdr)) <= end) {
+      const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
+      const char* name = p + sizeof(ElfW(Nhdr));
+      const char* desc = name + ((note->n_namesz + 3) & ~3u);
+      const char* next = desc + ((note->n_descsz + 3) & ~3u);
+      if (next > end) break;
+      if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0 &&
+          note->n_descsz > 0 && note->n_descsz <= 20) {
+        BuildId& id = g_build_ids[g_build_id_count++];
+        id.base = base;
+        static const char digits[] = "0123456789abcdef";
+        for (unsigned k = 0; k < note->n_descsz; ++k) {
+          const auto b = static_cast<unsigned char>(desc[k]);
+          id.hex[2 * k] = digits[b >> 4];
+          id.hex[2 * k + 1] = digits[b & 15];
+        }
+        id.hex[2 * note->n_descsz] = '\0';
+        return 0;
+      }
+      p = next;
+    }
+  }
+  return 0;
+}
+
+const char* build_id_of(std::uint64_t base) {
+  for (int i = 0; i < g_build_id_count; ++i)
+    if (g_build_ids[i].base == base) return g_build_ids[i].hex;
+  return "";
+}
 
 // ---- writing, without allocation ----
 
@@ -419,7 +474,9 @@ void write_report(int sig, const siginfo_t* info) {
     out.string(base_name(images[i].path));
     out.text(",\"path\":");
     out.string(images[i].path);
-    out.text(",\"uuid\":\"\",\"base\":");
+    out.text(",\"uuid\":");
+    out.string(build_id_of(images[i].base));
+    out.text(",\"base\":");
     out.unsigned_number(images[i].base);
     out.text(",\"size\":");
     out.unsigned_number(images[i].end - images[i].base);
@@ -503,6 +560,8 @@ bool install_crash_handler(const std::filesystem::path& folder, std::string_view
   // The first call loads the unwinder, which must not happen inside the handler.
   void* warm[4];
   (void)backtrace(warm, 4);
+  g_build_id_count = 0;
+  dl_iterate_phdr(&note_build_id, nullptr);
 
   install_alt_stack();
   base::set_thread_start_hook(&install_alt_stack);

@@ -98,7 +98,14 @@ TEST(CrashHandler, FatalSignalsLeaveOneReadableReport) {
     ASSERT_FALSE(thread["frames"].empty()) << c.name;
     // Frames point into images by offset; the test program is among them.
     bool own = false;
-    for (const auto& image : report->body["usedImages"]) own = own || image["name"] == "crash_handler_tests";
+    for (const auto& image : report->body["usedImages"]) {
+      if (image["name"] != "crash_handler_tests") continue;
+      own = true;
+      // The linker's GNU build id, as hexadecimal digits.
+      const std::string id = image["uuid"];
+      EXPECT_EQ(id.size(), 40u) << c.name << ": " << id;
+      EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << c.name << ": " << id;
+    }
     EXPECT_TRUE(own) << c.name;
     EXPECT_TRUE(thread["frames"][0].contains("imageIndex")) << c.name;
   }
