@@ -60,18 +60,12 @@ AnalyticsTarget analytics_target() {
 }
 
 std::string api_address() {
-#ifdef CHORDOVA_TEST_SEAMS
-  if (auto servers = test_servers(); servers && servers->contains("api") && (*servers)["api"].is_string())
-    return (*servers)["api"].get<std::string>();
-#endif
+  if (auto address = test_server_text("api")) return *address;
   return kApiAddress;
 }
 
 std::string machine_info_path() {
-#ifdef CHORDOVA_TEST_SEAMS
-  if (auto servers = test_servers(); servers && servers->contains("machineRoot") && (*servers)["machineRoot"].is_string())
-    return (*servers)["machineRoot"].get<std::string>() + "/etc/machine-info";
-#endif
+  if (auto root = test_server_text("machineRoot")) return *root + "/etc/machine-info";
   return "/etc/machine-info";
 }
 
