@@ -174,6 +174,22 @@ function timeLayout(width: number, runs: number, notation: "tab" | "notes" = "ta
   });
 }
 
+/** Layout of each track on fresh copies of the model, so bar plans are built anew each run. */
+function timeFirstLayout(width: number, runs: number): number[][] {
+  const measure = textMeasurer();
+  const copies = Array.from({ length: runs + 1 }, () => structuredClone(shown!));
+  return shown!.tracks.map((track, t) => {
+    const views = staffViewsFor("tab", track);
+    const out: number[] = [];
+    copies.forEach((copy, i) => {
+      const start = performance.now();
+      layOutTrack(copy, t, width, measure, views);
+      if (i > 0) out.push(performance.now() - start);
+    });
+    return out;
+  });
+}
+
 /** alphaTab's own rendering of one track, as tablature or as notation, at `width`, to SVG text. */
 function timeAlphaTab(path: string, width: number, runs: number, track = 0, notation: "tab" | "notes" = "tab"): number[] {
   const settings = new Settings();
@@ -199,5 +215,5 @@ function timeAlphaTab(path: string, width: number, runs: number, track = 0, nota
   return out;
 }
 
-Object.assign(window, { notationPage: { load, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeAlphaTab } });
+Object.assign(window, { notationPage: { load, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout, timeAlphaTab } });
 document.body.dataset.ready = "true";
