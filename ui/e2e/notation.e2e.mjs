@@ -53,21 +53,37 @@ for (const file of FILES) {
           else assert.ok(line.width <= width + 0.5 || lone);
         });
         // What is painted: one picture per line, labelled by its bars, as wide as its line, one element per command.
-        // Lines far below the window are drawn once they come near: bring them all near first.
-        await page.evaluate(async () => {
+        const atTop = await page.evaluate(() => ({
+          drawn: document.querySelectorAll("svg.line-view-line").length,
+          blocks: document.querySelectorAll(".line-view-block").length,
+        }));
+        assert.equal(atTop.blocks, lines.length, "one block per line, drawn or not");
+        const far = lines.filter((l, i) => i > 0 && lines.slice(0, i).reduce((sum, m) => sum + m.height, 0) > 2000 + 2 * 1000).length;
+        if (file.includes("canon")) assert.ok(far > 0, "canon reaches beyond the first drawn lines");
+        assert.ok(atTop.drawn <= lines.length - far, `lines far below the window are not drawn (${atTop.drawn} of ${lines.length})`);
+        // Lines are drawn only near the window: bring each into view and read its picture there.
+        const painted = await page.evaluate(async () => {
+          const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+          const taken = [];
           for (const block of document.querySelectorAll(".line-view-block")) {
             block.scrollIntoView();
-            await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+            let svg = block.querySelector("svg.line-view-line");
+            for (let i = 0; !svg && i < 100; i++) {
+              await frame();
+              svg = block.querySelector("svg.line-view-line");
+            }
+            if (!svg) throw new Error(`${block.dataset.label} is not drawn in view`);
+            taken.push({
+              label: svg.getAttribute("aria-label"),
+              width: Number(svg.getAttribute("width")),
+              elements: svg.querySelector("g").childElementCount,
+              ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
+              music: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
+            });
           }
           window.scrollTo(0, 0);
+          return taken;
         });
-        const painted = await page.evaluate(() => [...document.querySelectorAll("svg.line-view-line")].map((svg) => ({
-          label: svg.getAttribute("aria-label"),
-          width: Number(svg.getAttribute("width")),
-          elements: svg.querySelector("g").childElementCount,
-          ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
-          music: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
-        })));
         assert.equal(painted.length, lines.length);
         painted.forEach((picture, i) => {
           const first = lines[i].bars[0].index + 1;

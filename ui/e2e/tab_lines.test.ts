@@ -93,15 +93,28 @@ describe.skipIf(!executable)("a tab's lines in the program", () => {
     await page.evaluate((id) => (location.hash = `#/tabs/${id}`), id);
     await page.locator("svg.line-view-line").first().waitFor(WAIT);
     await page.waitForFunction(() => !document.querySelector(".line-view-status, .tab-preparing"), null, WAIT);
-    return page.evaluate(() => ({
-      view: document.querySelector(".line-view-lines")!.getBoundingClientRect().width,
-      painted: [...document.querySelectorAll("svg.line-view-line")].map((svg) => ({
-        label: svg.getAttribute("aria-label") ?? "",
-        width: Number(svg.getAttribute("width")),
-        ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
-        digits: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
-      })),
-    }));
+    // Lines are drawn only near the visible area: bring each into view and read its picture there.
+    return page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const painted = [];
+      for (const block of document.querySelectorAll(".line-view-block")) {
+        block.scrollIntoView();
+        let svg = block.querySelector("svg.line-view-line");
+        for (let i = 0; !svg && i < 100; i++) {
+          await frame();
+          svg = block.querySelector("svg.line-view-line");
+        }
+        if (!svg) throw new Error(`${(block as HTMLElement).dataset.label} is not drawn in view`);
+        painted.push({
+          label: svg.getAttribute("aria-label") ?? "",
+          width: Number(svg.getAttribute("width")),
+          ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
+          digits: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
+        });
+      }
+      document.querySelector(".tab-score")?.scrollTo(0, 0);
+      return { view: document.querySelector(".line-view-lines")!.getBoundingClientRect().width, painted };
+    });
   }
 
   beforeAll(async () => {
