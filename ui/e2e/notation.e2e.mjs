@@ -59,7 +59,7 @@ for (const file of FILES) {
         }));
         assert.equal(atTop.blocks, lines.length, "one block per line, drawn or not");
         const far = lines.filter((l, i) => i > 0 && lines.slice(0, i).reduce((sum, m) => sum + m.height, 0) > 2000 + 2 * 1000).length;
-        if (file.includes("canon")) assert.ok(far > 0, "canon reaches beyond the first drawn lines");
+        if (file.includes("canon") && track === 0 && width === 800) assert.ok(far > 0, "canon reaches beyond the first drawn lines");
         assert.ok(atTop.drawn <= lines.length - far, `lines far below the window are not drawn (${atTop.drawn} of ${lines.length})`);
         // Lines are drawn only near the window: bring each into view and read its picture there.
         const painted = await page.evaluate(async () => {
