@@ -114,6 +114,7 @@ const barMiddle = (bar) =>
       const numbers = [...svg.querySelectorAll("text[data-part=barNumber]")];
       const k = numbers.findIndex((t) => t.textContent === String(bar));
       if (k < 0) continue;
+      svg.scrollIntoView({ block: "nearest" });
       const box = svg.getBoundingClientRect();
       const scale = box.width / svg.viewBox.baseVal.width;
       const from = Number(numbers[k].getAttribute("x"));
@@ -356,12 +357,12 @@ test("while playing the cursor moves forward and the view scrolls ahead of it", 
   });
   assert.ok(target > 0);
   await until("the view scrolled ahead", async () => Math.abs((await scroller.evaluate((box) => box.scrollTop)) - target) < 2, 10000);
-  await page.keyboard.press("Enter");
   const spots = await page.evaluate(() => {
     const taken = window.__spots;
     window.__spots = null;
     return taken;
   });
+  await page.keyboard.press("Enter");
   assert.ok(spots.length > 10, `cursor frames: ${spots.length}`);
   for (let i = 1; i < spots.length; i++) {
     const [line, x] = spots[i];
