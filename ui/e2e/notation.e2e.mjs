@@ -53,14 +53,37 @@ for (const file of FILES) {
           else assert.ok(line.width <= width + 0.5 || lone);
         });
         // What is painted: one picture per line, labelled by its bars, as wide as its line, one element per command.
-        const painted = await page.evaluate(() => [...document.querySelectorAll("svg.line-view-line")].map((svg) => ({
-          label: svg.getAttribute("aria-label"),
-          width: Number(svg.getAttribute("width")),
-          elements: svg.querySelector("g").childElementCount,
-          ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
-          music: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
-          heard: svg.querySelectorAll("rect[data-part=heard]").length,
-        })));
+        const atTop = await page.evaluate(() => ({
+          drawn: document.querySelectorAll("svg.line-view-line").length,
+          blocks: document.querySelectorAll(".line-view-block").length,
+        }));
+        assert.equal(atTop.blocks, lines.length, "one block per line, drawn or not");
+        const far = lines.filter((l, i) => i > 0 && lines.slice(0, i).reduce((sum, m) => sum + m.height, 0) > 2000 + 2 * 1000).length;
+        if (file.includes("canon") && track === 0 && width === 800) assert.ok(far > 0, "canon reaches beyond the first drawn lines");
+        assert.ok(atTop.drawn <= lines.length - far, `lines far below the window are not drawn (${atTop.drawn} of ${lines.length})`);
+        // Lines are drawn only near the window: bring each into view and read its picture there.
+        const painted = await page.evaluate(async () => {
+          const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+          const taken = [];
+          for (const block of document.querySelectorAll(".line-view-block")) {
+            block.scrollIntoView();
+            let svg = block.querySelector("svg.line-view-line");
+            for (let i = 0; !svg && i < 100; i++) {
+              await frame();
+              svg = block.querySelector("svg.line-view-line");
+            }
+            if (!svg) throw new Error(`${block.dataset.label} is not drawn in view`);
+            taken.push({
+              label: svg.getAttribute("aria-label"),
+              width: Number(svg.getAttribute("width")),
+              elements: svg.querySelector("g").childElementCount,
+              ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
+              music: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
+            });
+          }
+          window.scrollTo(0, 0);
+          return taken;
+        });
         assert.equal(painted.length, lines.length);
         painted.forEach((picture, i) => {
           const first = lines[i].bars[0].index + 1;
@@ -71,7 +94,7 @@ for (const file of FILES) {
           assert.deepEqual(picture.ellipses, lines[i].ellipses, "repeat dots where the commands put them");
           assert.deepEqual(picture.music, lines[i].music, "time-signature digits where the commands put them");
         });
-        assert.equal(painted[0].heard, 1, "the heard bar is lit on its line");
+        await page.waitForFunction(() => document.querySelector("[data-part=cursor]:not([hidden])")?.dataset.bar === "1");
         if (track === 0) {
           const name = file.split("/").pop().replace(/\W+/g, "-");
           await page.locator("#root").screenshot({ path: join(shots, `notation-${name}-${width}.png`) });
@@ -94,24 +117,25 @@ test("a narrow view lays out again once the width settles", async () => {
   assert.ok((await page.locator("svg.line-view-line").count()) > before);
 });
 
-test("a click and a drag on the bars give bar hits without ticks", async () => {
+test("a click and a drag on the bars give bar hits with the nearest beat's tick", async () => {
   await page.evaluate((path) => window.notationPage.load(path), FILES[0]);
   await page.evaluate(() => window.notationPage.show(1000, 0));
   const [line] = await page.evaluate(() => window.notationPage.lines(1000, 0));
   const box = await page.locator("svg.line-view-line").first().boundingBox();
   const at = (k) => ({ x: box.x + line.bars[k].x + line.bars[k].width / 2, y: box.y + line.staffTop + 20 });
-  const hit = (k) => ({ bar: line.bars[k].index, last: line.bars[k].last, tick: null });
+  const hit = (k) => ({ bar: line.bars[k].index, last: line.bars[k].last });
+  const bare = ({ tick, ...rest }) => rest;
   await page.mouse.click(at(2).x, at(2).y);
   await page.mouse.move(at(1).x, at(1).y);
   await page.mouse.down();
   await page.mouse.move(at(3).x, at(3).y, { steps: 5 });
-  assert.equal(await page.locator("rect[data-part=selection]").count(), 1, "the drag shades its bars");
+  assert.equal(await page.locator("[data-part=loop]").count(), 1, "the drag shades its bars");
   await page.mouse.up();
-  assert.deepEqual(await page.evaluate(() => window.notationPage.gestures()), [
-    { type: "click", at: hit(2), tick: null, shift: false },
-    { type: "drag", from: hit(1), to: hit(3) },
-  ]);
-  assert.equal(await page.locator("rect[data-part=selection]").count(), 0);
+  const [click, drag] = await page.evaluate(() => window.notationPage.gestures());
+  assert.deepEqual({ ...click, at: bare(click.at) }, { type: "click", at: hit(2), tick: click.at.tick, shift: false });
+  assert.ok(Number.isInteger(click.tick), "a click on a beat gives its tick");
+  assert.deepEqual({ ...drag, from: bare(drag.from), to: bare(drag.to) }, { type: "drag", from: hit(1), to: hit(3) });
+  assert.equal(await page.locator("[data-part=loop]").count(), 0);
 });
 
 test("a layout that throws or gives an endless line shows no lines and fails once", async () => {

@@ -13,6 +13,7 @@ import { linesFinite } from "../src/notation/line_geometry";
 import type { LaidOutLine } from "../src/notation/layout_types";
 import { toNotationModel } from "../src/notation/notation_model";
 import { layOutTrack } from "../src/notation/score_layout";
+import { measureKey } from "../src/notation/text_measurer";
 import { staffViewsFor } from "../src/notation/staff_views";
 import { readStylesheet } from "../src/notation/stylesheet_reader";
 import { readTab } from "../src/player/gp_reader";
@@ -26,8 +27,17 @@ const shots = process.env.CHORDOVA_E2E_SHOTS;
 const WIDTHS = [800, 1400];
 const WAIT = { timeout: 30000 };
 const HOSTILE = "<img src=x onerror=alert(1)>";
-// Texts measured by width only feed bar numbers, which nothing here compares.
-const measure = (text: string, font: { size: number }) => text.length * font.size * 0.6;
+type Font = { size: number; bold?: boolean; italic?: boolean };
+/** Text widths as the program's page measures them, asked for in batches; a text not yet asked gets a guess. */
+const widths = new Map<string, number>();
+const missing = new Map<string, [string, Font]>();
+const measure = (text: string, font: Font) => {
+  const key = measureKey(text, font);
+  const width = widths.get(key);
+  if (width !== undefined) return width;
+  missing.set(key, [text, font]);
+  return text.length * font.size * 0.6;
+};
 
 /** Whether two lists of points agree to a millionth of a unit (attributes are written with fewer digits). */
 const samePoints = (a: number[][], b: number[][]) =>
@@ -61,13 +71,25 @@ function hostileCopy(folder: string, name: string): string {
 }
 
 /** The lines of the tab's shown track as the program lays them out at `width`. */
-async function expectedLines(path: string, width: number): Promise<{ lines: LaidOutLine[]; bars: number; strings: number }> {
+async function expectedLines(
+  path: string, width: number, measureInPage: (texts: [string, Font][]) => Promise<number[]>,
+): Promise<{ lines: LaidOutLine[]; bars: number; strings: number }> {
   const bytes = new Uint8Array(readFileSync(path));
   const score = await readTab(bytes, { detector: async () => "windows-1252", warn: () => {} });
   const model = toNotationModel(score, new Map(), await readStylesheet(bytes));
   const track = shownTrack(score, playableTracks(score)[0] ?? 0);
   const shown = model.tracks[track];
-  const lines = layOutTrack(model, track, width, measure, staffViewsFor("tab", shown));
+  let lines = layOutTrack(model, track, width, measure, staffViewsFor("tab", shown));
+  // Texts change widths: measure them as the page does and lay out again until every text was measured.
+  for (let round = 0; missing.size > 0 && round < 4; round++) {
+    const asked = [...missing];
+    missing.clear();
+    const got = await measureInPage(asked.map(([, pair]) => pair));
+    asked.forEach(([key], i) => widths.set(key, got[i]));
+    // A fresh model: nothing measured with a guess is kept.
+    const fresh = toNotationModel(score, new Map(), await readStylesheet(bytes));
+    lines = layOutTrack(fresh, track, width, measure, staffViewsFor("tab", fresh.tracks[track]));
+  }
   expect(linesFinite(lines)).toBe(true);
   return { lines, bars: model.masterBars.length, strings: shown.strings.length };
 }
@@ -93,16 +115,55 @@ describe.skipIf(!executable)("a tab's lines in the program", () => {
     await page.evaluate((id) => (location.hash = `#/tabs/${id}`), id);
     await page.locator("svg.line-view-line").first().waitFor(WAIT);
     await page.waitForFunction(() => !document.querySelector(".line-view-status, .tab-preparing"), null, WAIT);
-    return page.evaluate(() => ({
-      view: document.querySelector(".line-view-lines")!.getBoundingClientRect().width,
-      painted: [...document.querySelectorAll("svg.line-view-line")].map((svg) => ({
-        label: svg.getAttribute("aria-label") ?? "",
-        width: Number(svg.getAttribute("width")),
-        ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
-        digits: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
-      })),
-    }));
+    // Lines are drawn only near the visible area: bring each into view and read its picture there.
+    return page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const painted = [];
+      for (const block of document.querySelectorAll(".line-view-block")) {
+        block.scrollIntoView();
+        let svg = block.querySelector("svg.line-view-line");
+        for (let i = 0; !svg && i < 100; i++) {
+          await frame();
+          svg = block.querySelector("svg.line-view-line");
+        }
+        if (!svg) throw new Error(`${(block as HTMLElement).dataset.label} is not drawn in view`);
+        painted.push({
+          label: svg.getAttribute("aria-label") ?? "",
+          width: Number(svg.getAttribute("width")),
+          // Repeat dots are the ellipses in the bar lines' paint.
+          ellipses: [...svg.querySelectorAll("g ellipse")].filter((e) => (e as SVGElement).style.fill.includes("bar-line")).map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
+          // Time-signature digits are the music font's U+E080 to U+E089.
+          digits: [...svg.querySelectorAll("g text[font-family=Bravura]")]
+            .filter((e) => /^[\uE080-\uE089]$/.test(e.textContent ?? ""))
+            .map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
+        });
+      }
+      document.querySelector(".tab-score")?.scrollTo(0, 0);
+      return { view: document.querySelector(".line-view-lines")!.getBoundingClientRect().width, painted };
+    });
   }
+
+  /** Widths of texts in the interface's sans-serif font, measured as the program's text measurer does. */
+  const measureInPage = (texts: [string, Font][]) =>
+    page.evaluate((texts) => {
+      const SVG = "http://www.w3.org/2000/svg";
+      const svg = document.createElementNS(SVG, "svg");
+      svg.style.position = "absolute";
+      svg.style.visibility = "hidden";
+      const text = document.createElementNS(SVG, "text");
+      text.style.fontFamily = "var(--font-sans)";
+      svg.appendChild(text);
+      document.body.appendChild(svg);
+      const out = texts.map(([value, font]) => {
+        text.setAttribute("font-size", String(font.size));
+        text.setAttribute("font-weight", font.bold ? "600" : "400");
+        text.setAttribute("font-style", font.italic ? "italic" : "normal");
+        text.textContent = value;
+        return text.getComputedTextLength();
+      });
+      svg.remove();
+      return out;
+    }, texts);
 
   beforeAll(async () => {
     if (shots) mkdirSync(shots, { recursive: true });
@@ -132,7 +193,7 @@ describe.skipIf(!executable)("a tab's lines in the program", () => {
   it.each(FILES)("%s: every bar once and in order, full lines, furniture where laid out", async (file) => {
     for (const width of WIDTHS) {
       const { view, painted } = await openAt(ids.get(file)!, width);
-      const { lines, bars, strings } = await expectedLines(join(testdata, file), view);
+      const { lines, bars, strings } = await expectedLines(join(testdata, file), view, measureInPage);
       const where = `${file} at ${width} (view ${view})`;
 
       // Every bar once, in order, and the labels say which.
@@ -154,8 +215,8 @@ describe.skipIf(!executable)("a tab's lines in the program", () => {
         expect(painted[i].width).toBeCloseTo(line.width, 6);
 
         // Repeat dots and time-signature digits as the commands place them, in the picture's own units.
-        const dots = line.glyphs.flatMap((g) => (g.kind === "ellipse" ? [[g.cx, g.cy + line.staffTop]] : []));
-        const digits = line.glyphs.flatMap((g) => (g.kind === "music" ? [[g.x, g.y + line.staffTop]] : []));
+        const dots = line.glyphs.flatMap((g) => (g.kind === "ellipse" && g.paint === "barLine" ? [[g.cx, g.cy + line.staffTop]] : []));
+        const digits = line.glyphs.flatMap((g) => (g.kind === "music" && /^timeSig\d$/.test(g.name) ? [[g.x, g.y + line.staffTop]] : []));
         expect(samePoints(painted[i].ellipses, dots), `${where} line ${i} dots ${painted[i].ellipses} against ${dots}`).toBe(true);
         expect(samePoints(painted[i].digits, digits), `${where} line ${i} digits ${painted[i].digits} against ${digits}`).toBe(true);
         // On a tablature staff the dots sit one string gap either side of its middle, the digits a quarter of

@@ -1,7 +1,8 @@
 // A library tab played through General MIDI by the real program on a private
-// sound server, heard back from the sink's monitor with parec: the lit bar
-// follows, a dragged loop holds, the count-in follows the speed, settings
-// survive a restart, and a missing or damaged file shows its text.
+// sound server, heard back from the sink's monitor with parec: the cursor
+// follows and the view scrolls ahead, a dragged loop holds, the count-in
+// follows the speed, tab and notes views and the zoom (kept over a restart),
+// settings survive a restart, and a missing or damaged file shows its text.
 //   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/tab_player.e2e.mjs
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -37,22 +38,42 @@ async function openTab(id) {
 }
 
 const playButton = () => page.locator(".transport-play");
+const zoomButton = (name) => page.getByRole("button", { name: `Zoom ${name}` });
+const showButton = (name) => page.getByRole("group", { name: "Show" }).getByRole("button", { name });
+
+/** The drawn size of the first line against its layout size. */
+const drawnScale = () =>
+  page.evaluate(() => {
+    const svg = document.querySelector("svg.line-view-line");
+    return svg ? svg.getBoundingClientRect().width / svg.viewBox.baseVal.width : null;
+  });
+const scaleIs = (zoom) => until(`the lines drawn at ${zoom}`, async () => Math.abs((await drawnScale()) - zoom) < 1e-3, 20000);
+
+/** Texts of the fret numbers and count of noteheads in the drawn lines. */
+const drawnMarks = () =>
+  page.evaluate(() => {
+    const heads = new Set(["\uE0A2", "\uE0A3", "\uE0A4", "\uE0A9", "\uE0A8"]);
+    const music = [...document.querySelectorAll("svg.line-view-line text[font-family=Bravura]")];
+    return {
+      frets: [...document.querySelectorAll("svg.line-view-line text[data-part=fret]")].map((t) => t.textContent),
+      heads: music.filter((t) => heads.has(t.textContent)).length,
+    };
+  });
 const heardIs = (bar) =>
   page.waitForFunction((bar) => document.querySelector(".line-view-lines")?.dataset.heardBar === bar, bar, WAIT);
 
-/** The bars the drawn lines cover, 1-based, from their labels ("Bar 5", "Bars 1–4"). */
+/** The bars the laid-out lines cover, 1-based, from their labels ("Bar 5", "Bars 1–4"). */
 const drawnBars = () =>
-  page.evaluate(() => [...document.querySelectorAll("svg.line-view-line")].flatMap((svg) => {
-    const [from, to = from] = svg.getAttribute("aria-label").replace(/^Bars? /, "").split("\u2013").map(Number);
+  page.evaluate(() => [...document.querySelectorAll(".line-view-block")].flatMap((block) => {
+    const [from, to = from] = block.dataset.label.replace(/^Bars? /, "").split("\u2013").map(Number);
     return Array.from({ length: to - from + 1 }, (_, i) => from + i);
   }));
 
-/** Labels of the drawn lines that shade the selection, and of those holding bars first to last (1-based). */
+/** Labels of the lines the loop highlight covers, and of those holding bars first to last (1-based). */
 const shadedLines = () =>
-  page.evaluate(() => [...document.querySelectorAll("svg.line-view-line")]
-    .filter((svg) => svg.querySelector("rect[data-part=selection]")).map((svg) => svg.getAttribute("aria-label")));
+  page.evaluate(() => [...document.querySelectorAll("[data-part=loop]")].map((rect) => rect.dataset.label));
 const linesHolding = (first, last) =>
-  page.evaluate(([first, last]) => [...document.querySelectorAll("svg.line-view-line")].map((svg) => svg.getAttribute("aria-label"))
+  page.evaluate(([first, last]) => [...document.querySelectorAll(".line-view-block")].map((block) => block.dataset.label)
     .filter((label) => {
       const [from, to = from] = label.replace(/^Bars? /, "").split("\u2013").map(Number);
       return from <= last && to >= first;
@@ -65,12 +86,12 @@ const barMiddle = (bar) =>
       const numbers = [...svg.querySelectorAll("text[data-part=barNumber]")];
       const k = numbers.findIndex((t) => t.textContent === String(bar));
       if (k < 0) continue;
-      // The centre may be too short to show the bar: bring its line into view first.
-      svg.scrollIntoView({ block: "center", behavior: "instant" });
+      svg.scrollIntoView({ block: "nearest" });
       const box = svg.getBoundingClientRect();
+      const scale = box.width / svg.viewBox.baseVal.width;
       const from = Number(numbers[k].getAttribute("x"));
-      const to = k + 1 < numbers.length ? Number(numbers[k + 1].getAttribute("x")) : Number(svg.getAttribute("width"));
-      return { x: box.left + (from + to) / 2, y: box.top + box.height / 2 };
+      const to = k + 1 < numbers.length ? Number(numbers[k + 1].getAttribute("x")) : svg.viewBox.baseVal.width;
+      return { x: box.left + ((from + to) / 2) * scale, y: box.top + box.height / 2 };
     }
     return null;
   }, bar);
@@ -137,7 +158,7 @@ test("Space plays the tab: the sink hears it and the lit bar advances", async ()
   await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
   assert.deepEqual(await drawnBars(), Array.from({ length: 78 }, (_, i) => i + 1));
   await heardIs("1");
-  assert.equal(await page.locator("rect[data-part=heard]").count(), 1);
+  await page.locator("[data-part=cursor]:not([hidden])[data-bar='1']").waitFor(WAIT);
   await shot("open");
   const samples = await record(async () => {
     await page.keyboard.press("Space");
@@ -209,7 +230,16 @@ test("at 50 % the four count-in clicks come at twice the spacing of 100 %", asyn
   assert.ok(Math.abs(half / full - 2) < 0.06, `spacing at 50 % ${half} against ${full}`);
 });
 
-test("a restart keeps the speed, count-in and loop", async () => {
+test("a restart keeps the speed, count-in, loop and zoom", async () => {
+  await scaleIs(1);
+  for (let i = 0; i < 3; i++) {
+    await zoomButton("In").click();
+    await scaleIs(1 + (i + 1) / 10);
+  }
+  assert.ok(await zoomButton("In").isDisabled());
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("chordova.tabView")));
+  assert.deepEqual(stored, { notation: "tab", zoom: 1.3 });
+  await shot("zoom-130");
   await until("the practice written", async () => {
     const { tabs } = await ok("library_tabs");
     const p = tabs.find((t) => t.id === tabId)?.practice;
@@ -225,7 +255,11 @@ test("a restart keeps the speed, count-in and loop", async () => {
   await page.getByRole("button", { name: "Count-in" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
   await page.getByRole("button", { name: "Loop" }).and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
   await heardIs("3");
+  await scaleIs(1.3);
+  assert.ok(await zoomButton("In").isDisabled(), "at 130 % zoom in is off");
   await shot("after-restart");
+  for (let i = 0; i < 3; i++) await zoomButton("Out").click();
+  await scaleIs(1);
 });
 
 test("a click on bar 6 seeks there and ends the loop; a shift-click on bar 8 loops bars 3 to 8", async () => {
@@ -242,6 +276,79 @@ test("a click on bar 6 seeks there and ends the loop; a shift-click on bar 8 loo
   await loop(true);
   assert.deepEqual(await shadedLines(), await linesHolding(3, 8));
   await shot("shift-click");
+});
+
+test("the tab view draws fret numbers and Notes draws noteheads", async () => {
+  const tab = await drawnMarks();
+  assert.ok(tab.frets.length > 50, `fret numbers drawn: ${tab.frets.length}`);
+  assert.ok(tab.frets.every((text) => /^[(<]?X?\d*[)>]?$/.test(text)), `fret texts: ${tab.frets.slice(0, 20)}`);
+  await shot("tab-view");
+  await showButton("Notes").click();
+  await until("noteheads drawn", async () => (await drawnMarks()).heads > 50, 20000);
+  assert.equal((await drawnMarks()).frets.length, 0, "no tablature in the notes view");
+  await shot("notes-view");
+  await showButton("Tab").click();
+  await until("fret numbers back", async () => (await drawnMarks()).frets.length > 50, 20000);
+});
+
+test("while playing the cursor moves forward and the view scrolls ahead of it", async () => {
+  const scroller = page.locator(".tab-score");
+  if (await page.getByRole("button", { name: "Count-in" }).and(page.locator("[aria-pressed=true]")).count()) await page.keyboard.press("c");
+  while (!(await page.getByRole("button", { name: "Speed 100 %" }).count())) await page.keyboard.press("ArrowUp");
+  const labels = await page.evaluate(() => [...document.querySelectorAll(".line-view-block")].map((b) => b.dataset.label));
+  const lastOfSecond = Number(labels[1].split("\u2013").pop().replace(/^Bars? /, ""));
+  await scroller.evaluate((box) => (box.scrollTop = 0));
+  const at = await barMiddle(lastOfSecond);
+  await page.mouse.click(at.x, at.y);
+  await heardIs(String(lastOfSecond));
+  assert.equal(await scroller.evaluate((box) => box.scrollTop), 0, "a click seeks without scrolling");
+  await page.evaluate(() => {
+    window.__spots = [];
+    const mark = document.querySelector("[data-part=cursor]");
+    requestAnimationFrame(function each() {
+      if (!window.__spots) return;
+      if (!mark.hidden) window.__spots.push([Number(mark.dataset.line), new DOMMatrix(getComputedStyle(mark).transform).e]);
+      requestAnimationFrame(each);
+    });
+  });
+  await page.keyboard.press("Space");
+  await page.waitForFunction(() => document.querySelector("[data-part=cursor]")?.dataset.line === "2", null, WAIT);
+  // The line before the cursor's is brought to the top.
+  const target = await page.evaluate(() => {
+    const box = document.querySelector(".tab-score");
+    const line = document.querySelector(".line-view-block[data-line='1']");
+    return line.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+  });
+  assert.ok(target > 0);
+  await until("the view scrolled ahead", async () => Math.abs((await scroller.evaluate((box) => box.scrollTop)) - target) < 2, 10000);
+  const spots = await page.evaluate(() => {
+    const taken = window.__spots;
+    window.__spots = null;
+    return taken;
+  });
+  await page.keyboard.press("Enter");
+  assert.ok(spots.length > 10, `cursor frames: ${spots.length}`);
+  for (let i = 1; i < spots.length; i++) {
+    const [line, x] = spots[i];
+    const [lineBefore, xBefore] = spots[i - 1];
+    assert.ok(line > lineBefore || (line === lineBefore && x >= xBefore - 0.01), `the cursor went back at frame ${i}: ${spots[i - 1]} to ${spots[i]}`);
+  }
+  await shot("followed");
+});
+
+test("a percussion track draws drum heads in the notes view", async () => {
+  const drums = await ok("library_import_tab", {
+    path: join(testdata, "guitarpro/guitarpro5/percussion-all.gp5"), title: "Percussion", artist: "", folderId: null,
+  });
+  await openTab(drums.id);
+  await page.getByRole("heading", { name: "Percussion" }).waitFor(WAIT);
+  await showButton("Notes").click();
+  await until("drum heads drawn", async () =>
+    page.evaluate(() => document.querySelectorAll("svg.line-view-line text[font-family=Bravura]").length > 20), 20000);
+  await shot("percussion");
+  await showButton("Tab").click();
+  await openTab(tabId);
+  await page.getByRole("heading", { name: "Serenade to a Dream" }).waitFor(WAIT);
 });
 
 test("notes typed and left at once are saved", async () => {

@@ -1,6 +1,8 @@
 // Notation benchmark in Debian's Chromium, on the Vite-built notation page:
 //  - the notation model of canon.gp5 (goal ≤ 30 ms);
-//  - warm layout of every track at 700, 1000 and 1600 units (goal ≤ 20 ms per track);
+//  - warm layout of every track at 700, 1000 and 1600 units (goal ≤ 20 ms per track),
+//    bar plans kept from the previous layout as the score view keeps them, and a first
+//    layout of a fresh model for comparison;
 //  - per track and view at 1000 units: layOutTrack alone (goal ≤ 50 ms), and layout
 //    with drawing against alphaTab's render of the same track and view (goal ≤ half).
 //   node notation_bench.mjs [runs]
@@ -33,7 +35,11 @@ try {
   const model = await page.evaluate(([path, n]) => window.notationPage.timeModel(path, n), [FILE, runs]);
   row("toNotationModel, first run", model[0], 30);
   row("toNotationModel, warm", median(model.slice(1)), 30);
+  // Warm the engine's compiled code on every track and width before timing.
+  for (const width of [700, 1000, 1600]) await page.evaluate(([w]) => window.notationPage.timeLayout(w, 3), [width]);
   for (const width of [700, 1000, 1600]) {
+    const first = (await page.evaluate(([w, n]) => window.notationPage.timeFirstLayout(w, n), [width, Math.min(runs, 8)])).map(median);
+    console.log(`  first layout of a fresh model at ${width} (bar plans built), slowest track ${Math.max(...first).toFixed(2)} ms`);
     const perTrack = await page.evaluate(([w, n]) => window.notationPage.timeLayout(w, n), [width, runs]);
     const medians = perTrack.map(median);
     row(`layOutTrack warm at ${width}, slowest track`, Math.max(...medians), 20);

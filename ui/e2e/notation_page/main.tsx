@@ -5,7 +5,8 @@ import { flushSync } from "react-dom";
 import { rendering, Settings, StaveProfile } from "@coderline/alphatab";
 import { readPass } from "../../src/player/gp_reader";
 import { GLYPH_TABLE } from "../../src/notation/glyph_table";
-import { LineView, safeLayout } from "../../src/notation/LineView";
+import { LineView, safeLayout, type CursorSource } from "../../src/notation/LineView";
+import { barTicks } from "../../src/notation/model";
 import type { NotationModel } from "../../src/notation/model";
 import { toNotationModel } from "../../src/notation/notation_model";
 import { layOutTrack } from "../../src/notation/score_layout";
@@ -38,6 +39,19 @@ async function load(path: string): Promise<{ tracks: number; bars: number }> {
   return { tracks: shown.tracks.length, bars: shown.masterBars.length };
 }
 
+/** A still cursor at the start of `bar`, over passes that play every bar once. */
+function stillCursor(model: NotationModel, bar: number | null): CursorSource {
+  const passes = model.masterBars.map((b) => ({ bar: b.index, start: b.start, end: b.start + barTicks(b.timeSignature) }));
+  return {
+    position: () => (bar === null ? null : passes[bar].start),
+    passes: () => passes,
+    heardBar: () => bar,
+    playing: () => false,
+    home: () => 0,
+    displayTime: (timestamp) => timestamp,
+  };
+}
+
 /** Shows a track of the loaded tab in a box `width` pixels wide; answers when its lines are painted. */
 async function show(width: number, track: number, heardBar: number | null = null): Promise<number> {
   const host = document.getElementById("root")!;
@@ -49,7 +63,7 @@ async function show(width: number, track: number, heardBar: number | null = null
   failures = 0;
   flushSync(() => {
     root!.render(
-      <LineView model={shown!} track={track} selection={null} heardBar={heardBar} onFailed={() => (failures += 1)}
+      <LineView model={shown!} track={track} selection={null} source={stillCursor(shown!, heardBar)} onFailed={() => (failures += 1)}
         onGesture={(gesture) => gestures.push(gesture)} />,
     );
   });
@@ -74,7 +88,7 @@ async function showDamaged(kind: "endless" | "missing"): Promise<{ failures: num
   failures = 0;
   const onFailed = () => (failures += 1);
   for (const heardBar of [0, 1]) {
-    flushSync(() => root!.render(<LineView model={damaged} track={track} selection={null} heardBar={heardBar} onFailed={onFailed} />));
+    flushSync(() => root!.render(<LineView model={damaged} track={track} selection={null} source={stillCursor(damaged, heardBar)} onFailed={onFailed} />));
     for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
   }
   return { failures, lines: host.querySelectorAll("svg.line-view-line").length };
@@ -160,6 +174,22 @@ function timeLayout(width: number, runs: number, notation: "tab" | "notes" = "ta
   });
 }
 
+/** Layout of each track on fresh copies of the model, so bar plans are built anew each run. */
+function timeFirstLayout(width: number, runs: number): number[][] {
+  const measure = textMeasurer();
+  const copies = Array.from({ length: runs + 1 }, () => structuredClone(shown!));
+  return shown!.tracks.map((track, t) => {
+    const views = staffViewsFor("tab", track);
+    const out: number[] = [];
+    copies.forEach((copy, i) => {
+      const start = performance.now();
+      layOutTrack(copy, t, width, measure, views);
+      if (i > 0) out.push(performance.now() - start);
+    });
+    return out;
+  });
+}
+
 /** alphaTab's own rendering of one track, as tablature or as notation, at `width`, to SVG text. */
 function timeAlphaTab(path: string, width: number, runs: number, track = 0, notation: "tab" | "notes" = "tab"): number[] {
   const settings = new Settings();
@@ -185,5 +215,5 @@ function timeAlphaTab(path: string, width: number, runs: number, track = 0, nota
   return out;
 }
 
-Object.assign(window, { notationPage: { load, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeAlphaTab } });
+Object.assign(window, { notationPage: { load, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout, timeAlphaTab } });
 document.body.dataset.ready = "true";

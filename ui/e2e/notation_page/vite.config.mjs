@@ -12,6 +12,8 @@ export default {
     emptyOutDir: true,
     assetsInlineLimit: 0,
     sourcemap: false,
+    // NOTATION_PAGE_MINIFY=0 keeps names for profiles.
+    minify: process.env.NOTATION_PAGE_MINIFY !== "0",
     modulePreload: false,
     reportCompressedSize: false,
     chunkSizeWarningLimit: 4096,

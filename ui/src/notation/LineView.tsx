@@ -1,28 +1,67 @@
-// The laid-out lines of one track, one vector picture per line, with the
-// heard bar lit, the selection shaded and pointer presses turned into bar hits.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { ScoreHit, ScorePointer, Selection } from "../player/selection";
+// The score view: the laid-out lines of one track, one vector picture per
+// line drawn only near the visible area, zoomed, with an overlay carrying the
+// play cursor, the loop highlight and the pointer's seeks and selections.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { ScorePointer, Selection } from "../player/selection";
 import { shiftCommand } from "./draw_command";
 import type { LaidOutLine } from "./layout_types";
-import { barSpan, hitAt, lineLabel, linesFinite } from "./line_geometry";
+import { lineLabel, linesFinite } from "./line_geometry";
+import {
+  cursorSpot,
+  easeScroll,
+  follow,
+  followTop,
+  hitAt,
+  lineOfBar,
+  loopRects,
+  type FollowState,
+  type Pass,
+  type ScoreHit,
+} from "./score_geometry";
 import type { NotationModel } from "./model";
 import { layOutTrack } from "./score_layout";
 import { staffViewsFor } from "./staff_views";
 import { textMeasurer } from "./text_measurer";
 import { toVectorElement } from "./vector_element";
 
+/** What the cursor follows: the heard tick at a display time, the passes and the transport. */
+export interface CursorSource {
+  position(time: number): number | null;
+  passes(): readonly Pass[];
+  /** The bar heard at a tick, for the list's `data-heard-bar`. */
+  heardBar(tick: number): number | null;
+  playing(): boolean;
+  /** The tick the transport returns to on stopping. */
+  home(): number;
+  displayTime(timestamp: number): number;
+}
+
+export type TransportStatus = "stopped" | "playing" | "paused" | "countingIn" | string;
+
 export interface LineViewProps {
   model: NotationModel;
   track: number;
   notation?: "tab" | "notes";
+  zoom?: number;
+  /** A bar to open at, or null. */
+  opensAt?: number | null;
+  preparing?: boolean;
+  /** The loop's bars while it is on. */
   selection: Selection | null;
-  heardBar: number | null;
-  /** A click or drag on the bars; ticks are null until beats are drawn. */
-  onGesture?: (gesture: ScorePointer) => void;
+  source?: CursorSource;
+  status?: TransportStatus;
+  /** A click or drag on the bars; answers the tick sought, or null. */
+  onGesture?: (gesture: ScorePointer) => number | null | void;
+  /** The scrolling element around the view. */
+  scroller?: React.RefObject<HTMLElement | null>;
   /** Called after each layout that gave lines. */
   onRendered?: () => void;
   onFailed: () => void;
 }
+
+/** Lines are drawn within this many pixels of the top before the watcher reports. */
+const FIRST_NEAR = 2000;
+const SCROLL_MS = 800;
 
 const SETTLE_MS = 150;
 const DRAG_PIXELS = 20;
@@ -81,36 +120,23 @@ function useSettledWidth(target: React.RefObject<HTMLElement | null>): { width: 
   return { width, resizing };
 }
 
-function LinePicture({ line, lit, shaded }: { line: LaidOutLine; lit: number | null; shaded: Selection | null }) {
+/** One line's picture: its commands become vector elements once per line and zoom. */
+function LinePicture({ line, zoom }: { line: LaidOutLine; zoom: number }) {
   const drawing = useRef<SVGGElement>(null);
   useLayoutEffect(() => {
     const group = drawing.current;
     if (!group) return;
-    const made = line.glyphs.map((command) => toVectorElement(shiftCommand(command, line.staffTop)));
-    group.replaceChildren(...made);
+    group.replaceChildren(...line.glyphs.map((command) => toVectorElement(shiftCommand(command, line.staffTop))));
   }, [line]);
-  const last = line.staves[line.staves.length - 1];
-  const top = line.staffTop - 6;
-  const height = last.top + last.height + 12;
-  const litBox = lit === null ? null : barSpan(line, lit, lit);
-  const shadedBox = shaded ? barSpan(line, shaded.first, shaded.last) : null;
   return (
     <svg
       className="line-view-line"
       role="img"
       aria-label={lineLabel(line)}
-      width={line.width}
-      height={line.height}
+      width={line.width * zoom}
+      height={line.height * zoom}
       viewBox={`0 0 ${line.width} ${line.height}`}
     >
-      {shadedBox && (
-        <rect x={shadedBox.x} y={top} width={shadedBox.width} height={height} data-part="selection"
-          style={{ fill: "var(--brand)", fillOpacity: 0.08 }} />
-      )}
-      {litBox && (
-        <rect x={litBox.x} y={top} width={litBox.width} height={height} data-part="heard"
-          style={{ fill: "var(--good)", fillOpacity: 0.18 }} />
-      )}
       <g ref={drawing} />
     </svg>
   );
@@ -125,12 +151,48 @@ interface Gesture {
   dragging: boolean;
 }
 
-export function LineView({ model, track, notation = "tab", selection, heardBar, onGesture, onRendered, onFailed }: LineViewProps) {
+const reducedMotion = () => globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+
+/** Animated scrolling of one element; a new request replaces the running one, a user scroll cancels it. */
+function createScrolling(box: () => HTMLElement | null) {
+  let frame = 0;
+  return {
+    to(target: number) {
+      cancelAnimationFrame(frame);
+      const element = box();
+      if (!element) return;
+      const end = Math.max(0, Math.min(target, element.scrollHeight - element.clientHeight));
+      const start = element.scrollTop;
+      if (Math.abs(end - start) < 1) return;
+      if (reducedMotion()) {
+        element.scrollTop = end;
+        return;
+      }
+      const began = performance.now();
+      let set = start;
+      const step = (now: number) => {
+        if (Math.abs(element.scrollTop - set) > 2) return; // the user scrolled
+        const t = Math.min(1, (now - began) / SCROLL_MS);
+        element.scrollTop = set = start + (end - start) * easeScroll(t);
+        set = element.scrollTop;
+        if (t < 1) frame = requestAnimationFrame(step);
+      };
+      frame = requestAnimationFrame(step);
+    },
+    stop: () => cancelAnimationFrame(frame),
+  };
+}
+
+export function LineView({
+  model, track, notation = "tab", zoom = 1, opensAt = null, preparing = false, selection, source, status,
+  onGesture, scroller, onRendered, onFailed,
+}: LineViewProps) {
   const list = useRef<HTMLDivElement>(null);
+  const cursor = useRef<HTMLDivElement>(null);
   const { width, resizing } = useSettledWidth(list);
   const layout = useMemo<Layout | null>(
-    () => (width === null ? null : safeLayout(model, track, width, notation)),
-    [model, track, width, notation],
+    () => (width === null ? null : safeLayout(model, track, width / zoom, notation)),
+    [model, track, width, notation, zoom],
   );
   const failedRef = useRef(onFailed);
   failedRef.current = onFailed;
@@ -140,21 +202,151 @@ export function LineView({ model, track, notation = "tab", selection, heardBar, 
     if (layout?.failed) failedRef.current();
     else if (layout) renderedRef.current?.();
   }, [layout]);
-  const lines = layout?.lines ?? [];
+  const lines = useMemo(() => layout?.lines ?? [], [layout]);
   const [preview, setPreview] = useState<Selection | null>(null);
   const gesture = useRef<Gesture | null>(null);
+  const followState = useRef<FollowState>({ line: null, landing: null });
+  const scrolling = useMemo(() => createScrolling(() => scroller?.current ?? null), [scroller]);
+  useEffect(() => () => scrolling.stop(), [scrolling]);
 
-  const pointAt = useCallback((event: React.PointerEvent) => {
-    const box = list.current!.getBoundingClientRect();
-    return { x: event.clientX - box.left, y: event.clientY - box.top };
-  }, []);
+  /** Pixels from the scroller's content top to the lines list's top. */
+  const listOffset = () => {
+    const box = scroller?.current;
+    const own = list.current;
+    if (!box || !own) return 0;
+    return own.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+  };
+  const scrollToLine = (line: number) => scrolling.to(listOffset() + followTop(lines, line) * zoom);
 
+  // Near lines: the first 2000 pixels, then what the watcher reports within a viewport of the visible area.
+  const [near, setNear] = useState<Set<number>>(new Set());
+  useLayoutEffect(() => {
+    const first = new Set<number>();
+    lines.forEach((line, i) => {
+      if (line.top * zoom < FIRST_NEAR) first.add(i);
+    });
+    setNear(first);
+    const box = scroller?.current ?? null;
+    const own = list.current;
+    if (!own || typeof IntersectionObserver === "undefined") return;
+    const margin = `${box ? box.clientHeight : window.innerHeight}px 0px`;
+    const watcher = new IntersectionObserver(
+      (entries) =>
+        setNear((old) => {
+          const next = new Set(old);
+          for (const entry of entries) {
+            const index = Number((entry.target as HTMLElement).dataset.line);
+            if (entry.isIntersecting) next.add(index);
+            else next.delete(index);
+          }
+          return next;
+        }),
+      { root: box, rootMargin: margin },
+    );
+    for (const block of own.querySelectorAll<HTMLElement>(":scope > .line-view-block")) watcher.observe(block);
+    return () => watcher.disconnect();
+  }, [lines, zoom, scroller]);
+
+  // Reading position: the first bar of the first line whose bottom lies below the scroll top.
+  const readingBar = useRef<number | null>(null);
+  const laidOut = useRef(false);
+  useEffect(() => {
+    const box = scroller?.current;
+    if (!box || lines.length === 0) return;
+    const remember = () => {
+      const top = box.scrollTop - listOffset();
+      const line = lines.find((l) => (l.top + l.height) * zoom > top);
+      if (line) readingBar.current = line.bars[0].index;
+    };
+    box.addEventListener("scroll", remember, { passive: true });
+    return () => box.removeEventListener("scroll", remember);
+  });
+  useLayoutEffect(() => {
+    const box = scroller?.current;
+    if (!box || lines.length === 0) return;
+    followState.current = { line: null, landing: null };
+    let bar = readingBar.current;
+    if (bar === null && !laidOut.current && opensAt !== null) {
+      const at = lineOfBar(lines, opensAt);
+      bar = at >= 2 ? lines[at - 1].bars[0].index : null;
+    }
+    laidOut.current = true;
+    if (bar === null) return;
+    let index = 0;
+    lines.forEach((line, i) => {
+      if (line.bars[0].index <= bar) index = i;
+    });
+    box.scrollTop = listOffset() + lines[index].top * zoom;
+    readingBar.current = bar;
+  }, [lines, zoom]);
+
+  // The cursor, placed every display frame for the heard position; following scrolls ahead of it.
+  const sourceRef = useRef(source);
+  sourceRef.current = source;
+  const zoomRef = useRef(zoom);
+  zoomRef.current = zoom;
+  useEffect(() => {
+    let shownBar: number | null | undefined;
+    let frame = requestAnimationFrame(function each(timestamp) {
+      frame = requestAnimationFrame(each);
+      const from = sourceRef.current;
+      const mark = cursor.current;
+      const own = list.current;
+      if (!from || !mark || !own) return;
+      const tick = from.position(from.displayTime(timestamp));
+      const bar = tick === null ? null : from.heardBar(tick);
+      if (bar !== shownBar) {
+        shownBar = bar;
+        if (bar === null) delete own.dataset.heardBar;
+        else own.dataset.heardBar = String(bar + 1);
+      }
+      const spot = tick === null ? null : cursorSpot(tick, from.passes() as Pass[], model.masterBars, lines);
+      if (!spot) {
+        mark.hidden = true;
+        return;
+      }
+      const z = zoomRef.current;
+      mark.hidden = false;
+      mark.dataset.bar = String(spot.bars.bar + 1);
+      mark.dataset.line = String(spot.line);
+      mark.style.transform = `translate(${(spot.x - 10) * z}px, ${spot.top * z}px)`;
+      mark.style.width = `${20 * z}px`;
+      mark.style.height = `${spot.height * z}px`;
+      const step = follow(followState.current, spot.line, from.playing());
+      followState.current = step.state;
+      if (step.scrollTo !== null) scrollToLine(step.scrollTo);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [lines, model]);
+
+  // Transport changes: count-in or play scroll to the cursor's line, stopping to the home position's.
+  const previous = useRef(status);
+  useEffect(() => {
+    const before = previous.current;
+    previous.current = status;
+    const from = sourceRef.current;
+    if (!from || before === status || lines.length === 0) return;
+    const land = (tick: number | null) => {
+      const spot = tick === null ? null : cursorSpot(tick, from.passes() as Pass[], model.masterBars, lines);
+      if (!spot) return;
+      scrollToLine(spot.line);
+      followState.current = { line: followState.current.line, landing: spot.line };
+    };
+    if (status === "countingIn" || (status === "playing" && before !== "countingIn")) {
+      land(from.position(performance.timeOrigin + performance.now()));
+    } else if (status === "stopped") land(from.home());
+  }, [status]);
+
+  const pointAt = (event: React.PointerEvent) => {
+    const box = event.currentTarget.getBoundingClientRect();
+    return { x: (event.clientX - box.left) / zoom, y: (event.clientY - box.top) / zoom };
+  };
   const onPointerDown = (event: React.PointerEvent) => {
     if (event.button !== 0) return;
     const at = pointAt(event);
     const hit = hitAt(lines, at.x, at.y, false);
     if (!hit) return;
-    event.currentTarget.setPointerCapture(event.pointerId);
+    event.currentTarget.setPointerCapture?.(event.pointerId);
     gesture.current = { pointer: event.pointerId, x: event.clientX, y: event.clientY, from: hit, to: hit, dragging: false };
   };
   const onPointerMove = (event: React.PointerEvent) => {
@@ -171,35 +363,73 @@ export function LineView({ model, track, notation = "tab", selection, heardBar, 
     if (!current || current.pointer !== event.pointerId) return;
     gesture.current = null;
     setPreview(null);
-    if (current.dragging) onGesture?.({ type: "drag", from: current.from, to: current.to });
-    else onGesture?.({ type: "click", at: current.from, tick: null, shift: event.shiftKey });
+    const sought = current.dragging
+      ? onGesture?.({ type: "drag", from: current.from, to: current.to })
+      : onGesture?.({ type: "click", at: current.from, tick: current.from.tick, shift: event.shiftKey });
+    const from = sourceRef.current;
+    if (typeof sought === "number" && from) {
+      const spot = cursorSpot(sought, from.passes() as Pass[], model.masterBars, lines);
+      if (spot) followState.current = { line: followState.current.line, landing: spot.line };
+    }
   };
   const onPointerCancel = () => {
     gesture.current = null;
     setPreview(null);
   };
 
+  const shaded = preview ?? selection;
+  const rects = shaded ? loopRects(lines, shaded.first, shaded.last) : [];
+  const busy = resizing || preparing;
   return (
     <div className="line-view">
-      <div
-        ref={list}
-        className={`line-view-lines${resizing ? " is-busy" : ""}`}
-        data-heard-bar={heardBar === null ? undefined : heardBar + 1}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={onPointerUp}
-        onPointerCancel={onPointerCancel}
-      >
-        {lines.map((line) => (
-          <LinePicture key={`${line.top}:${line.bars[0].index}`} line={line} lit={heardBar} shaded={preview ?? selection} />
+      <div ref={list} className={`line-view-lines${busy ? " is-busy" : ""}`}>
+        {lines.map((line, i) => (
+          <div
+            key={`${line.top}:${line.bars[0].index}`}
+            className="line-view-block"
+            data-line={i}
+            data-label={lineLabel(line)}
+            style={{ height: line.height * zoom }}
+          >
+            {near.has(i) && <LinePicture line={line} zoom={zoom} />}
+          </div>
         ))}
+        <div
+          className="score-overlay"
+          data-part="overlay"
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={onPointerUp}
+          onPointerCancel={onPointerCancel}
+        >
+          {rects.map((rect) => (
+            <div
+              key={rect.line}
+              className="score-loop"
+              data-part="loop"
+              data-line={rect.line}
+              data-label={lineLabel(lines[rect.line])}
+              style={{
+                left: rect.x * zoom,
+                top: rect.top * zoom,
+                width: rect.width * zoom,
+                height: rect.height * zoom,
+                borderLeftWidth: rect.begins ? 2 : 0,
+                borderRightWidth: rect.ends ? 2 : 0,
+              }}
+            />
+          ))}
+          <div ref={cursor} className="score-cursor" data-part="cursor" hidden />
+        </div>
       </div>
-      {resizing && (
+      {busy && (
         <div className="line-view-status" role="status">
           <span className="line-view-spinner" aria-hidden="true" />
-          Laying out
+          {preparing ? "Preparing" : "Laying out"}
         </div>
       )}
     </div>
   );
 }
+
+export { LineView as ScoreView };

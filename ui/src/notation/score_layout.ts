@@ -235,6 +235,31 @@ export function barPlansOf(model: NotationModel, track: TrackModel, views: Staff
     .map(([first, last]) => (first === last ? barPlan(input, first) : restPlan(input, first, last)));
 }
 
+interface PlanEntry {
+  model: NotationModel;
+  views: string;
+  measure: MeasureText;
+  drawerFor: DrawerFactory;
+  plans: BarPlan[];
+}
+
+/** Bar plans do not depend on the width: kept per track record for re-layouts at other widths and zooms. */
+const planCache = new WeakMap<TrackModel, PlanEntry[]>();
+const PLAN_ENTRIES = 4;
+
+function cachedPlans(
+  model: NotationModel, track: TrackModel, views: StaffView[], measure: MeasureText, drawerFor: DrawerFactory, build: () => BarPlan[],
+): BarPlan[] {
+  const key = JSON.stringify(views);
+  const entries = planCache.get(track) ?? [];
+  const found = entries.find((e) => e.model === model && e.views === key && e.measure === measure && e.drawerFor === drawerFor);
+  if (found) return found.plans;
+  const plans = build();
+  entries.unshift({ model, views: key, measure, drawerFor, plans });
+  planCache.set(track, entries.slice(0, PLAN_ENTRIES));
+  return plans;
+}
+
 /** The lines of one track at `width`; may throw on damaged input. */
 export function layOutTrack(
   model: NotationModel,
@@ -248,7 +273,7 @@ export function layOutTrack(
   if (!track) throw new RangeError(`no track ${trackIndex}`);
   if (views.length === 0) throw new RangeError("no staff to show");
   const drawers = views.map((view) => drawerFor(model, track, view, measure));
-  const plans = barPlansOf(model, track, views, drawers);
+  const plans = cachedPlans(model, track, views, measure, drawerFor, () => barPlansOf(model, track, views, drawers));
   if (plans.length === 0) return [];
   const placed = placeLines(plans, breakLines(plans, width), width);
   let top = 0;

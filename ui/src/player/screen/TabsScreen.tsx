@@ -1,7 +1,7 @@
 // An open tab (#/tabs/{id}) in the Tabs screen's centre: its laid-out lines,
 // transport and tracks column.
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { KeyHints, type KeyHint } from "../../shell/KeyHints";
 import { library } from "../../shell/library";
@@ -12,7 +12,9 @@ import { focusMode, setSidebarCollapsed } from "../../shell/shell_state";
 import { useStore } from "../../shell/store";
 import { onOff, used } from "../../shell/usage";
 import type { NotationModel } from "../../notation/model";
-import { LineView } from "../../notation/LineView";
+import { LineView, type CursorSource } from "../../notation/LineView";
+import { canZoomIn, canZoomOut } from "../../notation/score_geometry";
+import { setNotation, useZoomCommands, viewSetting, zoomView } from "../../notation/view_setting";
 import { toNotationModel } from "../../notation/notation_model";
 import { readStylesheet } from "../../notation/stylesheet_reader";
 import { createFrameClock } from "../follow";
@@ -66,49 +68,43 @@ const HINTS: KeyHint[] = [
 ];
 const LOOP_HINT: KeyHint = { keys: "L", label: "Loop" };
 
-/** Every display frame: the count-in beat, the heard tempo and the bar heard at the frame's display time. */
-function useFrames(): { countInBeat: number | null; tempo: number | null; heardBar: number | null } {
+/** Every display frame: the count-in beat and the heard tempo at the frame's display time. */
+function useFrames(): { countInBeat: number | null; tempo: number | null } {
   const [beat, setBeat] = useState<number | null>(null);
   const [tempo, setTempo] = useState<number | null>(null);
-  const [heardBar, setHeardBar] = useState<number | null>(null);
   useEffect(() => {
     const clock = createFrameClock();
     let shownBeat: number | null = null;
     let shownTempo: number | null = null;
-    let shownBar: number | null = null;
     let frame = requestAnimationFrame(function each(timestamp) {
       frame = requestAnimationFrame(each);
-      const time = clock.displayTime(timestamp);
-      const info = tabPlayer.frame(time);
-      const tick = tabPlayer.position(time);
-      const bar = tick === null ? null : (passAt(tabPlayer.passes(), tick)?.bar ?? null);
+      const info = tabPlayer.frame(clock.displayTime(timestamp));
       // State changes only when the shown values do.
       if (info.countInBeat !== shownBeat) setBeat((shownBeat = info.countInBeat));
       if (info.tempo !== shownTempo) setTempo((shownTempo = info.tempo));
-      if (bar !== shownBar) setHeardBar((shownBar = bar));
     });
     return () => cancelAnimationFrame(frame);
   }, []);
-  return { countInBeat: beat, tempo, heardBar };
+  return { countInBeat: beat, tempo };
 }
 
-/** Brings the line of the lit bar into view when it is not, with the line before it at the top. */
-function useFollowHeard(scroller: React.RefObject<HTMLElement | null>, heardBar: number | null) {
-  useLayoutEffect(() => {
-    const box = scroller.current;
-    const line = box?.querySelector("rect[data-part=heard]")?.closest("svg");
-    if (!box || !line) return;
-    const view = box.getBoundingClientRect();
-    const at = line.getBoundingClientRect();
-    if (at.top >= view.top && at.bottom <= view.bottom) return;
-    const before = line.previousElementSibling;
-    box.scrollTop = before ? box.scrollTop + before.getBoundingClientRect().top - view.top : 0;
-  }, [scroller, heardBar]);
+/** The tab player as the cursor's source, with its own frame clock. */
+function cursorSource(): CursorSource {
+  const clock = createFrameClock();
+  return {
+    position: (time) => tabPlayer.position(time),
+    passes: () => tabPlayer.passes(),
+    heardBar: (tick) => passAt(tabPlayer.passes(), tick)?.bar ?? null,
+    playing: () => tabPlayer.state.get().transport.status === "playing",
+    home: () => tabPlayer.home(),
+    displayTime: (timestamp) => clock.displayTime(timestamp),
+  };
 }
 
-function onPointer(pointer: ScorePointer) {
-  tabPlayer.selectOrSeek(pointer);
+function onPointer(pointer: ScorePointer): number | null {
+  const sought = tabPlayer.selectOrSeek(pointer);
   used(pointer.type === "drag" ? "tabs.select" : "tabs.seek", "button");
+  return sought;
 }
 
 function useKeys(ready: boolean) {
@@ -199,9 +195,12 @@ function OpenTab({ id }: { id: string }) {
   const state = useStore(tabPlayer.state);
   const focus = useStore(focusMode);
   const ready = prep.kind === "ready";
-  const { countInBeat, tempo, heardBar } = useFrames();
+  const { countInBeat, tempo } = useFrames();
   const scroller = useRef<HTMLDivElement>(null);
-  useFollowHeard(scroller, heardBar);
+  const source = useMemo(cursorSource, []);
+  const view = useStore(viewSetting);
+  const shownScore = ready && drawn;
+  useZoomCommands(shownScore, view.zoom);
   useKeys(ready);
 
   useEffect(() => tabPlayer.followAnchors(), []);
@@ -282,6 +281,7 @@ function OpenTab({ id }: { id: string }) {
   const retuned = prep.kind === "ready" ? prep.retuned : null;
   const details = useMemo(() => (score ? detailRows(score, shown, key, retuned) : []), [score, shown, key, retuned]);
   const bpm = tempo === null ? null : Math.round((tempo * state.speed) / 100);
+  const opensAt = state.loop && state.selection ? state.selection.first : null;
   const hints = ready ? (state.selection ? [...HINTS.slice(0, 3), LOOP_HINT, ...HINTS.slice(3)] : HINTS) : [];
 
   const onShow = (track: number) => {
@@ -306,6 +306,47 @@ function OpenTab({ id }: { id: string }) {
           >
             {focus ? "Exit Focus Mode" : "Focus Mode"}
           </button>
+          <div className="tab-show" role="group" aria-label="Show">
+            <span className="tab-show-label">Show</span>
+            {(["tab", "notes"] as const).map((value) => (
+              <button
+                key={value}
+                type="button"
+                className="quiet"
+                aria-pressed={view.notation === value}
+                disabled={!shownScore}
+                data-usage="tabs.notation"
+                data-usage-option={value}
+                onClick={() => setNotation(value)}
+              >
+                {value === "tab" ? "Tab" : "Notes"}
+              </button>
+            ))}
+          </div>
+          <button
+            type="button"
+            className="quiet"
+            aria-label="Zoom Out"
+            title="Zoom Out (Ctrl+−)"
+            disabled={!shownScore || !canZoomOut(view.zoom)}
+            data-usage="tabs.zoom"
+            data-usage-option="out"
+            onClick={() => zoomView("out")}
+          >
+            −
+          </button>
+          <button
+            type="button"
+            className="quiet"
+            aria-label="Zoom In"
+            title="Zoom In (Ctrl++)"
+            disabled={!shownScore || !canZoomIn(view.zoom)}
+            data-usage="tabs.zoom"
+            data-usage-option="in"
+            onClick={() => zoomView("in")}
+          >
+            +
+          </button>
         </div>
         <div className="tab-stage">
           {failure && failure.kind === "failed" ? (
@@ -324,9 +365,13 @@ function OpenTab({ id }: { id: string }) {
                   <LineView
                     model={prep.notation}
                     track={shown}
-                    notation="tab"
+                    notation={view.notation}
+                    zoom={view.zoom}
+                    opensAt={opensAt}
                     selection={state.loop ? state.selection : null}
-                    heardBar={heardBar}
+                    source={source}
+                    status={state.transport.status}
+                    scroller={scroller}
                     onGesture={onPointer}
                     onRendered={() => setDrawn(true)}
                     onFailed={() => setPrep({ kind: "failed", reason: "unsupported" })}
