@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,8 @@
 #include <string>
 
 #include "base/test_temp_folder.h"
+#include "testing/tls_server.h"
 
-extern char** environ;
 
 namespace chordova::app {
 namespace {
@@ -49,47 +48,19 @@ class HttpsClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new base::TestTempFolder();
-    const std::string f = folder_->path().string();
-    base::write_test_file(*folder_ / "san.ext", "subjectAltName=IP:127.0.0.1\n");
-    const std::string script =
-        "cd '" + f + "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 -subj '/CN=Chordova Test CA' && "
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 "
-        "-extfile san.ext";
-    ASSERT_EQ(std::system((script + " >/dev/null 2>&1").c_str()), 0) << "openssl could not make the test CA";
+    ASSERT_TRUE(chordova::testing::make_test_certificates(folder_->path())) << "openssl could not make the test CA";
     plain_ = new SilentListener();
     start_server("http://127.0.0.1:" + std::to_string(plain_->port) + "/");
   }
   static void TearDownTestSuite() {
-    if (server_pid_ > 0) {
-      ::kill(server_pid_, SIGTERM);
-      ::waitpid(server_pid_, nullptr, 0);
-    }
+    chordova::testing::stop_tls_server(server_pid_);
     delete plain_;
     delete folder_;
   }
 
   static void start_server(const std::string& redirect_target) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string script = CHORDOVA_SOURCE_DIR "/app/testing/https_server.py";
-    std::string cert = (*folder_ / "server.pem").string(), key = (*folder_ / "server.key").string();
-    std::string python = "python3";
-    char* argv[] = {python.data(), script.data(), cert.data(), key.data(), const_cast<char*>(redirect_target.c_str()),
-                    nullptr};
-    ASSERT_EQ(posix_spawnp(&server_pid_, "python3", &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str());
+    port_ = chordova::testing::start_tls_server(folder_->path(), CHORDOVA_SOURCE_DIR "/app/testing/https_server.py",
+                                                {redirect_target}, &server_pid_);
     ASSERT_GT(port_, 0) << "the HTTPS server did not start";
   }
 

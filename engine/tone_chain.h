@@ -13,7 +13,7 @@
 
 #include "base/expected.h"
 #include "engine/amp_model.h"
-#include "engine/partitioned_convolver.h"
+#include "engine/fft_convolver.h"
 #include "engine/prepared_tone.h"
 
 namespace chordova::engine {

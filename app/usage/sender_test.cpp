@@ -3,7 +3,6 @@
 #include "app/usage/sender.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,8 @@
 #include "app/usage/queue.h"
 #include "app/usage/testing/usage_fixture.h"
 #include "base/test_temp_folder.h"
+#include "testing/tls_server.h"
 
-extern char** environ;
 
 namespace chordova::app::usage {
 namespace {
@@ -32,43 +31,16 @@ class UsageSenderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new base::TestTempFolder();
-    const std::string f = folder_->path().string();
-    base::write_test_file(*folder_ / "san.ext", "subjectAltName=IP:127.0.0.1\n");
-    const std::string script =
-        "cd '" + f + "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 -subj '/CN=Usage Test CA' && "
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 "
-        "-extfile san.ext";
-    ASSERT_EQ(std::system((script + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(chordova::testing::make_test_certificates(folder_->path(), "Usage Test CA"));
     captured_ = folder_->path() / "captured";
     std::filesystem::create_directories(captured_);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string server = CHORDOVA_SOURCE_DIR "/app/usage/testing/capture_server.py";
-    std::string cert = (*folder_ / "server.pem").string(), key = (*folder_ / "server.key").string();
-    std::string into = captured_.string(), python = "python3";
-    char* argv[] = {python.data(), server.data(), cert.data(), key.data(), into.data(), nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str());
+    port_ = chordova::testing::start_tls_server(folder_->path(), CHORDOVA_SOURCE_DIR "/app/usage/testing/capture_server.py",
+                                                {captured_.string()}, &pid_);
     ASSERT_GT(port_, 0);
-    ::setenv("SSL_CERT_FILE", (*folder_ / "ca.pem").c_str(), 1);
+    chordova::testing::trust_test_ca(folder_->path());
   }
   static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    chordova::testing::stop_tls_server(pid_);
     delete folder_;
   }
 

@@ -137,7 +137,7 @@ before(async () => {
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
   browser = await launchChromium();
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
   await openPage();
   await until("the General MIDI bank", () => program.logText().includes("General-MIDI bank loaded"), 90000);
   const tab = await ok("library_import_tab", { path: serenade, title: "Serenade to a Dream", artist: "", folderId: null });

@@ -1,4 +1,4 @@
-#include "engine/partitioned_convolver.h"
+#include "engine/fft_convolver.h"
 
 #include <algorithm>
 #include <cmath>
