@@ -112,14 +112,17 @@ describe.skipIf(!executable)("a tab's lines in the program", () => {
     await page.setViewportSize({ width, height: 900 });
     await page.evaluate(() => (location.hash = "#/tabs"));
     await page.getByRole("heading", { level: 1, name: "Tabs" }).waitFor(WAIT);
+    // A narrow window leaves the score room only with the side columns folded, as a player folds them:
+    // the tabs column before the tab opens, the tracks column once it shows.
+    const collapse = page.getByRole("button", { name: "Collapse tabs" });
+    if (width < 1600 && (await collapse.count())) {
+      await collapse.click();
+      await page.getByRole("button", { name: "Expand tabs" }).waitFor(WAIT);
+    }
     await page.evaluate((id) => (location.hash = `#/tabs/${id}`), id);
-    // A narrow window leaves the score room only with the side columns folded, as a player folds them.
-    const fold = async (name: string) => {
-      const button = page.getByRole("button", { name });
-      if (await button.count()) await button.click();
-    };
-    if (width < 1600) await fold("Collapse tabs");
-    await fold(width < 1200 ? "Hide Tracks" : "Show Tracks");
+    await page.locator("aside.tracks-column").waitFor(WAIT);
+    const tracks = page.getByRole("button", { name: width < 1200 ? "Hide Tracks" : "Show Tracks" });
+    if (await tracks.count()) await tracks.click();
     await page.locator("svg.line-view-line").first().waitFor(WAIT);
     await page.waitForFunction(() => !document.querySelector(".line-view-status, .tab-preparing"), null, WAIT);
     // Lines are drawn only near the visible area: bring each into view and read its picture there.
