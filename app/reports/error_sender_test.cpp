@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class ErrorSenderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -68,7 +63,7 @@ class ErrorSenderTest : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(captured_))
       if (e.path().filename().string().starts_with("request-")) out.push_back(e.path());
     std::sort(out.begin(), out.end());
-    for (auto& p : out) p = read_file(p);
+    for (auto& p : out) p = base::read_whole_file(p);
     return out;
   }
 

@@ -22,11 +22,6 @@ namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000'000;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class UsageSenderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -88,7 +83,7 @@ class UsageSenderTest : public ::testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(captured_))
       if (e.path().filename().string().starts_with("request-")) out.push_back(e.path());
     std::sort(out.begin(), out.end());
-    for (auto& p : out) p = read_file(p);
+    for (auto& p : out) p = base::read_whole_file(p);
     return out;
   }
   static base::Json body_of(const std::string& request) {
@@ -209,7 +204,7 @@ TEST_F(UsageSenderTest, RequestsHoldAtMostFiveHundredByTheNamedCounts) {
 
 TEST_F(UsageSenderTest, BadLinesAreSkippedAndTheRestSent) {
   const auto file = batch(kNow - 1000, 3);
-  std::string text = read_file(file);
+  std::string text = base::read_whole_file(file);
   const std::size_t second = text.find('\n') + 1;
   text.insert(second, "{\"uuid\":\"torn\n{\"uuid\":1}\n\xff\xfe\n");
   base::write_test_file(file, text);

@@ -1,42 +1,10 @@
-// The log file of one test: records go to a private folder until text() reads them.
+// The log file of one test.
 #pragma once
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-
-#include "base/log.h"
+#include "base/test_log_capture.h"
 
 namespace chordova::app::playback::testing {
 
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& name)
-      : folder_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(folder_);
-    base::start_file_log(folder_, std::nullopt);
-  }
-  ~LogCapture() {
-    base::stop_file_log();
-    std::filesystem::remove_all(folder_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Stops the log and answers everything written to it.
-  std::string text() {
-    base::stop_file_log();
-    std::ifstream in(folder_ / "Chordova.log");
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-
- private:
-  std::filesystem::path folder_;
-};
+using LogCapture = base::TestLogCapture;
 
 }  // namespace chordova::app::playback::testing

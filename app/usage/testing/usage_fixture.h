@@ -2,18 +2,13 @@
 // states that agree, and the log of one test.
 #pragma once
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/usage/sharing.h"
 #include "app/usage/usage.h"
-#include "base/log.h"
+#include "base/test_log_capture.h"
 
 namespace chordova::app::usage::testing {
 
@@ -52,27 +47,6 @@ inline std::shared_ptr<Usage> kept_usage(std::shared_ptr<KeptQueue>& queue) {
   return usage;
 }
 
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& name)
-      : folder_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(folder_);
-    base::start_file_log(folder_, std::nullopt);
-  }
-  ~LogCapture() {
-    base::stop_file_log();
-    std::filesystem::remove_all(folder_);
-  }
-  std::string text() {
-    base::stop_file_log();
-    std::ifstream in(folder_ / "Chordova.log");
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-
- private:
-  std::filesystem::path folder_;
-};
+using LogCapture = base::TestLogCapture;
 
 }  // namespace chordova::app::usage::testing
