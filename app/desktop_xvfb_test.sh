@@ -17,12 +17,9 @@ cleanup() {
 trap cleanup EXIT INT TERM
 fail() { echo "$*"; for f in "$work"/out*; do echo "== $f"; cat "$f"; done; [ -f "$log" ] && cat "$log"; exit 1; }
 
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=$(timeout 10 head -n 1 "$work/display" || true)
-[ -n "$display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$display" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" GSETTINGS_BACKEND=memory
+. "$(dirname "$0")/../testing/xvfb_steps.sh"
+start_xvfb
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" GSETTINGS_BACKEND=memory
 export CHORDOVA_WEBVIEW_CONSOLE=1
 unset WAYLAND_DISPLAY XDG_DATA_HOME XDG_STATE_HOME DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN
 data="$HOME/.local/share/com.kelvory.chordova.desktop"
@@ -36,23 +33,20 @@ printf '%s' '{"asked":true,"errorReports":false,"usageStatistics":true,"id":"012
 wait_for() {  # file, pattern
   i=0
   until grep -q "$2" "$1" 2>/dev/null; do
-    i=$((i + 1)); [ $i -lt 300 ] || fail "never saw: $2"
+    i=$((i + 1)); [ $i -lt 600 ] || fail "never saw: $2"
     sleep 0.1
   done
 }
 start() {  # output file
   "$program" >"$1" 2>&1 &
   run_pid=$!
-  window=$(xdotool search --sync --onlyvisible --name '^Chordova$' | head -n 1)
-  xdotool windowfocus --sync "$window"
+  find_window '^Chordova$' "$run_pid"
+  window=$found
+  focus_window "$window"
 }
-ended() {  # waits for the run to end; its exit status must be 0
-  i=0
-  while kill -0 "$run_pid" 2>/dev/null; do
-    i=$((i + 1)); [ $i -lt 100 ] || fail "the run did not end"
-    sleep 0.1
-  done
-  wait "$run_pid" || fail "the run ended with a failure"
+ended_by_key() {  # presses the key until the run ends; its exit status must be 0
+  ended_by "$window" "$1" "$run_pid"
+  [ "$ended_status" -eq 0 ] || fail "the run ended with a failure ($ended_status)"
   run_pid=
 }
 
@@ -60,13 +54,13 @@ start "$work/out1"
 # The page listens once it has loaded: press until the event arrives.
 i=0
 until grep -q "event menu-new-exercise" "$work/out1"; do
-  i=$((i + 1)); [ $i -lt 100 ] || fail "Ctrl+N never reached the page"
-  xdotool key --clearmodifiers ctrl+n
+  i=$((i + 1)); [ $i -lt 300 ] || fail "Ctrl+N never reached the page"
+  press "$window" ctrl+n
   sleep 0.2
 done
 # Zoom In starts disabled: its shortcut sends nothing. Events keep their
 # order, so the zoom would show before the next menu event.
-xdotool key --clearmodifiers ctrl+equal ctrl+shift+n
+press "$window" ctrl+equal ctrl+shift+n
 wait_for "$work/out1" "event menu-new-routine"
 ! grep -q "event menu-zoom" "$work/out1" || fail "a disabled zoom item sent its event"
 
@@ -82,8 +76,7 @@ grep -q '"width":1638,"height":989' "$data/.window-state.json" || fail "the size
 wait_for "$work/out1" "event files-opened"
 
 # Ctrl+Q ends the run; the next start opens where the window was.
-xdotool key --clearmodifiers ctrl+q
-ended
+ended_by_key ctrl+q
 grep -q '"ended":true' "$data/last-start.json" || fail "Quit did not mark the start ended"
 start "$work/out2"
 wait_for "$log" "the run before ended: quit"
@@ -91,11 +84,9 @@ geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry" | grep -q "Position: 240,160" || fail "the window was not restored: $geometry"
 
 # Closing the window (Ctrl+W) ends the program through the exit steps.
-xdotool key --clearmodifiers ctrl+w
-ended
+ended_by_key ctrl+w
 grep -q '"ended":true' "$data/last-start.json" || fail "closing the window did not mark the start ended"
 start "$work/out3"
 wait_for "$log" "the run before ended: quit"
-xdotool key --clearmodifiers ctrl+q
-ended
+ended_by_key ctrl+q
 echo "1 passed, 0 failed"

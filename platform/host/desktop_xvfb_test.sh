@@ -16,12 +16,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+fail() { echo "$*"; cat "$work/out" "$work/err" 2>/dev/null; exit 1; }
 # Xvfb picks a free display itself and writes its number to the pipe.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=$(timeout 10 head -n 1 "$work/display" || true)
-[ -n "$display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+. "$(dirname "$0")/../../testing/xvfb_steps.sh"
+start_xvfb
+display=$xvfb_display
 
 mkdir -p "$work/home"
 HOME="$work/home" DISPLAY=":$display" XDG_RUNTIME_DIR="$work" GSETTINGS_BACKEND=memory CHORDOVA_WEBVIEW_CONSOLE=1 \
@@ -37,33 +36,37 @@ until grep -q "^ipc platform" "$work/out"; do
 done
 # 1638 x 989, centred on the 1920 x 1200 screen.
 grep -Eq "^window 1638x989 at 141,10[56] visible" "$work/out" || { echo "window not placed as configured"; cat "$work/out"; exit 1; }
-sleep 1.5
-import -display ":$display" -window root "$shot"
+# The page paints some time after its first call: shoot until it shows.
+painted() {
+  import -display ":$display" -window root "$shot"
+  background=$(convert "$shot" -fuzz 3% -fill white -opaque "rgb(28,28,30)" -fill black +opaque white -format "%[fx:mean]" info:)
+  text=$(convert "$shot" -colorspace Gray -threshold 70% -format "%[fx:mean]" info:)
+  awk -v b="$background" -v t="$text" 'BEGIN { exit !(b > 0.4 && t > 0.001 && t < 0.2) }'
+}
+i=0
+until painted; do
+  i=$((i + 1)); [ $i -lt 120 ] || fail "the window did not show the page (background share $background, light share $text)"
+  sleep 0.5
+done
+echo "background share $background, light share $text"
 
 if grep -qi "refused\|content security policy" "$work/out"; then
   echo "security policy violation:"; cat "$work/out"; exit 1
 fi
 [ -d "$work/home/.local/share/com.kelvory.chordova.desktop/webview" ] || { echo "no web-view storage folder"; exit 1; }
 
-background=$(convert "$shot" -fuzz 3% -fill white -opaque "rgb(28,28,30)" -fill black +opaque white -format "%[fx:mean]" info:)
-text=$(convert "$shot" -colorspace Gray -threshold 70% -format "%[fx:mean]" info:)
-echo "background share $background, light share $text"
-awk -v b="$background" -v t="$text" 'BEGIN { exit !(b > 0.4 && t > 0.001 && t < 0.2) }' || {
-  echo "the window did not show the page"; cat "$work/out" "$work/err"; exit 1
-}
-
 # The menu's accelerators reach the core; a disabled item's do not; the open
 # panel answers; the standard Close Window item asks before the window closes
 # and ends the run.
 if command -v xdotool >/dev/null; then
   export DISPLAY=":$display"
-  window=$(xdotool search --sync --name '^Chordova$' | head -n 1)
-  xdotool windowfocus --sync "$window"
-  xdotool key --clearmodifiers ctrl+shift+j ctrl+shift+h
+  find_window '^Chordova$' "$host_pid"
+  window=$found
+  press "$window" ctrl+shift+j ctrl+shift+h
   wait_for() {
     i=0
     until grep -q "$1" "$work/out"; do
-      i=$((i + 1)); [ $i -lt 100 ] || { echo "never saw: $1"; cat "$work/out" "$work/err"; exit 1; }
+      i=$((i + 1)); [ $i -lt 600 ] || { echo "never saw: $1"; cat "$work/out" "$work/err"; exit 1; }
       sleep 0.1
     done
   }
@@ -74,10 +77,9 @@ if command -v xdotool >/dev/null; then
   mkdir -p "$work/home/Tabs"
   : >"$work/home/Tabs/song.gp5"
   open_panel() {
-    xdotool windowfocus --sync "$window"
-    xdotool key --clearmodifiers ctrl+o
-    panel=$(xdotool search --sync --name '^Import Tabs$' | head -n 1)
-    xdotool windowfocus --sync "$panel"
+    press "$window" ctrl+o
+    find_window '^Import Tabs$' "$host_pid"
+    focus_window "$found"
   }
   # A loaded machine may drop keys typed before the panel's location entry is
   # up: an attempt that chose nothing (or the wrong thing) is made again.
@@ -115,22 +117,26 @@ if command -v xdotool >/dev/null; then
     i=$((i + 1)); [ $i -lt 100 ] || { echo "never saw the cancelled panel answer []"; cat "$work/out" "$work/err"; exit 1; }
     sleep 0.1
   done
-  xdotool windowfocus --sync "$window"
+  focus_window "$window"
 
   # Files dragged from another program reach the core with their paths.
   if [ -n "$drag_source" ]; then
     mkdir -p "$work/home/Drop Folder"
     DISPLAY=":$display" "$drag_source" "$work/home/Tabs/song.gp5" "$work/home/Drop Folder" >/dev/null 2>&1 &
     source_pid=$!
-    xdotool search --sync --name '^drag source$' >/dev/null
-    sleep 0.5
-    xdotool mousemove 60 60 mousedown 1
-    for x in 80 120 200 320 500 700 900; do xdotool mousemove "$x" 500; sleep 0.1; done
-    sleep 0.3
-    xdotool mouseup 1
-    wait_for "^window-event drop \[\"$work/home/Tabs/song.gp5\",\"$work/home/Drop Folder\"\]$"
+    find_window '^drag source$' "$source_pid"
+    # A drag the loaded machine lost on the way is made again.
+    dropped=
+    for attempt in 1 2 3 4 5; do
+      xdotool mousemove 60 60 mousedown 1
+      for x in 80 120 200 320 500 700 900; do xdotool mousemove "$x" 500; sleep 0.1; done
+      sleep 0.3
+      xdotool mouseup 1
+      if seen "^window-event drop \[\"$work/home/Tabs/song.gp5\",\"$work/home/Drop Folder\"\]$"; then dropped=yes; break; fi
+    done
+    [ -n "$dropped" ] || fail "the dragged files never reached the core"
     kill "$source_pid"; source_pid=
-    xdotool windowfocus --sync "$window"
+    focus_window "$window"
   fi
 
   # A second launch hands its file to the running program and ends.
@@ -140,11 +146,11 @@ if command -v xdotool >/dev/null; then
   wait_for "^opened \[\"$work/home/Tabs/song.gp5\"\]$"
   ! grep -q "^ipc" "$work/second.out" || { echo "the second launch showed a page"; exit 1; }
 
-  xdotool key --clearmodifiers ctrl+w
+  press "$window" ctrl+w
   wait_for "^window-event close$"
   i=0
   while kill -0 "$host_pid" 2>/dev/null; do
-    i=$((i + 1)); [ $i -lt 100 ] || { echo "closing the window did not end the run"; exit 1; }
+    i=$((i + 1)); [ $i -lt 600 ] || { echo "closing the window did not end the run"; exit 1; }
     sleep 0.1
   done
   wait "$host_pid" || { echo "the run ended with a failure"; exit 1; }
