@@ -9,6 +9,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { createServer } from "node:net";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -20,7 +21,7 @@ const signer = process.env.CHORDOVA_E2E_SIGNER;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
 const NOTES = "# Chordova 1.4.0\n\n- New: Scales screen\n- Better: a wider tempo dial\n- Fixed: the tuner's needle at low E\n- A quicker start\nNew: not a list item\n";
 
-let root, server, browser, servers, ca;
+let root, server, browser, servers, ca, homes;
 
 function sh(script) {
   execFileSync("sh", ["-c", script], { stdio: "ignore" });
@@ -57,6 +58,7 @@ before(async () => {
   writeFileSync(join(root, "root/notes/1.4.0.md"), NOTES);
   servers = join(root, "servers.json");
   writeFileSync(servers, JSON.stringify({ updateHost: host, updaterPubkey: signed.pubkey }));
+  homes = mkdtempSync(join(dirname(dirname(executable)), "e2e-homes-"));
   browser = await launchChromium();
 });
 
@@ -64,6 +66,7 @@ after(async () => {
   await browser?.close();
   server?.kill("SIGTERM");
   if (root) rmSync(root, { recursive: true, force: true });
+  if (homes) rmSync(homes, { recursive: true, force: true });
 });
 
 async function shot(page, name) {
@@ -79,12 +82,23 @@ async function answerConsent(page) {
   else await answerOf(page, "sharing_answer", { errorReports: false, usageStatistics: false });
 }
 
+/** A port free on 127.0.0.1 now: the restart listens on the port it was given. */
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 const addressLines = (program) => program.printed.filter((line) => /https?:\/\/127\.0\.0\.1:\d+\//.test(line));
 
 test("a new player gets 1.4.0 ready, restarts into it, reads its notes once; the old program hands over", async () => {
-  const program = new Program(executable, { CHORDOVA_TEST_SERVERS: servers, SSL_CERT_FILE: ca });
+  // The home inside the build tree, where the installed 1.4.0 also reads the test servers.
+  const program = new Program(executable, { CHORDOVA_TEST_SERVERS: servers, SSL_CERT_FILE: ca }, homes);
   try {
-    await program.start();
+    await program.start(`127.0.0.1:${await freePort()}`);
     const { page, problems } = await openWatchedPage(browser);
     await page.goto(program.address);
     await page.waitForFunction(() => window.chordovaBridge !== undefined);
@@ -94,8 +108,8 @@ test("a new player gets 1.4.0 ready, restarts into it, reads its notes once; the
     const prompt = page.getByRole("alertdialog", { name: "Chordova 1.4.0 is ready" });
     await prompt.waitFor({ timeout: 60000 });
     assert.match(await prompt.innerText(), /Restart now to use the new version, or later: it runs from the next start\./);
-    const entry = page.getByRole("button", { name: /Restart to Update/ });
-    assert.match(await entry.innerText(), /Version 1\.4\.0/);
+    // The sidebar (hidden from the accessibility tree while the prompt is up).
+    assert.match(await page.locator(".sidebar-restart").innerText(), /Restart to Update\s+Version 1\.4\.0/);
     assert.equal(readFileSync(join(root, "root/last-query"), "utf8"), "first&week&month&os=linux&arch=x86_64&v=0.9.0");
     await shot(page, "ready");
 
@@ -106,6 +120,8 @@ test("a new player gets 1.4.0 ready, restarts into it, reads its notes once; the
     assert.equal(new URL(address).port, program.port, "the same port");
     assert.notEqual(address, program.address, "a new token");
 
+    // A new document: the address differs from the page's only after its "#".
+    await page.goto("about:blank");
     await page.goto(address);
     const notes = page.getByRole("dialog", { name: "What's New in Chordova 1.4.0" });
     await notes.waitFor({ timeout: 30000 });
@@ -122,7 +138,7 @@ test("a new player gets 1.4.0 ready, restarts into it, reads its notes once; the
     const seen = join(program.dataFolder, "whats-new-seen.json");
     await until("whats-new-seen.json", () => existsSync(seen) && readFileSync(seen, "utf8").includes("1.4.0"));
     assert.deepEqual(JSON.parse(readFileSync(seen, "utf8")), { version: "1.4.0" });
-    assert.equal(await page.getByRole("button", { name: /Restart to Update/ }).count(), 0);
+    assert.equal(await page.locator(".sidebar-restart").count(), 0);
     assert.deepEqual(problems, []);
     await page.close();
     await program.stop();
