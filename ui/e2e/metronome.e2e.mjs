@@ -179,6 +179,8 @@ test("a preset is saved, edited and updated, kept over a restart, and opened wit
   // Over a restart (same port, so the page keeps its storage): the preset and the active mark stay.
   await program.stop();
   await program.start(`127.0.0.1:${program.port}`);
+  // A new document: the new address differs from the page's only after its "#".
+  await page.goto("about:blank");
   await page.goto(program.address);
   problems.length = 0; // the old run's page lost its connection
   await page.getByRole("link", { name: "Metronome" }).click();
