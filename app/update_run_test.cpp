@@ -189,7 +189,7 @@ TEST_F(UpdateRunTest, AFullDiskFailsLeavingNothingAndALaterCheckInstalls) {
   // The versions folder on a 4 MiB tmpfs of the program's own mount namespace:
   // the package does not fit.
   const std::vector<std::string> on_small_disk = {
-      "unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=4m tmpfs '" + versions.string() + "' && exec \"$0\" \"$@\""};
+      "/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=4m tmpfs '" + versions.string() + "' && exec \"$0\" \"$@\""};
   std::string error;
   auto program = testing::HeadlessProgram::start_in(CHORDOVA_PROGRAM, home_.path(), 30s, &error, on_small_disk);
   ASSERT_TRUE(program) << error;
