@@ -155,7 +155,9 @@ TEST_F(UpdateRunTest, InstallsRestartsIntoTheNewVersionAndLaterStartsHandOver) {
     EXPECT_EQ(client.invoke("check_for_updates").body, R"({"kind":"checking"})");
     EXPECT_EQ(await_state(client, "installed"), R"({"kind":"installed","version":"1.4.0"})");
     EXPECT_EQ(read_file(folder_ / "root/last-query"), "first&week&month&os=linux&arch=x86_64&v=0.9.0");
-    EXPECT_EQ(client.invoke("restart_to_update").body, "null");
+    // The program may end for the restart before its answer is written.
+    const testing::HttpAnswer restarting = client.invoke("restart_to_update");
+    EXPECT_TRUE(restarting.body == "null" || restarting.status == 0) << restarting.status << " " << restarting.body;
   }
   ASSERT_TRUE(program->await_address_line(30s, &error)) << error;
   EXPECT_EQ(program->base_url(), "http://" + listen);
