@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/features.h"
+#include "app/version.h"
 #include "base/log.h"
 
 namespace chordova::app {
@@ -228,6 +229,8 @@ void install_builtin_commands(Dispatcher& dispatcher) {
   dispatcher.add_builtin(sync("plugin:log|log", {p("level", K::U8), p("message", K::Text), p("location", K::OptText)}),
                          interface_log);
   dispatcher.add_builtin(sync("plugin:window|start_dragging"), [](Call&) { return Answer::success(); });
+  // The running version, which the interface shows in its update texts.
+  dispatcher.add_builtin(sync("plugin:app|version"), [](Call&) { return Answer::success(std::string(kVersion)); });
 }
 
 void install_shell_commands(Dispatcher& dispatcher) {

@@ -2,7 +2,8 @@
 # The real program on a private Xvfb display: the menu's shortcuts reach the
 # page, a disabled item's do not, the window's place is saved after a move
 # and restored at the next start, closing the window ends the run through the
-# exit steps, and a later launch with a file hands it to the running one.
+# exit steps, a later launch with a file hands it to the running one, and
+# Check for Updates… in the menu bar starts the player's own check.
 #   desktop_xvfb_test.sh <chordova>
 set -eu
 program=$(readlink -f "$1")
@@ -25,6 +26,9 @@ unset WAYLAND_DISPLAY XDG_DATA_HOME XDG_STATE_HOME DESKTOP_STARTUP_ID XDG_ACTIVA
 data="$HOME/.local/share/com.kelvory.chordova.desktop"
 log="$HOME/.local/state/com.kelvory.chordova.desktop/Chordova.log"
 mkdir -p "$data" "$XDG_RUNTIME_DIR" "$HOME/Tabs"
+# Updates from a loopback port where nothing listens: every check fails at once.
+printf '%s' '{"updateHost":"https://127.0.0.1:9"}' >"$work/servers.json"
+export CHORDOVA_TEST_SERVERS="$work/servers.json"
 chmod 700 "$XDG_RUNTIME_DIR"
 # Statistics agreed, so the start record carries a version and a clean end is kept.
 printf '%s' '{"asked":true,"errorReports":false,"usageStatistics":true,"id":"0123456789abcdef0123456789abcdef"}' \
@@ -74,6 +78,13 @@ grep -q '"width":1638,"height":989' "$data/.window-state.json" || fail "the size
 : >"$HOME/Tabs/song.gp5"
 "$program" "file://$HOME/Tabs/song.gp5" >"$work/out-second" 2>&1 || fail "the second launch failed"
 wait_for "$work/out1" "event files-opened"
+
+# Check for Updates… is the second item of the first menu (F10 opens it):
+# the page starts a check as the player's, whose failure is an error.
+xdotool key --clearmodifiers F10 Down Down Return
+wait_for "$work/out1" "event menu-check-for-updates"
+wait_for "$log" "ERROR chordova_lib::updates::run: Update check failed"
+xdotool key --clearmodifiers Return
 
 # Ctrl+Q ends the run; the next start opens where the window was.
 ended_by_key ctrl+q

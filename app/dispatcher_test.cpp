@@ -1,4 +1,5 @@
 #include "app/dispatcher.h"
+#include "app/version.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -347,6 +348,7 @@ TEST_F(DispatcherTest, TheInterfacesLogRecordsReachTheLogFile) {
 
 TEST_F(DispatcherTest, BuiltInCommandsBesideTheTable) {
   EXPECT_EQ(call("plugin:window|start_dragging").json, "null");
+  EXPECT_EQ(call("plugin:app|version").json, std::string("\"") + kVersion + "\"");
   EXPECT_EQ(text(call("plugin:log|logs")), "Command plugin:log|logs not found");
 }
 

@@ -155,7 +155,9 @@ TEST_F(UpdateRunTest, InstallsRestartsIntoTheNewVersionAndLaterStartsHandOver) {
     EXPECT_EQ(client.invoke("check_for_updates").body, R"({"kind":"checking"})");
     EXPECT_EQ(await_state(client, "installed"), R"({"kind":"installed","version":"1.4.0"})");
     EXPECT_EQ(read_file(folder_ / "root/last-query"), "first&week&month&os=linux&arch=x86_64&v=0.9.0");
-    EXPECT_EQ(client.invoke("restart_to_update").body, "null");
+    // The program may end for the restart before its answer is written.
+    const testing::HttpAnswer restarting = client.invoke("restart_to_update");
+    EXPECT_TRUE(restarting.body == "null" || restarting.status == 0) << restarting.status << " " << restarting.body;
   }
   ASSERT_TRUE(program->await_address_line(30s, &error)) << error;
   EXPECT_EQ(program->base_url(), "http://" + listen);
@@ -180,6 +182,40 @@ TEST_F(UpdateRunTest, InstallsRestartsIntoTheNewVersionAndLaterStartsHandOver) {
   again->terminate();
   EXPECT_EQ(later.rfind("chordova_lib: Chordova 0.9.0 on Linux"), log.rfind("chordova_lib: Chordova 0.9.0 on Linux"));
   EXPECT_GT(later.rfind("chordova_lib: Chordova 1.4.0 on Linux"), log.rfind("chordova_lib: Chordova 1.4.0 on Linux"));
+}
+
+TEST_F(UpdateRunTest, AFullDiskFailsLeavingNothingAndALaterCheckInstalls) {
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespaces of our own here";
+  const fs::path versions = home_ / ".local/share/com.kelvory.chordova.desktop/versions";
+  fs::create_directories(versions);
+  // The versions folder on a 4 MiB tmpfs of the program's own mount namespace:
+  // the package does not fit.
+  const std::vector<std::string> on_small_disk = {
+      "/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=4m tmpfs '" + versions.string() + "' && exec \"$0\" \"$@\""};
+  std::string error;
+  auto program = testing::HeadlessProgram::start_in(CHORDOVA_PROGRAM, home_.path(), 30s, &error, on_small_disk);
+  ASSERT_TRUE(program) << error;
+  {
+    testing::IpcClient client(program->base_url(), program->token());
+    EXPECT_EQ(client.invoke("check_for_updates").body, R"({"kind":"checking"})");
+    EXPECT_EQ(await_state(client, "failed"), R"({"kind":"failed"})");
+  }
+  const std::string log = await_log("Update 1.4.0 could not be installed: ");
+  EXPECT_NE(log.find("ERROR chordova_lib::updates::run: Update 1.4.0 could not be installed: "), std::string::npos) << log;
+  // Nothing is left on the full disk, as the program itself sees it.
+  const fs::path seen = fs::path("/proc") / std::to_string(program->pid()) / "root" / versions.relative_path();
+  EXPECT_TRUE(fs::exists(seen));
+  EXPECT_TRUE(fs::is_empty(seen)) << fs::directory_iterator(seen)->path();
+  program->terminate();
+
+  // With room, the next check installs.
+  auto again = testing::HeadlessProgram::start_in(CHORDOVA_PROGRAM, home_.path(), 30s, &error);
+  ASSERT_TRUE(again) << error;
+  testing::IpcClient client(again->base_url(), again->token());
+  client.invoke("check_for_updates");
+  EXPECT_EQ(await_state(client, "installed"), R"({"kind":"installed","version":"1.4.0"})");
+  EXPECT_EQ(fs::read_symlink(versions / "current"), "1.4.0");
+  again->terminate();
 }
 
 }  // namespace

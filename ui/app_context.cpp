@@ -29,7 +29,7 @@ AppContext create_app_context() {
   };
   context.updater.pubkey = CHORDOVA_UPDATER_PUBKEY;
   context.updater.require_signed_version = true;
-  context.granted_commands = {"plugin:window|start_dragging", "plugin:dialog|open", "plugin:log|log"};
+  context.granted_commands = {"plugin:app|version", "plugin:window|start_dragging", "plugin:dialog|open", "plugin:log|log"};
   return context;
 }
 

@@ -1,7 +1,8 @@
 // The Metronome screen in Debian's Chromium against `chordova --headless` on
 // a private sound server: Space plays 120 BPM, which parec records from the
 // sink's monitor and aubioonset hears 500 ms apart; the count-in overlay
-// cancels; a ramp climbs by itself.
+// cancels; a ramp climbs by itself; a preset is saved, updated, kept over a
+// restart and opened.
 //   CHORDOVA_E2E_PROGRAM=<chordova> node --test e2e/metronome.e2e.mjs
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
@@ -44,7 +45,7 @@ async function countIn(on) {
 }
 // Keys go to the page, not to a field or button that holds the focus.
 async function press(key) {
-  await page.locator("h1").click();
+  await page.getByRole("heading", { level: 1, name: "Metronome", exact: true }).click();
   await page.keyboard.press(key);
 }
 
@@ -135,5 +136,62 @@ test("a ramp climbs from its start to its target by itself", async () => {
   await until("the target tempo heard", async () => (await page.locator(".tempo-dial .dial-number").innerText()) === "240");
   await press("Space");
   await button("Play").waitFor(WAIT);
+  assert.deepEqual(problems, []);
+});
+
+test("a preset is saved, edited and updated, kept over a restart, and opened with the skip kept", async () => {
+  await page.getByRole("switch", { name: "Tempo ramp" }).click();
+  await page.getByRole("slider", { name: "Tempo dial" }).waitFor(WAIT);
+  const tempoField = page.getByRole("spinbutton", { name: "Tempo", exact: true });
+  const setTempo = async (bpm) => {
+    await tempoField.fill(String(bpm));
+    await page.keyboard.press("Enter");
+  };
+  const save = async (name, action) => {
+    await button("Save preset").click();
+    const dialog = page.getByRole("dialog", { name: "Save preset" });
+    await dialog.waitFor(WAIT);
+    const field = dialog.getByRole("textbox", { name: "Name" });
+    if (name !== null) await field.fill(name);
+    await dialog.getByRole("button", { name: action, exact: true }).click();
+    await dialog.waitFor({ state: "detached", ...WAIT });
+  };
+  const column = page.getByRole("complementary", { name: "Presets" });
+  const row = column.locator(".item-row").filter({ hasText: "Warm-up" });
+  const star = () => button("Save preset").locator("svg").getAttribute("data-filled");
+
+  await setTempo(90);
+  await save("  Warm-up  ", "Save as new");
+  await row.waitFor(WAIT);
+  assert.equal(await row.locator(".item-name").innerText(), "Warm-up");
+  assert.equal(await row.locator(".item-summary").innerText(), "90 BPM · 4 beats · Click");
+  assert.equal(await row.locator(".item-open").getAttribute("aria-current"), "true");
+  assert.equal(await star(), "true");
+
+  await setTempo(95);
+  await until("the edited mark", async () => (await row.locator(".item-name").innerText()) === "Warm-up *");
+  assert.equal(await star(), "false");
+  await save(null, "Update");
+  await until("the update", async () => (await row.locator(".item-summary").innerText()) === "95 BPM · 4 beats · Click");
+  assert.equal(await row.locator(".item-name").innerText(), "Warm-up");
+  assert.equal(await column.locator(".item-row").count(), 1, "an update saves no second preset");
+
+  // Over a restart (same port, so the page keeps its storage): the preset and the active mark stay.
+  await program.stop();
+  await program.start(`127.0.0.1:${program.port}`);
+  // A new document: the new address differs from the page's only after its "#".
+  await page.goto("about:blank");
+  await page.goto(program.address);
+  problems.length = 0; // the old run's page lost its connection
+  await page.getByRole("link", { name: "Metronome" }).click();
+  await row.waitFor(WAIT);
+  assert.equal(await row.locator(".item-open").getAttribute("aria-current"), "true");
+  await setTempo(60);
+  await page.getByRole("spinbutton", { name: "Skip notes", exact: true }).fill("30");
+  await until("the edited mark", async () => (await row.locator(".item-name").innerText()) === "Warm-up *");
+  await row.locator(".item-open").click();
+  await until("the preset's tempo", async () => (await page.getByRole("slider", { name: "Tempo dial" }).getAttribute("aria-valuenow")) === "95");
+  assert.equal(await page.getByRole("spinbutton", { name: "Skip notes", exact: true }).inputValue(), "30");
+  assert.equal(await row.locator(".item-name").innerText(), "Warm-up");
   assert.deepEqual(problems, []);
 });

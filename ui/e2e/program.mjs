@@ -85,9 +85,10 @@ export async function openWatchedPage(owner) {
 }
 
 export class Program {
-  constructor(executable, extraEnv = {}) {
+  /** `parent` holds the home; one inside the build tree lets an installed update read the test servers too. */
+  constructor(executable, extraEnv = {}, parent = tmpdir()) {
     this.executable = executable;
-    this.home = mkdtempSync(join(tmpdir(), "chordova-e2e-home-"));
+    this.home = mkdtempSync(join(parent, "chordova-e2e-home-"));
     mkdirSync(join(this.home, "run"), { mode: 0o700 });
     this.extraEnv = extraEnv;
     this.printed = [];

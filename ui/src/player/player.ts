@@ -3,6 +3,7 @@ import { invoke, listen } from "../bridge";
 import { tabTracker } from "../practice/trackers";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
+import { setPlaying } from "../shell/playing";
 import { queryClient } from "../shell/query";
 import { clockOffset, engine } from "./engine";
 import { pageClock } from "./follow";
@@ -48,4 +49,9 @@ export const referenceSound = createReferenceSound({
   packs: installedPacks,
   storage: localStore(),
   log,
+});
+
+tabPlayer.state.subscribe(() => {
+  const { status } = tabPlayer.state.get().transport;
+  setPlaying("tabs", status === "playing" || status === "countingIn");
 });

@@ -26,6 +26,8 @@ import {
 } from "./column_model";
 
 export const FOLDER_NAME_LIMIT = 38;
+/** At most 38 characters, counted by code points so that no surrogate pair is split. */
+const cutToLimit = (text: string) => Array.from(text).slice(0, FOLDER_NAME_LIMIT).join("");
 const FRESH_MS = 1800;
 
 export interface HeaderAction {
@@ -64,14 +66,19 @@ export interface LibraryColumnProps<T extends ColumnItem> {
   failure: string | null;
   searchTexts(item: T): string[];
   summary(item: T): ReactNode;
-  header: HeaderAction;
+  /** None for a column whose new items come from elsewhere (presets). */
+  header?: HeaderAction;
   emptyText: ReactNode;
   extra?: ExtraEntry<T>[];
   notes: DeleteNotes<T>;
   ops: ColumnOperations<T>;
   activeId: string | null;
+  /** Whether the active item has unsaved edits: its name is followed by " *". */
+  activeEdited?: boolean;
   onOpen(item: T): void;
-  onEdit(item: T): void;
+  onEdit?(item: T): void;
+  /** Given, "Rename" turns the row into a name field in place of "Edit…". */
+  onRename?(item: T, name: string): void;
   /** The status line (import progress). */
   status?: ReactNode;
 }
@@ -101,7 +108,7 @@ function FolderIcon({ open }: { open: boolean }) {
 }
 
 /** The inline name field of a folder: Enter or leaving commits, Escape cancels. */
-function NameField({ initial, onDone }: { initial: string; onDone: (name: string | null) => void }) {
+function NameField({ initial, onDone, label = "Folder name" }: { initial: string; onDone: (name: string | null) => void; label?: string }) {
   const [text, setText] = useState(initial);
   const ref = useRef<HTMLInputElement>(null);
   const done = useRef(false);
@@ -118,10 +125,9 @@ function NameField({ initial, onDone }: { initial: string; onDone: (name: string
     <input
       ref={ref}
       className="column-name-field"
-      aria-label="Folder name"
-      maxLength={FOLDER_NAME_LIMIT}
+      aria-label={label}
       value={text}
-      onChange={(event) => setText(event.target.value.slice(0, FOLDER_NAME_LIMIT))}
+      onChange={(event) => setText(cutToLimit(event.target.value))}
       onKeyDown={(event) => {
         if (event.key === "Enter") finish(text);
         else if (event.key === "Escape") {
@@ -185,11 +191,13 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
             <Icon name="expand" />
           </button>
         </Tip>
-        <Tip label={props.header.tooltip} keys={props.header.keys} side="right">
-          <button type="button" className="icon-button" aria-label={props.header.label} onClick={() => props.header.run()}>
-            +
-          </button>
-        </Tip>
+        {props.header && (
+          <Tip label={props.header.tooltip} keys={props.header.keys} side="right">
+            <button type="button" className="icon-button" aria-label={props.header.label} onClick={() => props.header?.run()}>
+              +
+            </button>
+          </Tip>
+        )}
       </aside>
     );
 
@@ -227,6 +235,15 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
       key={item.id}
       item={item}
       active={item.id === props.activeId}
+      edited={item.id === props.activeId && props.activeEdited === true}
+      renaming={
+        renaming === item.id && props.onRename
+          ? (name) => {
+              setRenaming(null);
+              if (name !== null && name !== item.name) props.onRename?.(item, name);
+            }
+          : null
+      }
       fresh={item.id === fresh}
       onFreshEnd={() => props.fresh.set((id) => (id === item.id ? null : id))}
       summary={props.summary(item)}
@@ -240,16 +257,22 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
           <ContextMenu.Item className="menu-item" onSelect={() => flipFavorite(item, "menu")}>
             {item.favorite ? "Remove from Favorites" : "Add to Favorites"}
           </ContextMenu.Item>
-          <ContextMenu.Item
-            className="menu-item"
-            data-usage="library.edit"
-            onSelect={() => {
-              used("library.edit", "menu");
-              props.onEdit(item);
-            }}
-          >
-            Edit…
-          </ContextMenu.Item>
+          {props.onRename ? (
+            <ContextMenu.Item className="menu-item" data-usage="library.edit" onSelect={() => setRenaming(item.id)}>
+              Rename
+            </ContextMenu.Item>
+          ) : (
+            <ContextMenu.Item
+              className="menu-item"
+              data-usage="library.edit"
+              onSelect={() => {
+                used("library.edit", "menu");
+                props.onEdit?.(item);
+              }}
+            >
+              Edit…
+            </ContextMenu.Item>
+          )}
           {props.extra?.map((entry) => (
             <ContextMenu.Item
               key={entry.label}
@@ -382,19 +405,7 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
     <aside className="library-column" aria-label={heading}>
       <header className="column-head">
         <h1>{heading}</h1>
-        <Tip label={props.header.tooltip} keys={props.header.keys}>
-          <button
-            type="button"
-            className="button"
-            data-usage={props.header.usage}
-            onClick={() => {
-              used(props.header.usage, "button");
-              props.header.run();
-            }}
-          >
-            {props.header.label}
-          </button>
-        </Tip>
+        {props.header && <HeaderButton action={props.header} />}
         <Tip label={`Collapse ${lower}`}>
           <button type="button" className="icon-button" aria-label={`Collapse ${lower}`} data-usage="column.left" onClick={toggleRail}>
             <Icon name="collapse" />
@@ -474,6 +485,24 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
   );
 }
 
+function HeaderButton({ action }: { action: HeaderAction }) {
+  return (
+    <Tip label={action.tooltip} keys={action.keys}>
+      <button
+        type="button"
+        className="button"
+        data-usage={action.usage}
+        onClick={() => {
+          used(action.usage, "button");
+          action.run();
+        }}
+      >
+        {action.label}
+      </button>
+    </Tip>
+  );
+}
+
 function SortMenu({ sort, onSort }: { sort: ColumnSort; onSort: (sort: ColumnSort) => void }) {
   return (
     <DropdownMenu.Root>
@@ -505,6 +534,9 @@ function SortMenu({ sort, onSort }: { sort: ColumnSort; onSort: (sort: ColumnSor
 function ItemRow<T extends ColumnItem>(props: {
   item: T;
   active: boolean;
+  edited: boolean;
+  /** While renamed in place: called with the committed name, or null when cancelled. */
+  renaming: ((name: string | null) => void) | null;
   fresh: boolean;
   summary: ReactNode;
   menu: ReactNode;
@@ -528,10 +560,14 @@ function ItemRow<T extends ColumnItem>(props: {
           data-fresh={props.fresh}
           onAnimationEnd={props.fresh ? props.onFreshEnd : undefined}
         >
-          <button type="button" className="item-open" aria-current={props.active ? "true" : undefined} data-usage="library.open" onClick={props.onOpen}>
-            <span className="item-name">{item.name}</span>
-            <span className="item-summary">{props.summary}</span>
-          </button>
+          {props.renaming ? (
+            <NameField initial={item.name} label="Name" onDone={props.renaming} />
+          ) : (
+            <button type="button" className="item-open" aria-current={props.active ? "true" : undefined} data-usage="library.open" onClick={props.onOpen}>
+              <span className="item-name">{props.edited ? `${item.name} *` : item.name}</span>
+              <span className="item-summary">{props.summary}</span>
+            </button>
+          )}
           <Tip label={item.favorite ? "Remove from Favorites" : "Add to Favorites"}>
             <button
               type="button"

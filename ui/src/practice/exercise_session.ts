@@ -6,6 +6,7 @@ import { clockOffset, engine } from "../player/engine";
 import { AnchorFollower, followAnchors, pageClock, type Anchor } from "../player/follow";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
+import { setPlaying } from "../shell/playing";
 import { createStore } from "../shell/store";
 import type { ExerciseRecord } from "./collections";
 import { MIN_LOGGED_MS } from "./practice_time";
@@ -48,6 +49,10 @@ export function metronomeSettings(e: Pick<ExerciseRecord, "currentBpm" | "practi
 
 export function createSession(deps = { engine, run: library.run, log, now: pageClock }) {
   const state = createStore<PracticeState>(INITIAL_PRACTICE);
+  state.subscribe(() => {
+    const { status } = state.get().transport;
+    setPlaying("exercise", status === "playing" || status === "countingIn");
+  });
   const shown = createStore<Shown>({ elapsedMs: 0, countInBeat: null, heardBpm: null, roundEnded: false });
   const follower = new AnchorFollower();
   let exercise: ExerciseRecord | null = null;

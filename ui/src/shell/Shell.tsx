@@ -13,6 +13,7 @@ import "../practice/menu_actions";
 import { route } from "./shell_state";
 import { Sidebar } from "./Sidebar";
 import { useStore } from "./store";
+import { UpdateDialogs } from "../updates/UpdateDialogs";
 
 // The library screens bring the tab reader with them: loaded when first shown.
 const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
@@ -74,6 +75,7 @@ export function Shell({ client, onShown }: { client: QueryClient; onShown: () =>
         </div>
         <Settings />
         <DisconnectNotice />
+        <UpdateDialogs />
       </Tooltip.Provider>
     </QueryClientProvider>
   );

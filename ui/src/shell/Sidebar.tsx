@@ -8,6 +8,7 @@ import { destinationInfo, routeHash, sidebarGroups, type DestinationInfo } from 
 import { features, guardedNavigate, navigate, platform, route, settingsOpen, sidebarCollapsed, toggleSidebar } from "./shell_state";
 import { useStore } from "./store";
 import { isPrimaryClick } from "./platform";
+import { SidebarRestart } from "../updates/UpdateDialogs";
 
 export const SIDEBAR_KEYS = "Control+Command+S";
 
@@ -98,6 +99,7 @@ export function Sidebar() {
       <div className="sidebar-foot">
         <hr className="group-rule" />
         <SideButton label="Settings" icon="settings" collapsed={collapsed} onClick={() => settingsOpen.set(true)} />
+        <SidebarRestart collapsed={collapsed} />
         {enabled.includes("marketplace") && (
           <a
             className="marketplace"

@@ -9,6 +9,7 @@ import { KeyHints, type KeyHint } from "../shell/KeyHints";
 import { log } from "../shell/log";
 import { plainKeyAllowed } from "../shell/platform";
 import { useStore } from "../shell/store";
+import { keyStepped, onOff, used } from "../usage";
 import {
   acceptAnchor,
   BEATS,
@@ -32,6 +33,7 @@ import {
   type MetronomeSettings,
 } from "./metronome_model";
 import { awaitingStart, changeSettings, dispatch, follower, metronomeSettings, player, trackHeard } from "./metronome_player";
+import { PresetsColumn, SavePresetButton } from "./PresetsColumn";
 import { RampRing, TempoDial } from "./TempoDial";
 import "./metronome.css";
 
@@ -49,13 +51,16 @@ function inTextField(target: EventTarget | null): boolean {
   return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
 }
 
-function NumberBox({ label, unit, value, range, onChange }: {
+function NumberBox({ label, unit, value, range, onChange, usage }: {
   label: string;
   unit: string;
   value: number;
   range: { min: number; max: number; step: number };
   onChange: (v: number) => void;
+  usage: string;
 }) {
+  // Typing changes the value at once; the use is recorded once, when the box is left changed.
+  const started = useRef<number | null>(null);
   return (
     <label className="metronome-box">
       <span>{label}</span>
@@ -66,6 +71,11 @@ function NumberBox({ label, unit, value, range, onChange }: {
         max={range.max}
         step={range.step}
         value={value}
+        onFocus={() => (started.current = value)}
+        onBlur={() => {
+          if (started.current !== null && started.current !== value) used(usage, "button", { value });
+          started.current = null;
+        }}
         onChange={(e) => {
           const n = Number(e.target.value);
           if (e.target.value.trim() !== "" && Number.isFinite(n)) onChange(snap(n, range));
@@ -92,18 +102,23 @@ function useHeard(): Heard {
       }
       if (key === " ") {
         event.preventDefault();
+        used(running ? "transport.stop" : "transport.play", "shortcut");
         dispatch({ type: "main", countIn: settings.countIn });
       } else if ((key === "ArrowUp" || key === "ArrowDown") && !settings.rampOn) {
         if ((event.target as HTMLElement | null)?.getAttribute?.("role") === "slider") return;
         event.preventDefault();
         const step = (key === "ArrowUp" ? 1 : -1) * (event.shiftKey ? 5 : 1);
         setTempo(settings.bpm + step);
+        keyStepped("tempo.number", settings.bpm, metronomeSettings.get().bpm);
         hold.current = { key, step, since: performance.now(), applied: 1 };
       } else if ((key === "t" || key === "T") && !settings.rampOn) {
+        used("tempo.tap", "shortcut");
         tap();
       } else if ((key === "c" || key === "C") && !running) {
+        used("transport.count-in", "shortcut", { option: onOff(!settings.countIn) });
         changeSettings((s) => ({ ...s, countIn: !s.countIn }));
       } else if (key === "Escape" && player.get().phase === "countingIn") {
+        used("count-in.cancel", "shortcut");
         dispatch({ type: "main", countIn: settings.countIn });
       }
     };
@@ -155,7 +170,9 @@ function useHeard(): Heard {
         else {
           const due = heldSteps(performance.now() - held.since);
           if (due > held.applied) {
-            setTempo(metronomeSettings.get().bpm + (due - held.applied) * held.step);
+            const from = metronomeSettings.get().bpm;
+            setTempo(from + (due - held.applied) * held.step);
+            keyStepped("tempo.number", from, metronomeSettings.get().bpm);
             held.applied = due;
           }
         }
@@ -175,16 +192,28 @@ function tap(): void {
   if (next.bpm !== null) setTempo(next.bpm);
 }
 
+function changeBeats(beats: number): void {
+  const next = snap(beats, BEATS);
+  used("metronome.beats", "button", { value: next });
+  changeSettings((s) => withBeats(s, next));
+}
+
 function BeatControls({ settings, current }: { settings: MetronomeSettings; current: number }) {
+  const typedFrom = useRef<number | null>(null);
   return (
     <div className="metronome-beats">
       <div className="metronome-beat-count">
         <button type="button" className="secondary" disabled={settings.beats <= BEATS.min}
-          onClick={() => changeSettings((s) => withBeats(s, s.beats - 1))}>
+          onClick={() => changeBeats(settings.beats - 1)}>
           Fewer beats
         </button>
         <label>
           <input type="number" aria-label="Beats" min={BEATS.min} max={BEATS.max} value={settings.beats}
+            onFocus={() => (typedFrom.current = settings.beats)}
+            onBlur={() => {
+              if (typedFrom.current !== null && typedFrom.current !== settings.beats) used("metronome.beats", "button", { value: settings.beats });
+              typedFrom.current = null;
+            }}
             onChange={(e) => {
               const n = Number(e.target.value);
               if (e.target.value.trim() !== "" && Number.isFinite(n)) changeSettings((s) => withBeats(s, n));
@@ -192,7 +221,7 @@ function BeatControls({ settings, current }: { settings: MetronomeSettings; curr
           {" beats"}
         </label>
         <button type="button" className="secondary" disabled={settings.beats >= BEATS.max}
-          onClick={() => changeSettings((s) => withBeats(s, s.beats + 1))}>
+          onClick={() => changeBeats(settings.beats + 1)}>
           More beats
         </button>
       </div>
@@ -200,6 +229,7 @@ function BeatControls({ settings, current }: { settings: MetronomeSettings; curr
         {settings.accents.map((accent, i) => (
           <button key={i} type="button" className="metronome-beat" aria-label={`Beat ${i + 1}`} aria-pressed={accent}
             data-beat={i} data-current={current === i ? "" : undefined}
+            data-usage="metronome.accent" data-usage-option={onOff(!accent)}
             onClick={() => changeSettings((s) => ({ ...s, accents: s.accents.map((a, j) => (j === i ? !a : a)) }))}>
             {i + 1}
           </button>
@@ -261,6 +291,7 @@ export function MetronomeScreen() {
   if (!settings.rampOn) hints.push({ keys: "↑", label: "tempo" }, { keys: "↓", label: "tempo" }, { keys: "T", label: "tap tempo" });
   if (!running) hints.push({ keys: "C", label: "count-in" });
   const dialShown = !settings.rampOn;
+  const sliderFrom = useRef<number | null>(null);
 
   return (
     <div className="screen metronome-screen">
@@ -268,23 +299,26 @@ export function MetronomeScreen() {
         <h1>Metronome</h1>
       </header>
       <div className="metronome-layout">
+        <PresetsColumn />
         <div className="metronome-centre">
+          <SavePresetButton />
           {dialShown ? (
-            <TempoDial bpm={settings.bpm} onChange={setTempo} />
+            <TempoDial bpm={settings.bpm} onChange={setTempo}
+              onCommit={(bpm, how) => used(how === "number" ? "tempo.number" : "tempo.dial", "button", { value: bpm })} />
           ) : running ? (
             <RampRing tempo={heard.bpm} start={settings.ramp.start} target={settings.ramp.target} />
           ) : (
             <section className="metronome-ramp" aria-label="Tempo ramp settings">
               <h2>Tempo ramp settings</h2>
               <div className="metronome-grid">
-                <NumberBox label="Start" unit="BPM" value={settings.ramp.start} range={BPM} onChange={(v) => changeSettings((s) => withRampStart(s, v))} />
-                <NumberBox label="Target" unit="BPM" value={settings.ramp.target} range={BPM} onChange={(v) => changeSettings((s) => withRampTarget(s, v))} />
-                <NumberBox label="Increase by" unit="BPM" value={settings.ramp.increase} range={INCREASE} onChange={(v) => changeSettings((s) => ({ ...s, ramp: { ...s.ramp, increase: v } }))} />
-                <NumberBox label="Every" unit="bars" value={settings.ramp.every} range={EVERY} onChange={(v) => changeSettings((s) => ({ ...s, ramp: { ...s.ramp, every: v } }))} />
+                <NumberBox label="Start" usage="metronome.ramp.start" unit="BPM" value={settings.ramp.start} range={BPM} onChange={(v) => changeSettings((s) => withRampStart(s, v))} />
+                <NumberBox label="Target" usage="metronome.ramp.target" unit="BPM" value={settings.ramp.target} range={BPM} onChange={(v) => changeSettings((s) => withRampTarget(s, v))} />
+                <NumberBox label="Increase by" usage="metronome.ramp.increase" unit="BPM" value={settings.ramp.increase} range={INCREASE} onChange={(v) => changeSettings((s) => ({ ...s, ramp: { ...s.ramp, increase: v } }))} />
+                <NumberBox label="Every" usage="metronome.ramp.every" unit="bars" value={settings.ramp.every} range={EVERY} onChange={(v) => changeSettings((s) => ({ ...s, ramp: { ...s.ramp, every: v } }))} />
               </div>
             </section>
           )}
-          <button type="button" className="secondary metronome-tap" data-hidden={dialShown ? undefined : ""}
+          <button type="button" className="secondary metronome-tap" data-usage="tempo.tap" data-hidden={dialShown ? undefined : ""}
             tabIndex={dialShown ? 0 : -1} aria-hidden={!dialShown}
             onPointerDown={(e) => e.button === 0 && dialShown && tap()}>
             Tap tempo
@@ -292,14 +326,16 @@ export function MetronomeScreen() {
           {click ? <BeatControls settings={settings} current={heard.beat} /> : <GrooveDots sound={settings.sound} current={heard.beat} />}
           <div className="metronome-transport">
             <button type="button" className="secondary" aria-pressed={settings.countIn} disabled={running}
+              data-usage="transport.count-in" data-usage-option={onOff(!settings.countIn)}
               onClick={() => changeSettings((s) => ({ ...s, countIn: !s.countIn }))}>
               Count-in
             </button>
-            <button type="button" className="primary" onClick={() => dispatch({ type: "main", countIn: settings.countIn })}>
+            <button type="button" className="primary" data-usage={running ? "transport.stop" : "transport.play"}
+              onClick={() => dispatch({ type: "main", countIn: settings.countIn })}>
               {running ? "Stop" : "Play"}
             </button>
             <span className="metronome-stopwatch" aria-label="Stopwatch">{heard.stopwatch}</span>
-            <button type="button" className="quiet" disabled={!running && state.accumulatedMs === 0}
+            <button type="button" className="quiet" data-usage="metronome.stopwatch.reset" disabled={!running && state.accumulatedMs === 0}
               onClick={() => dispatch({ type: "reset" })}>
               Reset stopwatch
             </button>
@@ -313,6 +349,7 @@ export function MetronomeScreen() {
               {SOUNDS.map((sound) => (
                 <label key={sound.value} className="metronome-radio">
                   <input type="radio" name="metronome-sound" value={sound.value} checked={settings.sound === sound.value}
+                    data-usage="metronome.sound" data-usage-option={sound.value}
                     onChange={() => changeSettings((s) => ({ ...s, sound: sound.value }))} />
                   {sound.label}
                 </label>
@@ -325,6 +362,7 @@ export function MetronomeScreen() {
               <div className="metronome-segments" role="radiogroup" aria-label="Subdivision">
                 {SUBDIVISIONS.map((sub) => (
                   <button key={sub.value} type="button" role="radio" aria-checked={settings.subdivision === sub.value}
+                    data-usage="metronome.subdivision" data-usage-option={sub.value}
                     onClick={() => changeSettings((s) => ({ ...s, subdivision: sub.value }))}>
                     {sub.label}
                   </button>
@@ -336,6 +374,7 @@ export function MetronomeScreen() {
           <fieldset>
             <legend id="metronome-ramp">Tempo ramp</legend>
             <Switch.Root className="switch" checked={settings.rampOn} disabled={running} aria-labelledby="metronome-ramp"
+              data-usage="metronome.ramp" data-usage-option={onOff(!settings.rampOn)}
               onCheckedChange={(on) => changeSettings((s) => ({ ...s, rampOn: on }))}>
               <Switch.Thumb className="switch-thumb" />
             </Switch.Root>
@@ -344,10 +383,19 @@ export function MetronomeScreen() {
           {click && (
             <fieldset>
               <legend>Skip notes</legend>
-              <NumberBox label="Skip notes" unit="%" value={settings.skipPercent} range={SKIP}
+              <NumberBox label="Skip notes" usage="metronome.skip-notes" unit="%" value={settings.skipPercent} range={SKIP}
                 onChange={(v) => changeSettings((s) => ({ ...s, skipPercent: v }))} />
               <input type="range" aria-label="Skip notes slider" min={SKIP.min} max={SKIP.max} step={SKIP.step}
                 value={settings.skipPercent}
+                onPointerUp={() => used("metronome.skip-notes", "button", { value: metronomeSettings.get().skipPercent })}
+                onKeyDown={(e) => {
+                  if (e.key.startsWith("Arrow") && !e.repeat) sliderFrom.current = settings.skipPercent;
+                }}
+                onKeyUp={() => {
+                  const now = metronomeSettings.get().skipPercent;
+                  if (sliderFrom.current !== null && sliderFrom.current !== now) used("metronome.skip-notes", "shortcut", { value: now });
+                  sliderFrom.current = null;
+                }}
                 onChange={(e) => changeSettings((s) => ({ ...s, skipPercent: snap(Number(e.target.value), SKIP) }))} />
               <p className="metronome-hint">Silences random beats, so you have to keep time yourself: it shows whether your inner pulse holds. Beat 1 and accents always sound.</p>
             </fieldset>
@@ -355,7 +403,10 @@ export function MetronomeScreen() {
         </aside>
       </div>
       {heard.countIn !== null && (
-        <div className="metronome-count-in" onPointerDown={() => dispatch({ type: "main", countIn: settings.countIn })}>
+        <div className="metronome-count-in" onPointerDown={() => {
+          used("count-in.cancel", "button");
+          dispatch({ type: "main", countIn: settings.countIn });
+        }}>
           <span>{heard.countIn}</span>
         </div>
       )}

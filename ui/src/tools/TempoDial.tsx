@@ -37,7 +37,7 @@ export interface TempoDialProps {
   bpm: number;
   onChange: (bpm: number) => void;
   /** The last value of a drag or of a run of wheel steps, for the usage record. */
-  onCommit?: (bpm: number) => void;
+  onCommit?: (bpm: number, how: "dial" | "number") => void;
 }
 
 export function TempoDial({ bpm, onChange, onCommit }: TempoDialProps) {
@@ -79,7 +79,7 @@ export function TempoDial({ bpm, onChange, onCommit }: TempoDialProps) {
       onLostPointerCapture={() => {
         if (!dragging.current) return;
         dragging.current = false;
-        onCommit?.(current.current);
+        onCommit?.(current.current, "dial");
       }}
       onWheel={(event) => {
         const { steps, rest } = wheelSteps(wheel.current.rest, event.deltaY, event.deltaMode);
@@ -92,7 +92,7 @@ export function TempoDial({ bpm, onChange, onCommit }: TempoDialProps) {
       onPointerLeave={() => {
         if (!wheel.current.moved) return;
         wheel.current.moved = false;
-        onCommit?.(current.current);
+        onCommit?.(current.current, "dial");
       }}
     >
       <Ring fraction={(tempoAngle(bpm) - 120) / 300} handle />
@@ -109,7 +109,7 @@ export function TempoDial({ bpm, onChange, onCommit }: TempoDialProps) {
             const n = Number(typed);
             if (typed !== null && typed.trim() !== "" && Number.isFinite(n)) {
               set(n);
-              onCommit?.(snap(n, BPM));
+              onCommit?.(snap(n, BPM), "number");
             }
             setTyped(null);
           }}

@@ -3,6 +3,7 @@
 import { engine } from "../player/engine";
 import { AnchorFollower, pageClock } from "../player/follow";
 import { metronomeTracker } from "../practice/trackers";
+import { setPlaying } from "../shell/playing";
 import { createStore, createStoredStore } from "../shell/store";
 import {
   commandSettings,
@@ -18,6 +19,7 @@ import {
 export const metronomeSettings = createStoredStore(metronomeKey);
 export const player = createStore<PlayerState>(INITIAL_PLAYER);
 export const follower = new AnchorFollower();
+player.subscribe(() => setPlaying("metronome", isRunning(player.get())));
 
 /** Set by a start until an anchor that jumps and plays arrives. */
 export const awaitingStart = { value: false };
