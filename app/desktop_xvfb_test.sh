@@ -81,10 +81,19 @@ wait_for "$work/out1" "event files-opened"
 
 # Check for Updates… is the second item of the first menu (F10 opens it):
 # the page starts a check as the player's, whose failure is an error.
-xdotool key --clearmodifiers F10 Down Down Return
-wait_for "$work/out1" "event menu-check-for-updates"
+# A key the loaded machine dropped leaves the menu shut or open: shut it, try again.
+i=0
+until grep -q "event menu-check-for-updates" "$work/out1"; do
+  i=$((i + 1)); [ $i -lt 10 ] || fail "Check for Updates never reached the page"
+  press "$window" Escape
+  press "$window" F10
+  sleep 0.3
+  press "$window" Down Down Return
+  j=0
+  until grep -q "event menu-check-for-updates" "$work/out1" || [ $j -ge 50 ]; do j=$((j + 1)); sleep 0.1; done
+done
 wait_for "$log" "ERROR chordova_lib::updates::run: Update check failed"
-xdotool key --clearmodifiers Return
+press "$window" Return
 
 # Ctrl+Q ends the run; the next start opens where the window was.
 ended_by_key ctrl+q
