@@ -16,7 +16,7 @@ import { changeChordsSettings, chordsColumn, chordsSettings, chordTimeline, type
 import { IdentifyView } from "./IdentifyView";
 import { pitchClass, readNote, ROOT_NAMES } from "./pitch";
 import { ProgressionsView, useOwnProgressions, shownProgression } from "./ProgressionsView";
-import { blocksContent, builtInContent, keyOf } from "./progressions";
+import { blocksContent, builtInContent, keyOf, sameContent } from "./progressions";
 import { ProgressionTimeline, TimelineTransport } from "./ProgressionTimeline";
 import { shortMenu, useScreenTuning } from "./screen_tuning";
 import type { Tuning } from "./tuning";
@@ -288,10 +288,11 @@ export function ChordsScreen() {
       return;
     }
     const source = played?.source ?? null;
+    const loaded = progressionPlayer.loadedContent();
     if (source !== lastSource.current) {
       lastSource.current = source;
       void progressionPlayer.restart();
-    } else void progressionPlayer.rebuild(barStartMapper);
+    } else if (!samePlayed(loaded, played)) void progressionPlayer.rebuild(barStartMapper);
   }, [played]);
   useEffect(() => progressionPlayer.tempoChanged(), [settings.tempo]);
   useEffect(() => progressionPlayer.clickChanged(), [settings.click]);
@@ -411,7 +412,7 @@ export function ChordsScreen() {
           )}
           {settings.view === "chords" && (
             <input ref={search} type="search" className="chords-search" aria-label="Search chords" placeholder="Search chords" value={query}
-              data-usage="chords.search" onChange={(e) => setQuery(e.target.value)}
+              onChange={(e) => setQuery(e.target.value)}
               onKeyDown={(e) => {
                 if (e.key === "Escape") {
                   e.stopPropagation();
@@ -451,6 +452,12 @@ export function ChordsScreen() {
       <KeyHints hints={hints} />
     </div>
   );
+}
+
+function samePlayed(a: PlayedProgression | null, b: PlayedProgression | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.pattern === b.pattern && a.name === b.name && a.tuning.strings.join(",") === b.tuning.strings.join(",") &&
+    a.tuning.instrument === b.tuning.instrument && sameContent(a.content, b.content);
 }
 
 function CountInOverlay({ status }: { status: string }) {

@@ -5,7 +5,7 @@ import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useQuery } from "@tanstack/react-query";
-import { useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Choices } from "../shell/Choices";
 import { errorText } from "../shell/error_text";
 import { library } from "../shell/library";
@@ -33,9 +33,12 @@ const progressionsQuery = {
   queryFn: () => library.run("progressions") as Promise<OwnProgression[]>,
 };
 
+const NONE: OwnProgression[] = [];
+
 export function useOwnProgressions(): OwnList {
   const { data, error, isSuccess } = useQuery(progressionsQuery);
-  return { list: Array.isArray(data) ? data : [], error: error ?? null, known: isSuccess };
+  const list = Array.isArray(data) ? data : NONE;
+  return useMemo(() => ({ list, error: error ?? null, known: isSuccess }), [list, error, isSuccess]);
 }
 
 export type Shown = { kind: "built-in"; progression: BuiltInProgression } | { kind: "own"; progression: OwnProgression };
@@ -258,6 +261,10 @@ export function ProgressionsView({ tuning, own }: { tuning: Tuning; own: OwnList
   const heardSpan = tick !== null && loaded ? spanAt(loaded.content, tick) : null;
   const heard = heardSpan !== null && loaded ? spanKey(loaded.content.spans[heardSpan]) : null;
   const select = (id: string) => changeChordsSettings({ progression: id });
+  // An id that is neither built-in nor own once the list is known shows the first built-in.
+  useEffect(() => {
+    if (own.known && shown.progression.id !== settings.progression) changeChordsSettings({ progression: FIRST_BUILT_IN.id });
+  }, [own.known, shown.progression.id, settings.progression]);
   return (
     <div className="chords-body">
       <div className="chords-main">
