@@ -24,6 +24,7 @@ import { setReferenceCapo, setReferenceTuning } from "./tuning_choice";
 import { type Voicing, voicingsOf } from "./voicings";
 import { dropOnLane, startChordDrag } from "./chord_drag";
 import { inTextField, usePlayerFrame } from "./chords_hooks";
+import { Segments } from "./Segments";
 import "./chords.css";
 
 const VIEWS: { value: ChordsView; label: string }[] = [
@@ -32,26 +33,6 @@ const VIEWS: { value: ChordsView; label: string }[] = [
   { value: "identify", label: "Identify" },
 ];
 
-
-/** A row of radio buttons under a group label. */
-export function Segments<T extends string>({ label, value, options, onChoose, usage }: {
-  label: string;
-  value: T;
-  options: readonly { value: T; label: string; disabled?: boolean }[];
-  onChoose: (v: T) => void;
-  usage?: string;
-}) {
-  return (
-    <div className="segments" role="radiogroup" aria-label={label}>
-      {options.map((o) => (
-        <button key={o.value} type="button" role="radio" aria-checked={value === o.value} disabled={o.disabled}
-          data-usage={usage} data-usage-option={usage ? o.value : undefined} onClick={() => onChoose(o.value)}>
-          {o.label}
-        </button>
-      ))}
-    </div>
-  );
-}
 
 export function TuningMenus({ tuning, capo }: { tuning: Tuning; capo: number }) {
   const menu = shortMenu(tuning);

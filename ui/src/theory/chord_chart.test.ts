@@ -7,6 +7,7 @@ import {
   diagramModel,
   diagramWidth,
   dotLabel,
+  pickerStart,
   progressionDraft,
   readChordsSettings,
   shapeName,
@@ -120,4 +121,14 @@ describe("exercise drafts", () => {
     const draft = progressionDraft(content, null, 20, "text");
     expect(draft).toEqual({ mode: "progression", chords: ["D:major", "A:major", "B:minor", "F#:minor", "G:major"], name: null, targetBpm: 30, instructions: "text" });
   });
+});
+
+describe("Pick a Chord", () => {
+  it.each([
+    [null, "beginner", ""],
+    ["C:major", "beginner", ""],
+    ["A:minor7", "intermediate", ""],
+    ["G:thirteenth", "advanced", ""],
+    ["C:7b9#11", "beginner", "C7(b9,#11)"],
+  ] as const)("starts for %s at %s searching %j", (replaced, tier, query) => expect(pickerStart(replaced)).toEqual({ tier, query }));
 });

@@ -224,3 +224,13 @@ export function progressionDraft(content: Content, name: string | null, tempo: n
     instructions,
   };
 }
+
+// ---- Pick a Chord ----
+
+/** Where the picker starts for a replaced chord: its level above Easy, or a search for a chord outside the catalogue. */
+export function pickerStart(replaced: string | null): { tier: ChordTier; query: string } {
+  const chord = replaced === null ? undefined : chordById(replaced);
+  if (!chord) return { tier: "beginner", query: "" };
+  if (chord.kind.tier === undefined) return { tier: "beginner", query: chord.name };
+  return { tier: chord.kind.tier, query: "" };
+}
