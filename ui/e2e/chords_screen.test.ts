@@ -20,7 +20,9 @@ const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
 const RATE = 48000;
 const WAIT = { timeout: 30000 };
-const GM = { slots: [], tracks: [{ track: 0, kind: "gm" as const, program: 27 }] };
+// The shipped electric guitar on the first prepared slot, and General MIDI's acoustic guitar.
+const PACK = { slots: [], tracks: [{ track: 0, kind: "pack" as const, slot: 0, instrument: { pack: "", instrument: "" }, role: "electric", tone: null, sound: null }] };
+const ACOUSTIC = { slots: [], tracks: [{ track: 0, kind: "gm" as const, program: 25 }] };
 
 type Recording = { bytes: number; stop(): void; raw(from?: number): Buffer; samples(from?: number): Float32Array };
 
@@ -41,6 +43,8 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
   };
 
   async function openScreen() {
+    // When only the fragment differs the browser would not load the page again.
+    await page.goto("about:blank");
     await page.goto(program.address);
     await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
     await page.getByRole("link", { name: "Chords" }).click();
@@ -53,6 +57,8 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await program.start(`127.0.0.1:${port}`);
     await until("the General MIDI bank", () => program.logText().split("General-MIDI bank loaded").length > 2, 90000);
     await openScreen();
+    // While the program was away the old page's requests were refused.
+    problems.length = 0;
   }
 
   /** Records the sink while `act` runs and `ms` of sound follow; answers the samples from the start. */
@@ -229,7 +235,7 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     }, 1000);
     expect(loudest(samples)).toBeGreaterThan(0.01);
     const content = builtInContent(builtInProgression("twelve-bar-blues")!, parseKey("A major")!);
-    const wanted = progressionPiece(content, STANDARD_TUNING, "bar", 90, GM);
+    const wanted = progressionPiece(content, STANDARD_TUNING, "bar", 90, PACK);
     const piece = (loads.at(-1) as { piece: unknown }).piece;
     expect(piece).toEqual(JSON.parse(JSON.stringify(wanted)));
     await shot("progressions");
@@ -238,12 +244,14 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await page.evaluate(() => localStorage.setItem("chordova.referenceTuning", JSON.stringify({ tuning: "guitar-7-standard", capo: 0 })));
     await openScreen();
     await page.getByRole("heading", { name: "12-Bar Blues", exact: true }).waitFor(WAIT);
+    await page.getByRole("combobox", { name: "Sound" }).click();
+    await page.getByRole("option", { name: "Acoustic", exact: true }).click();
     const seven = await heard(async () => {
       await page.getByRole("button", { name: "Play 12-Bar Blues" }).click();
       await page.locator('.chart-bar[data-heard][aria-label="Bar 2"]').waitFor(WAIT);
     }, 1000);
     expect(loudest(seven)).toBeGreaterThan(0.01);
-    const sevenPiece = progressionPiece(content, shippedTuning("guitar-7-standard")!, "bar", 90, GM);
+    const sevenPiece = progressionPiece(content, shippedTuning("guitar-7-standard")!, "bar", 90, ACOUSTIC);
     expect((loads.at(-1) as { piece: unknown }).piece).toEqual(JSON.parse(JSON.stringify(sevenPiece)));
     expect(sevenPiece.events.some((e) => e[1] === 144 && e[2] === 6)).toBe(true);
     expect(audible.at(-1)).toEqual({ channels: [0, 1, 2, 3, 4, 5, 6] });

@@ -25,7 +25,6 @@ import { type Voicing, voicingsOf } from "./voicings";
 import { dropOnLane, startChordDrag } from "./chord_drag";
 import { inTextField, usePlayerFrame } from "./chords_hooks";
 import { Segments } from "./Segments";
-import "./chords.css";
 
 const VIEWS: { value: ChordsView; label: string }[] = [
   { value: "chords", label: "Chords" },

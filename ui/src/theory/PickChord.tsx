@@ -7,7 +7,6 @@ import { chartGroups, pickerStart } from "./chord_chart";
 import { ChordDiagram } from "./ChordDiagram";
 import { Segments } from "./Segments";
 import type { Tuning } from "./tuning";
-import "./chords.css";
 import { voicingsOf } from "./voicings";
 
 export function PickChord({ replaced, tuning, onPick, onClose }: {
