@@ -37,34 +37,40 @@ function Drawing({ voicing, chord, tuning, dots, width }: { voicing: Voicing; ch
   for (let r = 0; r <= model.rows; r++) lines += `M${left} ${top + r * fretGap}H${x(n - 1)}`;
   const radius = Math.min(gap, fretGap) * 0.4;
   const font = Math.max(7, radius * 1.1);
+  // Marks, barres and dots go into one path each: the chart draws hundreds of diagrams at once.
+  const mark = radius * 0.6;
+  const markY = top - gap * 0.45;
+  let tops = "";
+  model.tops.forEach((t, s) => {
+    if (t === "x") tops += `M${x(s) - mark} ${markY - mark}L${x(s) + mark} ${markY + mark}M${x(s) + mark} ${markY - mark}L${x(s) - mark} ${markY + mark}`;
+    else if (t === "o") tops += `M${x(s) + mark} ${markY}A${mark} ${mark} 0 1 0 ${x(s) - mark} ${markY}A${mark} ${mark} 0 1 0 ${x(s) + mark} ${markY}`;
+  });
+  let filled = "";
+  for (const b of model.barres) {
+    const cy = y(b.fret);
+    filled += `M${x(b.from)} ${cy - radius}H${x(b.to)}A${radius} ${radius} 0 0 1 ${x(b.to)} ${cy + radius}H${x(b.from)}A${radius} ${radius} 0 0 1 ${x(b.from)} ${cy - radius}Z`;
+  }
+  for (const d of model.dots) {
+    const cx = x(d.string);
+    const cy = y(d.fret);
+    filled += `M${cx + radius} ${cy}A${radius} ${radius} 0 1 0 ${cx - radius} ${cy}A${radius} ${radius} 0 1 0 ${cx + radius} ${cy}Z`;
+  }
   return (
     <svg width={width} height={height} viewBox={`0 0 ${width} ${height}`} aria-hidden="true" className="diagram-drawing">
       <path d={lines} className="diagram-lines" />
       {model.position === 1 && <path d={`M${left} ${top}H${x(n - 1)}`} className="diagram-nut" strokeWidth={Math.max(2, gap * 0.25)} />}
+      <path d={tops} className="diagram-top" />
+      <path d={filled} className="diagram-dot" />
       <text x={left - gap * 0.35} y={top + fretGap * 0.5} className="diagram-position" fontSize={font} textAnchor="end" dominantBaseline="central">
         {`${model.position}fr`}
       </text>
-      {model.tops.map((t, s) =>
-        t === null ? null : (
-          <text key={s} x={x(s)} y={top - gap * 0.45} className="diagram-top" fontSize={font} textAnchor="middle" dominantBaseline="central">
-            {t}
+      {model.dots.map((d) =>
+        d.text === "" ? null : (
+          <text key={d.string} x={x(d.string)} y={y(d.fret)} className="diagram-dot-text" fontSize={font} textAnchor="middle" dominantBaseline="central">
+            {d.text}
           </text>
         ),
       )}
-      {model.barres.map((b) => (
-        <rect key={`${b.fret}-${b.from}`} x={x(b.from) - radius} y={y(b.fret) - radius} width={x(b.to) - x(b.from) + 2 * radius}
-          height={2 * radius} rx={radius} className="diagram-dot" />
-      ))}
-      {model.dots.map((d) => (
-        <g key={d.string}>
-          <circle cx={x(d.string)} cy={y(d.fret)} r={radius} className="diagram-dot" />
-          {d.text !== "" && (
-            <text x={x(d.string)} y={y(d.fret)} className="diagram-dot-text" fontSize={font} textAnchor="middle" dominantBaseline="central">
-              {d.text}
-            </text>
-          )}
-        </g>
-      ))}
     </svg>
   );
 }

@@ -1,7 +1,7 @@
 // The Chords screen: the header with its switches, then the Chords view (the
 // chart, the chord column and the timeline), the Progressions view or the
 // Identify view; the progression player follows what the view plays.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
 import { barStartMapper } from "../player/composed_player";
 import { Choices } from "../shell/Choices";
@@ -55,13 +55,19 @@ function useVoicingChoice(key: string): [number, (i: number) => void, (key: stri
 
 const voicingKey = (chord: Chord, bass: number | null, tuning: Tuning) => `${chord.id}|${bass}|${tuning.strings.join(",")}|${tuning.instrument}`;
 
-function ChordTile({ chord, bass, tuning, outlined, capo, onChoose, focusKey }: {
+/** A click on a tile: the chord is chosen (keeping a stored id of the same chord) and strummed. */
+function chooseTile(chord: Chord, bass: number | undefined, tuning: Tuning): void {
+  changeChordsSettings({ chord: keptChordId(chordsSettings.get().chord, chord), bass: bass ?? null });
+  const v = voicingsOf(chord, tuning, bass)[0];
+  if (v) soundVoicing(v, tuning, "strum");
+}
+
+const ChordTile = memo(function ChordTile({ chord, bass, tuning, outlined, capo, focusKey }: {
   chord: Chord;
   bass?: number;
   tuning: Tuning;
   outlined: boolean;
   capo: number;
-  onChoose: () => void;
   focusKey: string;
 }) {
   const voicing = voicingsOf(chord, tuning, bass)[0] ?? null;
@@ -69,12 +75,12 @@ function ChordTile({ chord, bass, tuning, outlined, capo, onChoose, focusKey }: 
   return (
     <button type="button" className="chord-tile" data-outlined={outlined ? "" : undefined} data-chord={focusKey}
       data-usage="chords.pick" data-usage-option={chord.id} aria-label={name} aria-pressed={outlined}
-      onClick={onChoose}
+      onClick={() => chooseTile(chord, bass, tuning)}
       onPointerDown={(e) => startChordDrag(e, { chord: chord.id, bass: bass ?? null, label: name }, dropOnLane({ chord: chord.id, bass: bass ?? null, label: name }))}>
       <ChordDiagram chord={chord} bass={bass} voicing={voicing} tuning={tuning} size="medium" third={shapeName(chord, bass ?? null, capo)} />
     </button>
   );
-}
+});
 
 function ChordColumn({ chord, bass, tuning, capo, voicing, voicings, index, onVoicing }: {
   chord: Chord;
@@ -208,13 +214,7 @@ function ChordsChart({ tuning, capo, query }: { tuning: Tuning; capo: number; qu
                 const outlined = !!chosen && chosen.id === chord.id && (settings.bass ?? undefined) === bass;
                 return (
                   <ChordTile key={`${chord.id}/${bass ?? ""}`} chord={chord} bass={bass} tuning={tuning} capo={capo} outlined={outlined}
-                    focusKey={`${chord.id}/${bass ?? ""}`}
-                    onChoose={() => {
-                      const id = keptChordId(settings.chord, chord);
-                      changeChordsSettings({ chord: id, bass: bass ?? null });
-                      const v = voicingsOf(chord, tuning, bass)[0];
-                      if (v) soundVoicing(v, tuning, "strum");
-                    }} />
+                    focusKey={`${chord.id}/${bass ?? ""}`} />
                 );
               })}
             </div>
