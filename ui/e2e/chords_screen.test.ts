@@ -224,6 +224,19 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     expect(seeded.chords.map((b) => b.chord)).toEqual(["H:major", "C:major"]);
   }, 60000);
 
+  it("names the marks x32010 on the fretboard: C, then Gsus4(add13)/C and Em#5/C", async () => {
+    await page.getByRole("radio", { name: "Identify", exact: true }).click();
+    await page.getByText("Click the frets you hold. Chordova names the chord.").waitFor(WAIT);
+    const fretboard = page.getByRole("group", { name: "The fretboard to mark" });
+    for (const name of ["String 6 open", "String 6 open", "String 5 fret 3", "String 4 fret 2", "String 3 open", "String 2 fret 1", "String 1 open"])
+      await fretboard.getByRole("button", { name, exact: true }).click();
+    await expect.poll(() => page.locator(".result-name").allTextContents()).toEqual(expect.arrayContaining(["C", "Gsus4(add13)/C", "Em#5/C"]));
+    expect((await page.locator(".result-name").allTextContents()).slice(0, 3)).toEqual(["C", "Gsus4(add13)/C", "Em#5/C"]);
+    expect(await page.getByLabel("What is marked").locator(".marked-notes").textContent()).toBe("C E G");
+    await shot("identify");
+    await page.getByRole("radio", { name: "Chords", exact: true }).click();
+  }, 60000);
+
   it("plays 12-Bar Blues in A as the builder's piece, heard with anchors, and on seven strings every string's channel", async () => {
     await page.getByRole("radio", { name: "Progressions", exact: true }).click();
     await page.locator(".progression-row", { hasText: "12-Bar Blues" }).click();
