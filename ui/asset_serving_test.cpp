@@ -48,11 +48,14 @@ TEST(AssetTable, EveryEntryIsABrotliStreamOfItsFile) {
   }
 }
 
-TEST(AssetTable, HoldsTheEightInterfaceFiles) {
+TEST(AssetTable, HoldsTheTenInterfaceFiles) {
   const std::regex shapes[] = {
       std::regex(R"(/index\.html)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/ChordsScreen-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/LibraryScreens-[A-Za-z0-9_-]{8}\.js)"),
+      // The theory code the library screens and the Chords screen share.
+      std::regex(R"(/assets/Segments-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/TabsScreen-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"),
       std::regex(R"(/assets/chordova-icon-[A-Za-z0-9_-]{8}\.png)"),
@@ -80,19 +83,16 @@ TEST(AssetTable, ScriptHashesMatchTheScriptsWithTheProgramFirst) {
   ASSERT_FALSE(program.empty());
   EXPECT_EQ(script_hashes()[0], sha256_source(*brotli_decompress(find_stored_asset(program)->stored)));
   // The modules loaded on demand follow, by name.
-  std::string screens, tabs, list;
-  for (const AssetEntry& entry : asset_entries()) {
-    if (entry.key.starts_with("/assets/LibraryScreens-")) screens = std::string(entry.key);
-    if (entry.key.starts_with("/assets/TabsScreen-")) tabs = std::string(entry.key);
-    if (entry.key.starts_with("/assets/_virtual_licences-")) list = std::string(entry.key);
+  const char* on_demand[] = {"/assets/ChordsScreen-", "/assets/LibraryScreens-", "/assets/Segments-", "/assets/TabsScreen-",
+                             "/assets/_virtual_licences-"};
+  ASSERT_EQ(script_hashes().size(), 1 + std::size(on_demand));
+  for (std::size_t i = 0; i < std::size(on_demand); ++i) {
+    std::string key;
+    for (const AssetEntry& entry : asset_entries())
+      if (entry.key.starts_with(on_demand[i])) key = std::string(entry.key);
+    ASSERT_FALSE(key.empty()) << on_demand[i];
+    EXPECT_EQ(script_hashes()[i + 1], sha256_source(*brotli_decompress(find_stored_asset(key)->stored))) << key;
   }
-  ASSERT_FALSE(screens.empty());
-  ASSERT_FALSE(tabs.empty());
-  ASSERT_FALSE(list.empty());
-  ASSERT_EQ(script_hashes().size(), 4u);
-  EXPECT_EQ(script_hashes()[1], sha256_source(*brotli_decompress(find_stored_asset(screens)->stored)));
-  EXPECT_EQ(script_hashes()[2], sha256_source(*brotli_decompress(find_stored_asset(tabs)->stored)));
-  EXPECT_EQ(script_hashes()[3], sha256_source(*brotli_decompress(find_stored_asset(list)->stored)));
   ASSERT_EQ(inline_script_hashes().size(), 1u);
   EXPECT_TRUE(inline_script_hashes()[0].hashes.empty());
 }

@@ -9,6 +9,8 @@ import { useStore } from "../shell/store";
 import { used } from "../shell/usage";
 import { chordById } from "../theory/chord_kinds";
 import { searchChords } from "../theory/chord_symbols";
+import { PickChord } from "../theory/PickChord";
+import { STANDARD_TUNING } from "../theory/tunings";
 import { refresh, type ExerciseRecord } from "./collections";
 import type { Folder } from "./column_model";
 import { closeEditor, editorQueue } from "./editor_requests";
@@ -72,6 +74,7 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
   const [busy, setBusy] = useState(false);
   const [fileRead, setFileRead] = useState<"reading" | "read" | "unreadable">(request.mode === "edit" && state.type === "tab" ? "reading" : "read");
   const [chordText, setChordText] = useState("");
+  const [picking, setPicking] = useState<number | null>(null);
 
   // Editing a tab exercise reads its file for its tracks.
   useEffect(() => {
@@ -239,7 +242,8 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
                             act({ type: "moveChord", from: index, to: index + (event.key === "ArrowUp" ? -1 : 1) });
                           }}
                         >
-                          <span className="chord-name">{name}</span>
+                          <button type="button" className="chord-name link-button" data-usage="exercise-form.chord.replace"
+                            onClick={() => setPicking(index)}>{name}</button>
                           {chordById(id)?.other && <span className="chord-other">{chordById(id)?.other}</span>}
                           <button
                             type="button"
@@ -254,6 +258,13 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
                       );
                     })}
                   </ol>
+                  {picking !== null && (
+                    <PickChord replaced={state.chords[picking] ?? null} tuning={STANDARD_TUNING} onClose={() => setPicking(null)}
+                      onPick={(chord) => {
+                        act({ type: "replaceChord", index: picking, chord });
+                        setPicking(null);
+                      }} />
+                  )}
                   {state.chords.length < MAX_CHORDS && (
                     <div className="chord-add">
                       <input aria-label="Chord" placeholder="Chord, e.g. Am7" value={chordText} onChange={(event) => setChordText(event.target.value)} />

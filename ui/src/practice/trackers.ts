@@ -24,8 +24,9 @@ function trackerFor(what: string) {
 
 export const tabTracker = trackerFor("tab");
 export const metronomeTracker = trackerFor("metronome");
+export const chordsTracker = trackerFor("chords");
 
-const trackers: PracticeTracker[] = [tabTracker, metronomeTracker];
+const trackers: PracticeTracker[] = [tabTracker, metronomeTracker, chordsTracker];
 
 /** Ends every running stretch now; `at` is each tracker's own clock. */
 export function endAllStretches(at: number): void {

@@ -18,6 +18,7 @@ import { UpdateDialogs } from "../updates/UpdateDialogs";
 // The library screens bring the tab reader with them: loaded when first shown.
 const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
 const ExercisesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExercisesScreen })));
+const ChordsScreen = lazy(() => import("../theory/ChordsScreen").then((m) => ({ default: m.ChordsScreen })));
 const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
 
 /** A screen that is not built yet: its title. */
@@ -49,6 +50,12 @@ function Screen({ current }: { current: Route }) {
     return (
       <Suspense fallback={<TitledScreen title="Routines" />}>
         <RoutinesScreen rest={current.rest} />
+      </Suspense>
+    );
+  if (current.destination === "chords")
+    return (
+      <Suspense fallback={<TitledScreen title="Chords" />}>
+        <ChordsScreen />
       </Suspense>
     );
   if (current.destination === "tuner") return <TunerScreen />;

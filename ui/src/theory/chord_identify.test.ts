@@ -21,6 +21,7 @@ import {
 
 const STANDARD: Tuning = { id: "standardE", instrument: "guitar", name: "Standard", strings: [40, 45, 50, 55, 59, 64] };
 const BANJO: Tuning = { id: "banjo", instrument: "banjo", name: "Open G", strings: [67, 50, 55, 59, 62], short: 0 };
+const SEVEN: Tuning = { id: "guitar-7-standard", instrument: "guitar", name: "7-String Standard", strings: [35, 40, 45, 50, 55, 59, 64] };
 const marks = (text: string): Mark[] => parseFrets(text).map((f) => (f === null ? "x" : f));
 const nameOf = (r: Found) => fullName(r.shown.chord.spelling, r.shown.chord.kind.formula, r.shown.bass);
 const named = (m: Mark[], t = STANDARD) => identify(m, t).map((r) => `${nameOf(r)} ${r.points}`);
@@ -173,8 +174,13 @@ describe("marking", () => {
     [["x", 3, 0, 15, 16, -1], ["x", 3, 0, 15, null, null]],
     [[1.5, "3", null, true, {}, "X"], [null, null, null, null, null, null]],
     ["x32010", [null, null, null, null, null, null]],
-    [[0, 1], [0, 1, null, null, null, null]],
+    [[0, 1], [null, null, null, null, 0, 1]],
   ])("cleans stored marks %j", (stored, cleaned) => expect(cleanMarks(stored, STANDARD)).toEqual(cleaned));
+
+  it.each([
+    ["six marks onto seven strings", ["x", 3, 2, 0, 1, 0], SEVEN, [null, "x", 3, 2, 0, 1, 0]],
+    ["seven marks onto six strings", [5, "x", 3, 2, 0, 1, 0], STANDARD, ["x", 3, 2, 0, 1, 0]],
+  ])("lays %s from the highest string", (_, stored, tuning, cleaned) => expect(cleanMarks(stored, tuning)).toEqual(cleaned));
 
   it("keeps only open marks on the short string", () =>
     expect(cleanMarks([3, 2, "x", 0, 0], BANJO)).toEqual([null, 2, "x", 0, 0]),

@@ -664,11 +664,16 @@ export function clickOpen(marks: readonly Mark[], string: number, tuning: Tuning
   return out;
 }
 
-/** Stored marks: "x" or an integer 0..15 (0 only on the short string); anything else is unset. */
+/**
+ * Stored marks laid onto the tuning's strings from the highest string down, so
+ * marks made on another string count keep their place under the fingers:
+ * "x" or an integer 0..15 (0 only on the short string); anything else is unset.
+ */
 export function cleanMarks(stored: unknown, tuning: Tuning): Mark[] {
   const list = Array.isArray(stored) ? stored : [];
+  const offset = list.length - tuning.strings.length;
   return tuning.strings.map((_, s) => {
-    const m: unknown = list[s];
+    const m: unknown = s + offset >= 0 ? list[s + offset] : undefined;
     if (m === "x") return "x";
     if (typeof m !== "number" || !Number.isInteger(m) || m < 0 || m > HIGHEST_MARK) return null;
     return s === tuning.short && m !== 0 ? null : m;

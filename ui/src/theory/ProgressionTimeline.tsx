@@ -1,0 +1,382 @@
+// The progression timeline under the chord chart: its bar controls, the lane
+// with blocks that move, copy and resize on the eighth-note grid, saving to
+// My Progressions, and the transport the Chords screen plays it with.
+import * as Dialog from "@radix-ui/react-dialog";
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { referenceSound } from "../player/player";
+import type { StrumPattern } from "../player/progression_piece";
+import { Choices } from "../shell/Choices";
+import { errorText } from "../shell/error_text";
+import { library } from "../shell/library";
+import { copyHeld } from "../shell/platform";
+import { platform } from "../shell/shell_state";
+import { useStore } from "../shell/store";
+import { chordById } from "./chord_kinds";
+import { clampTempo } from "./chord_chart";
+import { changeChordsSettings, chordsSettings, chordTimeline, progressionPlayer, timelineDispatch } from "./chords_player";
+import { laneDrop } from "./chord_drag";
+import { usePlayerFrame } from "./chords_hooks";
+import {
+  BAR, BEAT, type Block, blockColour, blockPosition, blocksContent, blocksToSave, GRID, isUnsaved, MAX_BARS, type OwnProgression,
+  progressionName, spanAt, spanName,
+} from "./progressions";
+import { moveBlock, resizeBlock } from "./timeline";
+import type { Tuning } from "./tuning";
+import type { OwnList } from "./ProgressionsView";
+
+const PATTERNS: { value: StrumPattern; label: string }[] = [
+  { value: "bar", label: "Strum once per chord" },
+  { value: "beat", label: "Strum on every beat" },
+  { value: "arpeggio", label: "Arpeggio, note by note" },
+];
+const SHORT: Record<StrumPattern, string> = { bar: "Strum", beat: "Beats", arpeggio: "Arpeggio" };
+
+const SOUNDS = [
+  { value: "file", label: "Electric Guitar" },
+  { value: "clean", label: "Clean" },
+  { value: "crunch", label: "Crunch" },
+  { value: "distortion", label: "Distortion" },
+  { value: "bass", label: "Bass" },
+  { value: "program:25", label: "Acoustic" },
+];
+
+function soundValue(choice: unknown): string {
+  if (choice === "file" || typeof choice !== "object" || choice === null) return "file";
+  if ("sound" in choice) return String((choice as { sound: string }).sound);
+  return `program:${(choice as { program: number }).program}`;
+}
+
+export function TimelineTransport() {
+  const settings = useStore(chordsSettings);
+  const transport = useStore(progressionPlayer.transport);
+  const reference = useStore(referenceSound.state);
+  const playing = transport.status === "playing" || transport.status === "countingIn";
+  return (
+    <div className="chords-transport" role="group" aria-label="Transport">
+      <Choices label="Sound" value={soundValue(reference.choice)} choices={SOUNDS} onChoose={(v) =>
+        referenceSound.choose(v === "file" ? "file" : v.startsWith("program:") ? { program: Number(v.slice(8)) } : { sound: v })} />
+      <button type="button" className="button" aria-pressed={settings.countIn} data-usage="transport.count-in"
+        data-usage-option={settings.countIn ? "off" : "on"} onClick={() => changeChordsSettings({ countIn: !settings.countIn })}>Count-in</button>
+      <button type="button" className="button" aria-pressed={settings.click} data-usage="transport.click"
+        data-usage-option={settings.click ? "off" : "on"} onClick={() => changeChordsSettings({ click: !settings.click })}>Click</button>
+      <button type="button" className="button primary" data-usage="transport.play" onClick={() => progressionPlayer.playOrPause()}>
+        {playing ? "Pause" : "Play"}
+      </button>
+      <button type="button" className="button" data-usage="transport.stop" disabled={transport.status === "stopped"} onClick={() => progressionPlayer.stop()}>Stop</button>
+      <Choices label="Pattern" value={settings.strum} choices={PATTERNS} shown={SHORT[settings.strum]} onChoose={(v) => changeChordsSettings({ strum: v as StrumPattern })} />
+      <label className="tempo-box">
+        <span>Tempo</span>
+        <input type="number" aria-label="Tempo" min={40} max={240} value={settings.tempo} data-usage="transport.tempo"
+          onChange={(e) => {
+            const n = Number(e.target.value);
+            if (e.target.value.trim() !== "" && Number.isFinite(n)) changeChordsSettings({ tempo: clampTempo(n) });
+          }} />
+        <span>BPM</span>
+      </label>
+    </div>
+  );
+}
+
+type Gesture =
+  | { kind: "move"; index: number; grab: number; x0: number; active: boolean; preview: Block[] | null }
+  | { kind: "resize"; index: number; edge: "start" | "end"; preview: Block[] | null };
+
+function SaveDialog({ open, onClose, held, timelineBlocks, bars, onSaved }: {
+  open: boolean;
+  onClose: () => void;
+  held: OwnProgression | undefined;
+  timelineBlocks: Block[];
+  bars: number;
+  onSaved: (name: string, id: string) => void;
+}) {
+  const [name, setName] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const client = useQueryClient();
+  useEffect(() => {
+    if (open) {
+      setName(held?.name ?? "");
+      setError(null);
+    }
+  }, [open, held]);
+  const normalised = progressionName(name);
+  const update = held !== undefined && normalised === progressionName(held.name);
+  const save = async () => {
+    if (normalised === "" || saving) return;
+    setSaving(true);
+    try {
+      if (update && held) {
+        const chords = blocksToSave(timelineBlocks, bars, held.chords);
+        await library.run("updateProgression", { id: held.id, name: normalised, chords, bars }, { fresh: true });
+        onSaved(normalised, held.id);
+      } else {
+        const created = (await library.run("createProgression", { name: normalised, chords: timelineBlocks, bars }, { fresh: true })) as OwnProgression;
+        timelineDispatch({ type: "hold", id: created.id });
+        onSaved(created.name, created.id);
+      }
+      onClose();
+    } catch (reason) {
+      void client.invalidateQueries({ queryKey: ["library", "progressions"] });
+      setError(`Not saved: ${errorText(reason)}`);
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <Dialog.Root open={open} onOpenChange={(next) => !next && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="overlay" />
+        <Dialog.Content className="dialog save-progression">
+          <div className="dialog-head">
+            <Dialog.Title>Save Progression</Dialog.Title>
+          </div>
+          <div className="dialog-body">
+            <Dialog.Description>The timeline's chords and bars, under My Progressions.</Dialog.Description>
+            <label className="field">
+              <span>Name</span>
+              <input aria-label="Name" maxLength={38} placeholder="Progression name" value={name} autoFocus
+                onChange={(e) => setName(e.target.value)}
+                onKeyDown={(e) => e.key === "Enter" && void save()} />
+            </label>
+            {error && <p className="settings-error" role="alert">{error}</p>}
+            <div className="dialog-buttons">
+              <button type="button" className="button" onClick={onClose}>Cancel</button>
+              <button type="button" className="button primary" disabled={normalised === "" || saving} data-usage="timeline.save.confirm"
+                data-usage-option="yes" onClick={() => void save()}>
+                {update ? "Update" : "Save as new"}
+              </button>
+            </div>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+export function ProgressionTimeline({ tuning, own, onBlockChosen }: {
+  tuning: Tuning;
+  own: OwnList;
+  onBlockChosen: (chord: string, bass: number | null, frets?: readonly (number | null)[]) => void;
+}) {
+  const state = useStore(chordTimeline);
+  const plat = useStore(platform);
+  const lane = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(800);
+  const [gesture, setGesture] = useState<Gesture | null>(null);
+  const gestureRef = useRef<Gesture | null>(null);
+  gestureRef.current = gesture;
+  const [saveOpen, setSaveOpen] = useState(false);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [notice, setNotice] = useState<{ name: string; id: string } | null>(null);
+  const { tick } = usePlayerFrame();
+  const held = own.list.find((p) => p.id === state.held);
+  const barWidth = width / Math.min(8, Math.max(4, state.bars));
+  const blocks = gesture?.preview ?? state.blocks;
+  const content = blocksContent(state.blocks, state.bars);
+  const heardSpan = tick === null ? null : spanAt(content, tick);
+  const heardStart = heardSpan === null ? null : content.spans[heardSpan].start;
+
+  useLayoutEffect(() => {
+    const el = lane.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => setWidth(el.clientWidth || 800));
+    observer.observe(el);
+    setWidth(el.clientWidth || 800);
+    return () => observer.disconnect();
+  }, []);
+
+  const tickAt = (clientX: number) => {
+    const el = lane.current!;
+    const rect = el.getBoundingClientRect();
+    return ((clientX - rect.left + el.scrollLeft) / barWidth) * BAR;
+  };
+
+  useEffect(() => {
+    laneDrop.current = (payload, x, y) => {
+      const el = lane.current;
+      if (!el) return false;
+      const rect = el.getBoundingClientRect();
+      if (x < rect.left || x > rect.right || y < rect.top || y > rect.bottom) return false;
+      timelineDispatch({ type: "drop", chord: payload.chord, bass: payload.bass, frets: payload.frets, x: tickAt(x) });
+      return true;
+    };
+    return () => {
+      laneDrop.current = null;
+    };
+  });
+
+  useEffect(() => {
+    if (!notice) return;
+    const id = setTimeout(() => setNotice(null), 7000);
+    return () => clearTimeout(id);
+  }, [notice]);
+
+  // Follow the playhead while playing.
+  useEffect(() => {
+    const el = lane.current;
+    if (!el || tick === null) return;
+    const x = (tick / BAR) * barWidth;
+    if (x < el.scrollLeft || x > el.scrollLeft + el.clientWidth - 20) el.scrollLeft = Math.max(0, x - 20);
+  }, [tick, barWidth]);
+
+  function startGesture(event: React.PointerEvent, index: number, kind: "move" | "start" | "end") {
+    if (event.button !== 0) return;
+    event.stopPropagation();
+    const x0 = event.clientX;
+    const first: Gesture = kind === "move"
+      ? { kind: "move", index, grab: tickAt(x0) - state.blocks[index].start, x0, active: false, preview: null }
+      : { kind: "resize", index, edge: kind, preview: null };
+    setGesture(first);
+    gestureRef.current = first;
+    const snapshot = chordTimeline.get();
+    const move = (e: PointerEvent) => {
+      const g = gestureRef.current;
+      if (!g) return;
+      const el = lane.current!;
+      const rect = el.getBoundingClientRect();
+      if (e.clientX < rect.left + 40) el.scrollLeft -= 10;
+      else if (e.clientX > rect.right - 40) el.scrollLeft += 10;
+      if (g.kind === "move") {
+        if (!g.active && Math.abs(e.clientX - g.x0) < 4) return;
+        const placed = moveBlock(snapshot, g.index, g.grab, tickAt(e.clientX), copyHeld(e, plat));
+        const next = { ...g, active: true, preview: placed.blocks };
+        gestureRef.current = next;
+        setGesture(next);
+      } else {
+        const placed = resizeBlock(snapshot, g.index, g.edge, tickAt(e.clientX));
+        const next = { ...g, preview: placed.blocks };
+        gestureRef.current = next;
+        setGesture(next);
+      }
+    };
+    const finish = (e: PointerEvent | null) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("keydown", key, true);
+      const g = gestureRef.current;
+      gestureRef.current = null;
+      setGesture(null);
+      if (!g || !e) return;
+      if (g.kind === "move" && !g.active) {
+        timelineDispatch({ type: "select", index: g.index });
+        const b = snapshot.blocks[g.index];
+        onBlockChosen(b.chord, b.bass, b.frets);
+        return;
+      }
+      if (g.kind === "move") timelineDispatch({ type: "move", index: g.index, grab: g.grab, x: tickAt(e.clientX), copy: copyHeld(e, plat) });
+      else timelineDispatch({ type: "resize", index: g.index, edge: g.edge, x: tickAt(e.clientX) });
+    };
+    const up = (e: PointerEvent) => finish(e);
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.stopPropagation();
+        finish(null);
+      }
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("keydown", key, true);
+  }
+
+  const unsaved = held !== undefined && isUnsaved(state.blocks, state.bars, held);
+  const laneWidth = state.bars * barWidth;
+  const eighths = barWidth >= 140;
+  const gridLines: { x: number; kind: string }[] = [];
+  for (let t = 0; t <= state.bars * BAR; t += GRID) {
+    const kind = t % BAR === 0 ? "bar" : t % BEAT === 0 ? "beat" : "eighth";
+    if (kind === "eighth" && !eighths) continue;
+    gridLines.push({ x: (t / BAR) * barWidth, kind });
+  }
+
+  return (
+    <section className="timeline" aria-label="Timeline">
+      <div className="timeline-head">
+        <button type="button" className="button" data-usage="timeline.clear" disabled={state.blocks.length === 0 && state.held === null}
+          onClick={() => timelineDispatch({ type: "clear" })}>Clear All</button>
+        {held && (renaming !== null ? (
+          <input className="timeline-rename" aria-label="Progression name" maxLength={38} autoFocus value={renaming}
+            onChange={(e) => setRenaming(e.target.value)}
+            onBlur={() => finishRename()}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") finishRename();
+              if (e.key === "Escape") {
+                e.stopPropagation();
+                setRenaming(null);
+              }
+            }} />
+        ) : (
+          <>
+            <span className="timeline-name" onDoubleClick={() => setRenaming(held.name)}>{held.name + (unsaved ? " *" : "")}</span>
+            <button type="button" className="quiet" data-usage="timeline.rename" onClick={() => setRenaming(held.name)}>Rename Progression</button>
+          </>
+        ))}
+        <span className="timeline-bars">
+          <button type="button" className="button" aria-label="Remove the last bar" data-usage="timeline.bar" disabled={state.bars <= 1}
+            onClick={() => timelineDispatch({ type: "bars", bars: state.bars - 1 })}>−</button>
+          <span>{`${state.bars} ${state.bars === 1 ? "bar" : "bars"}`}</span>
+          <button type="button" className="button" aria-label="Add a bar" data-usage="timeline.bar" disabled={state.bars >= MAX_BARS}
+            onClick={() => timelineDispatch({ type: "bars", bars: state.bars + 1 })}>+</button>
+        </span>
+        {state.selected !== null && (
+          <button type="button" className="button" data-usage="timeline.remove" onClick={() => timelineDispatch({ type: "remove" })}>Remove</button>
+        )}
+        <button type="button" className="button" data-usage="timeline.save" disabled={state.blocks.length === 0} onClick={() => setSaveOpen(true)}>Save…</button>
+      </div>
+      <div className="timeline-lane" ref={lane} aria-label="Timeline lane">
+        <div className="lane-inner" style={{ width: laneWidth }}>
+          <div className="lane-ruler">
+            {Array.from({ length: state.bars }, (_, b) => (
+              <button key={b} type="button" className="ruler-bar" aria-label={`Bar ${b + 1}`} data-usage="timeline.bar" style={{ left: b * barWidth, width: barWidth }}
+                onClick={() => progressionPlayer.seek(b * BAR)}>{b + 1}</button>
+            ))}
+          </div>
+          <div className="lane-blocks">
+            {gridLines.map((g) => <span key={g.x} className={`grid-line grid-${g.kind}`} style={{ left: g.x }} />)}
+            {blocks.length === 0 && <p className="lane-empty">Drag chords here</p>}
+            {blocks.map((b, i) => {
+              const chord = chordById(b.chord);
+              const colour = blockColour(b.chord);
+              const where = chord ? blockPosition({ chord, bass: b.bass, frets: b.frets }, tuning) : null;
+              const label = chord ? spanName({ chord, bass: b.bass }) : "?";
+              return (
+                <div key={`${b.start}-${i}`} className="lane-block" role="button" tabIndex={-1} aria-label={`${label} block`}
+                  aria-pressed={!gesture && state.selected === i} data-heard={heardStart === b.start && chord ? "" : undefined}
+                  data-usage="timeline.block"
+                  style={{ left: (b.start / BAR) * barWidth, width: (b.length / BAR) * barWidth, ...(colour ? { background: colour } : {}) }}
+                  onPointerDown={(e) => startGesture(e, i, "move")}>
+                  <span className="block-edge block-start" aria-hidden="true" onPointerDown={(e) => startGesture(e, i, "start")} />
+                  <span className="block-name">{label}</span>
+                  {where && <span className="block-position">{where}</span>}
+                  <span className="block-edge block-end" aria-hidden="true" onPointerDown={(e) => startGesture(e, i, "end")} />
+                </div>
+              );
+            })}
+            {tick !== null && <span className="playhead" style={{ left: (tick / BAR) * barWidth }} />}
+          </div>
+        </div>
+      </div>
+      <SaveDialog open={saveOpen} onClose={() => setSaveOpen(false)} held={held} timelineBlocks={state.blocks} bars={state.bars}
+        onSaved={(name, id) => setNotice({ name, id })} />
+      {notice && (
+        <div className="notice" role="status">
+          <button type="button" className="link-button" aria-label={`Saved as progression \u201c${notice.name}\u201d. Show it`}
+            onClick={() => {
+              changeChordsSettings({ view: "progressions", progression: notice.id });
+              setNotice(null);
+            }}>
+            <strong>Saved as progression</strong> {notice.name}
+          </button>
+        </div>
+      )}
+    </section>
+  );
+
+  function finishRename() {
+    if (renaming === null || !held) return;
+    const name = progressionName(renaming);
+    setRenaming(null);
+    if (name === "" || name === held.name) return;
+    library.run("renameProgression", { id: held.id, name }, { fresh: true }).catch(() => {});
+  }
+}
