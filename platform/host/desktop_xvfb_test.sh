@@ -126,9 +126,19 @@ if command -v xdotool >/dev/null; then
     sleep 0.5
     xdotool mousemove 60 60 mousedown 1
     for x in 80 120 200 320 500 700 900; do xdotool mousemove "$x" 500; sleep 0.1; done
-    sleep 0.3
+    # The page hears the drag enter, leave the window and come back.
+    wait_for "event drag-enter"
+    for x in 700 400 100 60; do xdotool mousemove "$x" 60; sleep 0.1; done
+    wait_for "event drag-leave"
+    for x in 200 500 900; do xdotool mousemove "$x" 500; sleep 0.1; done
+    i=0
+    until [ "$(grep -c "event drag-enter" "$work/out" || true)" -ge 2 ]; do
+      i=$((i + 1)); [ $i -lt 100 ] || { echo "the drag's return was not heard"; cat "$work/out"; exit 1; }
+      xdotool mousemove 910 510; sleep 0.05; xdotool mousemove 900 500; sleep 0.05
+    done
     xdotool mouseup 1
     wait_for "^window-event drop \[\"$work/home/Tabs/song.gp5\",\"$work/home/Drop Folder\"\]$"
+    wait_for "event drag-drop"
     kill "$source_pid"; source_pid=
     xdotool windowfocus --sync "$window"
   fi
