@@ -133,6 +133,8 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
   const [editing, setEditing] = useState<TabRecord | null>(null);
   const importTabs = () => importFiles("tabs");
   const dropping = useDropImport("tabs");
+  // The loop's "Create Exercise" opens the exercise editor over this screen.
+  const exerciseFolders = useCollection<ExerciseRecord>("exercises").folders;
   return (
     <div className="library-screen">
       {dropping && <DropOverlay target="tabs" />}
@@ -200,6 +202,7 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
         ) : null}
       </Centre>
       {editing && <TabEditDialog tab={editing} onClose={() => setEditing(null)} />}
+      <ExerciseEditor folders={exerciseFolders ?? []} />
     </div>
   );
 }
