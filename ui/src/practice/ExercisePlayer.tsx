@@ -17,6 +17,8 @@ import { ProgressChart } from "./ProgressChart";
 import { ProgressRing } from "./ProgressRing";
 import { timeLeftMs, timeLeftText, timerText } from "./practice_state";
 import { tempoSaver } from "./savers";
+import { tabExercise, TabExercise } from "./TabExercise";
+import { tabPlayer } from "../player/player";
 
 type Rating = "good" | "medium" | "bad";
 const UNRATED_ASK_MS = 30_000;
@@ -74,7 +76,10 @@ export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
         if (same || session.unrated() < UNRATED_ASK_MS) return go();
         const s = session.state.get().transport.status;
         const now = performance.timeOrigin + performance.now();
-        if (s === "playing") session.dispatch({ type: "playOrPause", countIn: false, now, bar: session.bar() });
+        if (exercise.content.type === "tab") {
+          if (s === "playing") tabPlayer.playOrPause();
+          else if (s === "countingIn") tabPlayer.cancelCountIn();
+        } else if (s === "playing") session.dispatch({ type: "playOrPause", countIn: false, now, bar: session.bar() });
         else if (s === "countingIn") session.dispatch({ type: "cancelCountIn", now, bar: session.bar() });
         then.current = go;
         setRating(session.shown.get().heardBpm ?? exercise.currentBpm);
@@ -88,16 +93,23 @@ export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
     go?.();
   };
 
+  const isTab = exercise.content.type === "tab";
   const playOrPause = () => {
     used("transport.play", "button");
+    if (isTab) return tabExercise.play();
     session.dispatch({ type: "playOrPause", countIn, now: performance.timeOrigin + performance.now(), bar: session.bar() });
   };
-  const stop = () => session.dispatch({ type: "stop", now: performance.timeOrigin + performance.now() });
+  const stop = () => (isTab ? tabExercise.stop() : session.dispatch({ type: "stop", now: performance.timeOrigin + performance.now() }));
   const changeTempo = (next: number) => {
     const value = clampTempo(next);
     setBpm(value);
     session.setTempo(value);
+    if (isTab) tabExercise.tempo(value);
     tempoSaver.save(exercise.id, value);
+  };
+  const changeCountIn = (on: boolean) => {
+    setCountIn(on);
+    if (isTab) tabPlayer.setCountIn(on);
   };
   const openRating = () => setRating(shown.heardBpm ?? bpm);
 
@@ -123,9 +135,8 @@ export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
         <h2>{exercise.name}</h2>
       </header>
       {exercise.instructions && <p className="instructions">{exercise.instructions}</p>}
-      {exercise.content.type === "tab" ? (
-        <p className="quiet">Tab exercises play from the tab player for now.</p>
-      ) : (
+      {isTab && <TabExercise exercise={exercise} />}
+      {(
         <div className="exercise-transport" role="group" aria-label="Transport">
           <button type="button" className="button primary" data-usage="transport.play" onClick={playOrPause}>
             {running ? "Pause" : "Play"}
@@ -134,7 +145,7 @@ export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
             Stop
           </button>
           <label className="check-row">
-            <input type="checkbox" checked={countIn} data-usage="transport.count-in" onChange={(event) => setCountIn(event.target.checked)} />
+            <input type="checkbox" checked={countIn} data-usage="transport.count-in" onChange={(event) => changeCountIn(event.target.checked)} />
             Count-in
           </label>
           <label className="check-row">
