@@ -11,14 +11,8 @@ import { plainKeyAllowed } from "../shell/platform";
 import { useStore } from "../shell/store";
 import {
   acceptAnchor,
-  BEATS,
   BPM,
-  EVERY,
-  GROOVE_BEATS,
-  grooveLabel,
-  grooveOf,
   heldSteps,
-  INCREASE,
   isRunning,
   SKIP,
   snap,
@@ -27,12 +21,10 @@ import {
   SUBDIVISIONS,
   tapTempo,
   withBeats,
-  withRampStart,
-  withRampTarget,
-  type MetronomeSettings,
 } from "./metronome_model";
 import { awaitingStart, changeSettings, dispatch, follower, metronomeSettings, player, trackHeard } from "./metronome_player";
 import { RampRing, TempoDial } from "./TempoDial";
+import { BeatControls, GrooveDots, NumberBox, RampSettings } from "./MetronomeControls";
 import "./metronome.css";
 
 interface Heard {
@@ -47,33 +39,6 @@ const setTempo = (bpm: number) => changeSettings((s) => ({ ...s, bpm: snap(bpm, 
 function inTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
-}
-
-function NumberBox({ label, unit, value, range, onChange }: {
-  label: string;
-  unit: string;
-  value: number;
-  range: { min: number; max: number; step: number };
-  onChange: (v: number) => void;
-}) {
-  return (
-    <label className="metronome-box">
-      <span>{label}</span>
-      <input
-        type="number"
-        aria-label={label}
-        min={range.min}
-        max={range.max}
-        step={range.step}
-        value={value}
-        onChange={(e) => {
-          const n = Number(e.target.value);
-          if (e.target.value.trim() !== "" && Number.isFinite(n)) onChange(snap(n, range));
-        }}
-      />
-      <span className="metronome-unit">{unit}</span>
-    </label>
-  );
 }
 
 function useHeard(): Heard {
@@ -175,57 +140,6 @@ function tap(): void {
   if (next.bpm !== null) setTempo(next.bpm);
 }
 
-function BeatControls({ settings, current }: { settings: MetronomeSettings; current: number }) {
-  return (
-    <div className="metronome-beats">
-      <div className="metronome-beat-count">
-        <button type="button" className="secondary" disabled={settings.beats <= BEATS.min}
-          onClick={() => changeSettings((s) => withBeats(s, s.beats - 1))}>
-          Fewer beats
-        </button>
-        <label>
-          <input type="number" aria-label="Beats" min={BEATS.min} max={BEATS.max} value={settings.beats}
-            onChange={(e) => {
-              const n = Number(e.target.value);
-              if (e.target.value.trim() !== "" && Number.isFinite(n)) changeSettings((s) => withBeats(s, n));
-            }} />
-          {" beats"}
-        </label>
-        <button type="button" className="secondary" disabled={settings.beats >= BEATS.max}
-          onClick={() => changeSettings((s) => withBeats(s, s.beats + 1))}>
-          More beats
-        </button>
-      </div>
-      <div className="metronome-dots">
-        {settings.accents.map((accent, i) => (
-          <button key={i} type="button" className="metronome-beat" aria-label={`Beat ${i + 1}`} aria-pressed={accent}
-            data-beat={i} data-current={current === i ? "" : undefined}
-            onClick={() => changeSettings((s) => ({ ...s, accents: s.accents.map((a, j) => (j === i ? !a : a)) }))}>
-            {i + 1}
-          </button>
-        ))}
-      </div>
-      <p className="metronome-hint">Click a beat to accent it</p>
-    </div>
-  );
-}
-
-function GrooveDots({ sound, current }: { sound: string; current: number }) {
-  const groove = grooveOf(sound)!;
-  return (
-    <div className="metronome-beats">
-      <h2>{grooveLabel(groove)}</h2>
-      <div className="metronome-dots">
-        {Array.from({ length: GROOVE_BEATS }, (_, i) => (
-          <span key={i} className="metronome-dot" data-beat={i} data-first={i === 0 ? "" : undefined}
-            data-current={current === i ? "" : undefined} />
-        ))}
-      </div>
-      <p className="metronome-hint">Beats, accents, subdivision and skip notes cannot be used with drum grooves.</p>
-    </div>
-  );
-}
-
 export function MetronomeScreen() {
   const settings = useStore(metronomeSettings);
   const state = useStore(player);
@@ -274,22 +188,18 @@ export function MetronomeScreen() {
           ) : running ? (
             <RampRing tempo={heard.bpm} start={settings.ramp.start} target={settings.ramp.target} />
           ) : (
-            <section className="metronome-ramp" aria-label="Tempo ramp settings">
-              <h2>Tempo ramp settings</h2>
-              <div className="metronome-grid">
-                <NumberBox label="Start" unit="BPM" value={settings.ramp.start} range={BPM} onChange={(v) => changeSettings((s) => withRampStart(s, v))} />
-                <NumberBox label="Target" unit="BPM" value={settings.ramp.target} range={BPM} onChange={(v) => changeSettings((s) => withRampTarget(s, v))} />
-                <NumberBox label="Increase by" unit="BPM" value={settings.ramp.increase} range={INCREASE} onChange={(v) => changeSettings((s) => ({ ...s, ramp: { ...s.ramp, increase: v } }))} />
-                <NumberBox label="Every" unit="bars" value={settings.ramp.every} range={EVERY} onChange={(v) => changeSettings((s) => ({ ...s, ramp: { ...s.ramp, every: v } }))} />
-              </div>
-            </section>
+            <RampSettings ramp={settings.ramp} onChange={(ramp) => changeSettings((s) => ({ ...s, ramp }))} />
           )}
           <button type="button" className="secondary metronome-tap" data-hidden={dialShown ? undefined : ""}
             tabIndex={dialShown ? 0 : -1} aria-hidden={!dialShown}
             onPointerDown={(e) => e.button === 0 && dialShown && tap()}>
             Tap tempo
           </button>
-          {click ? <BeatControls settings={settings} current={heard.beat} /> : <GrooveDots sound={settings.sound} current={heard.beat} />}
+          {click ? (
+            <BeatControls accents={settings.accents} current={heard.beat} onAccents={(accents) => changeSettings((s) => ({ ...withBeats(s, accents.length), accents }))} />
+          ) : (
+            <GrooveDots sound={settings.sound} current={heard.beat} />
+          )}
           <div className="metronome-transport">
             <button type="button" className="secondary" aria-pressed={settings.countIn} disabled={running}
               onClick={() => changeSettings((s) => ({ ...s, countIn: !s.countIn }))}>
