@@ -2,7 +2,7 @@
 // count-in, click, tempo, timer or time left, progress and rating.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
 import { plainKeyAllowed } from "../shell/platform";
@@ -18,6 +18,11 @@ import { ProgressRing } from "./ProgressRing";
 import { timeLeftMs, timeLeftText, timerText } from "./practice_state";
 import { tempoSaver } from "./savers";
 import { tabExercise, TabExercise } from "./TabExercise";
+import { pageKey, rampChange, type StoredRamp } from "./exercise_page";
+import { practiceSaver } from "./savers";
+import { BPM, SUBDIVISIONS, tapTempo } from "../tools/metronome_model";
+import { NumberBox } from "../tools/MetronomeControls";
+import * as Switch from "@radix-ui/react-switch";
 import { tabPlayer } from "../player/player";
 
 type Rating = "good" | "medium" | "bad";
@@ -28,7 +33,23 @@ const RATINGS: { rating: Rating; label: string; key: string }[] = [
   { rating: "bad", label: "Bad", key: "3" },
 ];
 
-export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
+let taps: number[] = [];
+
+const DEFAULT_RAMP: StoredRamp = { on: false, start: 80, target: 120, increase: 4, every: 4 };
+
+export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord }) {
+  // The page's practice settings: the record's, ahead of it while a save is under way.
+  const [practiceShown, setPracticeShown] = useState(record.practice);
+  useEffect(() => {
+    if (!practiceSaver.busy()) setPracticeShown(record.practice);
+  }, [record.practice]);
+  const exercise = useMemo(() => ({ ...record, practice: practiceShown }), [record, practiceShown]);
+  const changePractice = (change: (p: Record<string, unknown>) => Record<string, unknown>) => {
+    setPracticeShown((old) => change(old));
+    practiceSaver.update(record.id, record.practice, change);
+  };
+  const ramp: StoredRamp = { ...DEFAULT_RAMP, ...((practiceShown.ramp as Partial<StoredRamp> | undefined) ?? {}) };
+  const setRamp = (next: StoredRamp) => changePractice((p) => ({ ...p, ramp: next }));
   const kind = kindInfo(exercise.content.type);
   const practice = exercise.practice as { countIn?: boolean; round?: number };
   const round = exercise.content.type === "chordChange" ? (practice.round ?? 60) : null;
@@ -113,13 +134,60 @@ export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
   };
   const openRating = () => setRating(shown.heardBpm ?? bpm);
 
+  const tap = () => {
+    const next = tapTempo(taps, performance.now());
+    taps = next.taps;
+    if (next.bpm !== null) changeTempo(next.bpm);
+  };
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (!plainKeyAllowed(event) || (event.target as HTMLElement)?.closest?.("input, textarea, select")) return;
-      if (event.key === " ") {
-        event.preventDefault();
-        playOrPause();
-      } else if ((event.key === "r" || event.key === "R") && !running) openRating();
+      const target = event.target as HTMLElement | null;
+      const tabState = tabPlayer.state.get();
+      const action = pageKey(
+        {
+          key: event.key,
+          shift: event.shiftKey,
+          repeat: event.repeat,
+          blocked: !plainKeyAllowed(event),
+          inTextField: !!target?.closest?.("input:not([type=range]), textarea, select"),
+          inSlider: !!target?.closest?.('[role="slider"], input[type=range]'),
+        },
+        { status, rampOn: ramp.on, isTab, hasSelection: isTab && tabState.selection !== null, inRoutine: false, canGoBack: false },
+      );
+      if (!action) {
+        if (event.repeat && [" ", "Enter", "t", "T", "l", "L", "c", "C", "m", "M", "r", "R"].includes(event.key)) event.preventDefault();
+        return;
+      }
+      event.preventDefault();
+      switch (action.kind) {
+        case "playOrPause":
+          used(running ? "transport.stop" : "transport.play", "shortcut");
+          return playOrPause();
+        case "stop":
+          used("transport.stop", "shortcut");
+          return stop();
+        case "tempo":
+          return changeTempo(bpm + action.step);
+        case "tap":
+          used("tempo.tap", "shortcut");
+          return tap();
+        case "loop":
+          used("transport.loop", "shortcut", { option: tabState.loop ? "off" : "on" });
+          return tabPlayer.setLoop(!tabState.loop);
+        case "countIn":
+          used("transport.count-in", "shortcut", { option: countIn ? "off" : "on" });
+          return changeCountIn(!countIn);
+        case "click":
+          used("transport.click", "shortcut", { option: state.click ? "off" : "on" });
+          return session.dispatch({ type: "click", on: !state.click });
+        case "rate":
+          return openRating();
+        case "cancelCountIn":
+          used("count-in.cancel", "shortcut");
+          if (isTab) return tabPlayer.cancelCountIn();
+          return session.dispatch({ type: "cancelCountIn", now: performance.timeOrigin + performance.now(), bar: session.bar() });
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -157,22 +225,73 @@ export function ExercisePlayer({ exercise }: { exercise: ExerciseRecord }) {
             />
             Click
           </label>
+          {!ramp.on && (
           <span className="with-unit">
-            <button type="button" className="icon-button" aria-label="Slower" onClick={() => changeTempo(bpm - 1)}>
-              −
-            </button>
-            <input aria-label="Tempo" type="number" min={30} max={300} value={bpm} onChange={(event) => changeTempo(Number(event.target.value))} />
-            <button type="button" className="icon-button" aria-label="Faster" onClick={() => changeTempo(bpm + 1)}>
-              +
-            </button>
-            BPM
-          </span>
+              <button type="button" className="icon-button" aria-label="Slower" onClick={() => changeTempo(bpm - 1)}>
+                −
+              </button>
+              <input aria-label="Tempo" type="number" min={30} max={300} value={bpm} onChange={(event) => changeTempo(Number(event.target.value))} />
+              <button type="button" className="icon-button" aria-label="Faster" onClick={() => changeTempo(bpm + 1)}>
+                +
+              </button>
+              BPM
+            </span>
+          )}
           <span className="exercise-timer" aria-label={round !== null ? "Time Left" : "Timer"} role="timer">
             {round !== null ? timeLeftText(shown.roundEnded ? 0 : timeLeftMs({ ...state, heardMs: elapsed, stretchFrom: null }, 0, round)) : timerText(elapsed)}
           </span>
           {shown.countInBeat !== null && <span className="count-in-beat">{shown.countInBeat}</span>}
         </div>
       )}
+      <section className="exercise-metronome" aria-label="Metronome">
+        <h3>Metronome</h3>
+        <label className="check-row">
+          <Switch.Root
+            className="switch"
+            checked={ramp.on}
+            disabled={running}
+            aria-label="Tempo ramp"
+            data-usage="metronome.ramp"
+            data-usage-option={ramp.on ? "off" : "on"}
+            onCheckedChange={(on) => setRamp({ ...ramp, on })}
+          >
+            <Switch.Thumb className="switch-thumb" />
+          </Switch.Root>
+          Tempo ramp
+        </label>
+        {ramp.on ? (
+          <fieldset className="exercise-ramp" disabled={running}>
+            <NumberBox label="Start" unit="BPM" value={ramp.start} range={BPM} usage="metronome.ramp.start" onChange={(v) => setRamp(rampChange(ramp, "start", v))} />
+            <NumberBox label="To" unit="BPM" value={ramp.target} range={BPM} usage="metronome.ramp.target" onChange={(v) => setRamp(rampChange(ramp, "target", v))} />
+            <NumberBox label="Increase" unit="BPM" value={ramp.increase} range={{ min: 1, max: 50, step: 1 }} usage="metronome.ramp.increase" onChange={(v) => setRamp(rampChange(ramp, "increase", v))} />
+            <NumberBox label="Every" unit={ramp.every === 1 ? "bar" : "bars"} value={ramp.every} range={{ min: 1, max: 32, step: 1 }} usage="metronome.ramp.every" onChange={(v) => setRamp(rampChange(ramp, "every", v))} />
+          </fieldset>
+        ) : (
+          <button type="button" className="button" title="Tap tempo" data-usage="tempo.tap" onPointerDown={(event) => event.button === 0 && tap()}>
+            Tap
+          </button>
+        )}
+        {((practiceShown.metronome as { sound?: string } | undefined)?.sound ?? "click") === "click" && (
+          <label>
+            Subdivision{" "}
+            <select
+              value={(practiceShown.subdivision as string | undefined) ?? "none"}
+              data-usage="metronome.subdivision"
+              onChange={(event) => {
+                const subdivision = event.target.value as (typeof SUBDIVISIONS)[number]["value"];
+                changePractice((p) => ({ ...p, subdivision }));
+                if (isTab) tabPlayer.setClickSubdivision(subdivision);
+              }}
+            >
+              {SUBDIVISIONS.map((sub) => (
+                <option key={sub.value} value={sub.value}>
+                  {sub.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+      </section>
       <section className="exercise-progress" aria-label="Progress">
         <h3>Progress</h3>
         <p>
