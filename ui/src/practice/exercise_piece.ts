@@ -79,8 +79,8 @@ export function barTempo(k: number, bpm: number, ramp: Ramp | null): number {
 interface Window {
   start: number;
   end: number;
-  messages: Message[];
-  notes: PieceNote[];
+  messages: readonly Message[];
+  notes: readonly PieceNote[];
 }
 
 function lowerBound<T>(list: readonly T[], tick: number, at: (item: T) => number): number {
@@ -94,12 +94,18 @@ function lowerBound<T>(list: readonly T[], tick: number, at: (item: T) => number
   return low;
 }
 
+/** The list in order of `at`; one already in order is used as it is. */
+function sortedBy<T>(list: readonly T[], at: (item: T) => number): readonly T[] {
+  for (let i = 1; i < list.length; i += 1) if (at(list[i]) < at(list[i - 1])) return [...list].sort((a, b) => at(a) - at(b));
+  return list;
+}
+
 /** Each bar's events from its first pass in the tab's own playback; bars never reached have none. */
 function barWindows(source: MidiPiece, signatures: readonly BarSignature[], bars: readonly number[]): Map<number, Window> {
   const first = new Map<number, Pass>();
   for (const pass of source.passes) if (!first.has(pass.bar)) first.set(pass.bar, pass);
-  const messages = [...source.messages].sort((a, b) => a[0] - b[0]);
-  const notes = [...source.notes].sort((a, b) => a.start - b.start);
+  const messages = sortedBy(source.messages, (m) => m[0]);
+  const notes = sortedBy(source.notes, (n) => n.start);
   const windows = new Map<number, Window>();
   for (const bar of new Set(bars)) {
     const pass = first.get(bar);
@@ -198,12 +204,15 @@ export function buildExercisePiece(
     if (previous !== null && previous + 1 !== bar)
       for (const c of channels) messages.push([start, 224, c, 8192, 0, trackOf.get(c) ?? 0]);
     const shift = start - w.start;
-    for (const m of w.messages) messages.push([m[0] + shift, m[1], m[2], m[3], m[4], m[5]]);
+    // Unshifted events are shared with the tab's playback, which nothing changes.
+    if (shift === 0) for (const m of w.messages) messages.push(m);
+    else for (const m of w.messages) messages.push([m[0] + shift, m[1], m[2], m[3], m[4], m[5]]);
     const next = k + 1 < total ? bars[(k + 1) % bars.length] : null;
     const runsOn = next === bar + 1;
     for (const n of w.notes) {
       const noteEnd = n.end + shift;
-      notes.push({ ...n, start: n.start + shift, end: runsOn ? noteEnd : Math.min(noteEnd, end) });
+      if (shift === 0 && (runsOn || noteEnd <= end)) notes.push(n);
+      else notes.push({ track: n.track, channel: n.channel, key: n.key, velocity: n.velocity, start: n.start + shift, end: runsOn || noteEnd <= end ? noteEnd : end });
     }
     at = end;
   }
