@@ -104,6 +104,8 @@ interface Loaded {
   prepared: Map<number, number> | null;
   /** Set while the piece plays an exercise. */
   exercise?: ExerciseHooks;
+  /** The shown bars' starts where they are not the score's (an exercise's written bars). */
+  barStarts?: number[];
 }
 
 /** What an exercise in the player keeps and where its settings go. */
@@ -129,6 +131,8 @@ export interface ExerciseLoad {
   piece: MidiPiece;
   /** The master bar of each written bar. */
   bars: model.MasterBar[];
+  /** Where each written bar starts in the shown notation. */
+  barStarts: number[];
   loop: { start: number; end: number };
   ramped: boolean;
   speed: number;
@@ -587,7 +591,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
         saveSound: exerciseLoad.saveSound,
         saveVolumes: exerciseLoad.saveVolumes,
       };
-      const owner: Loaded = { id: exerciseLoad.id, score: exerciseLoad.score, bars: exerciseLoad.bars, tracks: exerciseLoad.tracks, midi: exerciseLoad.piece, plan, shift: 0, notation: null, prepared: null, exercise };
+      const owner: Loaded = { id: exerciseLoad.id, score: exerciseLoad.score, bars: exerciseLoad.bars, tracks: exerciseLoad.tracks, midi: exerciseLoad.piece, plan, shift: 0, notation: null, prepared: null, exercise, barStarts: exerciseLoad.barStarts };
       const volumes = new Map(exerciseLoad.trackVolumes.filter(([, v]) => v !== 100));
       exerciseVolumes = JSON.stringify([...volumes].sort((a, b) => a[0] - b[0]));
       loaded = owner;
@@ -710,7 +714,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
             : {
                 kind: "click" as const,
                 hit: pointer.at,
-                offset: pointer.tick === null ? null : pointer.tick - (owner.bars[pointer.at.bar]?.start ?? 0),
+                offset: pointer.tick === null ? null : pointer.tick - ((owner.barStarts ? owner.barStarts[pointer.at.bar] : owner.bars[pointer.at.bar]?.start) ?? 0),
               };
       const outcome = selectOrSeek(action, { selection: s.selection, loopOn: s.loop }, owner.midi.passes, reference);
       patch({ selection: outcome.selection, loop: outcome.loopOn && outcome.selection !== null });

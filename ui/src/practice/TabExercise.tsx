@@ -76,9 +76,11 @@ export function settingsOf(exercise: ExerciseRecord, loop: { on: boolean; select
 const sameSettings = (a: BuildSettings | null, b: BuildSettings) => a !== null && JSON.stringify(a) === JSON.stringify(b);
 
 /** The piece as the tab player sees it: passes numbered by the written bar they play. */
-function viewOf(piece: ExercisePiece): MidiPiece {
+function viewOf(piece: ExercisePiece, played: readonly number[], settings: BuildSettings): MidiPiece {
   const perPass = piece.bars.length;
-  return { ...piece, passes: piece.passes.map((p, i) => ({ ...p, bar: i % perPass })) };
+  // A pass of the loop's bars only starts at the loop's first written bar.
+  const first = settings.bars && perPass < played.length ? settings.bars.first : 0;
+  return { ...piece, passes: piece.passes.map((p, i) => ({ ...p, bar: first + (i % perPass) })) };
 }
 
 function cursorSource(): CursorSource {
@@ -175,8 +177,9 @@ export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
       id: e.id,
       score: prepared.score,
       tracks: prepared.tracks,
-      piece: viewOf(piece),
-      bars: piece.bars.map((b) => prepared.score.masterBars[b]),
+      piece: viewOf(piece, prepared.played, settings),
+      bars: prepared.played.map((b) => prepared.score.masterBars[b]),
+      barStarts: prepared.written.masterBars.map((m) => m.start),
       loop: piece.loop,
       ramped: piece.ramped,
       speed: 1,
