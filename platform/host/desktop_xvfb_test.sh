@@ -126,19 +126,27 @@ if command -v xdotool >/dev/null; then
     sleep 0.5
     xdotool mousemove 60 60 mousedown 1
     for x in 80 120 200 320 500 700 900; do xdotool mousemove "$x" 500; sleep 0.1; done
-    # The page hears the drag enter, leave the window and come back.
-    wait_for "event drag-enter"
+    # The page hears the drag enter, leave the window and come back; its
+    # console lines go to the standard error.
+    heard() {
+      i=0
+      until [ "$(cat "$work/out" "$work/err" | grep -c "event $1" || true)" -ge "${2:-1}" ]; do
+        i=$((i + 1)); [ $i -lt 100 ] || { echo "the page never heard $1"; cat "$work/out" "$work/err"; exit 1; }
+        sleep 0.1
+      done
+    }
+    heard drag-enter
     for x in 700 400 100 60; do xdotool mousemove "$x" 60; sleep 0.1; done
-    wait_for "event drag-leave"
+    heard drag-leave
     for x in 200 500 900; do xdotool mousemove "$x" 500; sleep 0.1; done
     i=0
-    until [ "$(grep -c "event drag-enter" "$work/out" || true)" -ge 2 ]; do
-      i=$((i + 1)); [ $i -lt 100 ] || { echo "the drag's return was not heard"; cat "$work/out"; exit 1; }
+    until [ "$(cat "$work/out" "$work/err" | grep -c "event drag-enter" || true)" -ge 2 ]; do
+      i=$((i + 1)); [ $i -lt 100 ] || { echo "the drag's return was not heard"; cat "$work/out" "$work/err"; exit 1; }
       xdotool mousemove 910 510; sleep 0.05; xdotool mousemove 900 500; sleep 0.05
     done
     xdotool mouseup 1
     wait_for "^window-event drop \[\"$work/home/Tabs/song.gp5\",\"$work/home/Drop Folder\"\]$"
-    wait_for "event drag-drop"
+    heard drag-drop
     kill "$source_pid"; source_pid=
     xdotool windowfocus --sync "$window"
   fi
