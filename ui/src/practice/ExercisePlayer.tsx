@@ -21,7 +21,8 @@ import { tabExercise, TabExercise } from "./TabExercise";
 import { pageKey, rampChange, type StoredRamp } from "./exercise_page";
 import { practiceSaver } from "./savers";
 import { BPM, SUBDIVISIONS, tapTempo } from "../tools/metronome_model";
-import { NumberBox } from "../tools/MetronomeControls";
+import { BeatControls, GrooveDots, NumberBox, RampSettings } from "../tools/MetronomeControls";
+import { RampRing, TempoDial } from "../tools/TempoDial";
 import * as Switch from "@radix-ui/react-switch";
 import { tabPlayer } from "../player/player";
 
@@ -131,6 +132,7 @@ export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord 
   const changeCountIn = (on: boolean) => {
     setCountIn(on);
     if (isTab) tabPlayer.setCountIn(on);
+    changePractice((p) => ({ ...p, countIn: on }));
   };
   const openRating = () => setRating(shown.heardBpm ?? bpm);
 
@@ -204,6 +206,31 @@ export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord 
       </header>
       {exercise.instructions && <p className="instructions">{exercise.instructions}</p>}
       {isTab && <TabExercise exercise={exercise} />}
+      {exercise.content.type === "custom" && (
+        <section className="exercise-tempo-panel" aria-label="Tempo">
+          {!ramp.on ? (
+            <TempoDial bpm={bpm} onChange={changeTempo} onCommit={(value) => used("tempo.dial", "button", { value })} />
+          ) : running ? (
+            <RampRing tempo={shown.heardBpm} start={ramp.start} target={ramp.target} />
+          ) : (
+            <RampSettings ramp={ramp} onChange={(next) => setRamp({ ...ramp, ...next })} />
+          )}
+          {!ramp.on && (
+            <button type="button" className="button" data-usage="tempo.tap" onPointerDown={(event) => event.button === 0 && tap()}>
+              Tap tempo
+            </button>
+          )}
+          {((practiceShown.metronome as { sound?: string } | undefined)?.sound ?? "click") === "click" ? (
+            <BeatControls
+              accents={(practiceShown.accents as boolean[] | undefined) ?? [true, false, false, false]}
+              current={-1}
+              onAccents={(accents) => changePractice((p) => ({ ...p, accents }))}
+            />
+          ) : (
+            <GrooveDots sound={(practiceShown.metronome as { sound: string }).sound} current={-1} />
+          )}
+        </section>
+      )}
       {(
         <div className="exercise-transport" role="group" aria-label="Transport">
           <button type="button" className="button primary" data-usage="transport.play" onClick={playOrPause}>
