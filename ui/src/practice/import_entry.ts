@@ -1,12 +1,12 @@
 // The one entry point of importing files into the library: the import
 // button, the menu events, dropped files and files opened by the system. The
-// importer (with the tab reader) loads on first use.
+// importer comes with the library screens (and the tab reader), loaded on first use.
 import { log } from "../shell/log";
 import type { ImportAs, ImportFrom } from "./library_import";
 
 export type ImportTarget = ImportAs;
 
-const runner = () => import("./import_runner");
+const runner = () => import("./LibraryScreens");
 
 function failed(error: unknown): void {
   log.error("library import", error);
