@@ -3,13 +3,16 @@
 # page, a disabled item's do not, the window's place is saved after a move
 # and restored at the next start, closing the window ends the run through the
 # exit steps, a later launch with a file hands it to the running one, and
-# Check for Updates… in the menu bar starts the player's own check.
-#   desktop_xvfb_test.sh <chordova>
+# Check for Updates… in the menu bar starts the player's own check. With a
+# drag source and a Guitar Pro file, a folder dropped on the Exercises screen
+# becomes exercises.
+#   desktop_xvfb_test.sh <chordova> [<drag source program> <Guitar Pro file>]
 set -eu
-program=$(readlink -f "$1")
+program=$(readlink -f "$1") drag_source=${2:-} drop_file=${3:-}
 work=$(mktemp -d)
-xvfb_pid= run_pid=
+xvfb_pid= run_pid= source_pid=
 cleanup() {
+  [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null || true
   [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -73,6 +76,42 @@ xdotool windowmove --sync "$window" 200 150
 xdotool windowmove --sync "$window" 240 160
 wait_for "$data/.window-state.json" '"x":240,"y":160'
 grep -q '"width":1638,"height":989' "$data/.window-state.json" || fail "the size was not saved: $(cat "$data/.window-state.json")"
+
+# A folder dragged from another program onto the Exercises screen (Ctrl+N
+# goes there) is heard entering and becomes an exercise when dropped.
+if [ -n "$drag_source" ] && [ -n "$drop_file" ]; then
+  news=$(grep -c "event menu-new-exercise" "$work/out1" || true)
+  xdotool key --clearmodifiers ctrl+n
+  i=0
+  until [ "$(grep -c "event menu-new-exercise" "$work/out1" || true)" -gt "$news" ]; do
+    i=$((i + 1)); [ $i -lt 100 ] || fail "Ctrl+N did not reach the page"
+    sleep 0.1
+  done
+  mkdir -p "$HOME/Drop Lessons"
+  cp "$drop_file" "$HOME/Drop Lessons/lesson.gp5"
+  "$drag_source" "$HOME/Drop Lessons" >/dev/null 2>&1 &
+  source_pid=$!
+  xdotool search --sync --name '^drag source$' >/dev/null
+  sleep 0.5
+  xdotool mousemove 60 60 mousedown 1
+  for x in 80 120 200 320 500 700 900; do xdotool mousemove "$x" 500; sleep 0.1; done
+  i=0
+  until grep -q "event drag-enter" "$work/out1"; do
+    i=$((i + 1)); [ $i -lt 100 ] || fail "the drag was not heard entering"
+    xdotool mousemove 910 510; sleep 0.05; xdotool mousemove 900 500; sleep 0.05
+  done
+  xdotool mouseup 1
+  wait_for "$work/out1" "event drag-drop"
+  i=0
+  until [ "$(sqlite3 -readonly "$data/library.sqlite" "SELECT COUNT(*) FROM exercises" 2>/dev/null || true)" = "1" ]; do
+    i=$((i + 1)); [ $i -lt 300 ] || fail "the dropped folder made no exercise"
+    sleep 0.1
+  done
+  [ "$(sqlite3 -readonly "$data/library.sqlite" "SELECT name FROM folders WHERE library = 'exercises'")" = "Drop Lessons" ] ||
+    fail "the dropped folder's exercise is not in its library folder"
+  kill "$source_pid"; source_pid=
+  xdotool windowfocus --sync "$window"
+fi
 
 # A later launch hands its file over and ends at once.
 : >"$HOME/Tabs/song.gp5"

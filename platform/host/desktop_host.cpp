@@ -86,6 +86,8 @@ DesktopHost::DesktopHost(HostOptions options, IpcHandler handler, GMainLoop* loo
 DesktopHost::~DesktopHost() {
   queue_->close();
   if (drop_hook_) g_signal_remove_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), drop_hook_);
+  if (leave_hook_) g_signal_remove_emission_hook(g_signal_lookup("drag-leave", GTK_TYPE_WIDGET), leave_hook_);
+  if (motion_hook_) g_signal_remove_emission_hook(g_signal_lookup("drag-motion", GTK_TYPE_WIDGET), motion_hook_);
   menu_.reset();
   if (window_) gtk_widget_destroy(window_);
   if (context_) g_object_unref(context_);
@@ -234,9 +236,12 @@ void DesktopHost::watch_drops() {
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
                                   guint, gpointer self) {
                      auto* host = static_cast<DesktopHost*>(self);
+                     if (host->drag_ != context) host->drag_shown_ = false;
                      host->drag_ = context;
-                     host->drag_paths_.clear();
+                     // The web view asks for the data on the drag's first motion,
+                     // once per offered type: only the address list replaces the paths.
                      gchar** uris = gtk_selection_data_get_uris(data);
+                     if (uris) host->drag_paths_.clear();
                      for (gchar** uri = uris; uri && *uri; ++uri) {
                        // Only local files have paths; web addresses stay the page's.
                        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
@@ -245,6 +250,7 @@ void DesktopHost::watch_drops() {
                        }
                      }
                      g_strfreev(uris);
+                     host->drag_entered();
                    }),
                    this);
   // The web view handles the drop itself and stops the signal, so the drop
@@ -259,12 +265,48 @@ void DesktopHost::watch_drops() {
         return TRUE;
       },
       this, nullptr);
+  // GTK sends a leave also just before a drop; the drop still finds its paths.
+  leave_hook_ = g_signal_add_emission_hook(
+      g_signal_lookup("drag-leave", GTK_TYPE_WIDGET), 0,
+      +[](GSignalInvocationHint*, guint count, const GValue* values, gpointer self) -> gboolean {
+        auto* host = static_cast<DesktopHost*>(self);
+        if (count >= 2 && g_value_get_object(&values[0]) == static_cast<gpointer>(host->view_) &&
+            g_value_get_object(&values[1]) == static_cast<gpointer>(host->drag_))
+          host->drag_left();
+        return TRUE;
+      },
+      this, nullptr);
+  // A drag that left and comes back over the same paths shows again.
+  motion_hook_ = g_signal_add_emission_hook(
+      g_signal_lookup("drag-motion", GTK_TYPE_WIDGET), 0,
+      +[](GSignalInvocationHint*, guint count, const GValue* values, gpointer self) -> gboolean {
+        auto* host = static_cast<DesktopHost*>(self);
+        if (count >= 2 && g_value_get_object(&values[0]) == static_cast<gpointer>(host->view_) &&
+            g_value_get_object(&values[1]) == static_cast<gpointer>(host->drag_))
+          host->drag_entered();
+        return TRUE;
+      },
+      this, nullptr);
+}
+
+void DesktopHost::drag_entered() {
+  if (drag_shown_ || drag_paths_.empty()) return;
+  drag_shown_ = true;
+  nlohmann::json payload = {{"paths", drag_paths_}};
+  emit("drag-enter", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void DesktopHost::drag_left() {
+  if (!drag_shown_) return;
+  drag_shown_ = false;
+  emit("drag-leave", "null");
 }
 
 void DesktopHost::dropped(int x, int y) {
   std::vector<std::string> paths = std::move(drag_paths_);
   drag_ = nullptr;
   drag_paths_.clear();
+  drag_shown_ = false;
   if (paths.empty()) return;
   nlohmann::json payload = {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
   emit("drag-drop", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

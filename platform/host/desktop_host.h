@@ -49,6 +49,8 @@ class DesktopHost final : public Host {
   bool window_event(WindowEventKind kind);
   void watch_drops();
   void dropped(int x, int y);
+  void drag_entered();
+  void drag_left();
   void run_script(const std::string& script);
 
   HostOptions options_;
@@ -68,6 +70,10 @@ class DesktopHost final : public Host {
   GdkDragContext* drag_ = nullptr;
   std::vector<std::string> drag_paths_;
   gulong drop_hook_ = 0;
+  gulong leave_hook_ = 0;
+  gulong motion_hook_ = 0;
+  // The page was told that the current drag entered (and not yet that it left).
+  bool drag_shown_ = false;
 };
 
 }  // namespace chordova::platform

@@ -125,16 +125,38 @@ if command -v xdotool >/dev/null; then
     DISPLAY=":$display" "$drag_source" "$work/home/Tabs/song.gp5" "$work/home/Drop Folder" >/dev/null 2>&1 &
     source_pid=$!
     find_window '^drag source$' "$source_pid"
-    # A drag the loaded machine lost on the way is made again.
-    dropped=
-    for attempt in 1 2 3 4 5; do
+    # The page hears the drag enter, leave the window and come back, then the
+    # drop; its console lines go to the standard error. A drag the loaded
+    # machine lost on the way is made again.
+    heard_count() { cat "$work/out" "$work/err" | grep -c "event $1" || true; }
+    heard() {  # event, count: waits up to 5 s
+      i=0
+      until [ "$(heard_count "$1")" -ge "$2" ]; do
+        i=$((i + 1)); [ $i -lt 50 ] || return 1
+        sleep 0.1
+      done
+    }
+    drag_once() {
+      enters=$(heard_count drag-enter) leaves=$(heard_count drag-leave) drops=$(heard_count drag-drop)
       xdotool mousemove 60 60 mousedown 1
       for x in 80 120 200 320 500 700 900; do xdotool mousemove "$x" 500; sleep 0.1; done
-      sleep 0.3
+      heard drag-enter $((enters + 1)) || { xdotool mouseup 1; return 1; }
+      for x in 700 400 100 60; do xdotool mousemove "$x" 60; sleep 0.1; done
+      heard drag-leave $((leaves + 1)) || { xdotool mouseup 1; return 1; }
+      i=0
+      until [ "$(heard_count drag-enter)" -ge $((enters + 2)) ]; do
+        i=$((i + 1)); [ $i -lt 100 ] || { xdotool mouseup 1; return 1; }
+        xdotool mousemove 910 510; sleep 0.05; xdotool mousemove 900 500; sleep 0.05
+      done
       xdotool mouseup 1
-      if seen "^window-event drop \[\"$work/home/Tabs/song.gp5\",\"$work/home/Drop Folder\"\]$"; then dropped=yes; break; fi
+      seen "^window-event drop \[\"$work/home/Tabs/song.gp5\",\"$work/home/Drop Folder\"\]$" &&
+        heard drag-drop $((drops + 1))
+    }
+    dropped=
+    for attempt in 1 2 3 4 5; do
+      if drag_once; then dropped=yes; break; fi
     done
-    [ -n "$dropped" ] || fail "the dragged files never reached the core"
+    [ -n "$dropped" ] || fail "the drag never went in, out, back and down"
     kill "$source_pid"; source_pid=
     focus_window "$window"
   fi

@@ -112,7 +112,9 @@ export class Program {
       XDG_RUNTIME_DIR: join(this.home, "run"), ...this.extraEnv };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
-    this.child = spawn(this.executable, ["--headless", "--listen", listen], { env, stdio: ["ignore", "pipe", "inherit"] });
+    // Files named on the command line, as the file manager hands them over.
+    const files = this.files ?? [];
+    this.child = spawn(this.executable, ["--headless", "--listen", listen, ...files], { env, stdio: ["ignore", "pipe", "inherit"] });
     this.ended = new Promise((resolve) => this.child.once("exit", resolve));
     const lines = createInterface({ input: this.child.stdout });
     this.address = await new Promise((resolve, reject) => {

@@ -223,12 +223,13 @@ export function clicks(passes: Pass[], bars: model.MasterBar[]): Click[] {
 
 /** Notes of one channel and key end where the next one starts. */
 export function trimNotes(notes: PieceNote[]): PieceNote[] {
-  const groups = new Map<string, PieceNote[]>();
+  const groups = new Map<number, PieceNote[]>();
   for (const note of notes) {
-    const key = `${note.channel}:${note.key}`;
+    const key = note.channel * 128 + note.key;
+    const copy = { track: note.track, channel: note.channel, key: note.key, velocity: note.velocity, start: note.start, end: note.end };
     const group = groups.get(key);
-    if (group) group.push({ ...note });
-    else groups.set(key, [{ ...note }]);
+    if (group) group.push(copy);
+    else groups.set(key, [copy]);
   }
   const out: PieceNote[] = [];
   for (const group of groups.values()) {

@@ -5,7 +5,7 @@
 import type { model } from "@coderline/alphatab";
 import { errorText } from "../shell/error_text";
 import { createStore, type Store } from "../shell/store";
-import type { Engine } from "./engine";
+import type { Engine, Subdivision } from "./engine";
 import { type Anchor, AnchorFollower, type ClockOffset, followAnchors, type Gate, gateOpen, type Listen, passGate, scoreMsToTicks } from "./follow";
 import type { NotationModel } from "../notation/model";
 import { toNotationModel } from "../notation/notation_model";
@@ -102,6 +102,51 @@ interface Loaded {
   notation: NotationModel | null;
   /** The pack tracks whose slot is ready, from the last preparation. */
   prepared: Map<number, number> | null;
+  /** Set while the piece plays an exercise. */
+  exercise?: ExerciseHooks;
+  /** The shown bars' starts where they are not the score's (an exercise's written bars). */
+  barStarts?: number[];
+}
+
+/** What an exercise in the player keeps and where its settings go. */
+interface ExerciseHooks {
+  /** The piece's own loop (its last pass). */
+  loop: { start: number; end: number };
+  ramped: boolean;
+  /** Engine speed: the exercise's tempo over the tempo of the build. */
+  speed: number;
+  subdivision: Subdivision;
+  saveSound: (sound: TrackSound) => void;
+  saveVolumes: (volumes: [number, number][]) => void;
+}
+
+/** An exercise's piece and settings, as the exercise page hands them over. */
+export interface ExerciseLoad {
+  /** The exercise's id. */
+  id: string;
+  score: Score;
+  /** The played tracks, the exercise's own first. */
+  tracks: number[];
+  /** The piece, its passes numbered by the written bars. */
+  piece: MidiPiece;
+  /** The master bar of each written bar. */
+  bars: model.MasterBar[];
+  /** Where each written bar starts in the shown notation. */
+  barStarts: number[];
+  loop: { start: number; end: number };
+  ramped: boolean;
+  speed: number;
+  countIn: boolean;
+  click: boolean;
+  clickVolume: number;
+  subdivision: Subdivision;
+  trackVolumes: [number, number][];
+  trackSounds: readonly TrackSound[];
+  selection: Selection | null;
+  loopOn: boolean;
+  startTick: number;
+  saveSound: (sound: TrackSound) => void;
+  saveVolumes: (volumes: [number, number][]) => void;
 }
 
 type PracticeState = Pick<TabPlayerState, "speed" | "countIn" | "click" | "selection" | "loop" | "mix" | "clickVolume">;
@@ -218,7 +263,15 @@ export function createTabPlayer(deps: TabPlayerDeps) {
   }
 
   function home(): number {
+    // An exercise's own loop is where the ramp ends: a stop goes back to its start.
+    if (loaded?.exercise && loop === loaded.exercise.loop) return 0;
     return loop ? loop.start : 0;
+  }
+
+  /** The loop in force: the selection's, else an exercise's own. */
+  function loopFor(owner: Loaded, s: TabPlayerState, reference: number): { start: number; end: number } | null {
+    const chosen = s.loop && s.selection && !owner.exercise?.ramped ? loopOfSelection(s.selection, owner.midi.passes, reference) : null;
+    return chosen ?? owner.exercise?.loop ?? null;
   }
 
   function position(t: number): number | null {
@@ -285,7 +338,8 @@ export function createTabPlayer(deps: TabPlayerDeps) {
         patch({ sampled: new Set(route.slots.keys()) });
         const stringed = new Set(descriptorsOf(owner.score, owner.tracks).filter((t) => t.stringed && !t.percussion).map((t) => t.index));
         const { piece } = makePiece(owner.midi, route, (track, channel) => {
-          if (!stringed.has(track)) return null;
+          // An exercise's bars are cut from the tab: its sampled tracks play their notes.
+          if (!stringed.has(track) || owner.exercise) return null;
           const model = notationOf(owner);
           const trackModel = model.tracks[track];
           return trackModel ? plucksOfTrack(trackModel, model.masterBars, owner.midi.passes, channel) : null;
@@ -295,7 +349,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
         check(owner);
         const s = get();
         const steps: Promise<void>[] = [
-          engine.setSpeed(s.speed / 100),
+          engine.setSpeed(owner.exercise ? owner.exercise.speed : s.speed / 100),
           engine.setClick(s.click),
           engine.setClickGain(volumeGain(s.clickVolume)),
           engine.setAudibleChannels(audibleChannels(s.mix, owner.midi.channels)),
@@ -304,7 +358,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
           const gain = volumeGain(s.mix.volumes.get(track) ?? 100);
           for (const channel of new Set(pair)) steps.push(engine.setChannelGain(channel, gain));
         }
-        steps.push(engine.setClickSubdivision("none"));
+        steps.push(engine.setClickSubdivision(owner.exercise?.subdivision ?? "none"));
         if (loop) steps.push(engine.setLoop(loop.start, loop.end));
         steps.push(engine.seek(startTick));
         await Promise.all(steps);
@@ -391,6 +445,18 @@ export function createTabPlayer(deps: TabPlayerDeps) {
     if (out.taken.some((a) => a.ended)) dispatch({ type: "ended" });
   }
 
+  // An exercise keeps its track volumes in its own practice settings.
+  let exerciseVolumes = "";
+  store.subscribe(() => {
+    const hooks = loaded?.exercise;
+    if (!hooks) return;
+    const volumes = practiceOf(get()).trackVolumes;
+    const text = JSON.stringify(volumes);
+    if (text === exerciseVolumes) return;
+    exerciseVolumes = text;
+    hooks.saveVolumes(volumes);
+  });
+
   // Practice settings go to the library whenever they differ from the last written.
   store.subscribe(() => {
     if (!writer) return;
@@ -409,7 +475,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
     if (!owner) return;
     const s = get();
     const reference = position(t) ?? 0;
-    loop = s.loop && s.selection ? loopOfSelection(s.selection, owner.midi.passes, reference) : null;
+    loop = loopFor(owner, s, reference);
     const ticks = loop;
     command(() => (ticks ? engine.setLoop(ticks.start, ticks.end) : engine.clearLoop()));
     if (s.transport.status === "stopped") {
@@ -460,7 +526,8 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       patch({ choices });
       const owner = loaded;
       if (!owner) return Promise.resolve();
-      deps.setTrackSound?.(owner.id, trackSoundOf(track, choice)).catch((error) => log.error("track sounds", error));
+      if (owner.exercise) owner.exercise.saveSound(trackSoundOf(track, choice));
+      else deps.setTrackSound?.(owner.id, trackSoundOf(track, choice)).catch((error) => log.error("track sounds", error));
       const next = planOf(owner.score, owner.tracks, choices, packs);
       if (samePlan(next, owner.plan)) return Promise.resolve();
       owner.plan = next;
@@ -503,6 +570,69 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       patch({ transport: INITIAL_TRANSPORT, exercise: null, plan });
       return load(owner, held);
     },
+
+    /**
+     * Plays an exercise's piece: speed, count-in, click, loop, volumes and
+     * sounds are the exercise's. A piece of the same exercise replaces the one
+     * loaded and keeps the transport where it is, so a paused piece plays on.
+     */
+    openExercise(given: ExerciseLoad): Promise<void> {
+      const exerciseLoad = given;
+      const same = loaded?.exercise !== undefined && loaded.id === exerciseLoad.id;
+      writer = null;
+      const s = get();
+      const choices = new Map(exerciseLoad.trackSounds.map((sound) => [sound.track, choiceOf(sound)]));
+      const plan = planOf(exerciseLoad.score, exerciseLoad.tracks, choices, packs);
+      const exercise: ExerciseHooks = {
+        loop: exerciseLoad.loop,
+        ramped: exerciseLoad.ramped,
+        speed: exerciseLoad.speed,
+        subdivision: exerciseLoad.subdivision,
+        saveSound: exerciseLoad.saveSound,
+        saveVolumes: exerciseLoad.saveVolumes,
+      };
+      const owner: Loaded = { id: exerciseLoad.id, score: exerciseLoad.score, bars: exerciseLoad.bars, tracks: exerciseLoad.tracks, midi: exerciseLoad.piece, plan, shift: 0, notation: null, prepared: null, exercise, barStarts: exerciseLoad.barStarts };
+      const volumes = new Map(exerciseLoad.trackVolumes.filter(([, v]) => v !== 100));
+      exerciseVolumes = JSON.stringify([...volumes].sort((a, b) => a[0] - b[0]));
+      loaded = owner;
+      patch({
+        exercise: exerciseLoad.id,
+        choices,
+        plan,
+        speed: 100,
+        countIn: exerciseLoad.countIn,
+        click: exerciseLoad.click,
+        clickVolume: exerciseLoad.clickVolume,
+        selection: exerciseLoad.selection,
+        loop: exerciseLoad.loopOn && exerciseLoad.selection !== null,
+        mix: same ? s.mix : { muted: new Set(), soloed: new Set(), volumes },
+        ...(same ? {} : { transport: INITIAL_TRANSPORT }),
+      });
+      loop = loopFor(owner, get(), exerciseLoad.startTick);
+      held = exerciseLoad.startTick;
+      gate = null;
+      lastAnchor = null;
+      follower.reset();
+      return load(owner, exerciseLoad.startTick);
+    },
+
+    /** The exercise's tempo changed without a rebuild: the engine plays at that share of the built tempo. */
+    setExerciseSpeed(ratio: number): void {
+      const hooks = loaded?.exercise;
+      if (!hooks || !(ratio > 0) || hooks.speed === ratio) return;
+      hooks.speed = ratio;
+      command(() => engine.setSpeed(ratio));
+    },
+
+    setClickSubdivision(subdivision: Subdivision): void {
+      const hooks = loaded?.exercise;
+      if (!hooks || hooks.subdivision === subdivision) return;
+      hooks.subdivision = subdivision;
+      command(() => engine.setClickSubdivision(subdivision));
+    },
+
+    /** The exercise's engine speed, 1 for a plain tab. */
+    exerciseSpeed: () => loaded?.exercise?.speed ?? 1,
 
     close(id: string): void {
       if (loaded?.id !== id) return;
@@ -584,7 +714,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
             : {
                 kind: "click" as const,
                 hit: pointer.at,
-                offset: pointer.tick === null ? null : pointer.tick - (owner.bars[pointer.at.bar]?.start ?? 0),
+                offset: pointer.tick === null ? null : pointer.tick - ((owner.barStarts ? owner.barStarts[pointer.at.bar] : owner.bars[pointer.at.bar]?.start) ?? 0),
               };
       const outcome = selectOrSeek(action, { selection: s.selection, loopOn: s.loop }, owner.midi.passes, reference);
       patch({ selection: outcome.selection, loop: outcome.loopOn && outcome.selection !== null });
@@ -672,7 +802,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       frameInfo.countInBeat = status === "countingIn" && open && a && a.countInBeat > 0 ? a.countInBeat : null;
       if (loaded) {
         const tick = position(t);
-        frameInfo.tempo = tempoAt(loaded.midi.tempos, tick ?? 0);
+        frameInfo.tempo = tempoAt(loaded.midi.tempos, tick ?? 0) * (loaded.exercise?.speed ?? 1);
       } else frameInfo.tempo = null;
       return frameInfo;
     },

@@ -21,6 +21,8 @@ import { ExercisePlayer } from "./ExercisePlayer";
 import { RoutineEditor } from "./RoutineEditor";
 import { LibraryColumn, type ColumnOperations } from "./LibraryColumn";
 import { importFiles } from "./import_entry";
+import { importProgress, progressText } from "./import_state";
+import { DropOverlay, useDropImport } from "./DropOverlay";
 import { tabTracker } from "./trackers";
 
 const TabPlayerScreen = lazy(() => import("../player/screen/TabsScreen"));
@@ -75,6 +77,18 @@ function folderOps<T extends ColumnItem>(name: "tabs" | "exercises", beforeDelet
   };
 }
 
+/** The column's status line: the running import's progress. */
+function ImportStatus({ target }: { target: "tabs" | "exercises" }) {
+  const progress = useStore(importProgress[target]);
+  if (!progress) return null;
+  return (
+    <>
+      <span className="spinner" aria-hidden="true" />
+      {progressText(progress)}
+    </>
+  );
+}
+
 function Centre({ children }: { children: ReactNode }) {
   return <section className="library-centre">{children}</section>;
 }
@@ -118,8 +132,12 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
   const addressed = useOpenItem("tabs", rest, items);
   const [editing, setEditing] = useState<TabRecord | null>(null);
   const importTabs = () => importFiles("tabs");
+  const dropping = useDropImport("tabs");
+  // The loop's "Create Exercise" opens the exercise editor over this screen.
+  const exerciseFolders = useCollection<ExerciseRecord>("exercises").folders;
   return (
     <div className="library-screen">
+      {dropping && <DropOverlay target="tabs" />}
       <LibraryColumn<TabRecord>
         heading="Tabs"
         noun="tab"
@@ -130,6 +148,7 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
         failure={failure}
         searchTexts={tabSearch}
         summary={(tab) => tab.artist}
+        status={<ImportStatus target="tabs" />}
         header={{ label: "Import…", tooltip: "Import Guitar Pro files", keys: "Command+O", usage: "tabs.import", run: importTabs }}
         emptyText={
           <>
@@ -183,6 +202,7 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
         ) : null}
       </Centre>
       {editing && <TabEditDialog tab={editing} onClose={() => setEditing(null)} />}
+      <ExerciseEditor folders={exerciseFolders ?? []} />
     </div>
   );
 }
@@ -271,8 +291,10 @@ export function ExercisesScreen({ rest }: { rest: string[] }) {
   const now = useMinute();
   const open = items?.find((e) => e.id === addressed) ?? null;
   const newExercise = () => openEditor({ mode: "new" });
+  const dropping = useDropImport("exercises");
   return (
     <div className="library-screen">
+      {dropping && <DropOverlay target="exercises" />}
       <LibraryColumn<ExerciseRecord>
         heading="Exercises"
         noun="exercise"
@@ -282,6 +304,7 @@ export function ExercisesScreen({ rest }: { rest: string[] }) {
         folders={folders}
         failure={failure}
         searchTexts={(e) => [e.name]}
+        status={<ImportStatus target="exercises" />}
         summary={(e) => (
           <>
             <ProgressRing exercise={e} /> · {practisedText(e.lastPlayedAt, now)}
@@ -524,3 +547,4 @@ function RoutineSteps({ routine, exercises }: { routine: RoutineRecord; exercise
 }
 
 export { refresh };
+export { chooseAndImport, chooseFolderAndImport, importAsFiles, sortAndImport } from "./import_runner";

@@ -1,17 +1,33 @@
 // The one entry point of importing files into the library: the import
-// button, the menu events and dropped files all call it.
+// button, the menu events, dropped files and files opened by the system. The
+// importer comes with the library screens (and the tab reader), loaded on first use.
 import { log } from "../shell/log";
+import type { ImportAs, ImportFrom } from "./library_import";
 
-export type ImportTarget = "tabs" | "exercises";
+export type ImportTarget = ImportAs;
 
-let handler: ((target: ImportTarget, paths?: string[]) => void) | null = null;
+const runner = () => import("./LibraryScreens");
 
-/** The importer registers itself here once it is built. */
-export function setImportHandler(next: typeof handler): void {
-  handler = next;
+function failed(error: unknown): void {
+  log.error("library import", error);
 }
 
-export function importFiles(target: ImportTarget, paths?: string[]): void {
-  if (handler) handler(target, paths);
-  else log.info("library import", `import of ${target} is not available yet`);
+/** Files (and folders where the system's chooser offers them) chosen in the panel. */
+export function importFiles(target: ImportTarget): void {
+  runner().then((m) => m.chooseAndImport(target), failed);
+}
+
+/** One folder chosen in the platform's folder dialog. */
+export function importFolder(target: ImportTarget): void {
+  runner().then((m) => m.chooseFolderAndImport(target), failed);
+}
+
+/** Paths that still need sorting into folders and Guitar Pro files. */
+export function importPaths(target: ImportTarget, paths: string[], from: ImportFrom): void {
+  runner().then((m) => m.sortAndImport(target, paths, from), failed);
+}
+
+/** Paths used as files as they are (files opened by the system). */
+export function importOpened(target: ImportTarget, paths: string[]): void {
+  runner().then((m) => m.importAsFiles(target, paths), failed);
 }

@@ -10,6 +10,7 @@ import { Licences } from "./licences/Licences";
 import { destinationInfo, type Route } from "./routes";
 import { Settings } from "./settings/Settings";
 import "../practice/menu_actions";
+import { ImportReportDialog, OpenWithDialog } from "../practice/ImportDialogs";
 import { route } from "./shell_state";
 import { Sidebar } from "./Sidebar";
 import { useStore } from "./store";
@@ -81,6 +82,8 @@ export function Shell({ client, onShown }: { client: QueryClient; onShown: () =>
           </main>
         </div>
         <Settings />
+        <ImportReportDialog />
+        <OpenWithDialog />
         <DisconnectNotice />
         <UpdateDialogs />
       </Tooltip.Provider>

@@ -12,14 +12,8 @@ import { useStore } from "../shell/store";
 import { keyStepped, onOff, used } from "../usage";
 import {
   acceptAnchor,
-  BEATS,
   BPM,
-  EVERY,
-  GROOVE_BEATS,
-  grooveLabel,
-  grooveOf,
   heldSteps,
-  INCREASE,
   isRunning,
   SKIP,
   snap,
@@ -28,13 +22,11 @@ import {
   SUBDIVISIONS,
   tapTempo,
   withBeats,
-  withRampStart,
-  withRampTarget,
-  type MetronomeSettings,
 } from "./metronome_model";
 import { awaitingStart, changeSettings, dispatch, follower, metronomeSettings, player, trackHeard } from "./metronome_player";
 import { PresetsColumn, SavePresetButton } from "./PresetsColumn";
 import { RampRing, TempoDial } from "./TempoDial";
+import { BeatControls, GrooveDots, NumberBox, RampSettings } from "./MetronomeControls";
 import "./metronome.css";
 
 interface Heard {
@@ -49,41 +41,6 @@ const setTempo = (bpm: number) => changeSettings((s) => ({ ...s, bpm: snap(bpm, 
 function inTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
-}
-
-function NumberBox({ label, unit, value, range, onChange, usage }: {
-  label: string;
-  unit: string;
-  value: number;
-  range: { min: number; max: number; step: number };
-  onChange: (v: number) => void;
-  usage: string;
-}) {
-  // Typing changes the value at once; the use is recorded once, when the box is left changed.
-  const started = useRef<number | null>(null);
-  return (
-    <label className="metronome-box">
-      <span>{label}</span>
-      <input
-        type="number"
-        aria-label={label}
-        min={range.min}
-        max={range.max}
-        step={range.step}
-        value={value}
-        onFocus={() => (started.current = value)}
-        onBlur={() => {
-          if (started.current !== null && started.current !== value) used(usage, "button", { value });
-          started.current = null;
-        }}
-        onChange={(e) => {
-          const n = Number(e.target.value);
-          if (e.target.value.trim() !== "" && Number.isFinite(n)) onChange(snap(n, range));
-        }}
-      />
-      <span className="metronome-unit">{unit}</span>
-    </label>
-  );
 }
 
 function useHeard(): Heard {
@@ -192,70 +149,6 @@ function tap(): void {
   if (next.bpm !== null) setTempo(next.bpm);
 }
 
-function changeBeats(beats: number): void {
-  const next = snap(beats, BEATS);
-  used("metronome.beats", "button", { value: next });
-  changeSettings((s) => withBeats(s, next));
-}
-
-function BeatControls({ settings, current }: { settings: MetronomeSettings; current: number }) {
-  const typedFrom = useRef<number | null>(null);
-  return (
-    <div className="metronome-beats">
-      <div className="metronome-beat-count">
-        <button type="button" className="secondary" disabled={settings.beats <= BEATS.min}
-          onClick={() => changeBeats(settings.beats - 1)}>
-          Fewer beats
-        </button>
-        <label>
-          <input type="number" aria-label="Beats" min={BEATS.min} max={BEATS.max} value={settings.beats}
-            onFocus={() => (typedFrom.current = settings.beats)}
-            onBlur={() => {
-              if (typedFrom.current !== null && typedFrom.current !== settings.beats) used("metronome.beats", "button", { value: settings.beats });
-              typedFrom.current = null;
-            }}
-            onChange={(e) => {
-              const n = Number(e.target.value);
-              if (e.target.value.trim() !== "" && Number.isFinite(n)) changeSettings((s) => withBeats(s, n));
-            }} />
-          {" beats"}
-        </label>
-        <button type="button" className="secondary" disabled={settings.beats >= BEATS.max}
-          onClick={() => changeBeats(settings.beats + 1)}>
-          More beats
-        </button>
-      </div>
-      <div className="metronome-dots">
-        {settings.accents.map((accent, i) => (
-          <button key={i} type="button" className="metronome-beat" aria-label={`Beat ${i + 1}`} aria-pressed={accent}
-            data-beat={i} data-current={current === i ? "" : undefined}
-            data-usage="metronome.accent" data-usage-option={onOff(!accent)}
-            onClick={() => changeSettings((s) => ({ ...s, accents: s.accents.map((a, j) => (j === i ? !a : a)) }))}>
-            {i + 1}
-          </button>
-        ))}
-      </div>
-      <p className="metronome-hint">Click a beat to accent it</p>
-    </div>
-  );
-}
-
-function GrooveDots({ sound, current }: { sound: string; current: number }) {
-  const groove = grooveOf(sound)!;
-  return (
-    <div className="metronome-beats">
-      <h2>{grooveLabel(groove)}</h2>
-      <div className="metronome-dots">
-        {Array.from({ length: GROOVE_BEATS }, (_, i) => (
-          <span key={i} className="metronome-dot" data-beat={i} data-first={i === 0 ? "" : undefined}
-            data-current={current === i ? "" : undefined} />
-        ))}
-      </div>
-      <p className="metronome-hint">Beats, accents, subdivision and skip notes cannot be used with drum grooves.</p>
-    </div>
-  );
-}
-
 export function MetronomeScreen() {
   const settings = useStore(metronomeSettings);
   const state = useStore(player);
@@ -308,22 +201,18 @@ export function MetronomeScreen() {
           ) : running ? (
             <RampRing tempo={heard.bpm} start={settings.ramp.start} target={settings.ramp.target} />
           ) : (
-            <section className="metronome-ramp" aria-label="Tempo ramp settings">
-              <h2>Tempo ramp settings</h2>
-              <div className="metronome-grid">
-                <NumberBox label="Start" usage="metronome.ramp.start" unit="BPM" value={settings.ramp.start} range={BPM} onChange={(v) => changeSettings((s) => withRampStart(s, v))} />
-                <NumberBox label="Target" usage="metronome.ramp.target" unit="BPM" value={settings.ramp.target} range={BPM} onChange={(v) => changeSettings((s) => withRampTarget(s, v))} />
-                <NumberBox label="Increase by" usage="metronome.ramp.increase" unit="BPM" value={settings.ramp.increase} range={INCREASE} onChange={(v) => changeSettings((s) => ({ ...s, ramp: { ...s.ramp, increase: v } }))} />
-                <NumberBox label="Every" usage="metronome.ramp.every" unit="bars" value={settings.ramp.every} range={EVERY} onChange={(v) => changeSettings((s) => ({ ...s, ramp: { ...s.ramp, every: v } }))} />
-              </div>
-            </section>
+            <RampSettings ramp={settings.ramp} onChange={(ramp) => changeSettings((s) => ({ ...s, ramp }))} />
           )}
           <button type="button" className="secondary metronome-tap" data-usage="tempo.tap" data-hidden={dialShown ? undefined : ""}
             tabIndex={dialShown ? 0 : -1} aria-hidden={!dialShown}
             onPointerDown={(e) => e.button === 0 && dialShown && tap()}>
             Tap tempo
           </button>
-          {click ? <BeatControls settings={settings} current={heard.beat} /> : <GrooveDots sound={settings.sound} current={heard.beat} />}
+          {click ? (
+            <BeatControls accents={settings.accents} current={heard.beat} onAccents={(accents) => changeSettings((s) => ({ ...withBeats(s, accents.length), accents }))} />
+          ) : (
+            <GrooveDots sound={settings.sound} current={heard.beat} />
+          )}
           <div className="metronome-transport">
             <button type="button" className="secondary" aria-pressed={settings.countIn} disabled={running}
               data-usage="transport.count-in" data-usage-option={onOff(!settings.countIn)}

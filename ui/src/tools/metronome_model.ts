@@ -62,14 +62,23 @@ export const withBeats = (s: MetronomeSettings, beats: number): MetronomeSetting
   const n = snap(beats, BEATS);
   return { ...s, beats: n, accents: fitAccents(s.accents, n) };
 };
-export const withRampStart = (s: MetronomeSettings, start: number): MetronomeSettings => {
-  const v = snap(start, BPM);
-  return { ...s, ramp: { ...s.ramp, start: v, target: Math.max(s.ramp.target, v) } };
-};
-export const withRampTarget = (s: MetronomeSettings, target: number): MetronomeSettings => {
-  const v = snap(target, BPM);
-  return { ...s, ramp: { ...s.ramp, target: v, start: Math.min(s.ramp.start, v) } };
-};
+export interface RampValues {
+  start: number;
+  target: number;
+  increase: number;
+  every: number;
+}
+
+/** Raising the start lifts the target to it; lowering the target brings the start down to it. */
+export function rampWith<R extends RampValues>(ramp: R, field: keyof RampValues, value: number): R {
+  const next = { ...ramp, [field]: value };
+  if (field === "start" && next.target < value) next.target = value;
+  if (field === "target" && next.start > value) next.start = value;
+  return next;
+}
+
+export const withRampStart = (s: MetronomeSettings, start: number): MetronomeSettings => ({ ...s, ramp: rampWith(s.ramp, "start", snap(start, BPM)) });
+export const withRampTarget = (s: MetronomeSettings, target: number): MetronomeSettings => ({ ...s, ramp: rampWith(s.ramp, "target", snap(target, BPM)) });
 
 /** What metronome_start and metronome_update carry. */
 export function commandSettings(s: MetronomeSettings) {

@@ -26,6 +26,7 @@ import { prepareTab, type Retuning } from "../retuning";
 import type { ScorePointer } from "../selection";
 import { songKey } from "../song_key";
 import { descriptorsOf, passAt, type TrackSound } from "../tab_player";
+import { createExerciseFromLoop } from "../../practice/editor_entries";
 import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction } from "./keys";
 import { TracksColumn, type TrackRow } from "./TracksColumn";
 import { TransportBar } from "./TransportBar";
@@ -356,6 +357,20 @@ function OpenTab({ id }: { id: string }) {
             </div>
           ) : (
             <>
+              {prep.kind === "ready" && state.loop && state.selection && (
+                <button
+                  type="button"
+                  className="button loop-exercise"
+                  data-usage="tabs.loop-exercise"
+                  onClick={() => {
+                    const sel = state.selection;
+                    if (!sel || !info) return;
+                    createExerciseFromLoop({ id, title: info.title }, prep.score, shown, { first: sel.first + 1, last: sel.last + 1 });
+                  }}
+                >
+                  Create Exercise
+                </button>
+              )}
               {prep.kind === "ready" && (
                 <div className="tab-score" ref={scroller}>
                   <header className="score-header">

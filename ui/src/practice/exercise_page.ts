@@ -1,0 +1,107 @@
+// The exercise page's rules without the page: which key does what and when,
+// how the page's controls change the stored practice settings, the scale
+// preview's notes and the chord grid.
+import { BPM, EVERY, INCREASE, rampWith, snap, type RampValues } from "../tools/metronome_model";
+
+export type PageKey =
+  | { kind: "playOrPause" }
+  | { kind: "stop" }
+  | { kind: "tempo"; step: number }
+  | { kind: "tap" }
+  | { kind: "loop" }
+  | { kind: "countIn" }
+  | { kind: "click" }
+  | { kind: "rate" }
+  | { kind: "next" }
+  | { kind: "previous" }
+  | { kind: "cancelCountIn" };
+
+export interface KeyFacts {
+  key: string;
+  shift: boolean;
+  repeat: boolean;
+  /** Command, Control or Option held, or a dialog, menu or list box open. */
+  blocked: boolean;
+  inTextField: boolean;
+  inSlider: boolean;
+}
+
+export interface PageFacts {
+  status: "stopped" | "paused" | "playing" | "countingIn";
+  rampOn: boolean;
+  isTab: boolean;
+  hasSelection: boolean;
+  inRoutine: boolean;
+  canGoBack: boolean;
+}
+
+/**
+ * The action of a key press, or null when the key does nothing here. A held
+ * key repeats only for the tempo; other repeats answer null (the page still
+ * prevents their default).
+ */
+export function pageKey(k: KeyFacts, p: PageFacts): PageKey | null {
+  if (k.blocked || k.inTextField) return null;
+  const key = k.key.length === 1 ? k.key.toLowerCase() : k.key;
+  const sounding = p.status === "playing" || p.status === "countingIn";
+  if (key === "ArrowUp" || key === "ArrowDown") {
+    if (p.rampOn || k.inSlider) return null;
+    const size = k.shift ? 5 : 1;
+    return { kind: "tempo", step: key === "ArrowUp" ? size : -size };
+  }
+  if (k.repeat) return null;
+  switch (key) {
+    case " ":
+      return { kind: "playOrPause" };
+    case "Enter":
+      return { kind: "stop" };
+    case "t":
+      return p.rampOn ? null : { kind: "tap" };
+    case "l":
+      return p.isTab && p.hasSelection ? { kind: "loop" } : null;
+    case "c":
+      return sounding ? null : { kind: "countIn" };
+    case "m":
+      return { kind: "click" };
+    case "r":
+      return !p.inRoutine && (p.status === "stopped" || p.status === "paused") ? { kind: "rate" } : null;
+    case "n":
+      return p.inRoutine ? { kind: "next" } : null;
+    case "p":
+      return p.inRoutine && p.canGoBack ? { kind: "previous" } : null;
+    case "Escape":
+      return p.status === "countingIn" ? { kind: "cancelCountIn" } : null;
+  }
+  return null;
+}
+
+export interface StoredRamp extends RampValues {
+  on: boolean;
+}
+
+/** A ramp field set from the page, snapped to its range; start and target keep their order. */
+export function rampChange(ramp: StoredRamp, field: keyof RampValues, value: number): StoredRamp {
+  const range = field === "increase" ? INCREASE : field === "every" ? EVERY : BPM;
+  return rampWith(ramp, field, snap(value, range));
+}
+
+/** The stored track volumes: tracks not at 100 %, sorted by track. */
+export function storedVolumes(volumes: ReadonlyMap<number, number>): [number, number][] {
+  return [...volumes].filter(([, v]) => v !== 100).sort((a, b) => a[0] - b[0]);
+}
+
+export const NOTE_MS = 60000 / 130;
+
+/**
+ * The scale preview: the pattern's keys from 48 + root up to the octave, then
+ * down again (the top key twice), one after the other, each 60000 ÷ 130 ms
+ * long. Start times are i × 60000 ÷ 130, not sums of rounded lengths.
+ */
+export function previewNotes(root: number, intervals: readonly number[]): { key: number; at: number; ms: number; velocity: number }[] {
+  const up = [...intervals.filter((i) => i >= 0 && i < 12), 12].map((i) => 48 + root + i);
+  const keys = [...up, ...[...up].reverse()];
+  return keys.map((key, i) => ({ key, at: (i * 60000) / 130, ms: NOTE_MS, velocity: 100 }));
+}
+
+/** Columns of a chord change's diagrams: 1 to 3 chords that many, 4 two, more three. */
+export const chordColumns = (n: number) => (n <= 3 ? Math.max(1, n) : n === 4 ? 2 : 3);

@@ -1,0 +1,96 @@
+// The importer wired to the library, the tab reader, the dialogs and the
+// screens: choosing in the panel, sorting dropped paths, opening the results.
+import { invoke } from "../bridge";
+import { readTab, titleAndArtist } from "../player/gp_reader";
+import { library } from "../shell/library";
+import { log } from "../shell/log";
+import { navigate, route } from "../shell/shell_state";
+import { imported } from "../usage";
+import { refresh, type ExerciseRecord, type TabRecord } from "./collections";
+import { revealIn } from "./column_model";
+import { columnViews, freshIds } from "./column_views";
+import { openEditor } from "./editor_requests";
+import { baseName, choiceOf, emptyChoice, GP_FORMATS, type ImportChoice } from "./import_choice";
+import { importProgress, showReport } from "./import_state";
+import { createImporter, type ImportAs, type ImportFrom } from "./library_import";
+import { tabFileOf } from "./tab_file";
+
+const TITLES: Record<ImportAs, { files: string; folder: string }> = {
+  tabs: { files: "Import Tabs", folder: "Import Tab Folder" },
+  exercises: { files: "Import Exercises", folder: "Import Exercise Folder" },
+};
+
+export const importer = createImporter({
+  run: (operation, args) => library.run(operation as never, args),
+  async readScore(bytes, path) {
+    const score = await readTab(bytes);
+    const name = baseName(path);
+    const { title, artist } = titleAndArtist(score, name);
+    return { title, artist, file: tabFileOf(score, { path }, name) };
+  },
+  usage: imported,
+  progress: (as, progress) => importProgress[as].set(progress),
+  report: showReport,
+  openEditors: (files) => {
+    for (const file of files) openEditor({ mode: "file", file });
+  },
+  async openTab(tab: TabRecord) {
+    await refresh("tabs");
+    freshIds.tabs.set(tab.id);
+    const inFolder = tab.folderId !== null && tab.folderId !== undefined;
+    columnViews.tabs.set((old) => ({ ...revealIn(old, tab, inFolder ? "folders" : undefined), open: tab.id }));
+    if (!(inFolder && route.get().destination !== "tabs")) navigate("tabs", tab.id);
+  },
+  async openExercise(exercise: ExerciseRecord) {
+    await refresh("exercises");
+    columnViews.exercises.set((old) => ({ ...revealIn(old, exercise, "folders"), open: exercise.id }));
+    freshIds.exercises.set(exercise.id);
+    if (route.get().destination === "exercises") navigate("exercises", exercise.id);
+  },
+  showTabs: () => {
+    if (route.get().destination !== "tabs") navigate("tabs");
+  },
+  log,
+});
+
+/** Paths sorted by their kinds in the core. */
+export async function sortPaths(paths: string[]): Promise<ImportChoice> {
+  if (paths.length === 0) return { folders: [], files: [] };
+  const kinds = (await library.run("pathKinds", { paths })) as unknown[];
+  return choiceOf(paths, kinds);
+}
+
+function begin(target: ImportAs, choice: ImportChoice, from: ImportFrom): Promise<void> {
+  if (emptyChoice(choice)) return Promise.resolve();
+  if (target === "exercises" && route.get().destination !== "exercises") navigate("exercises");
+  else if (target === "tabs" && choice.folders.length > 0 && route.get().destination !== "tabs") navigate("tabs");
+  return importer.start(target, choice, from);
+}
+
+export async function chooseAndImport(target: ImportAs): Promise<void> {
+  const paths = await invoke<unknown>("choose_import", { title: TITLES[target].files, extensions: [...GP_FORMATS] });
+  if (!Array.isArray(paths)) return;
+  const chosen = paths.filter((p): p is string => typeof p === "string");
+  await begin(target, await sortPaths(chosen), "panel");
+}
+
+export async function chooseFolderAndImport(target: ImportAs): Promise<void> {
+  const folder = await invoke<unknown>("plugin:dialog|open", { options: { directory: true, multiple: false, title: TITLES[target].folder } });
+  if (typeof folder !== "string" || folder === "") return;
+  await begin(target, { folders: [folder], files: [] }, "panel");
+}
+
+export async function sortAndImport(target: ImportAs, paths: string[], from: ImportFrom): Promise<void> {
+  let choice: ImportChoice;
+  try {
+    choice = await sortPaths(paths);
+  } catch (error) {
+    log.error("drop", `what was dropped can't be told apart: ${(error as Error)?.message ?? String(error)}`);
+    return;
+  }
+  await begin(target, choice, from);
+}
+
+export function importAsFiles(target: ImportAs, paths: string[]): Promise<void> {
+  return begin(target, { folders: [], files: paths }, "finder");
+}
