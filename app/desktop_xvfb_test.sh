@@ -81,25 +81,32 @@ grep -q '"width":1638,"height":989' "$data/.window-state.json" || fail "the size
 # goes there) is heard entering and becomes an exercise when dropped.
 if [ -n "$drag_source" ] && [ -n "$drop_file" ]; then
   news=$(grep -c "event menu-new-exercise" "$work/out1" || true)
-  xdotool key --clearmodifiers ctrl+n
   i=0
   until [ "$(grep -c "event menu-new-exercise" "$work/out1" || true)" -gt "$news" ]; do
-    i=$((i + 1)); [ $i -lt 100 ] || fail "Ctrl+N did not reach the page"
+    i=$((i + 1)); [ $i -lt 300 ] || fail "Ctrl+N did not reach the page"
+    [ $((i % 30)) -ne 1 ] || press "$window" ctrl+n
     sleep 0.1
   done
   mkdir -p "$HOME/Drop Lessons"
   cp "$drop_file" "$HOME/Drop Lessons/lesson.gp5"
   "$drag_source" "$HOME/Drop Lessons" >/dev/null 2>&1 &
   source_pid=$!
-  xdotool search --sync --name '^drag source$' >/dev/null
-  sleep 0.5
-  xdotool mousemove 60 60 mousedown 1
-  for x in 80 120 200 320 500 700 900; do xdotool mousemove "$x" 500; sleep 0.1; done
-  i=0
-  until grep -q "event drag-enter" "$work/out1"; do
-    i=$((i + 1)); [ $i -lt 100 ] || fail "the drag was not heard entering"
-    xdotool mousemove 910 510; sleep 0.05; xdotool mousemove 900 500; sleep 0.05
+  find_window '^drag source$' "$source_pid"
+  # A drag the loaded machine never started is let go over its source and made again.
+  entered=
+  for attempt in 1 2 3 4 5; do
+    enters=$(grep -c "event drag-enter" "$work/out1" || true)
+    xdotool mousemove 60 60 mousedown 1
+    for x in 80 120 200 320 500 700 900; do xdotool mousemove "$x" 500; sleep 0.1; done
+    i=0
+    until [ "$(grep -c "event drag-enter" "$work/out1" || true)" -gt "$enters" ] || [ $i -ge 50 ]; do
+      i=$((i + 1))
+      xdotool mousemove 910 510; sleep 0.05; xdotool mousemove 900 500; sleep 0.05
+    done
+    if [ "$(grep -c "event drag-enter" "$work/out1" || true)" -gt "$enters" ]; then entered=yes; break; fi
+    xdotool mousemove 60 60 mouseup 1
   done
+  [ -n "$entered" ] || fail "the drag was not heard entering"
   xdotool mouseup 1
   wait_for "$work/out1" "event drag-drop"
   i=0
@@ -110,7 +117,7 @@ if [ -n "$drag_source" ] && [ -n "$drop_file" ]; then
   [ "$(sqlite3 -readonly "$data/library.sqlite" "SELECT name FROM folders WHERE library = 'exercises'")" = "Drop Lessons" ] ||
     fail "the dropped folder's exercise is not in its library folder"
   kill "$source_pid"; source_pid=
-  xdotool windowfocus --sync "$window"
+  focus_window "$window"
 fi
 
 # A later launch hands its file over and ends at once.
