@@ -7,6 +7,7 @@ import type { DrawCommand } from "./draw_command";
 import { shiftCommand } from "./draw_command";
 import { glyphAdvance, glyphInfo } from "./glyphs";
 import { lanesFor, shiftSide, stackLanes } from "./lanes";
+import { chainsOf } from "./bend_marks";
 import { lineMarks } from "./line_marks";
 import { NOTATION_METRICS, TAB_METRICS as M } from "./layout_metrics";
 import type {
@@ -162,7 +163,10 @@ function layOutLine(input: LineInput, bars: PlacedBar[]): LaidOutLine {
   const marks: Mark[][] = drawings.map((d, v) => d.marks.filter((m) => holds(v, m.kind)));
   const lineWide = [
     ...multirestMarks(bars, drawers[0].shape.timeSigSize),
-    ...lineMarks({ model, bars, staff: 0, tab: views[0].kind === "tab", width, measure: input.measure }),
+    ...lineMarks({
+      model, bars, staff: 0, tab: views[0].kind === "tab", width, measure: input.measure,
+      chains: views[0].kind === "tab" ? chainsOf(track, views[0].staff) : undefined,
+    }),
   ];
   for (const mark of lineWide) {
     const v = views.findIndex((_, i) => holds(i, mark.kind));
