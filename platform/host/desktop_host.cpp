@@ -4,6 +4,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -25,6 +26,19 @@ namespace {
 constexpr std::string_view kTarget = "chordova_lib::host";
 constexpr const char* kScheme = "chordova";
 constexpr const char* kEntryUri = "chordova://localhost/";
+
+// The page's first address. For tests, CHORDOVA_WEBVIEW_ROUTE names the
+// interface route it opens on ("tabs/<id>"); only letters, digits, "/", "-"
+// and "_" are taken, so it can change nothing but the route.
+std::string entry_uri() {
+  const char* route = g_getenv("CHORDOVA_WEBVIEW_ROUTE");
+  if (!route || !*route) return kEntryUri;
+  const std::string_view text(route);
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_';
+  });
+  return plain ? std::string(kEntryUri) + "#/" + std::string(text) : std::string(kEntryUri);
+}
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -146,7 +160,7 @@ std::optional<std::string> DesktopHost::create_main_window(const WindowConfig& c
   gtk_container_add(GTK_CONTAINER(window_), layout_);
   connect_window_signals();
 
-  webkit_web_view_load_uri(view_, kEntryUri);
+  webkit_web_view_load_uri(view_, entry_uri().c_str());
   gtk_widget_show_all(window_);
   return std::nullopt;
 }
