@@ -1,7 +1,7 @@
 // alphaTab's own rendering of a track, for screenshots beside the program's:
 // its SVG parts at a width, and a page that shows them in its music font.
 import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { join } from "node:path";
 import { model, rendering, Settings, StaveProfile } from "@coderline/alphatab";
 
 export interface Picture {
@@ -25,7 +25,7 @@ export function alphaTabPicture(score: model.Score, track: number, notation: "ta
   });
   renderer.renderScore(score, [track]);
   renderer.destroy();
-  const font = readFileSync(createRequire(import.meta.url).resolve("@coderline/alphatab/dist/font/Bravura.woff2")).toString("base64");
+  const font = readFileSync(join(import.meta.dirname, "../node_modules/@coderline/alphatab/dist/font/Bravura.woff2")).toString("base64");
   const size = settings.display.resources.engravingSettings.musicFontSize;
   const height = Math.max(0, ...parts.map((p) => p.y + p.height));
   const placed = parts.map((p) => `<div style="position:absolute;left:${p.x}px;top:${p.y}px">${p.svg}</div>`).join("");

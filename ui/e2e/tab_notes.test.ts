@@ -36,6 +36,8 @@ const FILES = [
 const HEADS = Object.entries(GLYPH_TABLE.glyphs)
   .filter(([name]) => name.startsWith("notehead") && !name.startsWith("noteheadParenthesis"))
   .map(([, glyph]) => String.fromCodePoint(glyph.codepoint));
+/** Each music glyph's ink box and advance in staff spaces (y upward): the font's line box is far taller. */
+const INK = Object.fromEntries(Object.values(GLYPH_TABLE.glyphs).map((g) => [String.fromCodePoint(g.codepoint), [...g.bBoxSW, ...g.bBoxNE, g.advance]]));
 
 interface Fret {
   text: string;
@@ -76,16 +78,40 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
     await page.getByRole("group", { name: "Show" }).getByRole("button", { name: notation === "tab" ? "Tab" : "Notes" }).click();
     await page.waitForFunction(([wantFrets, stringed]) => {
       if (document.querySelector(".line-view-status, .tab-preparing")) return false;
-      const first = document.querySelector("svg.line-view-line");
-      if (!first) return false;
-      return !stringed || (first.querySelector("text[data-part=fret]") !== null) === wantFrets;
+      const drawn = [...document.querySelectorAll("svg.line-view-line")];
+      if (drawn.length === 0) return false;
+      const frets = drawn.some((svg) => svg.querySelector("text[data-part=fret]") !== null);
+      return !stringed || frets === wantFrets;
     }, [notation === "tab", stringed] as const, WAIT);
   }
 
   /** What each line paints, read where it is drawn: every line brought into view in turn. */
   const drawnLines = () =>
-    page.evaluate(async (heads) => {
+    page.evaluate(async ([heads, ink]) => {
       const headSet = new Set(heads);
+      /** What the picture covers: music glyphs by their ink, everything else by its box. */
+      const covered = (svg: SVGSVGElement) => {
+        let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+        const add = (x1: number, y1: number, x2: number, y2: number) => {
+          left = Math.min(left, x1); top = Math.min(top, y1); right = Math.max(right, x2); bottom = Math.max(bottom, y2);
+        };
+        for (const el of svg.querySelectorAll<SVGGraphicsElement>("g > *")) {
+          if (el.tagName === "text" && el.getAttribute("font-family") === "Bravura") {
+            const s = Number(el.getAttribute("font-size")) / 4;
+            let x = Number(el.getAttribute("x"));
+            const y = Number(el.getAttribute("y"));
+            for (const ch of el.textContent ?? "") {
+              const [swx, swy, nex, ney, advance] = ink[ch] ?? [0, 0, 0, 0, 0];
+              add(x + swx * s, y - ney * s, x + nex * s, y - swy * s);
+              x += advance * s;
+            }
+          } else {
+            const b = el.getBBox();
+            if (b.width > 0 || b.height > 0) add(b.x, b.y, b.x + b.width, b.y + b.height);
+          }
+        }
+        return { x: left, y: top, width: right - left, height: bottom - top };
+      };
       const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       const out = [];
       for (const block of document.querySelectorAll<HTMLElement>(".line-view-block")) {
@@ -96,7 +122,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
           svg = block.querySelector<SVGSVGElement>("svg.line-view-line");
         }
         if (!svg) throw new Error(`${block.dataset.label} is not drawn in view`);
-        const box = svg.getBBox();
+        const box = covered(svg);
         const frets = [...svg.querySelectorAll<SVGTextElement>("text[data-part=fret]")].map((t) => {
           const b = t.getBBox();
           return { text: t.textContent ?? "", x: Number(t.getAttribute("x")), y: Number(t.getAttribute("y")), left: b.x, right: b.x + b.width };
@@ -107,7 +133,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
           label: svg.getAttribute("aria-label") ?? "",
           width: svg.viewBox.baseVal.width,
           height: svg.viewBox.baseVal.height,
-          box: { x: box.x, y: box.y, width: box.width, height: box.height },
+          box,
           frets,
           heads: count,
           barNumbers: [...svg.querySelectorAll("text[data-part=barNumber]")].map((t) => Number(t.getAttribute("x"))),
@@ -115,7 +141,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
       }
       document.querySelector(".tab-score")?.scrollTo(0, 0);
       return out;
-    }, HEADS) as Promise<DrawnLine[]>;
+    }, [HEADS, INK] as const) as Promise<DrawnLine[]>;
 
   beforeAll(async () => {
     if (shots) mkdirSync(shots, { recursive: true });
@@ -143,7 +169,8 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
     const style = toNotationModel(score, new Map(), await readStylesheet(bytes)).style;
     const index = shownTrack(score, playableTracks(score)[0] ?? 0);
     const track: model.Track = score.tracks[index];
-    const stringed = !track.isPercussion && track.staves[0].tuning.length > 0;
+    // Tablature is shown for a stringed track of one staff; others are notation in both views.
+    const stringed = !track.isPercussion && track.staves.length === 1 && track.staves[0].tuning.length > 0;
 
     await page.evaluate((id) => (location.hash = `#/tabs/${id}`), ids.get(file)!);
     await page.getByRole("heading", { name: file }).first().waitFor(WAIT);

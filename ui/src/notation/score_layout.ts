@@ -113,6 +113,9 @@ function multirestMarks(bars: PlacedBar[], size: number): Mark[] {
   });
 }
 
+/** Room a bar number takes above the first staff's drawing: its offset and half its height, with some to spare. */
+const BAR_NUMBER_ROOM = 0.65 * M.barNumberSize + 0.65 * M.barNumberSize;
+
 function barNumberGlyphs(model: NotationModel, bars: PlacedBar[], above: number): DrawCommand[] {
   const mode = model.style.barNumbers;
   if (mode === "none") return [];
@@ -179,8 +182,10 @@ function layOutLine(input: LineInput, bars: PlacedBar[]): LaidOutLine {
   }));
   const tops: number[] = [];
   let bottom = 0;
+  const numbered = model.style.barNumbers !== "none";
   drawings.forEach((d, v) => {
-    const top = v === 0 ? d.above + sides[v].above.extent + M.rowGap
+    // The first staff leaves room above it for the bar numbers, which sit just above its drawing.
+    const top = v === 0 ? d.above + Math.max(sides[v].above.extent + M.rowGap, numbered ? BAR_NUMBER_ROOM : 0)
       : bottom + NOTATION_METRICS.staveGap + sides[v].above.extent + d.above;
     tops.push(top);
     bottom = top + d.shape.height + d.below + sides[v].below.extent;
