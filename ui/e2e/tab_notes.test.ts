@@ -50,7 +50,7 @@ interface DrawnLine {
   label: string;
   width: number;
   height: number;
-  box: { x: number; y: number; width: number; height: number };
+  box: { x: number; y: number; width: number; height: number; by: Record<string, string> };
   frets: Fret[];
   heads: number;
   barNumbers: number[];
@@ -75,7 +75,9 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
 
   /** Shows `notation` and waits until the drawn lines are of that view. */
   async function showView(notation: "tab" | "notes", stringed: boolean) {
-    await page.getByRole("group", { name: "Show" }).getByRole("button", { name: notation === "tab" ? "Tab" : "Notes" }).click();
+    const button = page.getByRole("group", { name: "Show" }).getByRole("button", { name: notation === "tab" ? "Tab" : "Notes" });
+    await button.click();
+    await button.and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
     await page.waitForFunction(([wantFrets, stringed]) => {
       if (document.querySelector(".line-view-status, .tab-preparing")) return false;
       const drawn = [...document.querySelectorAll("svg.line-view-line")];
@@ -92,10 +94,16 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
       /** What the picture covers: music glyphs by their ink, everything else by its box. */
       const covered = (svg: SVGSVGElement) => {
         let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+        const by = { left: "", top: "", right: "", bottom: "" };
+        let el: SVGGraphicsElement;
+        const name = () => `${el.tagName} ${el.getAttribute("data-part") ?? ""} ${(el.textContent ?? el.getAttribute("d") ?? "").slice(0, 40)}`;
         const add = (x1: number, y1: number, x2: number, y2: number) => {
-          left = Math.min(left, x1); top = Math.min(top, y1); right = Math.max(right, x2); bottom = Math.max(bottom, y2);
+          if (x1 < left) [left, by.left] = [x1, name()];
+          if (y1 < top) [top, by.top] = [y1, name()];
+          if (x2 > right) [right, by.right] = [x2, name()];
+          if (y2 > bottom) [bottom, by.bottom] = [y2, name()];
         };
-        for (const el of svg.querySelectorAll<SVGGraphicsElement>("g > *")) {
+        for (el of svg.querySelectorAll<SVGGraphicsElement>("g > *")) {
           if (el.tagName === "text" && el.getAttribute("font-family") === "Bravura") {
             const s = Number(el.getAttribute("font-size")) / 4;
             let x = Number(el.getAttribute("x"));
@@ -110,7 +118,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
             if (b.width > 0 || b.height > 0) add(b.x, b.y, b.x + b.width, b.y + b.height);
           }
         }
-        return { x: left, y: top, width: right - left, height: bottom - top };
+        return { x: left, y: top, width: right - left, height: bottom - top, by };
       };
       const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       const out = [];
@@ -170,14 +178,15 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
     const index = shownTrack(score, playableTracks(score)[0] ?? 0);
     const track: model.Track = score.tracks[index];
     // Tablature is shown for a stringed track of one staff; others are notation in both views.
-    const stringed = !track.isPercussion && track.staves.length === 1 && track.staves[0].tuning.length > 0;
+    const tabbed = !track.isPercussion && track.staves.length === 1 && track.staves[0].tuning.length > 0;
+    const anyFret = tabbed && expectedFrets(track, 0, track.staves[0].bars.length - 1).frets.length > 0;
 
     await page.evaluate((id) => (location.hash = `#/tabs/${id}`), ids.get(file)!);
     await page.getByRole("heading", { name: file }).first().waitFor(WAIT);
     await page.locator("svg.line-view-line").first().waitFor(WAIT);
     const name = file.split("/").pop()!.replace(/\W+/g, "-");
     for (const notation of ["tab", "notes"] as const) {
-      await showView(notation, stringed);
+      await showView(notation, anyFret);
       const lines = await drawnLines();
       const where = `${file} (${notation})`;
       expect(lines.flatMap((l) => { const [a, b] = barsOf(l.label); return Array.from({ length: b - a + 1 }, (_, i) => a + i); }), where)
@@ -186,7 +195,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
       for (const line of lines) {
         const [first, last] = barsOf(line.label);
         const at = `${where} ${line.label}`;
-        if (notation === "tab" && stringed) {
+        if (notation === "tab" && tabbed) {
           expect(line.frets.map((f) => f.text).sort(), at).toEqual(expectedFrets(track, first, last).frets);
           fretCount += line.frets.length;
         } else {
@@ -204,14 +213,15 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
               .toBeLessThanOrEqual(frets[i].left + 0.01);
           }
         }
-        // Bar numbers run left to right; the drawing stays inside the picture.
+        // Bar numbers run left to right; the drawing stays inside the picture (ink may pass a glyph's
+        // table box by a fraction of a unit).
         line.barNumbers.forEach((x, i) => i > 0 && expect(x, `${at}: bar numbers in order`).toBeGreaterThan(line.barNumbers[i - 1]));
-        expect(line.box.x, `${at}: left edge`).toBeGreaterThanOrEqual(-0.5);
-        expect(line.box.y, `${at}: top edge`).toBeGreaterThanOrEqual(-0.5);
-        expect(line.box.x + line.box.width, `${at}: right edge`).toBeLessThanOrEqual(line.width + 0.5);
-        expect(line.box.y + line.box.height, `${at}: bottom edge`).toBeLessThanOrEqual(line.height + 0.5);
+        expect(line.box.x, `${at}: left edge (${line.box.by.left})`).toBeGreaterThanOrEqual(-1);
+        expect(line.box.y, `${at}: top edge (${line.box.by.top})`).toBeGreaterThanOrEqual(-1);
+        expect(line.box.x + line.box.width, `${at}: right edge (${line.box.by.right})`).toBeLessThanOrEqual(line.width + 1);
+        expect(line.box.y + line.box.height, `${at}: bottom edge (${line.box.by.bottom})`).toBeLessThanOrEqual(line.height + 1);
       }
-      if (notation === "tab" && stringed) expect(fretCount, `${where}: frets drawn`).toBeGreaterThan(0);
+      if (anyFret && notation === "tab") expect(fretCount, `${where}: frets drawn`).toBeGreaterThan(0);
       if (shots) {
         await page.locator(".tab-score").screenshot({ path: join(shots, `tab-notes-${name}-${notation}.png`) });
         const picture = alphaTabPicture(score, index, notation, WIDTH);

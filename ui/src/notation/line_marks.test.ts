@@ -127,3 +127,13 @@ describe("vibrato spans", () => {
     expect(vibratos(tex, "notes")).toBe(notes);
   });
 });
+
+describe("marks at the line's start", () => {
+  test("a long chord name on the first beat starts inside the line", () => {
+    const model = modelOf(":4 3.3 3.3 3.3 3.3", (m) => (m.tracks[0].staves[0].bars[0].voices[0].beats[0].chord = "Cmaj7sus4add9add11"));
+    const [line] = layOutTrack(model, 0, 3000, measure);
+    const [chord] = line.rows.filter((r) => r.kind === "chord");
+    expect(chord.x).toBe(0);
+    expect(line.glyphs.find((g) => g.kind === "text" && g.text === "Cmaj7sus4add9add11")).toMatchObject({ x: 0 });
+  });
+});

@@ -23,7 +23,8 @@ export function textMark(kind: string, x: number, text: string, measure: Measure
   const font = { size, bold: face.bold, italic: face.italic };
   const w = measure(text, font);
   const h = size * 1.3;
-  const left = face.align === "middle" ? x - w / 2 : face.align === "end" ? x - w : x;
+  // A centred text at the line's first column never starts before the line.
+  const left = Math.max(0, face.align === "middle" ? x - w / 2 : face.align === "end" ? x - w : x);
   return {
     kind, x: left, w, h,
     draw: (t) => [{ kind: "text", x: left, y: t + h / 2, text, size, bold: face.bold ?? false, italic: face.italic, anchor: "start", paint: face.paint ?? "text" }],
