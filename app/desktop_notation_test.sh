@@ -1,7 +1,8 @@
 #!/bin/sh
 # The real program's window (WebKitGTK) on a private Xvfb display with a tab
-# open: the music font draws the notation, not boxes, and the menu's zoom
-# items follow the score: Ctrl+= reaches the page once the tab is drawn.
+# open: the music font draws the notation (its glyphs have the table's advance
+# and ink, not a box's), and the menu's zoom items follow the score: Ctrl+=
+# and Ctrl+- reach the page once the tab is drawn.
 # The tab is imported first by a headless run in the same home.
 #   desktop_notation_test.sh <chordova> <tab file> [<screenshot folder>]
 set -eu
@@ -42,9 +43,9 @@ wait_for() {  # file, pattern
 # A headless run imports the tab into the library and ends.
 "$program" --headless --listen 127.0.0.1:0 >"$work/out-headless" 2>&1 &
 run_pid=$!
-wait_for "$work/out-headless" "http://127.0.0.1:[0-9]*/?token="
-address=$(grep -o "http://127.0.0.1:[0-9]*/?token=[A-Za-z0-9_-]*" "$work/out-headless" | head -n 1)
-origin=${address%%/?token=*}
+wait_for "$work/out-headless" "http://127.0.0.1:[0-9]*/#token="
+address=$(grep -o "http://127.0.0.1:[0-9]*/#token=[A-Za-z0-9_-]*" "$work/out-headless" | head -n 1)
+origin=${address%%/#token=*}
 token=${address#*token=}
 answer=$(curl -sf -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
   -d "{\"path\":\"$tab\",\"title\":\"Canon\",\"artist\":\"\",\"folderId\":null}" "$origin/ipc/library_import_tab") \
@@ -70,6 +71,14 @@ until grep -q "event menu-zoom" "$work/out-desktop"; do
   i=$((i + 1)); [ $i -lt 100 ] || fail "Ctrl+= never reached the page"
   xdotool key --clearmodifiers ctrl+equal
   sleep 0.2
+done
+# Events keep their order: once Zoom Out's event is in, the page has drawn the zoomed lines.
+seen=$(grep -c "event menu-zoom" "$work/out-desktop")
+xdotool key --clearmodifiers ctrl+minus
+i=0
+until [ "$(grep -c "event menu-zoom" "$work/out-desktop")" -gt "$seen" ]; do
+  i=$((i + 1)); [ $i -lt 100 ] || fail "Ctrl+- never reached the page"
+  sleep 0.1
 done
 if [ -n "$shots" ]; then
   mkdir -p "$shots"

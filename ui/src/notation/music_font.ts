@@ -1,44 +1,42 @@
 // Whether the page draws music in the music font: once its face has loaded, a
-// notehead must measure as the glyph table says. A web view that cannot use
-// the font draws the notation's symbols as boxes.
-import { glyphAdvance, glyphInfo } from "./glyphs";
+// notehead and a clef must have the advance and the ink the glyph table gives
+// them. A web view that cannot use the font draws boxes or nothing instead.
+import { glyphInfo } from "./glyphs";
 
-const SVG = "http://www.w3.org/2000/svg";
-const SIZE = 32;
+// Large, so that a web view rounding to whole pixels stays close.
+const SIZE = 400;
+const PROBES = ["noteheadBlack", "gClef"];
+/** How far a measure may stray, in staff spaces (a space is a quarter of the size). */
+const SLACK = 0.1;
 
 export interface MusicFontCheck {
   inUse: boolean;
-  /** The notehead's advance as drawn and as the table gives it, in pixels at size 32. */
-  measured: number;
-  expected: number;
+  /** What differs from the table, for the log. */
+  differences: string[];
 }
 
 let checked: Promise<MusicFontCheck> | undefined;
 
-function measure(): number {
-  const svg = document.createElementNS(SVG, "svg");
-  svg.setAttribute("aria-hidden", "true");
-  svg.style.position = "absolute";
-  svg.style.visibility = "hidden";
-  const text = document.createElementNS(SVG, "text");
-  text.setAttribute("font-family", "Bravura");
-  text.setAttribute("font-size", String(SIZE));
-  text.textContent = glyphInfo("noteheadBlack").char;
-  svg.appendChild(text);
-  document.body.appendChild(svg);
-  try {
-    return text.getComputedTextLength();
-  } finally {
-    svg.remove();
-  }
+function differences(context: CanvasRenderingContext2D, name: string): string[] {
+  const info = glyphInfo(name);
+  const space = SIZE / 4;
+  const m = context.measureText(info.char);
+  const found: [string, number, number][] = [
+    ["advance", m.width / space, info.advance],
+    ["ascent", m.actualBoundingBoxAscent / space, info.bBoxNE[1]],
+    ["descent", m.actualBoundingBoxDescent / space, -info.bBoxSW[1]],
+  ];
+  return found.filter(([, got, want]) => Math.abs(got - want) > SLACK).map(([what, got, want]) => `${name} ${what} ${got.toFixed(2)} against ${want.toFixed(2)}`);
 }
 
 /** The check, run once per page. */
 export function checkMusicFont(): Promise<MusicFontCheck> {
   checked ??= document.fonts.load(`${SIZE}px Bravura`).catch(() => []).then(() => {
-    const measured = measure();
-    const expected = glyphAdvance("noteheadBlack", SIZE);
-    return { inUse: Math.abs(measured - expected) <= 0.02 * expected, measured, expected };
+    const context = document.createElement("canvas").getContext("2d");
+    if (!context) return { inUse: false, differences: ["no canvas to measure on"] };
+    context.font = `${SIZE}px Bravura`;
+    const found = PROBES.flatMap((name) => differences(context, name));
+    return { inUse: found.length === 0, differences: found };
   });
   return checked;
 }

@@ -211,7 +211,7 @@ function OpenTab({ id }: { id: string }) {
     musicFontLogged = true;
     void checkMusicFont().then((check) => {
       if (check.inUse) log.info("notation", "music font in use");
-      else log.warn("notation", `music font not in use: a notehead measures ${check.measured.toFixed(2)} against ${check.expected.toFixed(2)}`);
+      else log.warn("notation", `music font not in use: ${check.differences.join(", ")}`);
     });
   }, [drawn]);
 
