@@ -2,7 +2,7 @@
 # The real program's window (WebKitGTK) on a private Xvfb display with a tab
 # open: the music font draws the notation (its glyphs have the table's advance
 # and ink, not a box's), and the menu's zoom items follow the score: Ctrl+=
-# and Ctrl+- reach the page once the tab is drawn.
+# and Ctrl+- reach the page once the tab is drawn; the notes view is shown too.
 # The tab is imported first by a headless run in the same home.
 #   desktop_notation_test.sh <chordova> <tab file> [<screenshot folder>]
 set -eu
@@ -84,6 +84,18 @@ if [ -n "$shots" ]; then
   mkdir -p "$shots"
   import -window "$window" "$shots/desktop-tab.png"
 fi
+# The notes view: "Notes" sits in the toolbar of the window's default size; the
+# score changes once it is shown.
+score_of() { import -window "$window" "$work/now.png" && convert "$work/now.png" -crop 600x400+550+100 +repage "$1"; }
+score_of "$work/tab-score.png"
+xdotool mousemove --window "$window" 1151 43 click 1
+i=0
+until score_of "$work/notes-score.png" && [ "$(compare -metric AE -fuzz 10% "$work/tab-score.png" "$work/notes-score.png" null: 2>&1 || true)" -gt 2000 ]; do
+  i=$((i + 1)); [ $i -lt 100 ] || fail "the notes view never showed"
+  sleep 0.1
+done
+[ -n "$shots" ] && cp "$work/now.png" "$shots/desktop-notes.png"
+
 xdotool key --clearmodifiers ctrl+q
 i=0
 while kill -0 "$run_pid" 2>/dev/null; do
