@@ -4,6 +4,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -25,6 +26,47 @@ namespace {
 constexpr std::string_view kTarget = "chordova_lib::host";
 constexpr const char* kScheme = "chordova";
 constexpr const char* kEntryUri = "chordova://localhost/";
+
+// For tests: CHORDOVA_WEBVIEW_ROUTE names an interface route ("tabs/<id>")
+// the page is sent to once it has started, as a player would go there (a
+// fresh start opens Today first). Only letters, digits, "/", "-" and "_" are
+// taken, so it can change nothing but the route.
+std::optional<std::string> test_route() {
+  const char* route = g_getenv("CHORDOVA_WEBVIEW_ROUTE");
+  if (!route || !*route) return std::nullopt;
+  const std::string_view text(route);
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_';
+  });
+  if (!plain) return std::nullopt;
+  return std::string(kEntryUri) + "#/" + std::string(text);
+}
+
+// Sends the view to the route until it has stayed there for a second.
+void follow_test_route(WebKitWebView* view, std::string address) {
+  struct Follow {
+    WebKitWebView* view;
+    std::string address;
+    int kept = 0;
+  };
+  g_timeout_add(
+      100,
+      +[](gpointer data) -> gboolean {
+        auto* follow = static_cast<Follow*>(data);
+        if (webkit_web_view_is_loading(follow->view)) return G_SOURCE_CONTINUE;
+        const char* uri = webkit_web_view_get_uri(follow->view);
+        if (uri && follow->address == uri) {
+          if (++follow->kept < 10) return G_SOURCE_CONTINUE;
+          g_object_unref(follow->view);
+          delete follow;
+          return G_SOURCE_REMOVE;
+        }
+        follow->kept = 0;
+        webkit_web_view_load_uri(follow->view, follow->address.c_str());
+        return G_SOURCE_CONTINUE;
+      },
+      new Follow{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(address)});
+}
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -149,6 +191,7 @@ std::optional<std::string> DesktopHost::create_main_window(const WindowConfig& c
   connect_window_signals();
 
   webkit_web_view_load_uri(view_, kEntryUri);
+  if (auto route = test_route()) follow_test_route(view_, std::move(*route));
   gtk_widget_show_all(window_);
   return std::nullopt;
 }

@@ -160,6 +160,8 @@ test("Space plays the tab: the sink hears it and the lit bar advances", async ()
   await heardIs("1");
   await page.locator("[data-part=cursor]:not([hidden])[data-bar='1']").waitFor(WAIT);
   await shot("open");
+  await until("the music font checked", () => program.logText().includes("music font"));
+  assert.ok(program.logText().includes("music font in use"), "the page draws the music font");
   const samples = await record(async () => {
     await page.keyboard.press("Space");
     await page.waitForFunction(() => Number(document.querySelector(".line-view-lines")?.dataset.heardBar) >= 3, null, WAIT);
@@ -258,6 +260,23 @@ test("a restart keeps the speed, count-in, loop and zoom", async () => {
   await scaleIs(1.3);
   assert.ok(await zoomButton("In").isDisabled(), "at 130 % zoom in is off");
   await shot("after-restart");
+  for (let i = 0; i < 3; i++) await zoomButton("Out").click();
+  await scaleIs(1);
+});
+
+test("Ctrl with + zooms in, not with Alt, up to 130 %", async () => {
+  await scaleIs(1);
+  await page.keyboard.press("Control++");
+  await scaleIs(1.1);
+  // Keys are handled in order: had Ctrl+Alt+"+" zoomed, the next press would reach 130 %.
+  await page.keyboard.press("Control+Alt++");
+  await page.keyboard.press("Control++");
+  await scaleIs(1.2);
+  await page.keyboard.press("Control++");
+  await page.keyboard.press("Control++");
+  await scaleIs(1.3);
+  assert.ok(await zoomButton("In").isDisabled());
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("chordova.tabView"))), { notation: "tab", zoom: 1.3 });
   for (let i = 0; i < 3; i++) await zoomButton("Out").click();
   await scaleIs(1);
 });

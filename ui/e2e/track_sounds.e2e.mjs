@@ -1,11 +1,14 @@
 // A tab's tracks on the shipped packs, played by the real program on a private
 // sound server and heard back from the sink's monitor: the guitars, bass and
 // kit play sampled, a General MIDI program chosen while playing reloads and
-// plays on and is kept over a restart, and Drop D by the same pitch retunes the tab.
+// plays on and is kept over a restart, Drop D by the same pitch retunes the tab,
+// a string heard in the sheet leaves play on the tab's sounds, a reset drops
+// the retuning, and a pack missing a sample falls back for its tracks only.
 //   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/track_sounds.e2e.mjs
 import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
@@ -172,4 +175,131 @@ test("Drop D by the same pitch: the details name the original tuning, and play u
     return tabs.find((t) => t.id === tabId)?.retuning?.strings?.join() === "38,45,50,55,59,64";
   }, 20000);
   await shot("retuned");
+});
+
+/** Commands the page sends from now on, with their arguments, in order; `stop()` ends the watch. */
+function watchCommands() {
+  const seen = [];
+  const onRequest = (request) => {
+    const found = /\/ipc\/([a-z_]+)$/.exec(new URL(request.url()).pathname);
+    if (!found || request.method() !== "POST") return;
+    let args = null;
+    try {
+      args = request.postDataJSON();
+    } catch {}
+    seen.push({ command: found[1], args });
+  };
+  page.on("request", onRequest);
+  return { seen, stop: () => page.off("request", onRequest) };
+}
+
+test("a string heard in the Change Tuning sheet, then play prepares the tab's sounds again", async () => {
+  const watch = watchCommands();
+  await page.getByRole("button", { name: "Change Tuning…" }).click();
+  const sheet = page.getByRole("dialog", { name: "Change Tuning" });
+  await sheet.waitFor(WAIT);
+  const heard = await record(async () => {
+    await sheet.getByRole("button", { name: "Hear string 6, D2" }).click();
+    await until("the audition sent", () => watch.seen.some((c) => c.command === "engine_audition"));
+    await page.waitForTimeout(800);
+  });
+  assert.ok(peak(heard) > 0.02, `the string is silent (peak ${peak(heard)})`);
+  await shot("string-heard");
+  await sheet.getByRole("button", { name: "Cancel" }).click();
+  await sheet.waitFor({ state: "detached", ...WAIT });
+  const samples = await record(async () => {
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
+    await page.waitForTimeout(1500);
+  });
+  await page.keyboard.press("Enter");
+  watch.stop();
+  assert.ok(peak(samples) > 0.05, `silent after the audition (peak ${peak(samples)})`);
+  // The reference's preparation replaced the sampler: the tab prepared its own again before it played.
+  const owners = watch.seen.map((c) => (c.command === "packs_prepare" ? `prepare ${c.args?.owner}` : c.command));
+  const reference = owners.indexOf("prepare reference");
+  const audition = owners.indexOf("engine_audition");
+  const tab = owners.indexOf("prepare tab", audition);
+  const play = owners.lastIndexOf("engine_play");
+  assert.ok(reference >= 0 && reference < audition, `the reference prepared before its audition: ${owners}`);
+  assert.ok(tab > audition && tab < play, `the tab prepared again before playing: ${owners}`);
+  await soundButton("Second Guitar").and(page.locator("[data-sampled]")).waitFor(WAIT);
+});
+
+test("Reset Tab to Defaults names the tuning and plays the tab in its own again", async () => {
+  await page.waitForFunction(() => document.querySelector(".transport-stop")?.disabled, null, WAIT);
+  await page.getByRole("button", { name: "Reset Tab to Defaults" }).click();
+  const alert = page.getByRole("alertdialog");
+  await alert.getByText("Tuning Drop D").waitFor(WAIT);
+  await shot("reset");
+  await alert.getByRole("button", { name: "Reset" }).click();
+  await page.locator(".detail-value", { hasText: "Standard" }).waitFor(WAIT);
+  assert.equal(await page.locator(".detail-line", { hasText: "Original:" }).count(), 0);
+  await until("the retuning cleared", async () => {
+    const { tabs } = await ok("library_tabs");
+    return tabs.find((t) => t.id === tabId)?.retuning === null;
+  }, 20000);
+  assert.ok(await page.getByRole("button", { name: "Reset Tab to Defaults" }).isDisabled(), "nothing left to reset");
+});
+
+/**
+ * The program run from a copy of its tree whose bass pack lacks one sample:
+ * the executable copied, the other resources and packs linked.
+ */
+function treeMissingASample(folder) {
+  const share = join(dirname(dirname(executable)), "share", "chordova");
+  mkdirSync(join(folder, "bin"), { recursive: true });
+  copyFileSync(executable, join(folder, "bin", "chordova"));
+  chmodSync(join(folder, "bin", "chordova"), 0o755);
+  const ownShare = join(folder, "share", "chordova");
+  mkdirSync(join(ownShare, "packs"), { recursive: true });
+  for (const entry of readdirSync(share)) if (entry !== "packs") symlinkSync(join(share, entry), join(ownShare, entry));
+  for (const pack of readdirSync(join(share, "packs"))) if (pack !== "bass") symlinkSync(join(share, "packs", pack), join(ownShare, "packs", pack));
+  const missing = "samples/finger_040.wav";
+  const link = (from, to, rel) => {
+    for (const entry of readdirSync(from, { withFileTypes: true })) {
+      const path = rel ? `${rel}/${entry.name}` : entry.name;
+      if (entry.isDirectory()) {
+        mkdirSync(join(to, entry.name));
+        link(join(from, entry.name), join(to, entry.name), path);
+      } else if (path !== missing) symlinkSync(join(from, entry.name), join(to, entry.name));
+    }
+  };
+  assert.ok(existsSync(join(share, "packs", "bass", missing)));
+  mkdirSync(join(ownShare, "packs", "bass"));
+  link(join(share, "packs", "bass"), join(ownShare, "packs", "bass"), "");
+  return join(folder, "bin", "chordova");
+}
+
+test("a pack copy missing a sample puts its own tracks on General MIDI, the others stay sampled", async () => {
+  await page.close();
+  await program.stop();
+  const folder = mkdtempSync(join(tmpdir(), "chordova-e2e-tree-"));
+  const damaged = new Program(treeMissingASample(folder), { PULSE_SERVER: pulse.address });
+  try {
+    await damaged.start();
+    const damagedProgram = program;
+    program = damaged;
+    await openPage();
+    await until("the General MIDI bank", () => damaged.logText().includes("General-MIDI bank loaded"), 90000);
+    tabId = (await ok("library_import_tab", { path: canon, title: "Canon", artist: "", folderId: null })).id;
+    await openTab();
+    for (const name of ["Guitar Player", "Second Guitar", "The clean guitar", "Drums"]) {
+      await soundButton(name).and(page.locator("[data-sampled]")).waitFor(WAIT);
+    }
+    await soundButton("Track 8").and(page.locator(":not([data-sampled])")).waitFor(WAIT);
+    await shot("missing-sample");
+    const samples = await record(async () => {
+      await page.keyboard.press("Space");
+      await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
+      await page.waitForTimeout(1500);
+    });
+    await page.keyboard.press("Enter");
+    assert.ok(peak(samples) > 0.05, `silent with the damaged pack (peak ${peak(samples)})`);
+    assert.deepEqual(problems, []);
+    program = damagedProgram;
+  } finally {
+    await damaged.remove();
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

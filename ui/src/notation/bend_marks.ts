@@ -74,6 +74,17 @@ export function bendChains(track: TrackModel, staff = 0): Map<NoteModel, ChainSt
   return states;
 }
 
+const chainCache = new WeakMap<TrackModel, Map<number, Map<NoteModel, ChainState>>>();
+
+/** `bendChains` of a track's staff, walked once per track record. */
+export function chainsOf(track: TrackModel, staff = 0): Map<NoteModel, ChainState> {
+  let byStaff = chainCache.get(track);
+  if (!byStaff) chainCache.set(track, (byStaff = new Map()));
+  let found = byStaff.get(staff);
+  if (!found) byStaff.set(staff, (found = bendChains(track, staff)));
+  return found;
+}
+
 export interface BendBox {
   beat: BeatModel;
   note: NoteModel;

@@ -5,6 +5,7 @@ import { chordName, tempoShown } from "./line_marks";
 import type { NotationModel } from "./model";
 import { toNotationModel } from "./notation_model";
 import { layOutTrack } from "./score_layout";
+import { staffViewsFor } from "./staff_views";
 import { scoreFromTex } from "./test_scores";
 
 const measure = (text: string, font: { size: number }) => text.length * font.size * 0.6;
@@ -108,5 +109,31 @@ describe("technique spans", () => {
     const dashed = (tex: string) => layOutTrack(modelOf(tex), 0, 3000, measure)[0].glyphs.filter((g) => g.kind === "line" && g.dashed).length;
     expect(dashed(":4 3.3{pm} 3.3 3.3 3.3")).toBe(0);
     expect(dashed(":4 3.3{pm} 3.3{pm} 3.3 3.3")).toBe(1);
+  });
+});
+
+describe("vibrato spans", () => {
+  const vibratos = (tex: string, notation: "tab" | "notes") => {
+    const model = modelOf(tex);
+    return layOutTrack(model, 0, 3000, measure, staffViewsFor(notation, model.tracks[0])).flatMap((l) => l.rows.filter((r) => r.kind === "vibrato")).length;
+  };
+  test.each([
+    // The bend mark draws the wiggle of a tied note that holds a bend: no second one on tablature.
+    { name: "a tie continuing a bend", tex: ":4 5.3{b (0 4)} -.3{v} 3.3 3.3", tab: 0, notes: 1 },
+    { name: "a tie after an unbent note", tex: ":4 5.3 -.3{v} 3.3 3.3", tab: 1, notes: 1 },
+    { name: "a bent note of its own", tex: ":4 5.3{b (0 4)} 5.3{v} 3.3 3.3", tab: 1, notes: 1 },
+  ])("$name: $tab on tablature, $notes on notes", ({ tex, tab, notes }) => {
+    expect(vibratos(tex, "tab")).toBe(tab);
+    expect(vibratos(tex, "notes")).toBe(notes);
+  });
+});
+
+describe("marks at the line's start", () => {
+  test("a long chord name on the first beat starts inside the line", () => {
+    const model = modelOf(":4 3.3 3.3 3.3 3.3", (m) => (m.tracks[0].staves[0].bars[0].voices[0].beats[0].chord = "Cmaj7sus4add9add11"));
+    const [line] = layOutTrack(model, 0, 3000, measure);
+    const [chord] = line.rows.filter((r) => r.kind === "chord");
+    expect(chord.x).toBe(0);
+    expect(line.glyphs.find((g) => g.kind === "text" && g.text === "Cmaj7sus4add9add11")).toMatchObject({ x: 0 });
   });
 });

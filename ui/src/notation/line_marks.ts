@@ -5,6 +5,7 @@ import { visibleTempos } from "./bar_plans";
 import type { DrawCommand, Paint } from "./draw_command";
 import { glyphAdvance, glyphInfo } from "./glyphs";
 import { TAB_METRICS as M } from "./layout_metrics";
+import { bendShape, type ChainState } from "./bend_marks";
 import type { Mark, PlacedBar } from "./layout_types";
 import type { BeatModel, DirectionName, MasterBarModel, NotationModel, NoteModel, TempoChange, TripletFeelName } from "./model";
 import type { MeasureText } from "./text_measurer";
@@ -22,7 +23,8 @@ export function textMark(kind: string, x: number, text: string, measure: Measure
   const font = { size, bold: face.bold, italic: face.italic };
   const w = measure(text, font);
   const h = size * 1.3;
-  const left = face.align === "middle" ? x - w / 2 : face.align === "end" ? x - w : x;
+  // A centred text at the line's first column never starts before the line.
+  const left = Math.max(0, face.align === "middle" ? x - w / 2 : face.align === "end" ? x - w : x);
   return {
     kind, x: left, w, h,
     draw: (t) => [{ kind: "text", x: left, y: t + h / 2, text, size, bold: face.bold ?? false, italic: face.italic, anchor: "start", paint: face.paint ?? "text" }],
@@ -199,6 +201,8 @@ export interface LineMarkInput {
   tab: boolean;
   width: number;
   measure: MeasureText;
+  /** On tablature, the bend chains of the staff: their bend mark draws the vibrato of tied notes that continue them. */
+  chains?: ReadonlyMap<NoteModel, ChainState>;
 }
 
 const tempoCache = new WeakMap<MasterBarModel[], TempoChange[][]>();
@@ -435,11 +439,15 @@ function vibratoMarks(input: LineMarkInput, columns: LineColumn[]): Mark[] {
     });
     for (const list of byVoice.values()) list.forEach((item, i) => endOf.set(item.beat, list[i + 1]?.x ?? contentEnd));
   }
+  const chains = input.tab ? input.chains : undefined;
+  // A tie destination that continues a bend chain without a bend of its own has its vibrato drawn by the bend mark.
+  const ownVibrato = (n: NoteModel) =>
+    n.vibrato !== null && !(chains && n.tieFrom && chains.get(n) === "continue" && bendShape(n.bend?.points) === null);
   const kinds: { kind: string; match: (b: BeatModel) => boolean; wide: (b: BeatModel) => boolean }[] = [
     {
       kind: "vibrato",
-      match: (b) => b.notes.some((n) => n.vibrato !== null),
-      wide: (b) => b.notes.some((n) => n.vibrato === "wide"),
+      match: (b) => b.notes.some(ownVibrato),
+      wide: (b) => b.notes.some((n) => ownVibrato(n) && n.vibrato === "wide"),
     },
     { kind: "whammyVibrato", match: (b) => b.vibrato !== null, wide: (b) => b.vibrato === "wide" },
     { kind: "trill", match: (b) => b.notes.some((n) => n.trill !== null), wide: () => false },

@@ -178,3 +178,14 @@ describe("heads and headers", () => {
     expect(headerWidth(model.tracks[0], NOTES[0], 1, true, false)).toBe(0);
   });
 });
+
+describe("header reach", () => {
+  test("a key of five sharps: the line's top leaves room for the highest sharp's ink", () => {
+    const model = modelOf("1.1.1", (m) => (m.tracks[0].staves[0].bars[0].key = 5));
+    const [line] = layOutTrack(model, 0, 2000, measure, NOTES);
+    const sharps = music(line, "accidentalSharp");
+    expect(sharps.length).toBe(5);
+    const inkTop = Math.min(...sharps.map((g) => g.y - 1.4 * (g.size / 4)));
+    expect(inkTop + line.staffTop).toBeGreaterThanOrEqual(0);
+  });
+});

@@ -716,7 +716,15 @@ export function drawNotationStaff(context: LineContext): StaffDrawing {
   const voiceChords: PlacedChord[][] = [[], [], [], []];
   context.bars.forEach((placed) => {
     const index = placed.plan.index;
-    glyphs.push(...drawHeader(track, view, index, placed.first, model.style.clefEveryLine, placed.x + placed.plan.furniture.repeat));
+    const header = drawHeader(track, view, index, placed.first, model.style.clefEveryLine, placed.x + placed.plan.furniture.repeat);
+    // Clefs and key signatures reach above and below the staff as far as their ink.
+    for (const command of header) {
+      if (command.kind !== "music") continue;
+      const ink = glyphInfo(command.name);
+      reach.top = Math.min(reach.top, command.y - ink.bBoxNE[1] * (command.size / 4));
+      reach.bottom = Math.max(reach.bottom, command.y - ink.bBoxSW[1] * (command.size / 4));
+    }
+    glyphs.push(...header);
     if (placed.plan.rest !== undefined) return;
     const layout = barLayout(model, track, view, index, placed.first);
     const bar = track.staves[view.staff]?.bars[index];

@@ -218,6 +218,15 @@ describe("bar numbers and systems", () => {
     expect(all.glyphs.filter((g) => g.kind === "text" && g.part === "barNumber").map((g) => g.kind === "text" && g.anchor)).toEqual(["start", "middle"]);
   });
 
+  test.each(["all", "lineStart", "none"] as const)("with %s numbers, nothing above the staff, the numbers stay inside the line", (mode) => {
+    const [line] = layOutTrack(modelOf("3.3.4 3.3 3.3 3.3 | 3.3.1", (m) => (m.style.barNumbers = mode)), 0, 1000, measure);
+    const numbers = line.glyphs.filter((g): g is Extract<DrawCommand, { kind: "text" }> => g.kind === "text" && g.part === "barNumber");
+    expect(numbers).toHaveLength(mode === "all" ? 2 : mode === "lineStart" ? 1 : 0);
+    // A number is drawn centred on its y: half its size up, with the line's top at -staffTop.
+    for (const n of numbers) expect(n.y - 0.65 * n.size).toBeGreaterThanOrEqual(-line.staffTop);
+    expect(line.staffTop).toBe(mode === "none" ? 3 : 10.4);
+  });
+
   test("two notation staves get a brace on every line, and bar lines through the gap when asked", () => {
     const tex = String.raw`\track "Piano" \staff {score} ${Array(8).fill("C4.4 C4 C4 C4").join(" | ")} \staff {score} ${Array(8).fill("C3.1").join(" | ")}`;
     const views = [{ kind: "standard" as const, staff: 0 }, { kind: "standard" as const, staff: 1 }];

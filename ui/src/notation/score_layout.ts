@@ -7,6 +7,7 @@ import type { DrawCommand } from "./draw_command";
 import { shiftCommand } from "./draw_command";
 import { glyphAdvance, glyphInfo } from "./glyphs";
 import { lanesFor, shiftSide, stackLanes } from "./lanes";
+import { chainsOf } from "./bend_marks";
 import { lineMarks } from "./line_marks";
 import { NOTATION_METRICS, TAB_METRICS as M } from "./layout_metrics";
 import type {
@@ -112,6 +113,9 @@ function multirestMarks(bars: PlacedBar[], size: number): Mark[] {
   });
 }
 
+/** Room a bar number takes above the first staff's drawing: its offset and half its height, with some to spare. */
+const BAR_NUMBER_ROOM = 0.65 * M.barNumberSize + 0.65 * M.barNumberSize;
+
 function barNumberGlyphs(model: NotationModel, bars: PlacedBar[], above: number): DrawCommand[] {
   const mode = model.style.barNumbers;
   if (mode === "none") return [];
@@ -162,7 +166,10 @@ function layOutLine(input: LineInput, bars: PlacedBar[]): LaidOutLine {
   const marks: Mark[][] = drawings.map((d, v) => d.marks.filter((m) => holds(v, m.kind)));
   const lineWide = [
     ...multirestMarks(bars, drawers[0].shape.timeSigSize),
-    ...lineMarks({ model, bars, staff: 0, tab: views[0].kind === "tab", width, measure: input.measure }),
+    ...lineMarks({
+      model, bars, staff: 0, tab: views[0].kind === "tab", width, measure: input.measure,
+      chains: views[0].kind === "tab" ? chainsOf(track, views[0].staff) : undefined,
+    }),
   ];
   for (const mark of lineWide) {
     const v = views.findIndex((_, i) => holds(i, mark.kind));
@@ -175,8 +182,10 @@ function layOutLine(input: LineInput, bars: PlacedBar[]): LaidOutLine {
   }));
   const tops: number[] = [];
   let bottom = 0;
+  const numbered = model.style.barNumbers !== "none";
   drawings.forEach((d, v) => {
-    const top = v === 0 ? d.above + sides[v].above.extent + M.rowGap
+    // The first staff leaves room above it for the bar numbers, which sit just above its drawing.
+    const top = v === 0 ? d.above + Math.max(sides[v].above.extent + M.rowGap, numbered ? BAR_NUMBER_ROOM : 0)
       : bottom + NOTATION_METRICS.staveGap + sides[v].above.extent + d.above;
     tops.push(top);
     bottom = top + d.shape.height + d.below + sides[v].below.extent;

@@ -1,7 +1,7 @@
 // The tablature staff: fret texts on broken string lines, circles, held notes,
 // rhythm bands below and above, tie and legato arcs, slides and brushes.
 import { beamCount, beamGroups } from "./beam_groups";
-import { bendChains, bendMark, type ChainState, whammyMark } from "./bend_marks";
+import { bendMark, chainsOf, type ChainState, whammyMark } from "./bend_marks";
 import type { DrawCommand, Paint } from "./draw_command";
 import { staffShape } from "./frame_drawer";
 import { glyphAdvance, glyphInfo } from "./glyphs";
@@ -840,7 +840,7 @@ function tieIndex(ties: Tie[]): { touching: (bars: number[]) => Tie[]; held: (ba
 export const tabDrawerFor: DrawerFactory = (_model, track, view, measure) => {
   const shape = staffShape(track, view);
   const ties = tieIndex(collectTies(track, view.staff));
-  const chains = bendChains(track, view.staff);
+  const chains = chainsOf(track, view.staff);
   const drawer: StaffDrawer = {
     shape,
     header: () => 0,

@@ -1,8 +1,10 @@
 // The Change Tuning sheet: a tuning and capo for the shown track, the ways of
 // putting the tab on it, and what each way does.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
+import { pitchName } from "../../theory/pitch";
 import { guessInstrument, SHIPPED_TUNINGS, tabTuning } from "../../theory/tunings";
+import { referenceSound } from "../player";
 import { effectiveTuning, retuningOfWay, type Retuning, type RetuningPlan, type TrackInfo, type Way, wayDescription, waysOf, wayTitle } from "../retuning";
 
 const CAPOS = Array.from({ length: 13 }, (_, n) => n);
@@ -56,6 +58,8 @@ function Sheet({ infos, plan, track, onDone }: { infos: TrackInfo[]; plan: Retun
     return matched && !list.some((t) => t.id === matched.id) ? [matched, ...list] : list;
   }, [instrument, matched]);
   const ways = useMemo(() => waysOf(infos, track, target), [infos, track, target]);
+  // The strings are heard in the reference sound while the sheet is open.
+  useEffect(() => referenceSound.use(), []);
   const current = plan?.retuning ?? null;
   const likeRetuned = current !== null && plan?.tracks[track]?.kind === "placed";
   const initial = !touched && likeRetuned ? ways.find((w) => w.kind !== "original" && w.shift === current.shift) : undefined;
@@ -104,6 +108,27 @@ function Sheet({ infos, plan, track, onDone }: { infos: TrackInfo[]; plan: Retun
               ))}
             </select>
           </label>
+          <div className="retune-field">
+            <span>Strings</span>
+            <div className="retune-strings" role="group" aria-label="Strings">
+              {target.strings.map((pitch, index) => {
+                const n = target.strings.length - index;
+                const name = pitchName(pitch, matched?.flats ?? false);
+                return (
+                  <button
+                    key={index}
+                    type="button"
+                    className="quiet"
+                    aria-label={`Hear string ${n}, ${name}`}
+                    data-usage="tuning-editor.hear"
+                    onClick={() => void referenceSound.hearString(pitch, n)}
+                  >
+                    {name}
+                  </button>
+                );
+              })}
+            </div>
+          </div>
           <label className="retune-field">
             <span>Capo</span>
             <select className="select" value={target.capo} onChange={(event) => change({ strings: target.strings, capo: Number(event.target.value) })}>

@@ -13,6 +13,7 @@ import { useStore } from "../../shell/store";
 import { onOff, used } from "../../shell/usage";
 import type { NotationModel } from "../../notation/model";
 import { LineView, type CursorSource } from "../../notation/LineView";
+import { checkMusicFont } from "../../notation/music_font";
 import { canZoomIn, canZoomOut } from "../../notation/score_geometry";
 import { setNotation, useZoomCommands, viewSetting, zoomView } from "../../notation/view_setting";
 import { toNotationModel } from "../../notation/notation_model";
@@ -205,6 +206,15 @@ function OpenTab({ id }: { id: string }) {
   useKeys(ready);
 
   useEffect(() => tabPlayer.followAnchors(), []);
+  // Once a run, after the first drawing: whether the web view draws the music font or boxes.
+  useEffect(() => {
+    if (!drawn || musicFontLogged) return;
+    musicFontLogged = true;
+    void checkMusicFont().then((check) => {
+      if (check.inUse) log.info("notation", "music font in use");
+      else log.warn("notation", `music font not in use: ${check.differences.join(", ")}`);
+    });
+  }, [drawn]);
 
   // Settings and sounds are taken once, when the tab is first known.
   const latest = useRef(tab);
@@ -442,6 +452,8 @@ function OpenTab({ id }: { id: string }) {
     </div>
   );
 }
+
+let musicFontLogged = false;
 
 export default function TabsScreen({ rest }: { rest: string[] }) {
   const id = rest[0];

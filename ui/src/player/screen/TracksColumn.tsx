@@ -9,6 +9,7 @@ import { createStoredStore, useStore } from "../../shell/store";
 import { railedKey } from "../../shell/stored_state";
 import { Tip } from "../../shell/Tip";
 import { onOff } from "../../shell/usage";
+import { noteNames, tabTuning } from "../../theory/tunings";
 import { resetDifferences } from "../practice";
 import type { Retuning, RetuningPlan, TrackInfo } from "../retuning";
 import type { DetailRow } from "../song_key";
@@ -160,14 +161,27 @@ function Notes({ id, initial }: { id: string; initial: string }) {
   );
 }
 
-function ResetFooter({ title, player }: { title: string; player: TabPlayer }) {
+/** The retuned tuning as the reset names it, or null when the tab plays in its file's tuning. */
+function retunedAs(plan: RetuningPlan | null): { tuning: string; capo: number } | null {
+  if (!plan) return null;
+  const { strings, capo } = plan.retuning;
+  return { tuning: tabTuning(strings, 0)?.tuning.name ?? noteNames(strings), capo };
+}
+
+function ResetFooter({ title, player, retune }: { title: string; player: TabPlayer; retune: TracksColumnRetune | null }) {
   const state = useStore(player.state);
-  const allowed = player.canReset();
+  const retuning = retunedAs(retune?.plan ?? null);
+  const allowed = player.canReset(retuning !== null);
   const differences = resetDifferences({
     practice: practiceOf(state),
     mutedOrSoloed: state.mix.muted.size > 0 || state.mix.soloed.size > 0,
-    retuning: null,
+    retuning,
   });
+  const reset = () => {
+    player.reset();
+    // A reset also plays the tab in its file's tuning again.
+    if (retuning && retune) retune.onApply(null);
+  };
   return (
     <AlertDialog.Root>
       <AlertDialog.Trigger asChild>
@@ -193,7 +207,7 @@ function ResetFooter({ title, player }: { title: string; player: TabPlayer }) {
               </button>
             </AlertDialog.Cancel>
             <AlertDialog.Action asChild>
-              <button type="button" className="primary" data-usage="tabs.reset.confirm" data-usage-option="yes" onClick={() => player.reset()}>
+              <button type="button" className="primary" data-usage="tabs.reset.confirm" data-usage-option="yes" onClick={reset}>
                 Reset
               </button>
             </AlertDialog.Action>
@@ -223,6 +237,8 @@ function Details({ rows }: { rows: DetailRow[] }) {
   );
 }
 
+type TracksColumnRetune = { infos: TrackInfo[]; plan: RetuningPlan | null; disabled: boolean; onApply: (r: Retuning | null) => void };
+
 export function TracksColumn({
   id, title, artist, notes, tracks, shown, onShow, player, failed, details = [], retune = null,
 }: {
@@ -240,7 +256,7 @@ export function TracksColumn({
   /** Tuning, key and scale rows of the shown track. */
   details?: DetailRow[];
   /** The retuning of the open tab and what changes it. */
-  retune?: { infos: TrackInfo[]; plan: RetuningPlan | null; disabled: boolean; onApply: (r: Retuning | null) => void } | null;
+  retune?: TracksColumnRetune | null;
 }) {
   const railed = useStore(tracksRailed);
   if (railed) {
@@ -284,7 +300,7 @@ export function TracksColumn({
         {notes !== null && <Notes key={id} id={id} initial={notes} />}
       </section>
       <footer className="column-foot">
-        <ResetFooter title={title ?? ""} player={player} />
+        <ResetFooter title={title ?? ""} player={player} retune={retune} />
       </footer>
     </aside>
   );
