@@ -20,12 +20,9 @@ cleanup() {
 trap cleanup EXIT INT TERM
 fail() { echo "$*"; for f in "$work"/out*; do echo "== $f"; cat "$f"; done; [ -f "$log" ] && cat "$log"; exit 1; }
 
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=$(timeout 10 head -n 1 "$work/display" || true)
-[ -n "$display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$display" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" GSETTINGS_BACKEND=memory
+. "$(dirname "$0")/../testing/xvfb_steps.sh"
+start_xvfb
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" GSETTINGS_BACKEND=memory
 unset WAYLAND_DISPLAY XDG_DATA_HOME XDG_STATE_HOME DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN
 data="$HOME/.local/share/com.kelvory.chordova.desktop"
 log="$HOME/.local/state/com.kelvory.chordova.desktop/Chordova.log"
@@ -59,8 +56,9 @@ run_pid=
 # The window opens on the tab.
 CHORDOVA_WEBVIEW_CONSOLE=1 CHORDOVA_WEBVIEW_ROUTE="tabs/$id" "$program" >"$work/out-desktop" 2>&1 &
 run_pid=$!
-window=$(xdotool search --sync --onlyvisible --name '^Chordova$' | head -n 1)
-xdotool windowfocus --sync "$window"
+find_window '^Chordova$' "$run_pid"
+window=$found
+focus_window "$window"
 wait_for "$log" "music font"
 ! grep -q "music font not in use" "$log" || fail "the web view does not draw the music font"
 grep -q "music font in use" "$log" || fail "the music font was not checked"
@@ -69,15 +67,15 @@ grep -q "music font in use" "$log" || fail "the music font was not checked"
 i=0
 until grep -q "event menu-zoom" "$work/out-desktop"; do
   i=$((i + 1)); [ $i -lt 100 ] || fail "Ctrl+= never reached the page"
-  xdotool key --clearmodifiers ctrl+equal
+  press "$window" ctrl+equal
   sleep 0.2
 done
 # Events keep their order: once Zoom Out's event is in, the page has drawn the zoomed lines.
 seen=$(grep -c "event menu-zoom" "$work/out-desktop")
-xdotool key --clearmodifiers ctrl+minus
 i=0
 until [ "$(grep -c "event menu-zoom" "$work/out-desktop")" -gt "$seen" ]; do
-  i=$((i + 1)); [ $i -lt 100 ] || fail "Ctrl+- never reached the page"
+  i=$((i + 1)); [ $i -lt 300 ] || fail "Ctrl+- never reached the page"
+  [ $((i % 30)) -ne 1 ] || press "$window" ctrl+minus
   sleep 0.1
 done
 if [ -n "$shots" ]; then
@@ -88,20 +86,16 @@ fi
 # score changes once it is shown.
 score_of() { import -window "$window" "$work/now.png" && convert "$work/now.png" -crop 600x400+550+100 +repage "$1"; }
 score_of "$work/tab-score.png"
-xdotool mousemove --window "$window" 1151 43 click 1
 i=0
 until score_of "$work/notes-score.png" && [ "$(compare -metric AE -fuzz 10% "$work/tab-score.png" "$work/notes-score.png" null: 2>&1 || true)" -gt 2000 ]; do
-  i=$((i + 1)); [ $i -lt 100 ] || fail "the notes view never showed"
+  i=$((i + 1)); [ $i -lt 300 ] || fail "the notes view never showed"
+  # A click the loaded machine dropped is made again.
+  [ $((i % 30)) -ne 1 ] || xdotool mousemove --window "$window" 1151 43 click 1
   sleep 0.1
 done
 [ -n "$shots" ] && cp "$work/now.png" "$shots/desktop-notes.png"
 
-xdotool key --clearmodifiers ctrl+q
-i=0
-while kill -0 "$run_pid" 2>/dev/null; do
-  i=$((i + 1)); [ $i -lt 100 ] || fail "the run did not end"
-  sleep 0.1
-done
-wait "$run_pid" || fail "the run ended with a failure"
+ended_by "$window" ctrl+q "$run_pid"
+[ "$ended_status" -eq 0 ] || fail "the run ended with a failure ($ended_status)"
 run_pid=
 echo "1 passed, 0 failed"
