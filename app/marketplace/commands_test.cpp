@@ -18,6 +18,7 @@ namespace chordova::app::marketplace {
 namespace {
 
 namespace mk = chordova::marketplace;
+namespace store = chordova::library;
 using library_service::testing::Outcome;
 using library_service::testing::Service;
 

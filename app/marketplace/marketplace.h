@@ -35,7 +35,7 @@ class CatalogueClient : public CatalogueFetcher {
 
 struct Marketplace {
   std::string version;
-  std::variant<CatalogueClient, std::string> client;
+  std::variant<std::string, CatalogueClient> client;  // the failure text, or the fetcher
 };
 
 // "{}/v{}" of the address without its trailing slashes and API version 1.
