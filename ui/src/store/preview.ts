@@ -82,7 +82,7 @@ export function createPreview(deps: PreviewDeps) {
     };
     let settle: () => void = () => undefined;
     const loading = new Promise<void>((resolve) => (settle = resolve));
-    const entry = { card, line, place: index + 1, unfollow: () => undefined, heardFrom: null as number | null, heardMs: 0, loading };
+    const entry = { card, line, place: index + 1, unfollow: (() => undefined) as () => void, heardFrom: null as number | null, heardMs: 0, loading };
     current = entry;
     try {
       await stopped;
