@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Writes a marketplace catalogue for tests, made from real Guitar Pro files.
 
-    make_catalogue.py ROOT GUITARPRO_DIR [--big]
+    make_catalogue.py ROOT GUITARPRO_DIR [--big] [--twenty]
 
 ROOT receives catalogue.json, kinds/, packs/ and images/: free packs
 ("warm-ups", "cafe-blues" titled "Café Blues"), one that needs a newer
 program, a kind in progress, bad entries, a PNG and a GIF cover. With --big,
 also "big" (files of 60 and 40 MiB, 100 MiB together) and "bigger" (one
-byte more), as sparse files.
+byte more), as sparse files. With --twenty, also "twenty", a pack of 20
+exercises on the first 20 Guitar Pro 5 files by name.
 """
 import json
 import os
@@ -18,6 +19,7 @@ import zlib
 
 root, gp = sys.argv[1], sys.argv[2]
 big = "--big" in sys.argv[3:]
+twenty = "--twenty" in sys.argv[3:]
 
 
 def write(path, data):
@@ -90,6 +92,11 @@ if big:
         cards.append(c)
         pack(c, [{"name": "A", "file": "a.gp5", "target": 90}, {"name": "B", "file": "b.gp5", "target": 90}],
              {"a.gp5": 60 * mib, "b.gp5": 40 * mib + extra})
+if twenty:
+    names = sorted(n for n in os.listdir(os.path.join(gp, "guitarpro5")) if n.endswith(".gp5"))[:20]
+    c = card("twenty", "Twenty", summary={"exercises": names})
+    cards.append(c)
+    pack(c, [{"name": n, "file": n, "target": 100} for n in names], {n: "guitarpro5/" + n for n in names})
 
 write("catalogue.json", {
     "format": 1,

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """A loopback HTTPS catalogue service for the marketplace's tests.
 
-    marketplace_server.py CERT KEY ROOT
+    marketplace_server.py CERT KEY ROOT [PORT]
 
-Prints its port, then answers GET /v1/<path> with ROOT/<path>. Each request
+Prints its port (PORT, or one picked), then answers GET /v1/<path> with ROOT/<path>. Each request
 is appended to ROOT/_requests.log as "<path and query>\t<User-Agent>\t<number
 of headers>". ROOT/_rules.json, read at every request, may map a path (no
 query) to {"status": N} (that status, empty body), {"cut": true} (the full
@@ -85,7 +85,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+http.server.ThreadingHTTPServer.allow_reuse_address = True
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[4]) if len(sys.argv) > 4 else 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(sys.argv[1], sys.argv[2])
 server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -283,4 +283,9 @@ void install_marketplace_commands(Dispatcher& d) {
 
 void install_marketplace(Dispatcher& dispatcher, StartupHooks&) { install_marketplace_commands(dispatcher); }
 
+Answer add_free_pack(const Marketplace& market, App& app, const std::string& id,
+                     const std::map<std::string, store::ExercisePractice>& practices) {
+  return add_pack_task(market, app, id, practices);
+}
+
 }  // namespace chordova::app::marketplace

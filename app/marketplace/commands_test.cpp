@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "app/library/test_service.h"
+#include "app/marketplace/answers.h"
 #include "app/marketplace/marketplace.h"
 #include "base/test_log_capture.h"
 #include "base/test_temp_folder.h"
@@ -355,6 +357,29 @@ TEST_F(MarketplaceTest, AddPutsThePackInItsFolderAndAddsOnlyWhatIsMissing) {
   EXPECT_NE(log.text().find("marketplace: pack warm-ups added, 1 exercises"), std::string::npos);
 }
 
+TEST_F(MarketplaceTest, PacksInLibraryNeverWaitsOnTheDeliveringThread) {
+  std::mutex m;
+  std::condition_variable done;
+  std::optional<platform::IpcAnswer> answer;
+  {
+    auto held = service_.state()->lock();  // as an add writing its files would
+    platform::IpcRequest request;
+    request.command = "marketplace_packs_in_library";
+    request.body = "{}";
+    ASSERT_TRUE(service_.dispatcher().invoke(std::move(request), [&](platform::IpcAnswer a) {
+      std::lock_guard<std::mutex> l(m);
+      answer = std::move(a);
+      done.notify_all();
+    }));
+    std::lock_guard<std::mutex> l(m);
+    EXPECT_FALSE(answer) << "answered while the library was held";
+  }
+  std::unique_lock<std::mutex> l(m);
+  done.wait(l, [&] { return answer.has_value(); });
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->json, "[]");
+}
+
 TEST_F(MarketplaceTest, ARefusedAddLeavesNoTrace) {
   struct Case {
     const char* name;
@@ -403,6 +428,26 @@ TEST_F(MarketplaceTest, WithoutAClientNothingIsRequested) {
   const std::string text = log.text();
   EXPECT_NE(text.find("marketplace: catalogue.json can't be read: no HTTPS client could be made"), std::string::npos);
   EXPECT_NE(text.find("marketplace: pack warm-ups couldn't be added: no HTTPS client could be made"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace chordova::app::marketplace
+
+namespace chordova::app::marketplace {
+namespace {
+
+TEST(MarketplaceAnswers, CardsLeaveOutWhatIsMissingAndWriteNonFiniteStarsAsNull) {
+  chordova::marketplace::Card card;
+  card.id = "p";
+  card.rating = chordova::marketplace::Rating{std::numeric_limits<float>::infinity(), 3};
+  Json json = card_json(card);
+  EXPECT_TRUE(json["rating"]["stars"].is_null());
+  EXPECT_EQ(json["rating"]["count"], 3);
+  EXPECT_FALSE(json.contains("cover"));
+  card.rating.reset();
+  EXPECT_FALSE(card_json(card).contains("rating"));
+  chordova::marketplace::PackLine line{"One", "a.gp5", {}, std::nullopt, 90, 0};
+  EXPECT_EQ(line_json(line).dump(), R"({"name":"One","target":90,"item":"a.gp5","track":0})");
 }
 
 }  // namespace

@@ -431,10 +431,10 @@ function Inside({ card, lines }: { card: Card; lines: PackLine[] }) {
 }
 
 function openInExercises(card: Card, lines: PackLine[]): void {
-  void invoke<{ id: string; pack: { id: string; item: string } | null; folderId: string | null }[]>("library_exercises").then(
-    (list) => {
+  void invoke<{ exercises: { id: string; pack: { id: string; item: string } | null }[] }>("library_exercises").then(
+    ({ exercises }) => {
       for (const line of lines) {
-        const found = list.find((e) => e.pack?.id === card.id && e.pack.item === line.item);
+        const found = exercises.find((e) => e.pack?.id === card.id && e.pack.item === line.item);
         if (found) return goTo("exercises", found.id);
       }
       goTo("exercises");
