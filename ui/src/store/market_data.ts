@@ -16,6 +16,8 @@ import {
 } from "./catalogue";
 import { INITIAL_NAVIGATION, type MarketNavigation } from "./navigation";
 
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : errorText(error));
+
 /** Every marketplace read fails only with a MarketplaceRefusal. */
 export async function marketRead<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
@@ -110,7 +112,7 @@ export async function addPack(client: QueryClient, card: Card, from: "tile" | "h
       const held = itemsHeld(client.getQueryData<PackInLibrary[]>(packsInLibraryQuery.queryKey), card.id);
       practices = await practicesFor(card, lines, held);
     } catch (error) {
-      log.error("marketplace", `pack ${card.id} couldn't be added: its files couldn't be read: ${errorText(error)}`);
+      log.error("marketplace", `pack ${card.id} couldn't be added: its files couldn't be read: ${messageOf(error)}`);
       throw error;
     }
     try {

@@ -12,6 +12,8 @@ import { type Invoke, type Pack, prepare, routing } from "../player/sounds";
 import { planOf } from "../player/tab_player";
 import type { Card, PackLine } from "./catalogue";
 
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : errorText(error));
+
 type Score = model.Score;
 
 export interface ListenState {
@@ -87,7 +89,9 @@ export function createPreview(deps: PreviewDeps) {
     try {
       await stopped;
       check();
-      const score = await deps.readTab(await deps.fetchFile(card.id, line.item));
+      const bytes = await deps.fetchFile(card.id, line.item);
+      check();
+      const score = await deps.readTab(bytes);
       check();
       const tracks = [line.track, ...(line.along ?? [])].filter((t, i, all) => t < score.tracks.length && all.indexOf(t) === i);
       if (tracks.length === 0) throw new Error(`the file has no track ${line.track}`);
@@ -131,7 +135,7 @@ export function createPreview(deps: PreviewDeps) {
     } catch (error) {
       settle();
       if (error instanceof Superseded || my !== token) return;
-      deps.log.error("marketplace", `pack ${card.id}: exercise ${index + 1} couldn't be played: ${errorText(error)}`);
+      deps.log.error("marketplace", `pack ${card.id}: exercise ${index + 1} couldn't be played: ${messageOf(error)}`);
       stop();
       state.set((s) => ({ ...s, failed: s.failed.includes(index) ? s.failed : [...s.failed, index] }));
     }
