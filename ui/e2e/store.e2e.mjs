@@ -159,7 +159,7 @@ test("a preview of line 2 is heard; adding puts the pack in its own folder", asy
 
   await centre().getByRole("button", { name: "Add to Library" }).click();
   await page.locator("[aria-live=polite]", { hasText: "“Warm-ups” is in your library." }).waitFor(WAIT);
-  await centre().getByText("In Library").first().waitFor(WAIT);
+  await centre().locator(".pack-aside .in-library").waitFor(WAIT);
   await shot("added");
 
   await centre().getByRole("button", { name: "Open in Exercises" }).click();
@@ -179,7 +179,7 @@ test("one deleted, adding again adds only it, at its place", async () => {
   await page.evaluate(() => (location.hash = "#/store"));
   await centre().locator(".pack-aside").getByText("2 of 3 in Library").waitFor(WAIT);
   await centre().getByRole("button", { name: "Add 1 Missing" }).click();
-  await centre().locator(".pack-aside").getByText("In Library").waitFor(WAIT);
+  await centre().locator(".pack-aside .in-library").waitFor(WAIT);
   const { exercises: after } = await ok("library_exercises");
   assert.equal(after.length, 3);
   const back = after.find((e) => e.name === "Hammer-ons");
@@ -190,12 +190,17 @@ test("one deleted, adding again adds only it, at its place", async () => {
 
 test("the service stopped shows the offline panel until it is back", async () => {
   await stopServer();
-  await side().getByRole("button", { name: /^All Items/ }).click();
-  await centre().getByRole("button", { name: "Café Blues" }).click();
-  await page.getByRole("alert").getByText("No internet connection").waitFor(WAIT);
-  await page.getByText("Check your connection and try again.").waitFor(WAIT);
-  await shot("offline");
-  await startServer(port);
+  try {
+    await side().getByRole("button", { name: /^All Items/ }).click();
+    await centre().getByRole("button", { name: "Café Blues", exact: true }).click();
+    const panel = page.getByRole("alert");
+    await panel.getByText("No internet connection", { exact: true }).waitFor(WAIT);
+    await panel.getByText("Check your connection and try again.", { exact: true }).waitFor(WAIT);
+    await page.locator("[aria-live=polite]", { hasText: "No internet connection. Check your connection and try again." }).waitFor(WAIT);
+    await shot("offline");
+  } finally {
+    await startServer(port);
+  }
   await page.getByRole("alert").getByRole("button", { name: "Try Again" }).click();
   await centre().getByRole("heading", { name: "What’s inside" }).waitFor(WAIT);
   assert.equal(await page.getByRole("alert").count(), 0);
@@ -208,7 +213,7 @@ test("a catalogue of format 2 needs a newer Chordova", async () => {
   try {
     await page.close();
     await openPage(true);
-    await page.evaluate(() => (location.hash = "#/store"));
+    await page.getByRole("link", { name: /Browse Marketplace/ }).click();
     await page.getByText("The marketplace needs a newer version of Chordova.").waitFor(WAIT);
     await shot("newer");
   } finally {

@@ -10,6 +10,7 @@ import "./app.css";
 import "./notation/notation.css";
 import "./player/screen/tabs.css";
 import "./practice/practice.css";
+import "./store/store.css";
 import { hostToken } from "./host_token";
 
 // Out of the address bar before anything else runs.

@@ -21,7 +21,6 @@ import {
 } from "./market_data";
 import { checkTrail, type MarketNavigation, navigate, type NavigationAction, SORTS, type View } from "./navigation";
 import { createPreview } from "./preview";
-import "./store.css";
 
 const column = createStoredStore<{ railed: boolean }>({
   key: "chordova.marketplaceColumn",

@@ -122,6 +122,8 @@ export function createPreview(deps: PreviewDeps) {
         if (current !== entry) return;
         for (const anchor of batch) {
           if (anchor.playing && entry.heardFrom === null) entry.heardFrom = deps.now();
+          // Anchors from before the start describe the last piece.
+          if (entry.heardFrom === null) continue;
           const done = (anchor.scoreMs - start * msPerTick) / span;
           progress.set(Math.min(1, Math.max(0, done)));
           if (anchor.ended || done >= 1 || (!anchor.playing && entry.heardFrom !== null)) {
