@@ -13,6 +13,7 @@ Paths under /v1/sized/<n> answer n bytes of "x" without a declared length.
 import http.server
 import json
 import os
+import socket
 import ssl
 import sys
 
@@ -21,6 +22,12 @@ ROOT = sys.argv[3]
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # Head and body go out as separate writes: without this each answer
+        # waits for the client's delayed acknowledgement.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def empty(self, status):
         self.send_response(status)

@@ -76,7 +76,21 @@ int main(int argc, char** argv) {
     curls.push_back(seconds_since(start));
     adds.push_back(add);
   }
+  // Where the time goes: the same fetches through the client alone.
+  const auto& client = std::get<mp::CatalogueClient>(market.client);
+  std::vector<double> fetches;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    client.fetch_catalogue_file("catalogue.json", chordova::marketplace::kFileLimit, chordova::marketplace::FetchPurpose::Plain);
+    client.fetch_catalogue_file("packs/twenty/1/pack.json", chordova::marketplace::kFileLimit,
+                                chordova::marketplace::FetchPurpose::Add);
+    for (const auto& f : files)
+      client.fetch_catalogue_file("packs/twenty/1/" + f, chordova::marketplace::kFileLimit,
+                                  chordova::marketplace::FetchPurpose::Add);
+    fetches.push_back(seconds_since(start));
+  }
   chordova::testing::stop_tls_server(pid);
+  std::printf("the 22 fetches alone: %.1f ms (median of %d)\n", median(fetches) * 1000, rounds);
   const double a = median(adds), c = median(curls);
   std::printf("files: %zu exercise files + catalogue.json + pack.json\n", files.size());
   std::printf("marketplace_add: %.1f ms (median of %d)\n", a * 1000, rounds);
