@@ -69,6 +69,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(rule["declare"]))
             self.end_headers()
+            self.wfile.flush()
+            # Nothing is sent, and the connection stays until the client leaves it.
+            try:
+                self.rfile.read(1)
+            except OSError:
+                pass
             self.close_connection = True
             return
         from urllib.parse import unquote

@@ -524,3 +524,4 @@ function RoutineSteps({ routine, exercises }: { routine: RoutineRecord; exercise
 }
 
 export { refresh };
+export { StoreScreen } from "../store/StoreScreen";

@@ -18,7 +18,8 @@ import { useStore } from "./store";
 const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
 const ExercisesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExercisesScreen })));
 const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
-const StoreScreen = lazy(() => import("../store/StoreScreen").then((m) => ({ default: m.StoreScreen })));
+// The store reads tabs too: it comes in the same module.
+const StoreScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.StoreScreen })));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
