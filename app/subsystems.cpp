@@ -20,6 +20,9 @@
 #ifdef CHORDOVA_WITH_UPDATES
 #include "app/updates/install.h"
 #endif
+#ifdef CHORDOVA_WITH_MARKETPLACE
+#include "app/marketplace/commands.h"
+#endif
 
 namespace chordova::app {
 
@@ -59,6 +62,9 @@ void install_subsystems(Dispatcher& dispatcher, StartupHooks& hooks) {
 #endif
 #ifdef CHORDOVA_WITH_UPDATES
   updates::install_updates(dispatcher, hooks);
+#endif
+#ifdef CHORDOVA_WITH_MARKETPLACE
+  marketplace::install_marketplace(dispatcher, hooks);
 #endif
 #ifdef CHORDOVA_WITH_LIBRARY
   library_service::install_library(dispatcher, hooks);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "base/text.h"
 #include "library/folders.h"
@@ -110,17 +111,31 @@ Result<std::string> insert_pack_exercises(Library& library, std::string_view tit
                                           const std::optional<std::string>& folder,
                                           const std::vector<const PackItemToAdd*>& items,
                                           std::vector<Exercise>& records, std::vector<std::string>& written) {
-  for (std::size_t i = 0; i < items.size() && i < records.size(); ++i) {
+  const std::size_t count = std::min(items.size(), records.size());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
     const PackItemToAdd& item = *items[i];
     if (item.bytes.size() > kMaxFileBytes) return fail(LibraryErrorKind::FileTooLarge);
     auto extension = guitar_pro_extension(item.key);
     if (!extension) return fail(LibraryErrorKind::ExerciseOutOfRange);
-    std::string name = records[i].id + "." + *extension;
-    LIBRARY_TRY(create_folder_tree(library.exercises_folder));
-    LIBRARY_TRY(write_new_file(library.exercises_folder / name, item.bytes));
-    records[i].file_name = name;
-    written.push_back(std::move(name));
+    names.push_back(records[i].id + "." + *extension);
   }
+  if (count > 0) LIBRARY_TRY(create_folder_tree(library.exercises_folder));
+  // Written side by side: each file is flushed to disk before it is renamed
+  // into place, and flushes that wait together share the journal's commits.
+  std::vector<std::optional<Status>> wrote(count);
+  {
+    std::vector<std::jthread> writers;
+    for (std::size_t i = 0; i < count; ++i)
+      writers.emplace_back([&, i] { wrote[i] = write_new_file(library.exercises_folder / names[i], items[i]->bytes); });
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!*wrote[i]) continue;
+    records[i].file_name = names[i];
+    written.push_back(names[i]);
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    if (!*wrote[i]) return fail(wrote[i]->error());
 
   LIBRARY_TRY_ASSIGN(Transaction transaction, Transaction::begin(library.connection));
   std::string folder_id;

@@ -11,6 +11,7 @@ import "./notation/notation.css";
 import "./player/screen/tabs.css";
 import "./practice/practice.css";
 import "./theory/chords.css";
+import "./store/store.css";
 import { hostToken } from "./host_token";
 
 // Out of the address bar before anything else runs.

@@ -161,7 +161,7 @@ export function samePlan(a: SoundPlan | null, b: SoundPlan | null): boolean {
 }
 
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-export type Owner = "tab" | "reference";
+export type Owner = "tab" | "reference" | "store";
 
 /** Each preparation replaces the core's whole sampler: who prepared last. */
 let lastOwner: Owner | null = null;

@@ -548,3 +548,4 @@ function RoutineSteps({ routine, exercises }: { routine: RoutineRecord; exercise
 
 export { refresh };
 export { chooseAndImport, chooseFolderAndImport, importAsFiles, sortAndImport } from "./import_runner";
+export { StoreScreen } from "../store/StoreScreen";

@@ -21,6 +21,8 @@ const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => (
 const ExercisesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExercisesScreen })));
 const ChordsScreen = lazy(() => import("../theory/ChordsScreen").then((m) => ({ default: m.ChordsScreen })));
 const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
+// The store reads tabs too: it comes in the same module.
+const StoreScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.StoreScreen })));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -57,6 +59,12 @@ function Screen({ current }: { current: Route }) {
     return (
       <Suspense fallback={<TitledScreen title="Chords" />}>
         <ChordsScreen />
+      </Suspense>
+    );
+  if (current.destination === "store")
+    return (
+      <Suspense fallback={<TitledScreen title="Marketplace" />}>
+        <StoreScreen />
       </Suspense>
     );
   if (current.destination === "tuner") return <TunerScreen />;
