@@ -9,6 +9,7 @@ import { TunerScreen } from "../tools/TunerScreen";
 import { Licences } from "./licences/Licences";
 import { destinationInfo, type Route } from "./routes";
 import { Settings } from "./settings/Settings";
+import { ReportDialogs } from "./reports/ReportDialogs";
 import "../practice/menu_actions";
 import { route } from "./shell_state";
 import { Sidebar } from "./Sidebar";
@@ -73,6 +74,7 @@ export function Shell({ client, onShown }: { client: QueryClient; onShown: () =>
           </main>
         </div>
         <Settings />
+        <ReportDialogs />
         <DisconnectNotice />
       </Tooltip.Provider>
     </QueryClientProvider>

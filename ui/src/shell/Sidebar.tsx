@@ -8,6 +8,7 @@ import { destinationInfo, routeHash, sidebarGroups, type DestinationInfo } from 
 import { features, guardedNavigate, navigate, platform, route, settingsOpen, sidebarCollapsed, toggleSidebar } from "./shell_state";
 import { useStore } from "./store";
 import { isPrimaryClick } from "./platform";
+import { openFeatureSheet, openReportSheet } from "./reports/ReportDialogs";
 
 export const SIDEBAR_KEYS = "Control+Command+S";
 
@@ -40,7 +41,7 @@ function DestinationLink({ info, current, collapsed }: { info: DestinationInfo; 
   );
 }
 
-function SideButton({ label, icon: name, onClick, collapsed }: { label: string; icon: "settings"; onClick: () => void; collapsed: boolean }) {
+function SideButton({ label, icon: name, onClick, collapsed }: { label: string; icon: "settings" | "problem" | "feature"; onClick: () => void; collapsed: boolean }) {
   const button = (
     <button type="button" className="destination" onClick={onClick} aria-label={collapsed ? label : undefined}>
       <Icon name={name} />
@@ -97,6 +98,8 @@ export function Sidebar() {
       </nav>
       <div className="sidebar-foot">
         <hr className="group-rule" />
+        <SideButton label="Report a Problem" icon="problem" collapsed={collapsed} onClick={() => openReportSheet(false)} />
+        <SideButton label="Request a Feature" icon="feature" collapsed={collapsed} onClick={() => openFeatureSheet()} />
         <SideButton label="Settings" icon="settings" collapsed={collapsed} onClick={() => settingsOpen.set(true)} />
         {enabled.includes("marketplace") && (
           <a
