@@ -78,7 +78,7 @@ TEST(ComputerTest, ReadsAMachinesFilesButNoSerials) {
   const Json d = describe_computer(profiler_answer(r), {"Jane"});
   EXPECT_EQ(d["mac"].dump(), R"({"name":"ThinkPad X13 Gen 2","model":"20WK","chip":"AMD Ryzen 7 PRO 5850U","cores":2,)"
                              R"("memory":"15 GB","firmware":"R1YET58W"})");
-  EXPECT_EQ(d["macos"].dump(), R"({"version":"Debian GNU/Linux 12 (bookworm)","kernel":"Linux 6.1.0-18-amd64","bootMode":"UEFI"})");
+  EXPECT_EQ(d["macos"].dump(), R"j({"version":"Debian GNU/Linux 12 (bookworm)","kernel":"Linux 6.1.0-18-amd64","bootMode":"UEFI"})j");
   EXPECT_EQ(d["displays"].dump(),
             R"([{"gpu":"amdgpu","screens":[{"name":"DP-2","pixels":"2560 x 1440","connection":"DP"},)"
             R"({"name":"eDP-1","pixels":"1920 x 1200","connection":"eDP","type":"built-in"}]}])");

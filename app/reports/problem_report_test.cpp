@@ -231,9 +231,9 @@ class ProblemReportTest : public ::testing::Test {
     fs::create_directories(*reports_.log_folder);
     base::write_test_file(*reports_.log_folder / "Chordova.log", "first line\nJane opened a tab\n");
     config_ = home_.path() / "config";
-    fs::create_directories(config_);
-    base::write_test_file(config_ / "audio-output.json", R"({"id":"pulse:jane","name":"Jane Headphones","rate":48000})");
-    base::write_test_file(config_ / ".window-state.json", "not json");
+    fs::create_directories(*config_);
+    base::write_test_file(*config_ / "audio-output.json", R"({"id":"pulse:jane","name":"Jane Headphones","rate":48000})");
+    base::write_test_file(*config_ / ".window-state.json", "not json");
   }
 
   ReportSources sources() {
@@ -320,7 +320,9 @@ TEST_F(ProblemReportTest, PreviewAndSendRefuseTable) {
     if (pending) pend_crash();
     auto preview = report_preview(s, r);
     EXPECT_EQ(bool(preview), c.preview_ok) << c.name;
-    if (preview) EXPECT_EQ(preview->find("a@b@c"), std::string::npos) << c.name;
+    if (preview) {
+      EXPECT_EQ(preview->find("a@b@c"), std::string::npos) << c.name;
+    }
     int delivered = 0;
     auto sent = report_send(
         s, r, [](const FileOf&) { return base::Expected<fs::path, std::string>(fs::path("/nowhere")); },
