@@ -56,8 +56,9 @@ const Json* first_of(const Json& answer, const char* key) {
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  std::string text;
-  std::copy_n(std::istreambuf_iterator<char>(in), 1 << 16, std::back_inserter(text));
+  std::string text(1 << 16, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
   return std::string(base::trim_white_space(base::decode_utf8_lossy(text)));
 }
 

@@ -109,11 +109,12 @@ TEST(LimitReportTest, CutsAndCleansTable) {
 }
 
 TEST(LimitReportTest, DropsOldestLinesOnlyPastTheTarget) {
-  // Lines of 1000 characters: each costs 1003 bytes (quotes and comma).
+  // Lines of 1300 characters: each costs 1303 bytes (quotes and comma).
   auto sized = [](std::size_t total) {
     ProblemReport r = small_report();
-    for (int i = 0; i < 200; ++i) r.log.push_back(repeat(std::string(1, static_cast<char>('a' + i % 26)), 1000));
+    for (int i = 0; i < 200; ++i) r.log.push_back(repeat(std::string(1, static_cast<char>('a' + i % 26)), 1300));
     const std::size_t base = report_json(r).size();
+    EXPECT_LT(total - base, kDescriptionChars);
     r.description = repeat("d", total - base);
     EXPECT_EQ(report_json(r).size(), total);
     return r;
@@ -128,8 +129,8 @@ TEST(LimitReportTest, DropsOldestLinesOnlyPastTheTarget) {
   ASSERT_EQ(over.log.size(), 199u);
   EXPECT_EQ(over.log[0], second);
 
-  // 1004 bytes over: the first line's 1003 are not enough, so two go.
-  ProblemReport further = sized(kReportSizeTarget + 1004);
+  // 1304 bytes over: the first line's 1303 are not enough, so two go.
+  ProblemReport further = sized(kReportSizeTarget + 1304);
   limit_report(further);
   EXPECT_EQ(further.log.size(), 198u);
 }

@@ -14,7 +14,7 @@ import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { Program, answerOf, invokeOn, launchChromium, openWatchedPage, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? join(import.meta.dirname, "../../../shared/testdata");
@@ -252,6 +252,14 @@ test("a tab goes as slot, file and report; the sheet reads each refusal; no pers
   const renamed = requests();
   assert.equal(JSON.parse(renamed[0].body.toString("utf8")).name, "\u2026 \u2026 riff.gp5");
   all = [...all, ...renamed.map((r) => r.raw)];
+
+  // A tab that is gone: its refusal, and nothing sent.
+  clearCaptured();
+  const gone = await invokeOn(page, "report_send", {
+    request: { description: "d", email: "", language: "en", route: "", storage: {}, open: null, file: { kind: "tab", id: "gone" }, crash: false },
+  });
+  assert.deepEqual(gone, { ok: false, value: { kind: "refused", reason: "The attached file could not be found: library file: entity not found" } });
+  assert.equal(requests().length, 0);
 
   const text = Buffer.concat(all).toString("utf8").replaceAll(TYPED.description, "").replaceAll(TYPED.email, "");
   for (const word of [...PRIVATE, program.home]) assert.equal(text.includes(word), false, `a request holds ${word}`);

@@ -190,7 +190,7 @@ function CrashNotice() {
     <AlertDialog.Root open={shown} onOpenChange={(open) => !open && dismiss()}>
       <AlertDialog.Portal>
         <AlertDialog.Overlay className="overlay" />
-        <AlertDialog.Content className="dialog alert" style={{ width: 420 }} onEscapeKeyDown={dismiss}>
+        <AlertDialog.Content className="dialog alert" style={{ width: 420 }}>
           <div className="dialog-body report-body">
             <AlertDialog.Title>Chordova quit unexpectedly</AlertDialog.Title>
             <AlertDialog.Description>
