@@ -133,6 +133,7 @@ test("declined consent: welcome, then the crash notice; the crash goes with no d
   await welcome.waitFor(WAIT);
   assert.equal(await page.getByRole("alertdialog", { name: "Chordova quit unexpectedly" }).count(), 0, "the notice waits for the question");
   await welcome.getByRole("button", { name: "Let\u2019s Rock" }).waitFor(WAIT);
+  if (process.env.CHORDOVA_E2E_SHOTS) await page.screenshot({ path: join(process.env.CHORDOVA_E2E_SHOTS, "report-welcome.png") });
   await welcome.getByRole("button", { name: "Decline" }).click();
   const notice = page.getByRole("alertdialog", { name: "Chordova quit unexpectedly" });
   await notice.waitFor(WAIT);
@@ -145,6 +146,7 @@ test("declined consent: welcome, then the crash notice; the crash goes with no d
   const preview = sheet.locator(".report-preview");
   await until("the preview", async () => (await preview.textContent()).includes('"macos"'));
   assert.match(await preview.textContent(), /SIGSEGV/);
+  if (process.env.CHORDOVA_E2E_SHOTS) await page.screenshot({ path: join(process.env.CHORDOVA_E2E_SHOTS, "report-crash-sheet.png") });
 
   clearCaptured();
   await sheet.getByRole("button", { name: "Send", exact: true }).click();
