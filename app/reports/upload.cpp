@@ -136,7 +136,8 @@ base::Expected<void, ReportError> upload_report(const std::string& base, Problem
       HttpsRequest post;
       post.method = "POST";
       post.url = upload->url;
-      post.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
+      // The whole body goes at once: no wait for an interim answer first.
+      post.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Expect", ""}};
       post.body = write_multipart(boundary, upload->fields, *attachment);
       post.follow_redirects = false;
       post.max_body_bytes = kRelayAnswerBytes;

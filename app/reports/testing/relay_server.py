@@ -38,6 +38,9 @@ def next_answer():
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Each answer leaves whole, at once: no small writes held back for an ACK.
+    wbufsize = 1 << 16
+    disable_nagle_algorithm = True
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)

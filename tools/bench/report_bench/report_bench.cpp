@@ -18,6 +18,7 @@
 
 #include "app/reports/computer.h"
 #include "app/reports/problem_report.h"
+#include "app/https_client.h"
 #include "app/reports/upload.h"
 #include "base/test_temp_folder.h"
 #include "testing/tls_server.h"
@@ -104,6 +105,34 @@ int main(int argc, char** argv) {
     theirs.push_back(seconds_since(t1));
   }
 
+  // Where report_send's time goes: reading the file, forming the body, the three posts.
+  auto t2 = Clock::now();
+  auto read = r::read_attachment(tab);
+  const double reading = seconds_since(t2);
+  auto t3 = Clock::now();
+  const std::string formed = r::write_multipart("chordova-0123456789abcdef0123456789abcdef", {{"a", "1"}}, *read);
+  const double forming = seconds_since(t3);
+  answers("[[201, " + chordova::base::Json(slot).dump() + R"(], [204, ""], [201, "{}"]])");
+  r::ProblemReport bare;
+  bare.device = chordova::base::Json::object();
+  auto t4 = Clock::now();
+  if (!r::upload_report(host + "/reports", bare, *read)) return 5;
+  const double posting = seconds_since(t4);
+
+  double client_post = 0;
+  {
+    answers(R"([[204, ""]])");
+    auto client = chordova::app::build_https_client(120);
+    chordova::app::HttpsRequest post;
+    post.method = "POST";
+    post.url = host + "/storage/put";
+    post.headers = {{"Content-Type", "multipart/form-data; boundary=chordova-0123456789abcdef0123456789abcdef"}, {"Expect", ""}};
+    post.body = formed;
+    auto t5 = Clock::now();
+    if (!client->send(post)) return 6;
+    client_post = seconds_since(t5);
+  }
+
   std::vector<double> previews;
   for (int i = 0; i < 21; ++i) {
     auto t = Clock::now();
@@ -118,6 +147,7 @@ int main(int argc, char** argv) {
   std::printf("report_send (slot, upload, report)  %.3f s (median)\n", a);
   std::printf("curl --data-binary, same bytes      %.3f s (median)\n", b);
   std::printf("ratio %.2f (goal <= 1.50): %s\n", a / b, a / b <= 1.5 ? "met" : "missed");
+  std::printf("  of one: read %.3f s, multipart %.3f s, slot + upload + report posts %.3f s, the upload alone %.3f s\n", reading, forming, posting, client_post);
   std::printf("report_preview %.1f ms (median of 21; goal <= 100 ms): %s\n", p, p <= 100 ? "met" : "missed");
   return 0;
 }
