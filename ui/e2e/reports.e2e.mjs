@@ -291,3 +291,44 @@ test("with consent, an uncaught error and a rejection are sent once each", async
   await page.close();
   await program.stop();
 });
+
+test("with consent, the last run's crash and panic go by themselves; 429 keeps a report, 400 drops it", async () => {
+  const program = janesProgram("handover");
+  mkdirSync(program.dataFolder, { recursive: true });
+  writeFileSync(join(program.dataFolder, "sharing.json"), JSON.stringify({ asked: true, errorReports: true, usageStatistics: false, id: "0123456789abcdef0123456789abcdef" }));
+  const waiting = join(program.dataFolder, "error-reports-waiting");
+  const waitingFiles = () => (existsSync(waiting) ? readdirSync(waiting) : []);
+  const events = () => requests().filter((r) => r.line.startsWith("POST /i/v0/e/")).map((r) => JSON.parse(r.body.toString("utf8")));
+  await program.start();
+  await (await openPage(program)).page.close();
+  await crashed(program);
+  clearCaptured();
+  await program.start();
+  await until("the crash event", () => events().length === 1);
+  const crash = events()[0].properties;
+  assert.equal(crash.kind, "crash");
+  const frames = crash.$exception_list[0].stacktrace.frames;
+  assert.ok(frames.length > 0 && crash.$debug_images.length > 0);
+  assert.equal(crash.$debug_images[0].type, "elf");
+  await until("the folder emptied", () => waitingFiles().length === 0);
+  await program.stop();
+
+  // A panic of the run before, refused once for now (429), then for good (400).
+  const logFolder = join(program.home, ".local/state/com.kelvory.chordova.desktop");
+  const panic = () => writeFileSync(join(logFolder, "panic.json"), JSON.stringify({ time: "2026-12-19T10:00:00Z", version: "0.9.0", thread: "main", message: "index 7 out of range for length 3", location: "mixer:120:17" }));
+  panic();
+  clearCaptured();
+  answers([[429, ""]]);
+  await program.start();
+  await until("the panic event", () => events().length === 1);
+  assert.equal(events()[0].properties.kind, "panic");
+  assert.equal(events()[0].properties.$exception_fingerprint, "panic:mixer:index # out of range for length #");
+  await program.stop();
+  assert.equal(waitingFiles().length, 1, "429 keeps it for the next start");
+  clearCaptured();
+  answers([[400, ""]]);
+  await program.start();
+  await until("the panic sent again", () => events().length === 1);
+  await until("the refused report deleted", () => waitingFiles().length === 0);
+  await program.stop();
+});
