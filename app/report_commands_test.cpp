@@ -18,45 +18,56 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program and its states live for the whole run, as in the program: a
+// command's task may still be returning when its answer has arrived.
 class ReportCommandsTest : public ::testing::Test {
  protected:
-  ReportCommandsTest() : dispatcher_(app_, command_table()) {
+  static void SetUpTestSuite() {
+    folder_ = new base::TestTempFolder();
+    app_ = new App();
+    dispatcher_ = new Dispatcher(*app_, command_table());
     auto reports = std::make_shared<reports::Reports>();
     reports->version = "0.9.0";
-    reports->log_folder = folder_.path() / "log";
-    app_.manage(reports);
-    app_.manage(std::make_shared<reports::PendingCrash>(std::nullopt));
+    reports->log_folder = folder_->path() / "log";
+    app_->manage(reports);
+    app_->manage(std::make_shared<reports::PendingCrash>(std::nullopt));
     auto usage = std::make_shared<usage::Usage>();
-    usage->config_folder = folder_.path() / "data";
-    app_.manage(usage);
-    app_.manage(library::make_library_state(folder_.path() / "data"));
-    install_report_commands(dispatcher_);
+    usage->config_folder = folder_->path() / "data";
+    app_->manage(usage);
+    app_->manage(library::make_library_state(folder_->path() / "data"));
+    install_report_commands(*dispatcher_);
   }
+  static void TearDownTestSuite() { delete folder_; }
 
-  platform::IpcAnswer call(const std::string& command, const std::string& body) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<platform::IpcAnswer> got;
+  static platform::IpcAnswer call(const std::string& command, const std::string& body) {
+    struct Box {
+      std::mutex m;
+      std::condition_variable cv;
+      std::optional<platform::IpcAnswer> got;
+    };
+    auto box = std::make_shared<Box>();
     platform::IpcRequest request;
     request.command = command;
     request.body = body;
-    dispatcher_.handle(std::move(request), [&](platform::IpcAnswer a) {
-      std::lock_guard l(m);
-      got = std::move(a);
-      cv.notify_all();
+    dispatcher_->handle(std::move(request), [box](platform::IpcAnswer a) {
+      std::lock_guard l(box->m);
+      box->got = std::move(a);
+      box->cv.notify_all();
     });
-    std::unique_lock l(m);
-    cv.wait_for(l, 20s, [&] { return got.has_value(); });
-    if (!got) {
+    std::unique_lock l(box->m);
+    box->cv.wait_for(l, 20s, [&] { return box->got.has_value(); });
+    if (!box->got) {
       ADD_FAILURE() << "no answer";
       return {};
     }
-    return *got;
+    return *box->got;
   }
 
-  base::TestTempFolder folder_;
-  App app_;
-  Dispatcher dispatcher_;
+  static std::filesystem::path data() { return folder_->path() / "data"; }
+
+  static inline base::TestTempFolder* folder_ = nullptr;
+  static inline App* app_ = nullptr;
+  static inline Dispatcher* dispatcher_ = nullptr;
 };
 
 TEST_F(ReportCommandsTest, BadRequestsAreArgumentErrorsTable) {
@@ -81,7 +92,7 @@ TEST_F(ReportCommandsTest, BadRequestsAreArgumentErrorsTable) {
     EXPECT_EQ(base::Json::parse(a.json), c.error) << c.body;
   }
   // Nothing was made: not even the installation id.
-  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "data" / "installation.json"));
+  EXPECT_FALSE(std::filesystem::exists(data() / "installation.json"));
 
   const platform::IpcAnswer preview = call("report_preview", R"({"request":{"description":"It stops",)" + rest + "}}");
   ASSERT_TRUE(preview.ok) << preview.json;
@@ -91,7 +102,7 @@ TEST_F(ReportCommandsTest, BadRequestsAreArgumentErrorsTable) {
   EXPECT_EQ(report["description"], "It stops");
   EXPECT_EQ(report["app"]["version"], "0.9.0");
   EXPECT_TRUE(report["device"].contains("displays"));
-  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / "installation.json"));
+  EXPECT_TRUE(std::filesystem::exists(data() / "installation.json"));
 }
 
 }  // namespace
