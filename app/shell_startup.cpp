@@ -7,6 +7,7 @@
 #include "app/open_panel_command.h"
 #include "app/opened_files.h"
 #include "app/previous_run.h"
+#include "app/report_commands.h"
 #include "app/release_notes.h"
 #include "app/reports/error_reports.h"
 #include "app/reports/relay.h"
@@ -120,6 +121,8 @@ void install_shell(Dispatcher& dispatcher, StartupHooks& hooks) {
         return Answer::success(nullptr);
       },
       {state_param<usage::Usage>("usage"), state_param<reports::Reports>("reports")});
+
+  install_report_commands(dispatcher);
 
   hooks.marketplace = [](SetupContext& context) { context.app.manage(marketplace::make_marketplace(context.version)); };
   hooks.reports = register_reports;

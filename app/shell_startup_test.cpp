@@ -36,6 +36,8 @@ TEST(ShellStartup, RegistersEveryStateInItsPlace) {
   install_shell(dispatcher, hooks);
   updates::install_updates(dispatcher, hooks);
   hooks.update_loop = nullptr;
+  // The error-report task would outlive this test's App and touch its states.
+  hooks.background_reporting = nullptr;
   hooks.register_audio = [](SetupContext& c) { c.app.manage(std::make_shared<AudioStandIn>()); };
   hooks.library = [](SetupContext& c) { c.app.manage(std::make_shared<LibraryStandIn>()); };
   hooks.sound_packs = [](SetupContext& c) { c.app.manage(std::make_shared<SoundsStandIn>()); };

@@ -1,12 +1,13 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { licences } from "./tools/licences-plugin.mjs";
+import { chunkIds } from "./tools/chunk-ids-plugin.mjs";
 
 // The build lands where CMake asks (CHORDOVA_UI_OUT) and is embedded whole, so
 // everything must be a real file: no inlined assets, no source maps, and no
 // inline script (the security policy allows only hashed and nonce'd scripts).
 export default defineConfig({
-  plugins: [react(), licences(import.meta.dirname)],
+  plugins: [react(), licences(import.meta.dirname), chunkIds()],
   base: "/",
   build: {
     outDir: process.env.CHORDOVA_UI_OUT ?? "dist",

@@ -70,7 +70,8 @@ std::string run_command(const std::string& program, const std::vector<std::strin
   }
   ::close(out[0]);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  reap_within(pid, std::max(left, std::chrono::milliseconds(0)));
+  // A program that had to be killed answers nothing: its output may be cut anywhere.
+  if (!reap_within(pid, std::max(left, std::chrono::milliseconds(0)))) return {};
   return std::string(base::trim_white_space(base::decode_utf8_lossy(text)));
 }
 

@@ -14,8 +14,8 @@ inline constexpr std::chrono::milliseconds kCommandLimit{10'000};
 
 // Runs `program` (an absolute path) with `args`, answering its standard output
 // decoded lossily and trimmed of white space; the empty text when it cannot be
-// started. A program still running after `limit` is killed; what it printed
-// until then counts. Always reaped.
+// started. A program still running after `limit` is killed and answers the
+// empty text. Always reaped.
 std::string run_command(const std::string& program, const std::vector<std::string>& args,
                         std::chrono::milliseconds limit = kCommandLimit);
 

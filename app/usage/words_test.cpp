@@ -73,8 +73,8 @@ TEST(PersonalWords, SourcesAddTheHostNameOnlyBesideAPrettyName) {
 TEST(RunCommand, AnswersTrimmedOutputAndEndsWhatHangs) {
   EXPECT_EQ(run_command("/bin/sh", {"-c", "printf '  hello \\377\\n'; echo oops >&2; exit 3"}), "hello \ufffd");
   EXPECT_EQ(run_command("/nonexistent/program", {}), "");
-  // Killed at the limit, what it printed until then counts.
-  EXPECT_EQ(run_command("/bin/sh", {"-c", "echo early; exec sleep 30"}, std::chrono::milliseconds(2000)), "early");
+  // Killed at the limit: what it printed until then does not count.
+  EXPECT_EQ(run_command("/bin/sh", {"-c", "echo early; exec sleep 30"}, std::chrono::milliseconds(2000)), "");
 }
 
 TEST(TruncateChars, CountsCharactersNotBytes) {

@@ -2,7 +2,7 @@
 // home of its own, reads the address it prints, whatever its form, and opens
 // Debian's Chromium on it; commands through a page's bridge, and a poll.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -108,6 +108,12 @@ export class Program {
 
   /** Starts the program; `listen` is "127.0.0.1:PORT" (0 picks a port). Answers the printed address. */
   async start(listen = "127.0.0.1:0") {
+    // The consent question is answered (nothing may be sent) unless a test asks it itself.
+    const sharing = join(this.dataFolder, "sharing.json");
+    if (!this.askConsent && !existsSync(sharing)) {
+      mkdirSync(this.dataFolder, { recursive: true });
+      writeFileSync(sharing, JSON.stringify({ asked: true, errorReports: false, usageStatistics: false, id: null }));
+    }
     const env = { ...process.env, HOME: this.home, XDG_DATA_HOME: "", XDG_STATE_HOME: "", XDG_CONFIG_HOME: "",
       XDG_RUNTIME_DIR: join(this.home, "run"), ...this.extraEnv };
     delete env.DISPLAY;

@@ -9,6 +9,7 @@ import { TunerScreen } from "../tools/TunerScreen";
 import { Licences } from "./licences/Licences";
 import { destinationInfo, type Route } from "./routes";
 import { Settings } from "./settings/Settings";
+import { ReportDialogs } from "./reports/ReportDialogs";
 import "../practice/menu_actions";
 import { ImportReportDialog, OpenWithDialog } from "../practice/ImportDialogs";
 import { route } from "./shell_state";
@@ -92,6 +93,7 @@ export function Shell({ client, onShown }: { client: QueryClient; onShown: () =>
         <Settings />
         <ImportReportDialog />
         <OpenWithDialog />
+        <ReportDialogs />
         <DisconnectNotice />
         <UpdateDialogs />
       </Tooltip.Provider>

@@ -9,6 +9,7 @@ import { features, guardedNavigate, navigate, platform, route, settingsOpen, sid
 import { useStore } from "./store";
 import { isPrimaryClick } from "./platform";
 import { SidebarRestart } from "../updates/UpdateDialogs";
+import { openFeatureSheet, openReportSheet } from "./reports/ReportDialogs";
 
 export const SIDEBAR_KEYS = "Control+Command+S";
 
@@ -41,7 +42,7 @@ function DestinationLink({ info, current, collapsed }: { info: DestinationInfo; 
   );
 }
 
-function SideButton({ label, icon: name, onClick, collapsed }: { label: string; icon: "settings"; onClick: () => void; collapsed: boolean }) {
+function SideButton({ label, icon: name, onClick, collapsed }: { label: string; icon: "settings" | "problem" | "feature"; onClick: () => void; collapsed: boolean }) {
   const button = (
     <button type="button" className="destination" onClick={onClick} aria-label={collapsed ? label : undefined}>
       <Icon name={name} />
@@ -98,6 +99,8 @@ export function Sidebar() {
       </nav>
       <div className="sidebar-foot">
         <hr className="group-rule" />
+        <SideButton label="Report a Problem" icon="problem" collapsed={collapsed} onClick={() => openReportSheet(false)} />
+        <SideButton label="Request a Feature" icon="feature" collapsed={collapsed} onClick={() => openFeatureSheet()} />
         <SideButton label="Settings" icon="settings" collapsed={collapsed} onClick={() => settingsOpen.set(true)} />
         <SidebarRestart collapsed={collapsed} />
         {enabled.includes("marketplace") && (

@@ -16,9 +16,11 @@ const PATHS: Record<string, string> = {
   collapse: "M4 4h16v16H4z M9 4v16 M15 9l-3 3 3 3",
   expand: "M4 4h16v16H4z M9 4v16 M12 9l3 3-3 3",
   chevron: "M9 6l6 6-6 6",
+  problem: "M12 3l9 16H3z M12 10v4 M12 17h0.01",
+  feature: "M9 18h6 M10 21h4 M12 3a6 6 0 0 1 4 10.5c-.8.8-1 1.5-1 2.5H9c0-1-.2-1.7-1-2.5A6 6 0 0 1 12 3z",
 };
 
-export function Icon({ name, size = 20 }: { name: Destination | "settings" | "collapse" | "expand" | "chevron"; size?: number }) {
+export function Icon({ name, size = 20 }: { name: Destination | "settings" | "collapse" | "expand" | "chevron" | "problem" | "feature"; size?: number }) {
   return (
     <svg
       className="icon-line"

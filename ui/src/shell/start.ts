@@ -10,6 +10,7 @@ import * as shell from "./shell_state";
 import type { Store } from "./store";
 import { audioOutputQuery, packsQuery, takeOpenedFiles } from "./core_queries";
 import * as usage from "../usage";
+import { reportRejection, reportUncaught } from "./reports/interface_errors";
 
 export interface StartDeps {
   invoke: typeof coreInvoke;
@@ -78,8 +79,14 @@ async function follow(deps: StartDeps, event: string, handler: (payload: unknown
 export async function startBeforeFrame(deps: StartDeps): Promise<void> {
   const { invoke, log, client } = deps;
   // 1-2: uncaught errors and rejections.
-  window.addEventListener("error", (event) => log.error("uncaught", uncaughtText(event)));
-  window.addEventListener("unhandledrejection", (event) => log.error("unhandled rejection", event.reason));
+  window.addEventListener("error", (event) => {
+    log.error("uncaught", uncaughtText(event));
+    reportUncaught(invoke, event);
+  });
+  window.addEventListener("unhandledrejection", (event) => {
+    log.error("unhandled rejection", event.reason);
+    reportRejection(invoke, event);
+  });
   // 3: policy violations.
   document.addEventListener("securitypolicyviolation", (event) =>
     log.warn("security policy", describeViolation(event.violatedDirective, event.blockedURI)),

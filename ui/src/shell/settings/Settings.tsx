@@ -13,6 +13,7 @@ import { useStore } from "../store";
 import * as usage from "../../usage";
 import { Choices } from "../Choices";
 import { deviceChoices, deviceOf, deviceValue, latencyChoices } from "./output_choices";
+import { errorMemory } from "../reports/interface_errors";
 
 function Row({ label, hint, labelId, children }: { label: string; hint?: string; labelId: string; children: ReactNode }) {
   return (
@@ -116,6 +117,7 @@ function PrivacySection({ sharing }: { sharing: SharingState }) {
   const answer = async (key: (typeof CONSENT)[number]["key"], on: boolean) => {
     const old = client.getQueryData<SharingState>(["sharing"]) ?? sharing;
     client.setQueryData(["sharing"], { ...old, asked: true, [key]: on });
+    errorMemory.clear();
     try {
       const next = await invoke<SharingState | null>("sharing_answer", { [key]: on });
       if (next !== null) client.setQueryData(["sharing"], next);
