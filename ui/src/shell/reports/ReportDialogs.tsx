@@ -13,6 +13,7 @@ import { computerName, systemName } from "../platform";
 import { metronomeKey } from "../stored_state";
 import { platform, route } from "../shell_state";
 import { createStore, pageStorage, readStored, useStore } from "../store";
+import { reportOverlays } from "../../updates/updates_state";
 import {
   captureOpen,
   cutChars,
@@ -179,6 +180,8 @@ function CrashNotice() {
   const done = useStore(crashNoticeDone);
   const crash = useQuery({ queryKey: ["crash-pending"], queryFn: () => invoke<unknown>("crash_pending") });
   const shown = crash.data != null && !done && sharing !== undefined && !isDue(sharing);
+  // The release notes wait while the notice shows.
+  useEffect(() => reportOverlays.set({ ...reportOverlays.get(), crashNoticeShown: shown }), [shown]);
   const dismiss = () => {
     crashNoticeDone.set(true);
     invoke("crash_dismiss").then(
@@ -437,6 +440,10 @@ function Toast() {
 }
 
 export function ReportDialogs() {
+  const report = useStore(reportSheet);
+  const feature = useStore(featureSheet);
+  const sheetOpen = report !== null || feature !== null;
+  useEffect(() => reportOverlays.set({ ...reportOverlays.get(), sheetOpen }), [sheetOpen]);
   return (
     <>
       <Welcome />
