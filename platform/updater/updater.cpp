@@ -598,7 +598,9 @@ Result<void> Updater::install_update(const Update& update, Download download) co
     return fail(ErrorKind::io, "the new version could not be made current: " + system_error(e));
   }
   sync_folder(versions);
-  // Older versions and what failed attempts left.
+  // Older versions and what failed attempts left; the running copy keeps its
+  // folder (a handed-over run reads its resources from there until it restarts).
+  const auto running = parse_semver(config_.running_version);
   for (fs::directory_iterator it(versions, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name == "current" || it->path() == target || it->path() == download.file()) continue;
@@ -607,7 +609,7 @@ Result<void> Updater::install_update(const Update& update, Download download) co
       continue;
     }
     auto other = parse_semver(name);
-    if (other && *other < *version) {
+    if (other && *other < *version && !(running && *other == *running)) {
       std::error_code ignored;
       fs::remove_all(it->path(), ignored);
     }

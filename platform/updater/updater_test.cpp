@@ -318,6 +318,7 @@ class UpdaterServerTest : public ::testing::Test {
 
 TEST_F(UpdaterServerTest, InstallsSwitchesCurrentAndPrunes) {
   fs::create_directories(versions_ / "1.2.0/bin");
+  fs::create_directories(versions_ / "1.3.0/bin");  // the running copy, handed over to earlier
   fs::create_directories(versions_ / ".staging-left");
   const std::string data = package();
   publish("1.4.0", data, sign_minisign(key_, data, "timestamp:1 version:1.4.0"));
@@ -328,14 +329,14 @@ TEST_F(UpdaterServerTest, InstallsSwitchesCurrentAndPrunes) {
   EXPECT_EQ(read_file(*folder_ / "root/last-query"), "os=linux&arch=x86_64&v=1.3.0");
   EXPECT_EQ(fs::read_symlink(versions_ / "current"), "1.4.0");
   EXPECT_EQ(read_file(versions_ / "current/bin/chordova"), "#!/bin/sh\necho 1.4.0\n");
-  EXPECT_EQ(listing(versions_), (std::vector<std::string>{"1.4.0", "current"}));
+  EXPECT_EQ(listing(versions_), (std::vector<std::string>{"1.3.0", "1.4.0", "current"}));
   EXPECT_EQ(handover_binary(versions_, "1.3.0"), versions_ / "1.4.0/bin/chordova");
 
-  // 1.5.0 later: current moves, 1.4.0 goes.
+  // 1.5.0 later: current moves, 1.4.0 goes, the running 1.3.0 stays.
   const std::string next = package("#!/bin/sh\necho 1.5.0\n");
   publish("1.5.0", next, sign_minisign(key_, next, "version:1.5.0"));
   ASSERT_TRUE(run(u));
-  EXPECT_EQ(listing(versions_), (std::vector<std::string>{"1.5.0", "current"}));
+  EXPECT_EQ(listing(versions_), (std::vector<std::string>{"1.3.0", "1.5.0", "current"}));
 }
 
 TEST_F(UpdaterServerTest, RefusedPackagesChangeNothing) {
