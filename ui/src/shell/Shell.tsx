@@ -18,6 +18,8 @@ import { useStore } from "./store";
 const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
 const ExercisesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExercisesScreen })));
 const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
+const TodayScreen = lazy(() => import("../practice/TodayScreen"));
+const ProgressScreen = lazy(() => import("../practice/ProgressScreen"));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -48,6 +50,18 @@ function Screen({ current }: { current: Route }) {
     return (
       <Suspense fallback={<TitledScreen title="Routines" />}>
         <RoutinesScreen rest={current.rest} />
+      </Suspense>
+    );
+  if (current.destination === "today")
+    return (
+      <Suspense fallback={<TitledScreen title="Today" />}>
+        <TodayScreen />
+      </Suspense>
+    );
+  if (current.destination === "progress")
+    return (
+      <Suspense fallback={<TitledScreen title="Progress" />}>
+        <ProgressScreen />
       </Suspense>
     );
   if (current.destination === "tuner") return <TunerScreen />;
