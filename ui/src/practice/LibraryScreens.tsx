@@ -19,6 +19,7 @@ import { ProgressRing } from "./ProgressRing";
 import { ExerciseEditor } from "./ExerciseEditor";
 import { ExercisePlayer } from "./ExercisePlayer";
 import { RoutineEditor } from "./RoutineEditor";
+import { askBeforeEditing, RoutineRunner } from "./RoutineRunner";
 import { LibraryColumn, type ColumnOperations } from "./LibraryColumn";
 import { importFiles } from "./import_entry";
 import { tabTracker } from "./trackers";
@@ -441,7 +442,9 @@ export function RoutinesScreen({ rest }: { rest: string[] }) {
         }}
         activeId={addressed}
         onOpen={(r) => openItem("routines", r.id)}
-        onEdit={(r) => setEditing(r)}
+        onEdit={(r) => {
+          if (!askBeforeEditing(r.id, () => setEditing(r))) setEditing(r);
+        }}
       />
       <Centre>
         {open ? (
@@ -456,7 +459,7 @@ export function RoutinesScreen({ rest }: { rest: string[] }) {
               }
             />
           ) : (
-            <RoutineSteps routine={open} exercises={exercises.items ?? []} />
+            <RoutineRunner key={open.id} routine={open} exercises={exercises.items ?? []} />
           )
         ) : items !== null && items.length > 0 ? (
           <Empty
@@ -501,24 +504,6 @@ export function RoutinesScreen({ rest }: { rest: string[] }) {
           }}
         />
       )}
-    </div>
-  );
-}
-
-function RoutineSteps({ routine, exercises }: { routine: RoutineRecord; exercises: ExerciseRecord[] }) {
-  return (
-    <div className="routine-page">
-      <h2>{routine.name}</h2>
-      <ol>
-        {routine.steps.map((step) => {
-          const exercise = exercises.find((e) => e.id === step.exerciseId);
-          return (
-            <li key={step.id}>
-              {exercise?.name ?? ""} · {step.minutes} min
-            </li>
-          );
-        })}
-      </ol>
     </div>
   );
 }
