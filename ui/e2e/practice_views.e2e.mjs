@@ -149,3 +149,72 @@ test("Today and My Progress in Berlin from practice logs written by the library"
   await shot("progress-year");
   assert.deepEqual(problems, []);
 });
+
+test("a routine run step by step to its summary; a 1-minute step ends itself and repeats from 1:00", { timeout: 200_000 }, async () => {
+  const [a, b, c] = [await exercise("Chromatic run", 60), await exercise("Finger roll", 60), await exercise("Octave jumps", 80)];
+  const routine = await invoke("library_create_routine", { name: "Morning", steps: [{ exerciseId: a.id, minutes: 1 }, { exerciseId: b.id, minutes: 2 }, { exerciseId: c.id, minutes: 3 }] });
+  await page.evaluate((id) => (location.hash = `#/routines/${id}`), routine.id);
+  const strip = page.getByRole("group", { name: "Routine steps" });
+  const timeLeft = page.getByRole("timer", { name: "Time Left" });
+  await strip.getByText("Exercise 1/3").waitFor(WAIT);
+  assert.equal(await timeLeft.textContent(), "1:00");
+  assert.equal(await page.getByRole("button", { name: "Track Progress +" }).count(), 0);
+
+  // Played, then N: the rating comes first; Good moves on.
+  await page.getByRole("button", { name: "Play", exact: true }).click();
+  await page.waitForFunction(() => /^0:5[0-8]$/.test(document.querySelector("[aria-label='Time Left']")?.textContent ?? ""), null, WAIT);
+  await page.keyboard.press("n");
+  const rating = page.getByRole("dialog", { name: "How Did It Go?" });
+  await rating.waitFor(WAIT);
+  // Paused under the dialog.
+  await page.waitForFunction(() => document.querySelector(".exercise-transport .button.primary")?.textContent === "Play", null, WAIT);
+  await rating.getByRole("button", { name: /^Good/ }).click();
+  await strip.getByText("Exercise 2/3").waitFor(WAIT);
+  const block = page.getByRole("region", { name: "Routine" });
+  await block.getByLabel("Good").waitFor(WAIT);
+
+  // Back to the rated step and on again without asking; then on to the third step, skipping the second.
+  await block.getByRole("button", { name: "Go to Chromatic run" }).click();
+  await strip.getByText("Exercise 1/3").waitFor(WAIT);
+  await page.keyboard.press("n");
+  await strip.getByText("Exercise 2/3").waitFor(WAIT);
+  assert.equal(await rating.count(), 0);
+  await block.getByRole("button", { name: "Go to Octave jumps" }).click();
+  await strip.getByText("Exercise 3/3").waitFor(WAIT);
+  await strip.getByRole("button", { name: "Finish ›" }).click();
+  await rating.waitFor(WAIT);
+  await rating.getByRole("button", { name: /Medium/ }).click();
+  const summary = page.getByRole("region", { name: "Summary" });
+  await summary.waitFor(WAIT);
+  const lines = await summary.locator(".summary-steps li").allTextContents();
+  assert.equal(lines.length, 3);
+  assert.match(lines[0], /^Chromatic run60 BPM · 100% of target●00:\d\d$/);
+  assert.equal(lines[1], "Finger rollSkipped");
+  assert.match(lines[2], /^Octave jumps80 BPM · 100% of target◐00:00$/);
+  await until(async () => (await invoke("library_routines")).find((r) => r.id === routine.id)?.lastRunAt !== null, "the run marked");
+  const entries = await invoke("library_exercise_progress", { id: a.id });
+  assert.deepEqual(entries.map((e) => [e.rating, e.bpm]), [["good", 60]]);
+  await shot("routine-summary");
+
+  // Done: a new run from step 1, whose minute runs out by itself; Repeat Exercise starts it again at 1:00.
+  await summary.getByRole("button", { name: "Done" }).click();
+  await strip.getByText("Exercise 1/3").waitFor(WAIT);
+  await page.getByRole("button", { name: "Play", exact: true }).click();
+  await rating.waitFor({ timeout: 90_000 });
+  // Under the dialog, the countdown stays at 0.
+  assert.equal(await page.locator("[aria-label='Time Left']").textContent(), "0:00");
+  await shot("routine-step-ended");
+  await rating.getByRole("button", { name: "Repeat Exercise" }).click();
+  await rating.waitFor({ state: "detached", ...WAIT });
+  await page.waitForFunction(() => document.querySelector("[aria-label='Time Left']")?.textContent === "1:00", null, WAIT);
+  await strip.getByText("Exercise 1/3").waitFor(WAIT);
+  assert.deepEqual(problems, []);
+});
+
+async function until(probe, what) {
+  for (let i = 0; i < 200; i += 1) {
+    if (await probe()) return;
+    await page.waitForTimeout(100);
+  }
+  assert.fail(`never ${what}`);
+}

@@ -10,6 +10,9 @@ import "./app.css";
 import "./notation/notation.css";
 import "./player/screen/tabs.css";
 import "./practice/practice.css";
+// Stylesheets of lazily loaded screens load with the page: the policy admits no later ones.
+import "./practice/today.css";
+import "./practice/routine_runner.css";
 import { hostToken } from "./host_token";
 
 // Out of the address bar before anything else runs.

@@ -34,7 +34,6 @@ import {
   type Practised,
   type Share,
 } from "./progress_view";
-import "./today.css";
 
 const PERIODS: { period: Period; label: string }[] = [
   { period: "week", label: "Week" },

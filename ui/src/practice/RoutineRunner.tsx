@@ -17,7 +17,6 @@ import { session } from "./exercise_session";
 import { ExercisePlayer } from "./ExercisePlayer";
 import { timerText } from "./practice_state";
 import { abandoned, newRun, runStep, runTotals, type Rating, type Run, type RunEvent, type Status } from "./routine_run";
-import "./routine_runner.css";
 
 let attempts = 0;
 
@@ -160,7 +159,11 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [transport]);
 
-  const heardBpm = () => session.shown.get().heardBpm ?? exercise?.currentBpm ?? 120;
+  // The last heard tempo, else the exercise's own; a tempo outside 30..300 was not really heard.
+  const heardBpm = () => {
+    const heard = session.shown.get().heardBpm;
+    return heard !== null && heard >= 30 && heard <= 300 ? heard : (exercise?.currentBpm ?? 120);
+  };
   const next = (by: "button" | "shortcut") => {
     used("routine.next", by);
     apply({ type: "next", bpm: heardBpm(), status: status(), unratedMs: session.unrated() });
@@ -195,8 +198,14 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
         }
         return;
       }
-      if (event.key === "n" || event.key === "N") next("shortcut");
-      else if (event.key === "p" || event.key === "P") previous("shortcut");
+      // The key must not reach the rating dialog's tempo field, which takes the focus.
+      if (event.key === "n" || event.key === "N") {
+        event.preventDefault();
+        next("shortcut");
+      } else if (event.key === "p" || event.key === "P") {
+        event.preventDefault();
+        previous("shortcut");
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

@@ -18,7 +18,6 @@ import { barsText, createDealer, greeting, practiceTime, todayPicks, todayText, 
 import { BeatsPicture, ChordPicture, RingsPicture, ScalePicture, scaleDisplayName, StepsPicture, TabPicture, TempoPicture, type Place } from "./TodayPictures";
 import { TAB_FRAGMENTS } from "./tab_fragments";
 import { SHARP_NAMES } from "../theory/pitch";
-import "./today.css";
 
 interface PresetRecord {
   id: string;
