@@ -149,7 +149,7 @@ function Chart({ chart, pick, onPick }: { chart: ChartData; pick: Pick; onPick: 
             <span key={i}>{label}</span>
           ))}
         </div>
-        <div className="chart-columns" role="listbox" aria-label="Practice time" tabIndex={0} onKeyDown={onKey}>
+        <div className="chart-columns" role="listbox" aria-label="Practice time" tabIndex={0} onKeyDown={onKey} style={{ gap: chart.width === 14 ? 4 : 18 }}>
           {chart.columns.map((column, i) => {
             const picked = samePick(column.pick, pick);
             return (
