@@ -159,11 +159,8 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [transport]);
 
-  // The last heard tempo, else the exercise's own; a tempo outside 30..300 was not really heard.
-  const heardBpm = () => {
-    const heard = session.shown.get().heardBpm;
-    return heard !== null && heard >= 30 && heard <= 300 ? heard : (exercise?.currentBpm ?? 120);
-  };
+  // The last heard tempo, else the exercise's own.
+  const heardBpm = () => session.shown.get().heardBpm ?? exercise?.currentBpm ?? 120;
   const next = (by: "button" | "shortcut") => {
     used("routine.next", by);
     apply({ type: "next", bpm: heardBpm(), status: status(), unratedMs: session.unrated() });
