@@ -509,3 +509,6 @@ export function RoutinesScreen({ rest }: { rest: string[] }) {
 }
 
 export { refresh };
+// Today and My Progress read the same collections: they load with these screens.
+export { TodayScreen } from "./TodayScreen";
+export { ProgressScreen } from "./ProgressScreen";

@@ -6,8 +6,6 @@ import { DisconnectNotice } from "./DisconnectNotice";
 import { KeyHints } from "./KeyHints";
 import { MetronomeScreen } from "../tools/MetronomeScreen";
 import { TunerScreen } from "../tools/TunerScreen";
-import { ProgressScreen } from "../practice/ProgressScreen";
-import { TodayScreen } from "../practice/TodayScreen";
 import { Licences } from "./licences/Licences";
 import { destinationInfo, type Route } from "./routes";
 import { Settings } from "./settings/Settings";
@@ -20,6 +18,8 @@ import { useStore } from "./store";
 const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
 const ExercisesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExercisesScreen })));
 const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
+const TodayScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TodayScreen })));
+const ProgressScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ProgressScreen })));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -52,8 +52,18 @@ function Screen({ current }: { current: Route }) {
         <RoutinesScreen rest={current.rest} />
       </Suspense>
     );
-  if (current.destination === "today") return <TodayScreen />;
-  if (current.destination === "progress") return <ProgressScreen />;
+  if (current.destination === "today")
+    return (
+      <Suspense fallback={<TitledScreen title="Today" />}>
+        <TodayScreen />
+      </Suspense>
+    );
+  if (current.destination === "progress")
+    return (
+      <Suspense fallback={<TitledScreen title="Progress" />}>
+        <ProgressScreen />
+      </Suspense>
+    );
   if (current.destination === "tuner") return <TunerScreen />;
   if (current.destination === "metronome") return <MetronomeScreen />;
   return <TitledScreen title={destinationInfo(current.destination).title} />;
