@@ -12,6 +12,9 @@ import "./player/screen/tabs.css";
 import "./practice/practice.css";
 import "./theory/chords.css";
 import "./store/store.css";
+// Stylesheets of lazily loaded screens load with the page: the policy admits no later ones.
+import "./practice/today.css";
+import "./practice/routine_runner.css";
 import { hostToken } from "./host_token";
 
 // Out of the address bar before anything else runs.

@@ -2,7 +2,7 @@
 // count-in, click, tempo, timer or time left, progress and rating.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
 import { plainKeyAllowed } from "../shell/platform";
@@ -38,7 +38,21 @@ let taps: number[] = [];
 
 const DEFAULT_RAMP: StoredRamp = { on: false, start: 80, target: 120, increase: 4, every: 4 };
 
-export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord }) {
+/** What a routine run puts into the page of one of its steps. */
+export interface RunSlot {
+  /** The step's countdown in seconds. */
+  seconds: number;
+  strip: ReactNode;
+  details: ReactNode;
+  /** The runner's rating request, or null. */
+  gate: { bpm: number } | null;
+  onEnded(bpm: number): void;
+  onRate(rating: Rating | null, bpm: number): void;
+  onRepeat(): void;
+  onDismiss(): void;
+}
+
+export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRecord; run?: RunSlot }) {
   // The page's practice settings: the record's, ahead of it while a save is under way.
   const [practiceShown, setPracticeShown] = useState(record.practice);
   useEffect(() => {
@@ -53,7 +67,7 @@ export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord 
   const setRamp = (next: StoredRamp) => changePractice((p) => ({ ...p, ramp: next }));
   const kind = kindInfo(exercise.content.type);
   const practice = exercise.practice as { countIn?: boolean; round?: number };
-  const round = exercise.content.type === "chordChange" ? (practice.round ?? 60) : null;
+  const round = run ? run.seconds : exercise.content.type === "chordChange" ? (practice.round ?? 60) : null;
   const state = useStore(session.state);
   const shown = useStore(session.shown);
   const [bpm, setBpm] = useState(exercise.currentBpm);
@@ -90,10 +104,19 @@ export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord 
 
   useEffect(() => () => session.leave(true), []);
 
-  // Leaving with 30 s or more unrated asks first; whatever closes the dialog goes on.
+  // In a run the countdown's end goes to the runner.
+  const runRef = useRef(run);
+  runRef.current = run;
+  useEffect(() => {
+    if (shown.roundEnded) runRef.current?.onEnded(shown.heardBpm ?? bpm);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shown.roundEnded]);
+
+  // Leaving with 30 s or more unrated asks first, outside a run; whatever closes the dialog goes on.
+  const inRun = run !== undefined;
   useEffect(
     () =>
-      registerLeaveGuard((next, go) => {
+      inRun ? undefined : registerLeaveGuard((next, go) => {
         const same = next.destination === "exercises" && next.rest[0] === exercise.id;
         if (same || session.unrated() < UNRATED_ASK_MS) return go();
         const s = session.state.get().transport.status;
@@ -106,7 +129,7 @@ export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord 
         then.current = go;
         setRating(session.shown.get().heardBpm ?? exercise.currentBpm);
       }),
-    [exercise.id, exercise.currentBpm],
+    [exercise.id, exercise.currentBpm, inRun],
   );
   const closeRating = () => {
     setRating(null);
@@ -155,7 +178,7 @@ export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord 
           inTextField: !!target?.closest?.("input:not([type=range]), textarea, select"),
           inSlider: !!target?.closest?.('[role="slider"], input[type=range]'),
         },
-        { status, rampOn: ramp.on, isTab, hasSelection: isTab && tabState.selection !== null, inRoutine: false, canGoBack: false },
+        { status, rampOn: ramp.on, isTab, hasSelection: isTab && tabState.selection !== null, inRoutine: inRun, canGoBack: false },
       );
       if (!action) {
         if (event.repeat && [" ", "Enter", "t", "T", "l", "L", "c", "C", "m", "M", "r", "R"].includes(event.key)) event.preventDefault();
@@ -184,6 +207,7 @@ export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord 
           used("transport.click", "shortcut", { option: state.click ? "off" : "on" });
           return session.dispatch({ type: "click", on: !state.click });
         case "rate":
+          if (inRun) return;
           return openRating();
         case "cancelCountIn":
           used("count-in.cancel", "shortcut");
@@ -205,6 +229,7 @@ export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord 
         <h2>{exercise.name}</h2>
       </header>
       {exercise.instructions && <p className="instructions">{exercise.instructions}</p>}
+      {run?.strip}
       {isTab && <TabExercise exercise={exercise} />}
       {exercise.content.type === "custom" && (
         <section className="exercise-tempo-panel" aria-label="Tempo">
@@ -319,16 +344,35 @@ export function ExercisePlayer({ exercise: record }: { exercise: ExerciseRecord 
           </label>
         )}
       </section>
+      {run?.details}
       <section className="exercise-progress" aria-label="Progress">
         <h3>Progress</h3>
         <p>
           {exercise.targetBpm} BPM target · <ProgressRing exercise={exercise} />
         </p>
-        <button type="button" className="button" data-usage="exercise.track" disabled={running} title={running ? "Pause to rate your progress" : undefined} onClick={openRating}>
-          Track Progress +
-        </button>
+        {!inRun && (
+          <button type="button" className="button" data-usage="exercise.track" disabled={running} title={running ? "Pause to rate your progress" : undefined} onClick={openRating}>
+            Track Progress +
+          </button>
+        )}
         <ProgressEntries exercise={exercise} />
       </section>
+      {run?.gate && (
+        <RatingDialog
+          key={run.gate.bpm}
+          bpm={run.gate.bpm}
+          onClose={run.onDismiss}
+          onRate={(answer, tempo) => {
+            used("rating.answer", "button", { option: answer ?? "none" });
+            run.onRate(answer, tempo);
+          }}
+          footer={
+            <button type="button" className="button" data-usage="routine.repeat" onClick={run.onRepeat}>
+              Repeat Exercise
+            </button>
+          }
+        />
+      )}
       {rating !== null && (
         <RatingDialog
           bpm={rating}
@@ -361,7 +405,7 @@ function ProgressEntries({ exercise }: { exercise: ExerciseRecord }) {
   return <ProgressChart entries={list} target={exercise.targetBpm} />;
 }
 
-function RatingDialog({ bpm, onClose, onRate }: { bpm: number; onClose: () => void; onRate: (rating: Rating | null, bpm: number) => void }) {
+function RatingDialog({ bpm, onClose, onRate, footer }: { bpm: number; onClose: () => void; onRate: (rating: Rating | null, bpm: number) => void; footer?: ReactNode }) {
   const [tempo, setTempo] = useState(bpm);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -394,6 +438,7 @@ function RatingDialog({ bpm, onClose, onRate }: { bpm: number; onClose: () => vo
               Don't Track
             </button>
           </div>
+          {footer && <div className="dialog-footer">{footer}</div>}
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -19,6 +19,7 @@ import { ProgressRing } from "./ProgressRing";
 import { ExerciseEditor } from "./ExerciseEditor";
 import { ExercisePlayer } from "./ExercisePlayer";
 import { RoutineEditor } from "./RoutineEditor";
+import { askBeforeEditing, RoutineRunner } from "./RoutineRunner";
 import { LibraryColumn, type ColumnOperations } from "./LibraryColumn";
 import { importFiles } from "./import_entry";
 import { importProgress, progressText } from "./import_state";
@@ -464,7 +465,9 @@ export function RoutinesScreen({ rest }: { rest: string[] }) {
         }}
         activeId={addressed}
         onOpen={(r) => openItem("routines", r.id)}
-        onEdit={(r) => setEditing(r)}
+        onEdit={(r) => {
+          if (!askBeforeEditing(r.id, () => setEditing(r))) setEditing(r);
+        }}
       />
       <Centre>
         {open ? (
@@ -479,7 +482,7 @@ export function RoutinesScreen({ rest }: { rest: string[] }) {
               }
             />
           ) : (
-            <RoutineSteps routine={open} exercises={exercises.items ?? []} />
+            <RoutineRunner key={open.id} routine={open} exercises={exercises.items ?? []} />
           )
         ) : items !== null && items.length > 0 ? (
           <Empty
@@ -528,24 +531,9 @@ export function RoutinesScreen({ rest }: { rest: string[] }) {
   );
 }
 
-function RoutineSteps({ routine, exercises }: { routine: RoutineRecord; exercises: ExerciseRecord[] }) {
-  return (
-    <div className="routine-page">
-      <h2>{routine.name}</h2>
-      <ol>
-        {routine.steps.map((step) => {
-          const exercise = exercises.find((e) => e.id === step.exerciseId);
-          return (
-            <li key={step.id}>
-              {exercise?.name ?? ""} · {step.minutes} min
-            </li>
-          );
-        })}
-      </ol>
-    </div>
-  );
-}
-
 export { refresh };
 export { chooseAndImport, chooseFolderAndImport, importAsFiles, sortAndImport } from "./import_runner";
 export { StoreScreen } from "../store/StoreScreen";
+// Today and My Progress read the same collections: they load with these screens.
+export { TodayScreen } from "./TodayScreen";
+export { ProgressScreen } from "./ProgressScreen";

@@ -68,6 +68,8 @@ export function createSession(deps = { engine, run: library.run, log, now: pageC
     const before = state.get();
     const { state: after, effect } = practiceStep(before, action);
     state.set(after);
+    // A round's end shows 0 until the next play, stop or leave.
+    if ((action.type === "playOrPause" || action.type === "stop") && shown.get().roundEnded) shown.set({ ...shown.get(), roundEnded: false });
     const now = "now" in action ? action.now : deps.now();
     const e = exercise;
     if (!e) return;

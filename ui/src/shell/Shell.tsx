@@ -24,6 +24,8 @@ const ChordsScreen = lazy(() => import("../theory/ChordsScreen").then((m) => ({ 
 const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
 // The store reads tabs too: it comes in the same module.
 const StoreScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.StoreScreen })));
+const TodayScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TodayScreen })));
+const ProgressScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ProgressScreen })));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -66,6 +68,18 @@ function Screen({ current }: { current: Route }) {
     return (
       <Suspense fallback={<TitledScreen title="Marketplace" />}>
         <StoreScreen />
+      </Suspense>
+    );
+  if (current.destination === "today")
+    return (
+      <Suspense fallback={<TitledScreen title="Today" />}>
+        <TodayScreen />
+      </Suspense>
+    );
+  if (current.destination === "progress")
+    return (
+      <Suspense fallback={<TitledScreen title="Progress" />}>
+        <ProgressScreen />
       </Suspense>
     );
   if (current.destination === "tuner") return <TunerScreen />;
