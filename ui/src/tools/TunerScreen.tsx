@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { Choices } from "../shell/Choices";
 import { platform } from "../shell/shell_state";
 import { useStore } from "../shell/store";
+import { usedDevice } from "../usage";
 import { TunerDial } from "./TunerDial";
 import { DEFAULT_VALUE, pickerItems, pickerLabel, pickerValue, statusText, viewOf, type TunerState } from "./tuner_model";
 import { chooseInput, enterTuner, openMicrophoneSettings, tunerState } from "./tuner_session";
@@ -28,7 +29,12 @@ function InputPicker({ state }: { state: TunerState }) {
     <Choices
       value={pickerValue(state)}
       choices={pickerItems(state)}
-      onChoose={(value) => chooseInput(value === DEFAULT_VALUE ? null : value)}
+      onChoose={(value) => {
+        const id = value === DEFAULT_VALUE ? null : value;
+        const device = [...state.devices, state.missing].find((d) => d !== null && d.id === id) ?? null;
+        usedDevice("audio.input", id === null ? null : (device?.name ?? id));
+        chooseInput(id);
+      }}
       label="Input"
       className="tuner-input"
       icon={

@@ -2,7 +2,7 @@
 // the dispatch that runs the reducer and its effects against the engine.
 import { engine } from "../player/engine";
 import { AnchorFollower, pageClock } from "../player/follow";
-import { metronomeTracker } from "../practice/trackers";
+import { metronomeTracker, setTrackerClock } from "../practice/trackers";
 import { setPlaying } from "../shell/playing";
 import { createStore, createStoredStore } from "../shell/store";
 import {
@@ -32,8 +32,9 @@ export function dispatch(action: Untimed<PlayerAction>): void {
     : { ...action, playedMs: follower.exactAt(pageClock()) }) as PlayerAction;
   const { state, effect } = playerStep(player.get(), timed);
   player.set(state);
-  trackHeard();
+  trackHeard("playedMs" in timed ? timed.playedMs : undefined);
   if (effect === "start") {
+    bankedAtStart = state.accumulatedMs;
     follower.reset();
     awaitingStart.value = true;
     engine.metronomeStart(commandSettings(metronomeSettings.get())).catch(() => {
@@ -45,10 +46,28 @@ export function dispatch(action: Untimed<PlayerAction>): void {
   }
 }
 
+// Practice time runs on the heard time: what was banked at the last start plus
+// the heard position, so it stands still until sound is heard.
+let bankedAtStart = 0;
+let heardAt = 0;
+const heardTime = (playedMs: number) => bankedAtStart + Math.max(0, playedMs);
+setTrackerClock(metronomeTracker, () => (isHeard() ? heardTime(follower.exactAt(pageClock())) : heardAt));
+
+function isHeard(): boolean {
+  return player.get().phase === "playing" && !awaitingStart.value;
+}
+
 /** Practice time: the metronome is heard while it plays and its first anchor has come. */
-export function trackHeard(): void {
-  const heard = player.get().phase === "playing" && !awaitingStart.value;
-  metronomeTracker.report(heard ? { kind: "metronome", name: "Metronome" } : null, pageClock());
+export function trackHeard(playedMs?: number): void {
+  const heard = isHeard();
+  if (heard) heardAt = heardTime(follower.exactAt(pageClock()));
+  else if (playedMs !== undefined && metronomeTracker.tracking()) heardAt = heardTime(playedMs);
+  const settings = metronomeSettings.get();
+  metronomeTracker.report(heard ? { kind: "metronome", name: "Metronome" } : null, heardAt, () => ({
+    bpm: settings.rampOn ? settings.ramp.start : settings.bpm,
+    countIn: settings.countIn,
+    ramp: settings.rampOn,
+  }));
 }
 
 function needsTime(type: PlayerAction["type"]): boolean {
