@@ -5,7 +5,7 @@ import {
   scalesOfCategory, searchScales, spelledRoot, symmetryOf,
 } from "./scales";
 import { chordsOfScale } from "./scale_positions";
-import { pitchClass, pitchClassOfName } from "./pitch";
+import { pitchClassOfName } from "./pitch";
 
 const p = (id: string) => patternById(id)!;
 const named = (name: string) => PATTERNS.find((x) => x.name === name)!;
@@ -131,8 +131,9 @@ const TONAL_NAMES: Record<string, string> = {
   "Diminished (W-H)": "diminished", "Harmonic Major": "harmonic major", "Major Locrian": "locrian major", Oriental: "oriental",
   Kumoi: "kumoijoshi",
 };
-// Ours and tonal's differ here: tonal's flamenco is a six-note scale, and its
-// minor bebop adds the major seventh where ours adds the major third.
+// Ours and tonal's differ here: tonal's flamenco is 0 1 3 4 6 7 10 (ours has
+// eight notes), and its minor bebop adds the major seventh to Aeolian where
+// ours adds the major third to Dorian.
 const DIFFER = ["Flamenco", "Dorian Bebop"];
 
 describe("against tonal", () => {
