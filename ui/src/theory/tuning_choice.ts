@@ -1,7 +1,7 @@
 // The reference tuning and capo shared by the chords, scales and tuner screens:
 // read once from local storage (or taken over from the old scales-screen
 // setting), resolved against the own tunings, written whole on every change.
-import { createStore, type Store } from "../shell/store";
+import { createStore, pageStorage, type Store } from "../shell/store";
 import type { Tuning } from "./tuning";
 import { allowedOnScreens, OWN_PREFIX, shippedTuning, STANDARD_TUNING, TAB_PREFIX, tuningOfTabId } from "./tunings";
 
@@ -117,3 +117,6 @@ export function createTuningChoice(storage: Storage | null): TuningChoiceStore {
     },
   };
 }
+
+/** The one reference tuning of the interface. */
+export const referenceTuning: TuningChoiceStore = createTuningChoice(pageStorage() ?? null);
