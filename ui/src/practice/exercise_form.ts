@@ -1,5 +1,6 @@
 // The exercise editor's form as a pure reducer: its entries, actions,
 // derived name and target, the check before saving and what is sent.
+import { patternById } from "../theory/scales";
 import { chordById } from "../theory/chord_kinds";
 import { STANDARD_STRINGS } from "../theory/tuning";
 import type { ExerciseRecord } from "./collections";
@@ -104,8 +105,8 @@ const SCALE_NAMES: Record<string, string> = {
   "melodic-minor": "Melodic Minor",
 };
 
-export const knownPattern = (id: string) => id in SCALE_NAMES;
-export const scaleName = (id: string) => SCALE_NAMES[id] ?? id;
+export const knownPattern = (id: string) => patternById(id) !== undefined || id in SCALE_NAMES;
+export const scaleName = (id: string) => patternById(id)?.name ?? SCALE_NAMES[id] ?? id;
 
 export function initialForm(): FormState {
   return {

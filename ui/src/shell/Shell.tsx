@@ -18,6 +18,7 @@ import { useStore } from "./store";
 const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
 const ExercisesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExercisesScreen })));
 const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
+const ScalesScreen = lazy(() => import("../theory/ScalesScreen").then((m) => ({ default: m.ScalesScreen })));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -48,6 +49,12 @@ function Screen({ current }: { current: Route }) {
     return (
       <Suspense fallback={<TitledScreen title="Routines" />}>
         <RoutinesScreen rest={current.rest} />
+      </Suspense>
+    );
+  if (current.destination === "scales")
+    return (
+      <Suspense fallback={<TitledScreen title="Scales" />}>
+        <ScalesScreen />
       </Suspense>
     );
   if (current.destination === "tuner") return <TunerScreen />;

@@ -4,7 +4,7 @@ import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { referenceSound } from "../player/player";
 import { errorText } from "../shell/error_text";
 import { library } from "../shell/library";
@@ -31,6 +31,11 @@ export function useOwnTunings(): { own: Tuning[]; error: string | null } {
     if (query.data) referenceTuning.ownTunings(own);
   }, [own, query.data]);
   return { own, error: query.error ? errorText(query.error) : null };
+}
+
+/** The reference tuning and capo, followed. */
+export function useReferenceTuning() {
+  return useSyncExternalStore(referenceTuning.subscribe, referenceTuning.get, referenceTuning.get);
 }
 
 const sameStrings = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((x, i) => x === b[i]);
