@@ -274,10 +274,10 @@ export function ScalesScreen() {
   const degree = chords?.degrees[settings.degree - 1] ?? null;
   const hints: KeyHint[] = [
     { keys: "←", label: "position" }, { keys: "→", label: "position" }, { keys: "↑", label: "scale" }, { keys: "↓", label: "scale" },
-    { keys: "Alt+←", label: "root" }, { keys: "Alt+→", label: "root" },
+    { keys: "Option+←", label: "root" }, { keys: "Option+→", label: "root" },
   ];
   if (chords) hints.push({ keys: "1", label: "degree" });
-  hints.push({ keys: "CmdOrCtrl+F", label: "search" });
+  hints.push({ keys: "Command+F", label: "search" });
 
   const positionOptions = [{ value: null as number | null, label: "All" }, ...positions.map((p) => ({ value: p.number as number | null, label: String(p.number) }))];
   const repeat = repeatText(pattern);

@@ -3,40 +3,21 @@
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { useQuery } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState } from "react";
+import { useOwnTunings } from "./own_tunings";
 import { referenceSound } from "../player/player";
 import { errorText } from "../shell/error_text";
 import { library } from "../shell/library";
 import { LibraryMutationError } from "../shell/library_changes";
 import { pitchName } from "./pitch";
 import type { Tuning } from "./tuning";
-import { referenceTuning } from "./tuning_choice";
 import {
   draftFields, duplicateDraft, editDraft, fromLibrary, isOwn, type LibraryTuning, nameLength, nameTaken, newDraft, noteLine,
   OWN_LIMITS, parseTypedPitch, pickerGroups, type Place, searchTunings, shortMenuGroups, type TuningDraft, usageId,
 } from "./tunings";
 import "./tunings.css";
 
-export const tuningsQuery = {
-  queryKey: ["library", "tunings"],
-  queryFn: async () => (await library.run("tunings")) as LibraryTuning[],
-};
-
-/** The own tunings (also handed to the reference tuning) and the list's error. */
-export function useOwnTunings(): { own: Tuning[]; error: string | null } {
-  const query = useQuery(tuningsQuery);
-  const own = useMemo(() => (query.data ?? []).map(fromLibrary), [query.data]);
-  useEffect(() => {
-    if (query.data) referenceTuning.ownTunings(own);
-  }, [own, query.data]);
-  return { own, error: query.error ? errorText(query.error) : null };
-}
-
-/** The reference tuning and capo, followed. */
-export function useReferenceTuning() {
-  return useSyncExternalStore(referenceTuning.subscribe, referenceTuning.get, referenceTuning.get);
-}
+export { tuningsQuery, useOwnTunings, useReferenceTuning } from "./own_tunings";
 
 const sameStrings = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((x, i) => x === b[i]);
 
