@@ -20,13 +20,13 @@ import {
   CATEGORIES, compareWithReference, noteNamesOf, patternById, POPULAR_MODES, POPULAR_SCALES, ROOT_CHOICES, type ScalePattern,
   scalesOfCategory, scaleTitle, searchScales, spelledRoot,
 } from "./scales";
-import { cyclePosition, rootAfterTuning, scaleExerciseDraft, type ScalesScreenSettings, scalesScreenKey, withPattern } from "./scales_screen";
+import { cyclePosition, rootAfterTuning, scaleExerciseDraft, type ScalesScreenSettings, withPattern } from "./scales_screen";
+import { scalesSettings } from "./open_scales";
 import { referenceTuning } from "./tuning_choice";
 import { sounding } from "./tunings";
 import { strumNotes, voicingsOf } from "./voicings";
 import "./scales.css";
 
-export const scalesSettings = createStoredStore(scalesScreenKey);
 const scalesRailed = createStoredStore(railedKey("scales"));
 
 const change = (patch: Partial<ScalesScreenSettings>) => scalesSettings.set((s) => ({ ...s, ...patch }));
