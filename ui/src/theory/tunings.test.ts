@@ -126,3 +126,10 @@ describe("menus, search and the editor's rules", () => {
     expect(usageId({ id: "dropD" })).toBe("dropD");
   });
 });
+
+test("the usage catalogue offers on the screens exactly the tunings allowed there", async () => {
+  const vocabulary = (await import("../../tools/usage_vocabulary.json")).default as { tunings: { id: string; view: boolean }[] };
+  const viewed = new Map(vocabulary.tunings.map((t) => [t.id, t.view]));
+  for (const t of SHIPPED_TUNINGS) expect(viewed.get(t.id), t.id).toBe(allowedOnScreens(t));
+  expect(viewed.get("custom")).toBe(true);
+});
