@@ -1,7 +1,6 @@
 // The Scales screen: a scale on the neck of the reference tuning, its
 // positions and shapes, Play Scale, the chords on each degree, and the
 // column with the comparison, the search and the popular scales.
-import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
 import { openEditor } from "../practice/editor_requests";
@@ -13,12 +12,13 @@ import { Tip } from "../shell/Tip";
 import type { Chord } from "./chord_kinds";
 import { CapoMenu, TuningMenu, useOwnTunings, useReferenceTuning } from "./TuningMenu";
 import { NeckView } from "./ScaleNeck";
+import { ScalePicker } from "./ScalePicker";
 import {
   auditionLength, chordsOfScale, neckDots, positionFrets, repeatText, scaleAudition, scalePositions, shapeFor, tonesPerString,
 } from "./scale_positions";
 import {
-  CATEGORIES, compareWithReference, noteNamesOf, patternById, POPULAR_MODES, POPULAR_SCALES, ROOT_CHOICES, type ScalePattern,
-  scalesOfCategory, scaleTitle, searchScales, spelledRoot,
+  compareWithReference, noteNamesOf, patternById, POPULAR_MODES, POPULAR_SCALES, ROOT_CHOICES, type ScalePattern,
+  scaleTitle, searchScales, spelledRoot,
 } from "./scales";
 import { cyclePosition, rootAfterTuning, scaleExerciseDraft, type ScalesScreenSettings, withPattern } from "./scales_screen";
 import { scalesSettings } from "./open_scales";
@@ -94,69 +94,6 @@ function ScaleList({ patterns, heading, chosen, onPick }: { patterns: readonly S
         ))}
       </ul>
     </section>
-  );
-}
-
-/** "Pick a Scale": categories with counts, or the search results. */
-function ScalePicker({ open, onOpenChange, chosen, onPick }: { open: boolean; onOpenChange: (o: boolean) => void; chosen: ScalePattern; onPick: (p: ScalePattern) => void }) {
-  const [query, setQuery] = useState("");
-  const [category, setCategory] = useState(chosen.categories[0]?.id ?? CATEGORIES[0].id);
-  useEffect(() => {
-    if (open) setCategory(chosen.categories[0]?.id ?? CATEGORIES[0].id);
-  }, [open, chosen]);
-  const found = query.trim() === "" ? null : searchScales(query);
-  const list = found ? found.map((r) => r.pattern) : scalesOfCategory(category);
-  return (
-    <Dialog.Root open={open} onOpenChange={onOpenChange}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="overlay" />
-        <Dialog.Content className="dialog scale-picker">
-          <header className="dialog-head">
-            <Dialog.Title asChild><h2>Pick a Scale</h2></Dialog.Title>
-            <Dialog.Description className="tuning-hidden">Choose a category, then click a scale to pick it.</Dialog.Description>
-          </header>
-          <div className="dialog-body">
-            <input type="search" className="tuning-search" placeholder="Search scales" aria-label="Search scales" value={query}
-              data-usage="scale-picker.search" data-usage-option="clear" onChange={(e) => setQuery(e.target.value)} />
-            <div className="scale-picker-body">
-              <ul className="scale-categories" aria-label="Categories">
-                {CATEGORIES.map((c) => (
-                  <li key={c.id}>
-                    <button type="button" data-chosen={!found && c.id === category || undefined} data-usage="scale-picker.category" data-usage-option={c.id}
-                      onClick={() => {
-                        setQuery("");
-                        setCategory(c.id);
-                      }}>
-                      <span>{c.name}</span>
-                      <span className="scales-count">{scalesOfCategory(c.id).length}</span>
-                    </button>
-                  </li>
-                ))}
-              </ul>
-              <div className="scale-picker-list">
-                {list.length === 0 ? (
-                  <p>No scales match “{query.trim()}”.</p>
-                ) : (
-                  <ul>
-                    {list.map((p) => (
-                      <li key={p.key}>
-                        <button type="button" data-chosen={p === chosen || undefined} data-usage="scale-picker.pick" data-usage-option={p.id}
-                          onClick={() => {
-                            onOpenChange(false);
-                            onPick(p);
-                          }}>
-                          {p.name}
-                        </button>
-                      </li>
-                    ))}
-                  </ul>
-                )}
-              </div>
-            </div>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
   );
 }
 
