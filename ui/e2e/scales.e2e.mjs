@@ -50,7 +50,7 @@ async function openScales() {
 const button = (name) => page.getByRole("button", { name, exact: true });
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `${name}.png`) });
 const tuningShown = () => page.getByRole("button", { name: "Tuning", exact: true }).innerText();
-const stringNames = () => page.locator(".neck-string-name").allInnerTexts();
+const stringNames = () => page.locator(".neck-string-name").evaluateAll((names) => names.map((n) => n.textContent));
 
 async function openPicker() {
   await page.getByRole("button", { name: "Tuning", exact: true }).click();

@@ -10,6 +10,8 @@ import "./app.css";
 import "./notation/notation.css";
 import "./player/screen/tabs.css";
 import "./practice/practice.css";
+import "./theory/scales.css";
+import "./theory/tunings.css";
 import { hostToken } from "./host_token";
 
 // Out of the address bar before anything else runs.

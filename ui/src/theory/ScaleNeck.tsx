@@ -30,7 +30,7 @@ export function NeckView({ title, tuning, dots, colours, onDot }: {
   const middle = TOP + ((count - 1) * ROW) / 2;
   return (
     <figure className="scales-neck" aria-label={title}>
-      <svg viewBox={`0 0 ${width} ${height}`} width={width} height={height} role="img" aria-label={title}>
+      <svg viewBox={`0 0 ${width} ${height}`} width="100%" style={{ maxWidth: width }} role="img" aria-label={title}>
         {INLAYS.map((f) => <circle key={f} className="neck-inlay" cx={dotX(f)} cy={middle} r={5} />)}
         <circle className="neck-inlay" cx={dotX(12)} cy={middle - ROW} r={5} />
         <circle className="neck-inlay" cx={dotX(12)} cy={middle + ROW} r={5} />

@@ -3,8 +3,6 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { CATEGORIES, type ScalePattern, scalesOfCategory, searchScales } from "./scales";
-import "./scales.css";
-import "./tunings.css";
 
 export /** "Pick a Scale": categories with counts, or the search results. */
 function ScalePicker({ open, onOpenChange, chosen, onPick }: {

@@ -25,7 +25,6 @@ import { scalesSettings } from "./open_scales";
 import { referenceTuning } from "./tuning_choice";
 import { sounding } from "./tunings";
 import { strumNotes, voicingsOf } from "./voicings";
-import "./scales.css";
 
 const scalesRailed = createStoredStore(railedKey("scales"));
 
@@ -221,6 +220,7 @@ export function ScalesScreen() {
 
   return (
     <div className="screen scales-screen">
+      <div className="scales-row">
       <div className="scales-main">
         <header className="screen-head scales-head">
           <h1>Scales</h1>
@@ -358,6 +358,7 @@ export function ScalesScreen() {
           </section>
         </aside>
       )}
+      </div>
       <ScalePicker open={picking} onOpenChange={setPicking} chosen={pattern} onPick={pick} />
       <KeyHints hints={hints} />
     </div>

@@ -15,7 +15,6 @@ import {
   draftFields, duplicateDraft, editDraft, fromLibrary, isOwn, type LibraryTuning, nameLength, nameTaken, newDraft, noteLine,
   OWN_LIMITS, parseTypedPitch, pickerGroups, type Place, searchTunings, shortMenuGroups, type TuningDraft, usageId,
 } from "./tunings";
-import "./tunings.css";
 
 export { tuningsQuery, useOwnTunings, useReferenceTuning } from "./own_tunings";
 
@@ -38,7 +37,8 @@ export function TuningMenu({ place, current, onPick, usage = SCREEN_USAGE }: {
   const groups = shortMenuGroups(place, current);
   return (
     <>
-      <DropdownMenu.Root>
+      {/* Not modal: a modal menu that opens a dialog leaves the page unclickable when the dialog closes. */}
+      <DropdownMenu.Root modal={false}>
         <DropdownMenu.Trigger asChild>
           <button type="button" className="select tuning-trigger" aria-label="Tuning">
             <span>{current.name}</span>
@@ -78,7 +78,7 @@ const CAPOS = Array.from({ length: 13 }, (_, n) => n);
 
 export function CapoMenu({ capo, onChange }: { capo: number; onChange: (capo: number) => void }) {
   return (
-    <DropdownMenu.Root>
+    <DropdownMenu.Root modal={false}>
       <DropdownMenu.Trigger asChild>
         <button type="button" className="select capo-trigger" aria-label="Capo">
           {capo === 0 ? "No Capo" : `Capo ${capo}`}
@@ -124,7 +124,7 @@ export function TuningPicker({ open, onOpenChange, place, current, onPick }: {
         <span className="tuning-name">{t.name}</span>
         <span className="tuning-line">{noteLine(t)}</span>
       </button>
-      <DropdownMenu.Root>
+      <DropdownMenu.Root modal={false}>
         <DropdownMenu.Trigger asChild>
           <button type="button" className="quiet tuning-more" aria-label={`More for ${t.name}`}>⋯</button>
         </DropdownMenu.Trigger>

@@ -6,7 +6,6 @@ import { useStore } from "../shell/store";
 import { TunerDial } from "./TunerDial";
 import { TuningsColumn } from "./TuningsColumn";
 import { KeyHints } from "../shell/KeyHints";
-import "../theory/tunings.css";
 import { DEFAULT_VALUE, pickerItems, pickerLabel, pickerValue, statusText, viewOf, type TunerState } from "./tuner_model";
 import { chooseInput, enterTuner, openMicrophoneSettings, tunerState } from "./tuner_session";
 import "./tuner.css";
