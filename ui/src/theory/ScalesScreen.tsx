@@ -37,7 +37,8 @@ function useScalePlayer() {
   const stop = () => {
     if (timer.current !== null) window.clearTimeout(timer.current);
     timer.current = null;
-    if (playing) void referenceSound.stopAudition();
+    if (!playing) return;
+    void referenceSound.stopAudition();
     setPlaying(false);
   };
   const play = (notes: ReturnType<typeof scaleAudition>) => {
@@ -150,7 +151,7 @@ export function ScalesScreen() {
   const [query, setQuery] = useState("");
   const [picking, setPicking] = useState(false);
   const search = useRef<HTMLInputElement>(null);
-  const results = query.trim() === "" ? null : searchScales(query);
+  const results = useMemo(() => (query.trim() === "" ? null : searchScales(query)), [query]);
   const listShown = results ? results.map((r) => r.pattern) : [...POPULAR_MODES, ...POPULAR_SCALES];
 
   useEffect(() => referenceSound.use(), []);
