@@ -3,8 +3,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ui/asset_table.h"
 
@@ -48,12 +51,15 @@ TEST(AssetTable, EveryEntryIsABrotliStreamOfItsFile) {
   }
 }
 
-TEST(AssetTable, HoldsTheEightInterfaceFiles) {
+TEST(AssetTable, HoldsTheElevenInterfaceFiles) {
   const std::regex shapes[] = {
       std::regex(R"(/index\.html)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/LibraryScreens-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/TabsScreen-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/ScalesScreen-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/ScalePicker-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/TuningMenu-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"),
       std::regex(R"(/assets/chordova-icon-[A-Za-z0-9_-]{8}\.png)"),
       std::regex(R"(/assets/_virtual_licences-[A-Za-z0-9_-]{8}\.js)"),
@@ -80,19 +86,15 @@ TEST(AssetTable, ScriptHashesMatchTheScriptsWithTheProgramFirst) {
   ASSERT_FALSE(program.empty());
   EXPECT_EQ(script_hashes()[0], sha256_source(*brotli_decompress(find_stored_asset(program)->stored)));
   // The modules loaded on demand follow, by name.
-  std::string screens, tabs, list;
+  std::vector<std::string> on_demand;
   for (const AssetEntry& entry : asset_entries()) {
-    if (entry.key.starts_with("/assets/LibraryScreens-")) screens = std::string(entry.key);
-    if (entry.key.starts_with("/assets/TabsScreen-")) tabs = std::string(entry.key);
-    if (entry.key.starts_with("/assets/_virtual_licences-")) list = std::string(entry.key);
+    if (entry.key.ends_with(".js") && std::string(entry.key) != program) on_demand.push_back(std::string(entry.key));
   }
-  ASSERT_FALSE(screens.empty());
-  ASSERT_FALSE(tabs.empty());
-  ASSERT_FALSE(list.empty());
-  ASSERT_EQ(script_hashes().size(), 4u);
-  EXPECT_EQ(script_hashes()[1], sha256_source(*brotli_decompress(find_stored_asset(screens)->stored)));
-  EXPECT_EQ(script_hashes()[2], sha256_source(*brotli_decompress(find_stored_asset(tabs)->stored)));
-  EXPECT_EQ(script_hashes()[3], sha256_source(*brotli_decompress(find_stored_asset(list)->stored)));
+  std::sort(on_demand.begin(), on_demand.end());
+  ASSERT_EQ(on_demand.size(), 6u);
+  ASSERT_EQ(script_hashes().size(), 7u);
+  for (std::size_t i = 0; i < on_demand.size(); ++i)
+    EXPECT_EQ(script_hashes()[i + 1], sha256_source(*brotli_decompress(find_stored_asset(on_demand[i])->stored))) << on_demand[i];
   ASSERT_EQ(inline_script_hashes().size(), 1u);
   EXPECT_TRUE(inline_script_hashes()[0].hashes.empty());
 }

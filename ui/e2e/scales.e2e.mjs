@@ -164,7 +164,7 @@ test("a guitar's name may be used for a bass; a stored Whole Step Down falls bac
   await until("standard tuning", async () => (await tuningShown()) === "Standard");
 });
 
-test("with 200 own tunings New Tuning… and Duplicate… are disabled", async () => {
+test("with 200 own tunings New Tuning… is disabled and the core refuses one more", async () => {
   const own = await answerOf(page, "library_tunings", {});
   for (let i = own.length; i < 200; i++) {
     await answerOf(page, "library_create_tuning", {

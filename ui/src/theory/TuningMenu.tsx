@@ -88,7 +88,7 @@ export function CapoMenu({ capo, onChange }: { capo: number; onChange: (capo: nu
         <DropdownMenu.Content className="select-content" align="start" sideOffset={4}>
           <DropdownMenu.RadioGroup value={String(capo)} onValueChange={(v) => onChange(Number(v))}>
             {CAPOS.map((n) => (
-              <DropdownMenu.RadioItem key={n} value={String(n)} className="select-item" data-usage-none="">
+              <DropdownMenu.RadioItem key={n} value={String(n)} className="select-item" data-usage="view.capo" data-usage-option={String(n)}>
                 {n === 0 ? "No Capo" : `Fret ${n}`}
               </DropdownMenu.RadioItem>
             ))}
