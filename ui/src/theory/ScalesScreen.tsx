@@ -1,7 +1,7 @@
 // The Scales screen: a scale on the neck of the reference tuning, its
 // positions and shapes, Play Scale, the chords on each degree, and the
 // column with the comparison, the search and the popular scales.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
 import { openEditor } from "../practice/editor_requests";
 import { KeyHints, type KeyHint } from "../shell/KeyHints";
@@ -29,6 +29,7 @@ import { strumNotes, voicingsOf } from "./voicings";
 const scalesRailed = createStoredStore(railedKey("scales"));
 
 const change = (patch: Partial<ScalesScreenSettings>) => scalesSettings.set((s) => ({ ...s, ...patch }));
+const pick = (p: ScalePattern) => scalesSettings.set((s) => withPattern(s, p));
 
 /** Play Scale's state: whether the scale sounds, until its last note has ended. */
 function useScalePlayer() {
@@ -80,18 +81,23 @@ function Segments<T extends string | number | null>({ label, value, options, onC
   );
 }
 
-function ScaleList({ patterns, heading, chosen, onPick }: { patterns: readonly ScalePattern[]; heading: string; chosen: ScalePattern; onPick: (p: ScalePattern) => void }) {
+// One row of a scale list; rows are kept between steps, so a step redraws only the two rows it changes.
+const ScaleRow = memo(function ScaleRow({ pattern, chosen, category }: { pattern: ScalePattern; chosen: boolean; category?: string | null }) {
+  return (
+    <li>
+      <button type="button" data-chosen={chosen || undefined} data-usage="scales.pattern" data-usage-option={pattern.id} onClick={() => pick(pattern)}>
+        {category === undefined ? pattern.name : <><span>{pattern.name}</span>{category && <span className="scales-count">{category}</span>}</>}
+      </button>
+    </li>
+  );
+});
+
+function ScaleList({ patterns, heading, chosen }: { patterns: readonly ScalePattern[]; heading: string; chosen: ScalePattern }) {
   return (
     <section className="scales-list" aria-label={heading}>
       <h3>{heading}</h3>
       <ul>
-        {patterns.map((p) => (
-          <li key={p.key}>
-            <button type="button" data-chosen={p === chosen || undefined} data-usage="scales.pattern" data-usage-option={p.id} onClick={() => onPick(p)}>
-              {p.name}
-            </button>
-          </li>
-        ))}
+        {patterns.map((p) => <ScaleRow key={p.key} pattern={p} chosen={p === chosen} />)}
       </ul>
     </section>
   );
@@ -166,7 +172,6 @@ export function ScalesScreen() {
   const k = tonesPerString(pattern);
   const anyShape = positions.some((p) => p.perString.length > 0);
   const title = scaleTitle(settings.root, pattern);
-  const pick = (p: ScalePattern) => scalesSettings.set((s) => withPattern(s, p));
   const stepScale = (step: 1 | -1) => {
     const i = listShown.indexOf(pattern);
     const next = listShown[(i + step + listShown.length) % listShown.length] ?? listShown[0];
@@ -339,21 +344,15 @@ export function ScalesScreen() {
                   <h3>Scales found</h3>
                   <ul>
                     {results.map((r) => (
-                      <li key={r.pattern.key}>
-                        <button type="button" data-chosen={r.pattern === pattern || undefined} data-usage="scales.pattern" data-usage-option={r.pattern.id}
-                          onClick={() => pick(r.pattern)}>
-                          <span>{r.pattern.name}</span>
-                          {r.category && <span className="scales-count">{r.category.name}</span>}
-                        </button>
-                      </li>
+                      <ScaleRow key={r.pattern.key} pattern={r.pattern} chosen={r.pattern === pattern} category={r.category?.name ?? null} />
                     ))}
                   </ul>
                 </section>
               )
             ) : (
               <>
-                <ScaleList heading="Popular Modes" patterns={POPULAR_MODES} chosen={pattern} onPick={pick} />
-                <ScaleList heading="Popular Scales" patterns={POPULAR_SCALES} chosen={pattern} onPick={pick} />
+                <ScaleList heading="Popular Modes" patterns={POPULAR_MODES} chosen={pattern} />
+                <ScaleList heading="Popular Scales" patterns={POPULAR_SCALES} chosen={pattern} />
               </>
             )}
           </section>
