@@ -106,6 +106,10 @@ describe("chords of a scale", () => {
     expect(one).toContain("Cmaj7");
     expect(one).not.toContain("C7");
     expect(c.degrees[4].chords.map((x) => x.name)).toContain("G7");
+    // An eleventh chord's left-out third still names its kind.
+    const melodic = chordsOfScale(9, p("melodicMinor"))!.degrees[0].chords.map((x) => x.name);
+    expect(melodic).not.toContain("Amaj11");
+    expect(melodic).toContain("Am(maj11)");
   });
 
   test("a scale outside major and minor has no chords of its own", () => {

@@ -1,6 +1,6 @@
 // A scale on the neck: its positions as boxes and per-string shapes, the dots
 // drawn on the neck, what Play Scale sounds, and the chords each degree holds.
-import { CATALOGUE, CHART_KIND_IDS, chordFor, type Chord, kindById } from "./chord_kinds";
+import { CATALOGUE, CHART_KIND_IDS, chordFor, type Chord, formulaDegrees, kindById } from "./chord_kinds";
 import { degreeNumber, degreeSemitones, pitchClass, spellNote } from "./pitch";
 import { compareWithReference, noteNamesOf, referenceSevenNote, type ScalePattern, spelledRoot } from "./scales";
 import type { Tuning } from "./tuning";
@@ -235,7 +235,9 @@ const TRIADS: Record<string, { kind: string; suffix: string; major: boolean }> =
   "4 8": { kind: "augmented", suffix: "+", major: true },
 };
 
-const kindPcs = (id: string) => kindById(id)!.tones.map((t) => mod12(degreeSemitones(t.degree)));
+// Every degree of the formula counts, also one its voicings leave out: an
+// eleventh chord's third names whether it is major or minor.
+const kindPcs = (id: string) => [0, ...formulaDegrees(kindById(id)!.formula).map((d) => mod12(degreeSemitones(d)))];
 
 /** The chords on each degree of a scale, or null when it has none of its own. */
 export function chordsOfScale(root: number, p: ScalePattern): ScaleChords | null {
