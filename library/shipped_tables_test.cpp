@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,31 @@ TEST(ShippedScales, KnownIdentifiers) {
       {"s:0-1-2-3-4-5-6-7-8-9-10-11", true}, {"chromatic", true}, {"s:0-5", true}, {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_known_scale(c.id), c.known) << c.id;
+}
+
+// The interface's fields ride along in the same text; the store reads only id,
+// semitones and oldId, and the ids stay "s:" and the semitones.
+TEST(ShippedScales, InterfaceFieldsRideAlong) {
+  auto json = nlohmann::ordered_json::parse(scales_json());
+  ASSERT_EQ(json["scales"].size(), 334u);
+  ASSERT_EQ(json["categories"].size(), 23u);
+  int melakartas = 0;
+  std::set<std::string> names;
+  for (const auto& scale : json["scales"]) {
+    auto first = scale.begin();
+    EXPECT_EQ(first.key(), "id");
+    EXPECT_EQ((++first).key(), "semitones");
+    std::string id = "s:";
+    for (std::size_t i = 0; i < scale["semitones"].size(); ++i)
+      id += (i ? "-" : "") + std::to_string(scale["semitones"][i].get<int>());
+    EXPECT_EQ(scale["id"], id);
+    EXPECT_TRUE(scale["name"].is_string()) << id;
+    EXPECT_TRUE(names.insert(scale["name"].get<std::string>()).second) << id;
+    EXPECT_TRUE(scale["otherNames"].is_array()) << id;
+    EXPECT_FALSE(scale["categories"].empty()) << id;
+    if (scale.contains("melakarta")) ++melakartas;
+  }
+  EXPECT_EQ(melakartas, 72);
 }
 
 TEST(ShippedDrumBeats, EightIdsInTableOrder) {

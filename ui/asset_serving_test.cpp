@@ -3,8 +3,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ui/asset_table.h"
 
@@ -48,7 +51,7 @@ TEST(AssetTable, EveryEntryIsABrotliStreamOfItsFile) {
   }
 }
 
-TEST(AssetTable, HoldsTheTenInterfaceFiles) {
+TEST(AssetTable, HoldsTheElevenInterfaceFiles) {
   const std::regex shapes[] = {
       std::regex(R"(/index\.html)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"),
@@ -57,6 +60,9 @@ TEST(AssetTable, HoldsTheTenInterfaceFiles) {
       // The theory code the library screens and the Chords screen share.
       std::regex(R"(/assets/Segments-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/TabsScreen-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/ScalesScreen-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/ScalePicker-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/TuningMenu-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"),
       std::regex(R"(/assets/chordova-icon-[A-Za-z0-9_-]{8}\.png)"),
       std::regex(R"(/assets/_virtual_licences-[A-Za-z0-9_-]{8}\.js)"),
@@ -83,16 +89,15 @@ TEST(AssetTable, ScriptHashesMatchTheScriptsWithTheProgramFirst) {
   ASSERT_FALSE(program.empty());
   EXPECT_EQ(script_hashes()[0], sha256_source(*brotli_decompress(find_stored_asset(program)->stored)));
   // The modules loaded on demand follow, by name.
-  const char* on_demand[] = {"/assets/ChordsScreen-", "/assets/LibraryScreens-", "/assets/Segments-", "/assets/TabsScreen-",
-                             "/assets/_virtual_licences-"};
-  ASSERT_EQ(script_hashes().size(), 1 + std::size(on_demand));
-  for (std::size_t i = 0; i < std::size(on_demand); ++i) {
-    std::string key;
-    for (const AssetEntry& entry : asset_entries())
-      if (entry.key.starts_with(on_demand[i])) key = std::string(entry.key);
-    ASSERT_FALSE(key.empty()) << on_demand[i];
-    EXPECT_EQ(script_hashes()[i + 1], sha256_source(*brotli_decompress(find_stored_asset(key)->stored))) << key;
+  std::vector<std::string> on_demand;
+  for (const AssetEntry& entry : asset_entries()) {
+    if (entry.key.ends_with(".js") && std::string(entry.key) != program) on_demand.push_back(std::string(entry.key));
   }
+  std::sort(on_demand.begin(), on_demand.end());
+  ASSERT_FALSE(on_demand.empty());
+  ASSERT_EQ(script_hashes().size(), 1 + on_demand.size());
+  for (std::size_t i = 0; i < on_demand.size(); ++i)
+    EXPECT_EQ(script_hashes()[i + 1], sha256_source(*brotli_decompress(find_stored_asset(on_demand[i])->stored))) << on_demand[i];
   ASSERT_EQ(inline_script_hashes().size(), 1u);
   EXPECT_TRUE(inline_script_hashes()[0].hashes.empty());
 }

@@ -15,6 +15,8 @@ import "./store/store.css";
 // Stylesheets of lazily loaded screens load with the page: the policy admits no later ones.
 import "./practice/today.css";
 import "./practice/routine_runner.css";
+import "./theory/scales.css";
+import "./theory/tunings.css";
 import { hostToken } from "./host_token";
 
 // Out of the address bar before anything else runs.

@@ -10,3 +10,8 @@ test.each([
 ])("tuning rows of %o capo %i", (strings, capo, rows) => {
   expect(tuningRows(strings, capo).map((r) => [r.label, r.value])).toEqual(rows);
 });
+
+test("a tab tuning saved as an own tuning is named by it", () => {
+  const own = [{ id: "custom-1", instrument: "guitar", name: "Low C#", strings: [37, 45, 50, 55, 59, 64], flats: false, short: null, others: [], common: false }];
+  expect(tuningRows([37, 45, 50, 55, 59, 64], 0, own)[0].value).toBe("Low C# · C# A D G B E");
+});

@@ -33,9 +33,12 @@ import { columnViews, freshIds } from "./column_views";
 import { revealIn } from "./column_model";
 import { navigate } from "../shell/shell_state";
 import { readTab } from "../player/gp_reader";
+import { ScalePicker } from "../theory/ScalePicker";
+import { patternById, POPULAR } from "../theory/scales";
 
 const ROOT_NAMES = ["C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"];
-const PATTERNS = ["ionian", "dorian", "phrygian", "lydian", "mixolydian", "aeolian", "locrian", "major-pentatonic", "minor-pentatonic", "blues", "harmonic-minor", "melodic-minor"];
+// The popular scales; the others through "All Scales…".
+const PATTERNS = POPULAR.map((p) => p.id);
 const ROUNDS = Array.from({ length: 10 }, (_, i) => (i + 1) * 30);
 const mss = (seconds: number) => `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 const NEW_FOLDER = "__new";
@@ -61,6 +64,7 @@ async function editedFile(exercise: ExerciseRecord) {
 
 function EditorDialog({ request, folders }: { request: EditorRequest; folders: Folder[] }) {
   const [form, dispatch] = useReducer(formReducer, request, formFor);
+  const [pickingScale, setPickingScale] = useState(false);
   const [replaced, setReplaced] = useState<FormState | null>(null);
   const state = replaced ?? form;
   const act = (action: Parameters<typeof dispatch>[0]) => {
@@ -298,6 +302,11 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
                     ))}
                   </select>
                 </label>
+                <button type="button" className="secondary" data-usage="exercise-form.all-scales" onClick={() => setPickingScale(true)}>
+                  All Scales…
+                </button>
+                <ScalePicker open={pickingScale} onOpenChange={setPickingScale} chosen={patternById(state.pattern) ?? POPULAR[0]}
+                  onPick={(p) => act({ type: "setPattern", pattern: p.id })} />
               </>
             )}
             {state.type === "scale" && (

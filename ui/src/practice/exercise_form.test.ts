@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, test } from "vitest";
 import type { ExerciseRecord } from "./collections";
-import { barCount, canSave, contentOf, formFor, formReducer, saveForm, type FormAction, type FormState, type TabFile } from "./exercise_form";
+import { barCount, canSave, contentOf, formFor, formReducer, knownPattern, saveForm, type FormAction, type FormState, type TabFile } from "./exercise_form";
 
 const file = (over: Partial<TabFile> = {}): TabFile => ({
   source: { path: "/music/song.gp5" },
@@ -165,5 +165,17 @@ describe("editing and saving", () => {
       setRound: (_id, _practice, round) => void rounds.push(round),
     });
     expect([ops, rounds]).toEqual([["updateExercise"], [120]]);
+  });
+});
+
+describe("scale exercises name the catalogue's scales", () => {
+  test.each([
+    ["minorPentatonic", true, "A Minor Pentatonic"],
+    ["s:0-2-3-5-7-9-10", true, "A Dorian"],
+    ["minor-pentatonic", false, "A minor-pentatonic"],
+  ])("%s", (pattern, known, name) => {
+    expect(knownPattern(pattern)).toBe(known);
+    const form = formFor({ mode: "scale", root: 9, pattern, tuning: "standardE", strings: [40, 45, 50, 55, 59, 64], instructions: "" });
+    expect(form.name).toBe(name);
   });
 });

@@ -1,5 +1,6 @@
 // The exercise editor's form as a pure reducer: its entries, actions,
 // derived name and target, the check before saving and what is sent.
+import { patternById } from "../theory/scales";
 import { chordById } from "../theory/chord_kinds";
 import { STANDARD_STRINGS } from "../theory/tuning";
 import type { ExerciseRecord } from "./collections";
@@ -86,26 +87,9 @@ export const roundSeconds = (seconds: number) => clamp(Math.round(seconds / 30) 
 
 const ROOTS = ["C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"];
 
-/** Scale names by id until the scale catalogue is shared. */
-const SCALE_NAMES: Record<string, string> = {
-  ionian: "Major",
-  major: "Major",
-  aeolian: "Natural Minor",
-  minor: "Natural Minor",
-  dorian: "Dorian",
-  phrygian: "Phrygian",
-  lydian: "Lydian",
-  mixolydian: "Mixolydian",
-  locrian: "Locrian",
-  "major-pentatonic": "Major Pentatonic",
-  "minor-pentatonic": "Minor Pentatonic",
-  blues: "Blues",
-  "harmonic-minor": "Harmonic Minor",
-  "melodic-minor": "Melodic Minor",
-};
-
-export const knownPattern = (id: string) => id in SCALE_NAMES;
-export const scaleName = (id: string) => SCALE_NAMES[id] ?? id;
+/** A scale the core knows: a catalogue id or old id. */
+export const knownPattern = (id: string) => patternById(id) !== undefined;
+export const scaleName = (id: string) => patternById(id)?.name ?? id;
 
 export function initialForm(): FormState {
   return {

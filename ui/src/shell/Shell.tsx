@@ -26,6 +26,7 @@ const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) 
 const StoreScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.StoreScreen })));
 const TodayScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TodayScreen })));
 const ProgressScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ProgressScreen })));
+const ScalesScreen = lazy(() => import("../theory/ScalesScreen").then((m) => ({ default: m.ScalesScreen })));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -80,6 +81,12 @@ function Screen({ current }: { current: Route }) {
     return (
       <Suspense fallback={<TitledScreen title="Progress" />}>
         <ProgressScreen />
+      </Suspense>
+    );
+  if (current.destination === "scales")
+    return (
+      <Suspense fallback={<TitledScreen title="Scales" />}>
+        <ScalesScreen />
       </Suspense>
     );
   if (current.destination === "tuner") return <TunerScreen />;

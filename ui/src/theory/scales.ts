@@ -1,26 +1,61 @@
-// Scale patterns from the shipped catalogue's semitones: their degree names,
-// the popular scales by name, and how a root is spelled for a pattern.
+// The scale catalogue (the core's own table) as patterns: degree names,
+// symmetry, computed categories, the popular groups, references between
+// scales, spelling of roots and notes, the comparison with the scale a pattern
+// is built on, and search.
 import table from "../../../library/data/scales.json";
+import { nameRank, parseQuery } from "../practice/name_rank";
 import { FLAT_NAMES, SHARP_NAMES, spellNote } from "./pitch";
+
+export interface ScaleCategory {
+  id: string;
+  name: string;
+}
 
 export interface ScalePattern {
   id: string;
   key: string;
   name: string;
+  otherNames: readonly string[];
   intervals: number[];
   degrees: string[];
+  categories: readonly ScaleCategory[];
+  symmetry: number;
+  common: { group: "Modes" | "Scales"; place: number } | null;
   family: string | null;
   mode: number | null;
+  melakarta: number | null;
   playedIn: "major" | null;
-  common: { group: "Modes" | "Scales"; place: number } | null;
+  builtOn: ScalePattern | null;
+  positionsOf: ScalePattern | null;
 }
 
 interface Entry {
   id: string;
-  oldId?: string;
   semitones: number[];
+  oldId?: string;
+  name: string;
+  otherNames: string[];
+  categories: string[];
+  family?: string;
+  mode?: number;
+  melakarta?: number;
+  common?: { group: string; place: number };
+  builtOn?: string;
+  positionsOf?: string;
+  playedIn?: string;
 }
-const ENTRIES = table.scales as Entry[];
+
+interface CategoryRow {
+  id: string;
+  name: string;
+  family?: string;
+  order?: "mode" | "melakarta";
+  symmetrical?: boolean;
+  notes?: [number, number];
+}
+
+const CATEGORY_ROWS = table.categories as CategoryRow[];
+export const CATEGORIES: readonly ScaleCategory[] = CATEGORY_ROWS.map(({ id, name }) => ({ id, name }));
 
 const DEGREE_NAMES = ["R", "b2", "2", "b3", "3", "4", "b5", "5", "b6", "6", "b7", "7"];
 
@@ -34,49 +69,85 @@ export function degreesOf(intervals: readonly number[]): string[] {
   });
 }
 
-const key = (intervals: readonly number[]) => `s:${intervals.join("-")}`;
-
-function pattern(
-  name: string, intervals: number[], extra: Partial<Pick<ScalePattern, "family" | "mode" | "playedIn" | "common">> = {},
-): ScalePattern {
-  const entry = ENTRIES.find((e) => e.id === key(intervals));
-  return {
-    id: entry?.oldId ?? key(intervals), key: key(intervals), name, intervals, degrees: degreesOf(intervals),
-    family: extra.family ?? null, mode: extra.mode ?? null, playedIn: extra.playedIn ?? null, common: extra.common ?? null,
-  };
+/** How many transpositions map the pitch-class set onto itself (1 for most scales). */
+export function symmetryOf(intervals: readonly number[]): number {
+  const set = new Set(intervals.map((i) => i % 12));
+  let count = 0;
+  for (let t = 0; t < 12; t++) if (intervals.every((i) => set.has((i + t) % 12))) count++;
+  return count;
 }
 
-const MODES_OF_MAJOR: [string, number[]][] = [
-  ["Ionian (Major)", [0, 2, 4, 5, 7, 9, 11]], ["Dorian", [0, 2, 3, 5, 7, 9, 10]], ["Phrygian", [0, 1, 3, 5, 7, 8, 10]],
-  ["Lydian", [0, 2, 4, 6, 7, 9, 11]], ["Mixolydian", [0, 2, 4, 5, 7, 9, 10]], ["Aeolian (Natural Minor)", [0, 2, 3, 5, 7, 8, 10]],
-  ["Locrian", [0, 1, 3, 5, 6, 8, 10]],
-];
-const POPULAR_SCALES: [string, number[], Partial<Pick<ScalePattern, "family" | "mode" | "playedIn">>][] = [
-  ["Major Pentatonic", [0, 2, 4, 7, 9], { family: "majorPentatonic", mode: 1 }],
-  ["Minor Pentatonic", [0, 3, 5, 7, 10], { family: "majorPentatonic", mode: 5 }],
-  ["Blues", [0, 3, 5, 6, 7, 10], {}],
-  ["Major Blues", [0, 2, 3, 4, 7, 9], { playedIn: "major" }],
-  ["Harmonic Minor", [0, 2, 3, 5, 7, 8, 11], { family: "harmonicMinor", mode: 1 }],
-  ["Melodic Minor", [0, 2, 3, 5, 7, 9, 11], { family: "melodicMinor", mode: 1 }],
-  ["Phrygian Dominant", [0, 1, 4, 5, 7, 8, 10], { family: "harmonicMinor", mode: 5 }],
-  ["Lydian Dominant", [0, 2, 4, 6, 7, 9, 10], { family: "melodicMinor", mode: 4 }],
-  ["Altered", [0, 1, 3, 4, 6, 8, 10], { family: "melodicMinor", mode: 7 }],
-  ["Major Bebop", [0, 2, 4, 5, 7, 8, 9, 11], {}],
-  ["Dominant Bebop", [0, 2, 4, 5, 7, 9, 10, 11], {}],
-  ["Dorian Bebop", [0, 2, 3, 4, 5, 7, 9, 10], {}],
-];
+function buildCatalogue(): ScalePattern[] {
+  const entries = table.scales as Entry[];
+  const patterns = entries.map((e): ScalePattern => {
+    const symmetry = symmetryOf(e.semitones);
+    const own = new Set(e.categories);
+    const categories = CATEGORY_ROWS.filter((c) =>
+      c.symmetrical ? symmetry > 1 : c.notes ? e.semitones.length >= c.notes[0] && e.semitones.length <= c.notes[1] : own.has(c.id),
+    ).map(({ id, name }) => ({ id, name }));
+    return {
+      id: e.oldId ?? e.id,
+      key: e.id,
+      name: e.name,
+      otherNames: e.otherNames,
+      intervals: e.semitones,
+      degrees: degreesOf(e.semitones),
+      categories,
+      symmetry,
+      common: e.common ? { group: e.common.group as "Modes" | "Scales", place: e.common.place } : null,
+      family: e.family ?? null,
+      mode: e.mode ?? null,
+      melakarta: e.melakarta ?? null,
+      playedIn: e.playedIn === "major" ? "major" : null,
+      builtOn: null,
+      positionsOf: null,
+    };
+  });
+  const byKey = new Map(patterns.map((p) => [p.key, p]));
+  entries.forEach((e, i) => {
+    patterns[i].builtOn = e.builtOn ? byKey.get(e.builtOn) ?? null : null;
+    patterns[i].positionsOf = e.positionsOf ? byKey.get(e.positionsOf) ?? null : null;
+  });
+  return patterns;
+}
 
-/** The popular scales: the seven modes of major, then the twelve popular scales, in their places. */
-export const POPULAR: readonly ScalePattern[] = [
-  ...MODES_OF_MAJOR.map(([name, intervals], i) => pattern(name, intervals, { family: "major", mode: i + 1, common: { group: "Modes", place: i + 1 } })),
-  ...POPULAR_SCALES.map(([name, intervals, extra], i) => pattern(name, intervals, { ...extra, common: { group: "Scales", place: i + 1 } })),
-];
+/** Every pattern in catalogue order. */
+export const PATTERNS: readonly ScalePattern[] = buildCatalogue();
+const BY_ID = new Map<string, ScalePattern>();
+for (const p of PATTERNS) {
+  BY_ID.set(p.key, p);
+  BY_ID.set(p.id, p);
+}
 
-export const IONIAN = POPULAR[0];
-export const AEOLIAN = POPULAR[5];
+/** A pattern by its entry id ("s:…") or its old id. */
+export function patternById(id: string): ScalePattern | undefined {
+  return BY_ID.get(id);
+}
+
+const popularOrder = (p: ScalePattern) => (p.common!.group === "Modes" ? 0 : 100) + p.common!.place;
+
+/** The popular scales: the modes of major, then the popular scales, in their places. */
+export const POPULAR: readonly ScalePattern[] = PATTERNS.filter((p) => p.common).sort((a, b) => popularOrder(a) - popularOrder(b));
+export const POPULAR_MODES = POPULAR.filter((p) => p.common!.group === "Modes");
+export const POPULAR_SCALES = POPULAR.filter((p) => p.common!.group === "Scales");
+/** The scale list: the popular scales first, then all others in catalogue order. */
+export const SCALE_LIST: readonly ScalePattern[] = [...POPULAR, ...PATTERNS.filter((p) => !p.common)];
+
+export const IONIAN = patternById("ionian")!;
+export const AEOLIAN = patternById("aeolian")!;
 
 export function popularByName(name: string): ScalePattern | undefined {
   return POPULAR.find((p) => p.name === name);
+}
+
+/** The scales of a category, in its order (by mode or melakarta number, else catalogue order). */
+export function scalesOfCategory(id: string): ScalePattern[] {
+  const row = CATEGORY_ROWS.find((c) => c.id === id);
+  if (!row) return [];
+  const list = PATTERNS.filter((p) => p.categories.some((c) => c.id === id));
+  if (row.order === "mode") return list.sort((a, b) => (a.mode ?? 99) - (b.mode ?? 99));
+  if (row.order === "melakarta") return list.sort((a, b) => (a.melakarta ?? 99) - (b.melakarta ?? 99));
+  return list;
 }
 
 const steps = (degree: string) => Number(degree.replace(/[#b]/g, "")) - 1 || 0;
@@ -91,6 +162,13 @@ function accidentals(root: string, letterSteps: number, semitones: number): numb
   return Math.abs(((rootPc + semitones - LETTER_PCS[target] + 18 + 24) % 12) - 6);
 }
 
+const hasMajorThird = (p: ScalePattern) => p.degrees.includes("3") && !p.degrees.includes("b3");
+
+/** Ionian when the pattern has a major third or is played in major, else Aeolian. */
+export function plainReference(p: ScalePattern): ScalePattern {
+  return hasMajorThird(p) || p.playedIn === "major" ? IONIAN : AEOLIAN;
+}
+
 /** The spelled name of a root for a pattern: by the fewer accidentals over a reference scale. */
 export function spelledRoot(root: number, p: ScalePattern): string {
   const pc = ((root % 12) + 12) % 12;
@@ -98,18 +176,138 @@ export function spelledRoot(root: number, p: ScalePattern): string {
   const flat = FLAT_NAMES[pc];
   if (sharp === flat) return sharp;
   const ownFamily = p.family === "major" || ((p.family === "melodicMinor" || p.family === "harmonicMinor" || p.family === "harmonicMajor") && (p.mode ?? 1) >= 2);
-  const major = p.degrees.includes("3") && !p.degrees.includes("b3");
-  const reference = ownFamily ? p : major || p.playedIn === "major" ? IONIAN : AEOLIAN;
+  const reference = ownFamily ? p : plainReference(p);
   const count = (name: string) => reference.degrees.reduce((sum, d, i) => sum + accidentals(name, steps(d), reference.intervals[i]), 0);
   const s = count(sharp);
   const f = count(flat);
   if (s !== f) return s < f ? sharp : flat;
-  const refMajor = reference.degrees.includes("3") && !reference.degrees.includes("b3");
-  return refMajor ? sharp : flat;
+  return hasMajorThird(reference) ? sharp : flat;
 }
 
 /** The pattern's note names from a root. */
 export function noteNamesOf(root: number, p: ScalePattern): string[] {
   const name = spelledRoot(root, p);
   return p.degrees.map((d, i) => spellNote(name, steps(d), p.intervals[i]));
+}
+
+/** The scale's title: A Minor Pentatonic. */
+export function scaleTitle(root: number, p: ScalePattern): string {
+  return `${spelledRoot(root, p)} ${p.name}`;
+}
+
+/** The roots offered for scales: sharp names, with the flat name after "/" where it differs. */
+export const ROOT_CHOICES: readonly { root: number; label: string }[] = SHARP_NAMES.map((sharp, root) => ({
+  root,
+  label: sharp === FLAT_NAMES[root] ? sharp : `${sharp}/${FLAT_NAMES[root]}`,
+}));
+
+/** The text inside a name's parentheses, else the name (Natural Minor). */
+export function shortName(name: string): string {
+  return /\(([^)]*)\)/.exec(name)?.[1] ?? name;
+}
+
+/** The seven-note Ionian or Aeolian a pattern lies in, for harmonising it. */
+export function referenceSevenNote(p: ScalePattern): ScalePattern | null {
+  if (p.intervals.length === 7) return p;
+  if (p.intervals.length > 7) return p.builtOn && p.builtOn.intervals.length === 7 ? p.builtOn : null;
+  const plain = plainReference(p);
+  const inside = (list: readonly number[]) => list.every((i) => plain.intervals.includes(i));
+  return inside(p.intervals) || (p.builtOn !== null && inside(p.builtOn.intervals)) ? plain : null;
+}
+
+export interface ComparedColumn {
+  shown: string | null;
+  reference: string | null;
+  /** Semitones the shown tone moved from the reference's; null for a tone one side lacks. */
+  moved: number | null;
+}
+
+export interface Comparison {
+  reference: ScalePattern;
+  /** The pattern's degrees whose interval the reference lacks (ringed on the neck). */
+  compared: string[];
+  columns: ComparedColumn[];
+  sentence: string;
+}
+
+function listed(items: string[]): string {
+  const words = items.map((d) => `the ${d}`);
+  return words.length <= 1 ? words.join("") : `${words.slice(0, -1).join(", ")} and ${words[words.length - 1]}`;
+}
+
+function joined(items: string[]): string {
+  return items.length <= 1 ? items.join("") : `${items.slice(0, -1).join(", ")} and ${items[items.length - 1]}`;
+}
+
+function comparedReference(p: ScalePattern): ScalePattern | null {
+  if (p.builtOn) return p.builtOn;
+  if (p.intervals.length !== 7) return null;
+  const plain = plainReference(p);
+  if (plain === p) return null;
+  return p.intervals.every((x, i) => Math.abs(x - plain.intervals[i]) <= 1) ? plain : null;
+}
+
+/** The pattern against the scale it is built on; null when there is nothing to compare. */
+export function compareWithReference(root: number, p: ScalePattern): Comparison | null {
+  const reference = comparedReference(p);
+  if (!reference) return null;
+  const compared = p.degrees.filter((_, i) => !reference.intervals.includes(p.intervals[i]));
+  if (compared.length === 0) return null;
+  const columns: ComparedColumn[] = [];
+  const changes: string[] = [];
+  let added: string[];
+  if (p.intervals.length === reference.intervals.length) {
+    p.intervals.forEach((x, i) => columns.push({ shown: p.degrees[i], reference: reference.degrees[i], moved: x - reference.intervals[i] }));
+    for (const move of [-2, -1, 1, 2]) {
+      const moved = columns.filter((c) => c.moved === move).map((c) => c.reference!);
+      if (moved.length === 0) continue;
+      changes.push(`${listed(moved)} ${move < 0 ? "lowered" : "raised"} by ${Math.abs(move) === 1 ? "a half step" : "a whole step"}`);
+    }
+    added = [];
+  } else {
+    const all = [...new Set([...p.intervals, ...reference.intervals])].sort((a, b) => a - b);
+    for (const x of all) {
+      const i = p.intervals.indexOf(x);
+      const j = reference.intervals.indexOf(x);
+      columns.push({ shown: i >= 0 ? p.degrees[i] : null, reference: j >= 0 ? reference.degrees[j] : null, moved: i >= 0 && j >= 0 ? 0 : null });
+    }
+    added = compared;
+  }
+  if (added.length > 0) changes.push(`${listed(added)} added`);
+  const name = spelledRoot(root, p);
+  const sentence = `${name} ${shortName(p.name)} is ${name} ${shortName(reference.name)} with ${joined(changes)}.`;
+  return { reference, compared, columns, sentence };
+}
+
+export interface ScaleResult {
+  pattern: ScalePattern;
+  /** The first category, shown with the result. */
+  category: ScaleCategory | null;
+}
+
+/** Searched scales: popular name matches, then other name matches, then category matches. */
+export function searchScales(query: string): ScaleResult[] {
+  const q = parseQuery(query);
+  if (q === null) return [];
+  const popular: { p: ScalePattern; rank: number }[] = [];
+  const named: { p: ScalePattern; rank: number }[] = [];
+  const byCategory: ScalePattern[] = [];
+  const categoryHit = new Map<string, boolean>();
+  for (const c of CATEGORIES) {
+    const rank = nameRank(q, c.name);
+    categoryHit.set(c.id, rank !== null && rank < 3000);
+  }
+  for (const p of SCALE_LIST) {
+    const rank = nameRank(q, p.name, ...p.otherNames);
+    if (rank !== null && p.common && rank < 3000) popular.push({ p, rank });
+    else if (rank !== null) named.push({ p, rank });
+    else if (p.categories.some((c) => categoryHit.get(c.id))) byCategory.push(p);
+  }
+  const byRank = (a: { rank: number }, b: { rank: number }) => a.rank - b.rank;
+  const catalogueIndex = new Map(PATTERNS.map((p, i) => [p, i]));
+  byCategory.sort((a, b) => catalogueIndex.get(a)! - catalogueIndex.get(b)!);
+  return [...popular.sort(byRank).map((e) => e.p), ...named.sort(byRank).map((e) => e.p), ...byCategory].map((pattern) => ({
+    pattern,
+    category: pattern.categories[0] ?? null,
+  }));
 }

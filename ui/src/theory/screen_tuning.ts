@@ -5,7 +5,7 @@ import { useMemo } from "react";
 import { library } from "../shell/library";
 import { useStore } from "../shell/store";
 import type { Tuning } from "./tuning";
-import { resolveChoice, soundingTuning, tuningChoice } from "./tuning_choice";
+import { referenceChoice, resolveChoice, soundingTuning } from "./tuning_choice";
 import { SHIPPED_TUNINGS, allowedOnScreens } from "./tunings";
 
 interface LibraryTuning {
@@ -35,10 +35,10 @@ export interface ScreenTuning {
 }
 
 export function useScreenTuning(): ScreenTuning {
-  const choice = useStore(tuningChoice);
+  const choice = useStore(referenceChoice);
   const { data } = useQuery(ownTuningsQuery);
   const own = useMemo(() => ownTunings(data), [data]);
-  const tuning = useMemo(() => resolveChoice(choice.tuning, own), [choice.tuning, own]);
+  const tuning = useMemo(() => resolveChoice(choice.id, own), [choice.id, own]);
   const sounding = useMemo(() => soundingTuning(tuning, choice.capo), [tuning, choice.capo]);
   return { tuning, capo: choice.capo, sounding, own };
 }

@@ -1,23 +1,29 @@
-// The reference tuning and capo that the Chords and Scales screens share:
-// stored as {tuning, capo}, resolved against the shipped and own tunings,
-// falling back to standard tuning where a tuning is missing or not offered.
-import { createStore, pageStorage, readStored, type Store, writeStored } from "../shell/store";
+// The reference tuning and capo shared by the chords, scales and tuner screens:
+// read once from local storage (or taken over from the old scales-screen
+// setting), resolved against the own tunings, written whole on every change.
+import { createStore, pageStorage, type Store } from "../shell/store";
 import type { Tuning } from "./tuning";
-import { allowedOnScreens, shippedTuning, STANDARD_TUNING, TAB_PREFIX, tuningOfTabId } from "./tunings";
+import { allowedOnScreens, OWN_PREFIX, shippedTuning, STANDARD_TUNING, TAB_PREFIX, tuningOfTabId } from "./tunings";
 
 export const REFERENCE_TUNING_KEY = "chordova.referenceTuning";
 const OLD_SCALES_KEY = "chordova.scalesScreen";
 
-export interface TuningChoice {
+export interface StoredChoice {
   tuning: string;
   capo: number;
 }
 
-export const DEFAULT_CHOICE: TuningChoice = { tuning: "standardE", capo: 0 };
-
-export function cleanCapo(capo: unknown): number {
-  return typeof capo === "number" && Number.isInteger(capo) && capo >= 0 && capo <= 12 ? capo : 0;
+export interface TuningChoice {
+  /** The stored id, which may name a tuning not (yet) known. */
+  id: string;
+  /** The tuning in use: the stored one, or standard when it is missing or not allowed. */
+  tuning: Tuning;
+  capo: number;
 }
+
+export const DEFAULT_CHOICE: StoredChoice = { tuning: STANDARD_TUNING.id, capo: 0 };
+
+export const cleanCapo = (capo: unknown): number => (typeof capo === "number" && Number.isInteger(capo) && capo >= 0 && capo <= 12 ? capo : 0);
 
 function parse(text: string | null): unknown {
   if (text === null) return undefined;
@@ -28,51 +34,99 @@ function parse(text: string | null): unknown {
   }
 }
 
-/** The stored value: a text is a tuning id with capo 0; an object needs a text `tuning`. */
-export function readTuningChoice(text: string | null): TuningChoice {
-  const value = parse(text);
+/** A stored value: a text is an id with capo 0; an object needs a text `tuning`. */
+export function readChoice(value: unknown): StoredChoice {
   if (typeof value === "string") return { tuning: value, capo: 0 };
   if (typeof value === "object" && value !== null && !Array.isArray(value)) {
     const v = value as Record<string, unknown>;
     if (typeof v.tuning === "string") return { tuning: v.tuning, capo: cleanCapo(v.capo) };
   }
-  return DEFAULT_CHOICE;
+  return { ...DEFAULT_CHOICE };
 }
 
-/** The tuning in use for a stored id: own ids from the own list, "tab:" ids, the table; else standard. */
+type Storage = Pick<globalThis.Storage, "getItem" | "setItem">;
+
+/** The stored choice; a missing key takes the old scales screen's tuning and is written at once. */
+export function loadChoice(storage: Storage | null): StoredChoice {
+  const get = (key: string) => {
+    try {
+      return storage?.getItem(key) ?? null;
+    } catch {
+      return null;
+    }
+  };
+  const text = get(REFERENCE_TUNING_KEY);
+  if (text !== null) return readChoice(parse(text));
+  const old = parse(get(OLD_SCALES_KEY));
+  const oldTuning = typeof old === "object" && old !== null ? (old as Record<string, unknown>).tuning : undefined;
+  const choice = typeof oldTuning === "string" ? { tuning: oldTuning, capo: 0 } : { ...DEFAULT_CHOICE };
+  save(storage, choice);
+  return choice;
+}
+
+function save(storage: Storage | null, choice: StoredChoice): void {
+  try {
+    storage?.setItem(REFERENCE_TUNING_KEY, JSON.stringify(choice));
+  } catch {
+    // storage refused: the choice lasts for this run
+  }
+}
+
+/** The tuning in use for an id: own ids from the own list, "tab:" ids by their strings, others from the table. */
 export function resolveChoice(id: string, own: readonly Tuning[]): Tuning {
-  const found = id.startsWith("custom-")
-    ? own.find((t) => t.id === id)
-    : id.startsWith(TAB_PREFIX)
-      ? tuningOfTabId(id, own) ?? undefined
-      : shippedTuning(id);
+  const found = id.startsWith(OWN_PREFIX) ? own.find((t) => t.id === id) : id.startsWith(TAB_PREFIX) ? tuningOfTabId(id, own) : shippedTuning(id);
   return found && allowedOnScreens(found) ? found : STANDARD_TUNING;
 }
+
+const sameTuning = (a: Tuning, b: Tuning) =>
+  a.id === b.id && a.name === b.name && (a.flats ?? false) === (b.flats ?? false) && a.strings.length === b.strings.length && a.strings.every((s, i) => s === b.strings[i]);
+
+export interface TuningChoiceStore extends Pick<Store<TuningChoice>, "get" | "subscribe"> {
+  setTuning(id: string): void;
+  setCapo(capo: number): void;
+  /** The own tunings arrived (again): the tuning in use is resolved anew. */
+  ownTunings(own: readonly Tuning[]): void;
+}
+
+export function createTuningChoice(storage: Storage | null): TuningChoiceStore {
+  let stored = loadChoice(storage);
+  let own: readonly Tuning[] = [];
+  const store = createStore<TuningChoice>({ id: stored.tuning, tuning: resolveChoice(stored.tuning, own), capo: stored.capo });
+  const update = () => {
+    const old = store.get();
+    const tuning = resolveChoice(stored.tuning, own);
+    if (old.id === stored.tuning && old.capo === stored.capo && sameTuning(old.tuning, tuning)) return;
+    store.set({ id: stored.tuning, tuning: sameTuning(old.tuning, tuning) ? old.tuning : tuning, capo: stored.capo });
+  };
+  return {
+    get: store.get,
+    subscribe: store.subscribe,
+    setTuning(id) {
+      stored = { ...stored, tuning: id };
+      save(storage, stored);
+      update();
+    },
+    setCapo(capo) {
+      stored = { ...stored, capo: cleanCapo(capo) };
+      save(storage, stored);
+      update();
+    },
+    ownTunings(list) {
+      own = list;
+      update();
+    },
+  };
+}
+
+/** The one reference tuning of the interface. */
+export const referenceTuning: TuningChoiceStore = createTuningChoice(pageStorage() ?? null);
 
 /** The tuning with its capo as sounded: every string raised by the capo. */
 export function soundingTuning(tuning: Tuning, capo: number): Tuning {
   return capo === 0 ? tuning : { ...tuning, strings: tuning.strings.map((s) => s + capo) };
 }
 
-export function createTuningChoice(storage = pageStorage()): Store<TuningChoice> {
-  let text = readStored(REFERENCE_TUNING_KEY, storage);
-  let initial: TuningChoice;
-  if (text === null) {
-    const old = parse(readStored(OLD_SCALES_KEY, storage));
-    const tuning = typeof old === "object" && old !== null && typeof (old as { tuning?: unknown }).tuning === "string"
-      ? (old as { tuning: string }).tuning
-      : DEFAULT_CHOICE.tuning;
-    initial = { tuning, capo: 0 };
-    text = JSON.stringify(initial);
-    writeStored(REFERENCE_TUNING_KEY, text, storage);
-  } else initial = readTuningChoice(text);
-  const store = createStore(initial);
-  store.subscribe(() => writeStored(REFERENCE_TUNING_KEY, JSON.stringify(store.get()), storage));
-  return store;
-}
-
-/** The one reference tuning of the screens. */
-export const tuningChoice: Store<TuningChoice> = createTuningChoice();
-
-export const setReferenceTuning = (id: string) => tuningChoice.set((c) => ({ ...c, tuning: id }));
-export const setReferenceCapo = (capo: unknown) => tuningChoice.set((c) => ({ ...c, capo: cleanCapo(capo) }));
+/** The reference tuning as a store components read. */
+export const referenceChoice = referenceTuning as unknown as Store<TuningChoice>;
+export const setReferenceTuning = (id: string) => referenceTuning.setTuning(id);
+export const setReferenceCapo = (capo: unknown) => referenceTuning.setCapo(cleanCapo(capo));

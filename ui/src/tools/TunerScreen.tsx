@@ -5,6 +5,8 @@ import { platform } from "../shell/shell_state";
 import { useStore } from "../shell/store";
 import { usedDevice } from "../usage";
 import { TunerDial } from "./TunerDial";
+import { TuningsColumn } from "./TuningsColumn";
+import { KeyHints } from "../shell/KeyHints";
 import { DEFAULT_VALUE, pickerItems, pickerLabel, pickerValue, statusText, viewOf, type TunerState } from "./tuner_model";
 import { chooseInput, enterTuner, openMicrophoneSettings, tunerState } from "./tuner_session";
 import "./tuner.css";
@@ -53,13 +55,17 @@ export function TunerScreen() {
   const view = viewOf(state);
   return (
     <div className="screen tuner-screen">
-      <header className="screen-head">
-        <h1>Tuner</h1>
-      </header>
-      <div className="tuner-centre">
-        {view === "display" || view === "waiting" ? <TunerDial waiting={view === "waiting"} /> : <StatusPanel view={view} />}
-        {state && <InputPicker state={state} />}
+      <div className="tuner-main">
+        <header className="screen-head">
+          <h1>Tuner</h1>
+        </header>
+        <div className="tuner-centre">
+          {view === "display" || view === "waiting" ? <TunerDial waiting={view === "waiting"} /> : <StatusPanel view={view} />}
+          {state && <InputPicker state={state} />}
+        </div>
       </div>
+      <TuningsColumn />
+      <KeyHints hints={[{ keys: "Command+F", label: "search" }]} />
     </div>
   );
 }

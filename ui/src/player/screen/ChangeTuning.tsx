@@ -3,7 +3,9 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useMemo, useState } from "react";
 import { pitchName } from "../../theory/pitch";
-import { guessInstrument, SHIPPED_TUNINGS, tabTuning } from "../../theory/tunings";
+import { useOwnTunings } from "../../theory/own_tunings";
+import { TuningEditor } from "../../theory/TuningMenu";
+import { guessInstrument, newDraft, SHIPPED_TUNINGS, tabTuning } from "../../theory/tunings";
 import { referenceSound } from "../player";
 import { effectiveTuning, retuningOfWay, type Retuning, type RetuningPlan, type TrackInfo, type Way, wayDescription, waysOf, wayTitle } from "../retuning";
 
@@ -20,8 +22,12 @@ export function ChangeTuning({
   onApply: (retuning: Retuning | null) => void;
 }) {
   const [open, setOpen] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const { own } = useOwnTunings();
   const info = infos[track];
   const stringed = !!info && !info.percussion && info.strings.length > 0;
+  const inUse = stringed ? effectiveTuning(infos, plan, track) : null;
+  const unnamed = inUse ? tabTuning(inUse.strings, inUse.capo, own)?.tuning ?? null : null;
   return (
     <div className="retune-buttons">
       <Dialog.Root open={open} onOpenChange={setOpen}>
@@ -41,6 +47,14 @@ export function ChangeTuning({
         <button type="button" className="button" disabled={disabled} data-usage="tabs.tuning-original" onClick={() => onApply(null)}>
           Original Tuning
         </button>
+      )}
+      {unnamed && unnamed.id.startsWith("tab:") && (
+        <button type="button" className="button" data-usage="tabs.save-tuning" onClick={() => setSaving(true)}>
+          Save as Custom Tuning…
+        </button>
+      )}
+      {saving && unnamed && (
+        <TuningEditor draft={newDraft(unnamed)} own={own} onClose={() => setSaving(false)} onCreated={() => setSaving(false)} />
       )}
     </div>
   );

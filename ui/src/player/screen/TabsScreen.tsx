@@ -23,6 +23,7 @@ import { readTab } from "../gp_reader";
 import { playableTracks, shownTrack as pickShown, trackName } from "../load_request";
 import { tabPlayer } from "../player";
 import { detailRows, type Retuned } from "../details";
+import { useOwnTunings } from "../../theory/own_tunings";
 import { prepareTab, type Retuning } from "../retuning";
 import type { ScorePointer } from "../selection";
 import { songKey } from "../song_key";
@@ -290,7 +291,8 @@ function OpenTab({ id }: { id: string }) {
   const info = opened.current ?? tab;
   const key = useMemo(() => (score ? songKey(score) : null), [score]);
   const retuned = prep.kind === "ready" ? prep.retuned : null;
-  const details = useMemo(() => (score ? detailRows(score, shown, key, retuned) : []), [score, shown, key, retuned]);
+  const { own } = useOwnTunings();
+  const details = useMemo(() => (score ? detailRows(score, shown, key, retuned, own) : []), [score, shown, key, retuned, own]);
   const bpm = tempo === null ? null : Math.round((tempo * state.speed) / 100);
   const opensAt = state.loop && state.selection ? state.selection.first : null;
   const hints = ready ? (state.selection ? [...HINTS.slice(0, 3), LOOP_HINT, ...HINTS.slice(3)] : HINTS) : [];

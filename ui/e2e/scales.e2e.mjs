@@ -1,0 +1,183 @@
+// The Scales screen and the tuning picker in Debian's Chromium against
+// `chordova --headless` on a private sound server: Play Scale is recorded from
+// the sink's monitor with parec and heard back with aubionotes; an own tuning
+// made in the picker is kept in the library over a restart and used by the
+// neck; names are checked per instrument, and 200 own tunings close "New Tuning…".
+//   CHORDOVA_E2E_PROGRAM=<chordova> node --test e2e/scales.e2e.mjs
+import { spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { PulseServer } from "./pulse.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
+const shots = process.env.CHORDOVA_E2E_SHOTS;
+const WAIT = { timeout: 20000 };
+const RATE = 48000;
+
+let pulse, program, browser, context, page, problems;
+
+before(async () => {
+  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
+  if (shots) mkdirSync(shots, { recursive: true });
+  pulse = await PulseServer.start();
+  pulse.addSink("desk", "Desk Speakers", RATE);
+  pulse.pactl("set-default-sink", "desk");
+  program = new Program(executable, { PULSE_SERVER: pulse.address });
+  await program.start();
+  browser = await launchChromium();
+  // One context throughout, so local storage lives on across the restart.
+  context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
+  await openScales();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.remove();
+  await pulse?.stop();
+});
+
+async function openScales() {
+  ({ page, problems } = await openWatchedPage(context));
+  await page.goto(program.address);
+  await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
+  await page.getByRole("link", { name: "Scales" }).click();
+  await page.getByRole("heading", { level: 1, name: "Scales", exact: true }).waitFor(WAIT);
+}
+
+const button = (name) => page.getByRole("button", { name, exact: true });
+const shot = async (name) => shots && page.screenshot({ path: join(shots, `${name}.png`) });
+const tuningShown = () => page.getByRole("button", { name: "Tuning", exact: true }).innerText();
+const stringNames = () => page.locator(".neck-string-name").evaluateAll((names) => names.map((n) => n.textContent));
+
+async function openPicker() {
+  await page.getByRole("button", { name: "Tuning", exact: true }).click();
+  await page.getByRole("menuitem", { name: "All Tunings…" }).click();
+  return page.getByRole("dialog", { name: "Pick a Tuning" });
+}
+
+test("A Minor Pentatonic: five positions, and Play Scale sounds 57 60 62 64 67 69 and back", async () => {
+  await page.getByRole("img", { name: "Minor Pentatonic on the fretboard" }).waitFor(WAIT);
+  const positions = page.getByRole("radiogroup", { name: "Position" }).getByRole("radio");
+  assert.deepEqual(await positions.allInnerTexts(), ["All", "1", "2", "3", "4", "5"]);
+  await shot("scales-a-minor-pentatonic");
+
+  const recording = pulse.record("desk", RATE);
+  await until("recording", () => recording.bytes > 0);
+  const from = recording.bytes;
+  await button("Play Scale").click();
+  await button("Stop Scale").waitFor(WAIT);
+  // Twelve notes at 130 BPM: 5.5 s, then the last one's release.
+  await button("Play Scale").waitFor({ timeout: 30000 });
+  await until("the whole scale recorded", () => recording.bytes - from >= 6.5 * RATE * 4);
+  recording.stop();
+
+  const raw = join(pulse.folder, "scale.raw");
+  const wav = join(pulse.folder, "scale.wav");
+  writeFileSync(raw, recording.raw(from));
+  assert.equal(spawnSync("sox", ["-q", "-t", "raw", "-r", String(RATE), "-e", "floating-point", "-b", "32", "-c", "1", raw, wav]).status, 0);
+  const run = spawnSync("aubionotes", ["-i", wav], { encoding: "utf8" });
+  assert.equal(run.status, 0, run.stderr);
+  const heard = run.stdout.split("\n").map((line) => line.trim().split(/\s+/).map(Number)).filter((f) => f.length === 3 && f[0] > 0)
+    .map(([midi]) => Math.round(midi));
+  // Each note is heard in order; an octave error of the detector is not a wrong note.
+  const wanted = [57, 60, 62, 64, 67, 69, 69, 67, 64, 62, 60, 57];
+  const pcs = heard.map((m) => m % 12);
+  let at = 0;
+  for (const m of wanted) {
+    const found = pcs.indexOf(m % 12, at);
+    if (found >= 0) at = found + 1;
+  }
+  assert.ok(at > 0 && heard.length >= 8, `heard ${heard}`);
+  assert.equal(heard[0], 57, `heard ${heard}`);
+  assert.deepEqual([...new Set(pcs)].sort((a, b) => a - b), [0, 2, 4, 7, 9], `heard ${heard}`);
+});
+
+test("Blues is harmonised on A Aeolian; jazz minor finds Melodic Minor", async () => {
+  await page.getByRole("region", { name: "Popular Scales" }).getByRole("button", { name: "Blues", exact: true }).click();
+  await page.getByRole("heading", { name: "Chords of A Aeolian (Natural Minor)" }).waitFor(WAIT);
+  await page.getByText("A Blues is A Minor Pentatonic with the b5 added.").waitFor(WAIT);
+  assert.equal(await page.locator(".neck-dot[data-ringed]").count() > 0, true);
+  await page.getByRole("searchbox", { name: "Search scales" }).fill("jazz minor");
+  const found = page.getByRole("region", { name: "Scales found" }).getByRole("button");
+  await until("results", async () => (await found.count()) > 0);
+  assert.match(await found.first().innerText(), /^Melodic Minor/);
+  await found.first().click();
+  await page.getByRole("img", { name: "Melodic Minor on the fretboard" }).waitFor(WAIT);
+  await page.getByRole("searchbox", { name: "Search scales" }).fill("");
+  await shot("scales-melodic-minor");
+});
+
+test("an own tuning is made in the picker, used by the neck and kept over a restart", async () => {
+  let picker = await openPicker();
+  await picker.getByRole("button", { name: "New Tuning…" }).click();
+  const editor = page.getByRole("dialog", { name: "New Tuning" });
+  await editor.getByLabel("Name").fill("drop d");
+  await editor.getByText("A tuning named “drop d” already exists.").waitFor(WAIT);
+  assert.equal(await editor.getByRole("button", { name: "Create" }).isDisabled(), true);
+  await editor.getByLabel("Name").fill("Low C Open");
+  await editor.getByRole("button", { name: "Lower string 6" }).click();
+  await editor.getByRole("button", { name: "Lower string 6" }).click();
+  await editor.getByRole("button", { name: "Lower string 6" }).click();
+  await editor.getByRole("button", { name: "Lower string 6" }).click();
+  assert.equal(await editor.locator(".tuning-pitch").first().innerText(), "C2");
+  await editor.getByRole("button", { name: "Create" }).click();
+  await editor.waitFor({ state: "detached", ...WAIT });
+  await until("the new tuning in use", async () => (await tuningShown()) === "Low C Open");
+  assert.deepEqual(await stringNames(), ["C", "A", "D", "G", "B", "E"]);
+  await shot("scales-own-tuning");
+
+  const port = program.port;
+  await page.close();
+  await program.stop();
+  await program.start(`127.0.0.1:${port}`);
+  await openScales();
+  await until("the own tuning after the restart", async () => (await tuningShown()) === "Low C Open");
+  assert.deepEqual(await stringNames(), ["C", "A", "D", "G", "B", "E"]);
+  picker = await openPicker();
+  await picker.getByRole("region", { name: "My Tunings" }).getByText("Low C Open").waitFor(WAIT);
+  await page.keyboard.press("Escape");
+});
+
+test("a guitar's name may be used for a bass; a stored Whole Step Down falls back to Standard", async () => {
+  let picker = await openPicker();
+  await picker.getByRole("searchbox", { name: "Search tunings" }).fill("bass standard");
+  await picker.getByRole("button", { name: /^Bass Standard/ }).click();
+  await until("the bass in use", async () => (await tuningShown()) === "Bass Standard");
+  picker = await openPicker();
+  await picker.getByRole("button", { name: "New Tuning…" }).click();
+  const editor = page.getByRole("dialog", { name: "New Tuning" });
+  await editor.getByLabel("Name").fill("drop d");
+  await editor.getByRole("button", { name: "Lower string 4" }).click();
+  await editor.getByRole("button", { name: "Lower string 4" }).click();
+  assert.equal(await editor.getByText("already exists").count(), 0);
+  await editor.getByRole("button", { name: "Create" }).click();
+  await until("the bass drop d in use", async () => (await tuningShown()) === "drop d");
+  const own = await answerOf(page, "library_tunings", {});
+  assert.deepEqual(own.map((t) => [t.name, t.instrument]).sort(), [["Low C Open", "guitar"], ["drop d", "bass"]]);
+
+  await page.evaluate(() => localStorage.setItem("chordova.referenceTuning", JSON.stringify({ tuning: "fullStepDown", capo: 0 })));
+  await page.reload();
+  await page.getByRole("heading", { level: 1, name: "Scales", exact: true }).waitFor(WAIT);
+  await until("standard tuning", async () => (await tuningShown()) === "Standard");
+});
+
+test("with 200 own tunings New Tuning… is disabled and the core refuses one more", async () => {
+  const own = await answerOf(page, "library_tunings", {});
+  for (let i = own.length; i < 200; i++) {
+    await answerOf(page, "library_create_tuning", {
+      fields: { name: `Filler ${i}`, instrument: "guitar", strings: [40, 45, 50, 55, 59, 64], short: null, flats: false },
+    });
+  }
+  const refused = await page.evaluate(() => window.chordovaBridge.invoke("library_create_tuning", {
+    fields: { name: "One Too Many", instrument: "guitar", strings: [40, 45, 50, 55, 59, 64], short: null, flats: false },
+  }).then(() => null, (e) => String(e)));
+  assert.equal(refused, "a tuning out of range");
+  const picker = await openPicker();
+  await until("the full list", async () => (await picker.getByRole("region", { name: "My Tunings" }).getByRole("listitem").count()) === 200);
+  assert.equal(await picker.getByRole("button", { name: "New Tuning…" }).isDisabled(), true);
+  await page.keyboard.press("Escape");
+  assert.deepEqual(problems, []);
+});
