@@ -51,14 +51,15 @@ TEST(AssetTable, EveryEntryIsABrotliStreamOfItsFile) {
   }
 }
 
-TEST(AssetTable, HoldsTheElevenInterfaceFiles) {
+TEST(AssetTable, HoldsTheInterfaceFiles) {
   const std::regex shapes[] = {
       std::regex(R"(/index\.html)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/ChordsScreen-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/LibraryScreens-[A-Za-z0-9_-]{8}\.js)"),
-      // The theory code the library screens and the Chords screen share.
+      // The theory code the library screens and the Chords and Scales screens share.
       std::regex(R"(/assets/Segments-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/voicings-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/TabsScreen-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/ScalesScreen-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/ScalePicker-[A-Za-z0-9_-]{8}\.js)"),
