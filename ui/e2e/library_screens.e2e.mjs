@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { answerOf, launchChromium, openWatchedPage, Program } from "./program.mjs";
 import { PulseServer } from "./pulse.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -49,20 +49,7 @@ const shot = async (name) => shots && page.screenshot({ path: join(shots, `libra
 const column = (name) => page.getByRole("complementary", { name });
 const rowNames = (name) => column(name).locator(".item-row .item-name").allTextContents();
 
-async function invoke(command, args = {}) {
-  const outcome = await page.evaluate(
-    async ([command, args]) => {
-      try {
-        return { ok: true, value: await window.chordovaBridge.invoke(command, args) };
-      } catch (error) {
-        return { ok: false, value: error };
-      }
-    },
-    [command, args],
-  );
-  assert.ok(outcome.ok, `${command}: ${JSON.stringify(outcome.value)}`);
-  return outcome.value;
-}
+const invoke = (command, args = {}) => answerOf(page, command, args);
 
 async function until(what, check) {
   for (let i = 0; i < 200; i += 1) {

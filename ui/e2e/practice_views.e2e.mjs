@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { answerOf, launchChromium, openWatchedPage, Program } from "./program.mjs";
 import { PulseServer } from "./pulse.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -51,20 +51,7 @@ after(async () => {
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `practice-${name}.png`), fullPage: true });
 
-async function invoke(command, args = {}) {
-  const outcome = await page.evaluate(
-    async ([command, args]) => {
-      try {
-        return { ok: true, value: await window.chordovaBridge.invoke(command, args) };
-      } catch (error) {
-        return { ok: false, value: error };
-      }
-    },
-    [command, args],
-  );
-  assert.ok(outcome.ok, `${command}: ${JSON.stringify(outcome.value)}`);
-  return outcome.value;
-}
+const invoke = (command, args = {}) => answerOf(page, command, args);
 
 const exercise = (name, targetBpm) =>
   invoke("library_create_exercise", { fields: { name, content: { type: "custom" }, instructions: "", targetBpm, folderId: null, practice: PRACTICE }, source: null });

@@ -13,8 +13,9 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { janesProgram as janes } from "./persona.mjs";
 import { PulseServer } from "./pulse.mjs";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { launchChromium, openWatchedPage } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const WAIT = { timeout: 20000 };
@@ -62,27 +63,13 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-// The program as the player "janedoe" (Jane Q Doe) with HOME in a folder of that name.
-function janesProgram(name) {
-  const home = join(root, name, "janedoe");
-  mkdirSync(join(home, "run"), { recursive: true, mode: 0o700 });
-  const uid = process.getuid(), gid = process.getgid();
-  writeFileSync(join(root, name, "passwd"), `janedoe:x:${uid}:${gid}:Jane Q Doe,,,:${home}:/bin/sh\n`);
-  writeFileSync(join(root, name, "group"), `janedoe:x:${gid}:\n`);
-  const program = new Program(join(root, "launch.sh"), {
+const janesProgram = (name) =>
+  janes(root, name, {
     CHORDOVA_REAL: executable,
     PULSE_SERVER: pulse.address,
     CHORDOVA_TEST_SERVERS: join(root, "servers.json"),
     SSL_CERT_FILE: join(root, "ca.pem"),
-    LD_PRELOAD: "libnss_wrapper.so",
-    NSS_WRAPPER_PASSWD: join(root, name, "passwd"),
-    NSS_WRAPPER_GROUP: join(root, name, "group"),
-    USER: "janedoe",
   });
-  rmSync(program.home, { recursive: true, force: true });
-  program.home = home;
-  return program;
-}
 
 function requests() {
   return readdirSync(captured).filter((f) => f.startsWith("request-")).sort().map((f) => readFileSync(join(captured, f)));
