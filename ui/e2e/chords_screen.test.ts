@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { progressionPiece } from "../src/player/progression_piece";
-import { builtInContent, builtInProgression, parseKey } from "../src/theory/progressions";
+import { builtInContent, builtInHeading, builtInProgression, distinctChords, exerciseText, parseKey } from "../src/theory/progressions";
 import { shippedTuning, STANDARD_TUNING } from "../src/theory/tunings";
 import { PulseServer } from "./pulse.mjs";
 import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
@@ -271,4 +271,34 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await page.getByRole("button", { name: "Stop 12-Bar Blues" }).click();
     expect(problems).toEqual([]);
   }, 120000);
+
+  it("adds 12-Bar Blues in A as a chord-change exercise that Create saves to the library", async () => {
+    await page.getByRole("radio", { name: "Progressions", exact: true }).click();
+    await page.locator(".progression-row", { hasText: "12-Bar Blues" }).click();
+    const details = page.getByRole("complementary", { name: "Progression" });
+    await details.getByRole("heading", { name: "12-Bar Blues", exact: true }).waitFor(WAIT);
+    await details.getByRole("button", { name: "Add as Exercise\u2026", exact: true }).click();
+    const editor = page.getByRole("dialog", { name: "New Exercise" });
+    await editor.waitFor(WAIT);
+    expect(await editor.getByRole("radio", { name: /Chord Change/ }).isChecked()).toBe(true);
+    expect(await editor.locator(".chord-rows .chord-name").allTextContents()).toEqual(["A7", "D7", "E7"]);
+    await shot("add-exercise");
+    await editor.getByRole("button", { name: "Create", exact: true }).click();
+    await editor.waitFor({ state: "detached", ...WAIT });
+    await page.getByRole("button", { name: "Saved as exercise \u201c12-Bar Blues in A major\u201d. Open it" }).waitFor(WAIT);
+
+    const blues = builtInProgression("twelve-bar-blues")!;
+    const key = parseKey("A major")!;
+    const { exercises } = (await answerOf(page, "library_exercises", {})) as {
+      exercises: { name: string; content: unknown; targetBpm: number; instructions: string }[];
+    };
+    const content = builtInContent(blues, key);
+    const made = exercises.find((e) => e.name === "12-Bar Blues in A major");
+    expect(made).toMatchObject({
+      content: { type: "chordChange", chords: distinctChords(content).map((c) => c.id) },
+      targetBpm: 90,
+      instructions: exerciseText(builtInHeading(blues, key), content),
+    });
+    expect(problems).toEqual([]);
+  }, 60000);
 });

@@ -135,7 +135,6 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
   const importTabs = () => importFiles("tabs");
   const dropping = useDropImport("tabs");
   // The loop's "Create Exercise" opens the exercise editor over this screen.
-  const exerciseFolders = useCollection<ExerciseRecord>("exercises").folders;
   return (
     <div className="library-screen">
       {dropping && <DropOverlay target="tabs" />}
@@ -203,9 +202,14 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
         ) : null}
       </Centre>
       {editing && <TabEditDialog tab={editing} onClose={() => setEditing(null)} />}
-      <ExerciseEditor folders={exerciseFolders ?? []} />
     </div>
   );
+}
+
+/** The exercise editor over whatever screen asked for it, filing into the exercise folders. */
+export function ExerciseEditorHost() {
+  const folders = useCollection<ExerciseRecord>("exercises").folders;
+  return <ExerciseEditor folders={folders ?? []} />;
 }
 
 export function TabEditDialog({ tab, onClose }: { tab: TabRecord; onClose: () => void }) {
@@ -397,7 +401,6 @@ export function ExercisesScreen({ rest }: { rest: string[] }) {
           </FirstRun>
         ) : null}
       </Centre>
-      <ExerciseEditor folders={folders ?? []} />
     </div>
   );
 }

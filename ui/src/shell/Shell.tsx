@@ -12,6 +12,7 @@ import { Settings } from "./settings/Settings";
 import { ReportDialogs } from "./reports/ReportDialogs";
 import "../practice/menu_actions";
 import { ImportReportDialog, OpenWithDialog } from "../practice/ImportDialogs";
+import { editorQueue } from "../practice/editor_requests";
 import { route } from "./shell_state";
 import { Sidebar } from "./Sidebar";
 import { useStore } from "./store";
@@ -26,6 +27,7 @@ const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) 
 const StoreScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.StoreScreen })));
 const TodayScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TodayScreen })));
 const ProgressScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ProgressScreen })));
+const ExerciseEditorHost = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExerciseEditorHost })));
 const ScalesScreen = lazy(() => import("../theory/ScalesScreen").then((m) => ({ default: m.ScalesScreen })));
 
 /** A screen that is not built yet: its title. */
@@ -96,6 +98,7 @@ function Screen({ current }: { current: Route }) {
 
 export function Shell({ client, onShown }: { client: QueryClient; onShown: () => void }) {
   const current = useStore(route);
+  const editing = useStore(editorQueue).length > 0;
   useLayoutEffect(() => {
     document.title = "Chordova";
   }, []);
@@ -114,6 +117,11 @@ export function Shell({ client, onShown }: { client: QueryClient; onShown: () =>
         <Settings />
         <ImportReportDialog />
         <OpenWithDialog />
+        {editing && (
+          <Suspense fallback={null}>
+            <ExerciseEditorHost />
+          </Suspense>
+        )}
         <ReportDialogs />
         <DisconnectNotice />
         <UpdateDialogs />

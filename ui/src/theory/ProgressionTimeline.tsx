@@ -6,6 +6,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
 import type { StrumPattern } from "../player/progression_piece";
+import { openEditor } from "../practice/editor_requests";
 import { Choices } from "../shell/Choices";
 import { errorText } from "../shell/error_text";
 import { library } from "../shell/library";
@@ -13,12 +14,12 @@ import { copyHeld } from "../shell/platform";
 import { platform } from "../shell/shell_state";
 import { useStore } from "../shell/store";
 import { chordById } from "./chord_kinds";
-import { clampTempo } from "./chord_chart";
+import { clampTempo, progressionDraft } from "./chord_chart";
 import { changeChordsSettings, chordsSettings, chordTimeline, progressionPlayer, timelineDispatch } from "./chords_player";
 import { laneDrop } from "./chord_drag";
 import { usePlayerFrame } from "./chords_hooks";
 import {
-  BAR, BEAT, type Block, blockColour, blockPosition, blocksContent, blocksToSave, GRID, isUnsaved, MAX_BARS, type OwnProgression,
+  BAR, BEAT, type Block, blockColour, blockPosition, blocksContent, blocksToSave, exerciseText, GRID, isUnsaved, MAX_BARS, type OwnProgression,
   progressionName, spanAt, spanName,
 } from "./progressions";
 import { moveBlock, resizeBlock } from "./timeline";
@@ -321,6 +322,9 @@ export function ProgressionTimeline({ tuning, own, onBlockChosen }: {
         {state.selected !== null && (
           <button type="button" className="button" data-usage="timeline.remove" onClick={() => timelineDispatch({ type: "remove" })}>Remove</button>
         )}
+        <button type="button" className="button" data-usage="timeline.add-exercise" disabled={state.blocks.length === 0}
+          onClick={() => openEditor(progressionDraft(content, held?.name ?? null, chordsSettings.get().tempo,
+            exerciseText(held?.name ?? "Chord progression", content)))}>Add as Exercise…</button>
         <button type="button" className="button" data-usage="timeline.save" disabled={state.blocks.length === 0} onClick={() => setSaveOpen(true)}>Save…</button>
       </div>
       <div className="timeline-lane" ref={lane} aria-label="Timeline lane">

@@ -6,6 +6,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
+import { openEditor } from "../practice/editor_requests";
 import { Choices } from "../shell/Choices";
 import { errorText } from "../shell/error_text";
 import { library } from "../shell/library";
@@ -14,13 +15,14 @@ import { ChordDiagram } from "./ChordDiagram";
 import { changeChordsSettings, chordsSettings, progressionPlayer, soundVoicing, timelineDispatch } from "./chords_player";
 import { usePlayerFrame } from "./chords_hooks";
 import {
-  BAR, barOf, BUILT_IN, type BuiltInProgression, blocksContent, builtInContent, chartBars, contentBlocks, type Content,
-  distinctSpans, FIRST_BUILT_IN, keyOf, keyText, modeLabel, type OwnProgression, PROGRESSION_GROUPS, progressionName,
+  BAR, barOf, BUILT_IN, type BuiltInProgression, blocksContent, builtInContent, builtInHeading, chartBars, contentBlocks, type Content,
+  distinctSpans, exerciseText, FIRST_BUILT_IN, keyOf, keyText, modeLabel, type OwnProgression, PROGRESSION_GROUPS, progressionName,
   spanAt, spanKey, spanName, spanVoicing, tonicsOf,
 } from "./progressions";
 import { TimelineTransport } from "./ProgressionTimeline";
 import type { Tuning } from "./tuning";
 import { chordById } from "./chord_kinds";
+import { progressionDraft } from "./chord_chart";
 
 export interface OwnList {
   list: OwnProgression[];
@@ -68,6 +70,18 @@ export function openInEditor(shown: Shown, keys: Record<string, string>): void {
     timelineDispatch({ type: "open", blocks: contentBlocks(content), held: null, bars: content.endTick / BAR });
   }
   changeChordsSettings({ view: "chords" });
+}
+
+/** Opens the exercise editor on a chord-change exercise of the shown progression. */
+function addAsExercise(shown: Shown, keys: Record<string, string>, tempo: number): void {
+  const content = contentOf(shown, keys);
+  if (shown.kind === "own") {
+    openEditor(progressionDraft(content, shown.progression.name, tempo, exerciseText(shown.progression.name, content)));
+    return;
+  }
+  const key = keyOf(shown.progression, keys);
+  const heading = builtInHeading(shown.progression, key);
+  openEditor(progressionDraft(content, `${shown.progression.name} in ${keyText(key)}`, tempo, exerciseText(heading, content)));
 }
 
 function Row({ shown, selected, heard, onSelect }: { shown: Shown; selected: boolean; heard: string | null; onSelect: () => void }) {
@@ -248,6 +262,8 @@ function Details({ shown, tuning, heardBar }: { shown: Shown; tuning: Tuning; he
       <h3>Use</h3>
       <div className="column-buttons">
         <button type="button" className="button" data-usage="progressions.open-in-editor" onClick={() => openInEditor(shown, settings.keys)}>Open in Editor</button>
+        <button type="button" className="button" data-usage="progressions.add-exercise"
+          onClick={() => addAsExercise(shown, settings.keys, settings.tempo)}>Add as Exercise…</button>
       </div>
     </aside>
   );
