@@ -280,8 +280,12 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await details.getByRole("button", { name: "Add as Exercise\u2026", exact: true }).click();
     const editor = page.getByRole("dialog", { name: "New Exercise" });
     await editor.waitFor(WAIT);
-    expect(await editor.getByRole("radio", { name: /Chord Change/ }).isChecked()).toBe(true);
-    expect(await editor.locator(".chord-rows .chord-name").allTextContents()).toEqual(["A7", "D7", "E7"]);
+    // A chord-change form: its chords listed, no kind to choose.
+    const chords = editor.getByRole("group", { name: "Chords" });
+    await chords.waitFor(WAIT);
+    expect(await chords.locator(".chord-name").allTextContents()).toEqual(["A7", "D7", "E7"]);
+    expect(await editor.getByRole("radiogroup", { name: "Type" }).count()).toBe(0);
+    expect(await editor.getByRole("textbox", { name: "Name" }).inputValue()).toBe("12-Bar Blues in A major");
     await shot("add-exercise");
     await editor.getByRole("button", { name: "Create", exact: true }).click();
     await editor.waitFor({ state: "detached", ...WAIT });
