@@ -302,11 +302,6 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
                     ))}
                   </select>
                 </label>
-                <button type="button" className="secondary" data-usage="exercise-form.all-scales" onClick={() => setPickingScale(true)}>
-                  All Scales…
-                </button>
-                <ScalePicker open={pickingScale} onOpenChange={setPickingScale} chosen={patternById(state.pattern) ?? POPULAR[0]}
-                  onPick={(p) => act({ type: "setPattern", pattern: p.id })} />
               </>
             )}
             {state.type === "scale" && (
@@ -331,6 +326,11 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
                     ))}
                   </select>
                 </label>
+                <button type="button" className="secondary" data-usage="exercise-form.all-scales" onClick={() => setPickingScale(true)}>
+                  All Scales…
+                </button>
+                <ScalePicker open={pickingScale} onOpenChange={setPickingScale} chosen={patternById(state.pattern) ?? POPULAR[0]}
+                  onPick={(p) => act({ type: "setPattern", pattern: p.id })} />
               </>
             )}
             <label className="field">
