@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { progressionPiece } from "../src/player/progression_piece";
+import { progressionPiece } from "../src/player/progression_notes";
 import { builtInContent, builtInHeading, builtInProgression, distinctChords, exerciseText, parseKey } from "../src/theory/progressions";
 import { shippedTuning, STANDARD_TUNING } from "../src/theory/tunings";
 import { PulseServer } from "./pulse.mjs";

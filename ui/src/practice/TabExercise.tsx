@@ -24,7 +24,7 @@ import { session } from "./exercise_session";
 import {
   buildExercisePiece, CORRUPTED, ExercisePieceError, placeOf, playedTracks, tickOf, writtenBars,
   type BarSignature, type BuildSettings, type ExercisePiece, type Ramp,
-} from "./exercise_piece";
+} from "./exercise_passes";
 import { practiceSaver } from "./savers";
 import { playedBars } from "./repeats";
 import { tabFileOf } from "./tab_file";

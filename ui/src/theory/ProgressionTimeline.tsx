@@ -5,7 +5,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
-import type { StrumPattern } from "../player/progression_piece";
+import type { StrumPattern } from "../player/progression_notes";
 import { openEditor } from "../practice/editor_requests";
 import { Choices } from "../shell/Choices";
 import { errorText } from "../shell/error_text";

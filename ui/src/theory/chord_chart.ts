@@ -17,7 +17,7 @@ import { pitchClass, readNote, ROOT_NAMES } from "./pitch";
 import { builtInProgression, type Content, distinctChords, parseKey } from "./progressions";
 import type { Tuning } from "./tuning";
 import type { Voicing } from "./voicings";
-import type { StrumPattern } from "../player/progression_piece";
+import type { StrumPattern } from "../player/progression_notes";
 
 export type ChordsView = "chords" | "progressions" | "identify";
 export type Dots = "fingers" | "notes" | "degrees";

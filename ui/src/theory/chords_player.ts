@@ -5,7 +5,7 @@ import { createPiecePlayer } from "../player/composed_player";
 import { clockOffset, engine } from "../player/engine";
 import { pageClock } from "../player/follow";
 import { referenceSound } from "../player/player";
-import { audibleChannels, progressionPiece, type StrumPattern } from "../player/progression_piece";
+import { audibleChannels, progressionPiece, type StrumPattern } from "../player/progression_notes";
 import { chordsTracker } from "../practice/trackers";
 import { log } from "../shell/log";
 import { createStoredStore } from "../shell/store";

@@ -7,7 +7,7 @@ import { toNotationModel } from "../notation/notation_model";
 import {
   allowedPasses, buildExercisePiece, CORRUPTED, placeOf, playedTracks, tickOf, wantedPasses, writtenBars,
   type BarSignature, type BuildSettings,
-} from "./exercise_piece";
+} from "./exercise_passes";
 import { playedBars } from "./repeats";
 import { tabFileOf } from "./tab_file";
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { builtInContent, builtInProgression, blocksContent, parseKey } from "../theory/progressions";
 import { shippedTuning, STANDARD_TUNING } from "../theory/tunings";
-import { audibleChannels, progressionNotes, progressionPiece, stringChannel } from "./progression_piece";
+import { audibleChannels, progressionNotes, progressionPiece, stringChannel } from "./progression_notes";
 import type { SoundPlan } from "./sounds";
 
 const GM: SoundPlan = { slots: [], tracks: [{ track: 0, kind: "gm", program: 27 }] };

@@ -1,13 +1,13 @@
 // Runs the bundled exercise piece benchmark in Debian's Chromium on the
 // largest test file and prints its figures against the goal.
-//   node run_exercise_piece.mjs <folder of exercise_piece_bench.js> <testdata>
+//   node run_exercise_passes.mjs <folder of exercise_passes_bench.js> <testdata>
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "../../../ui/e2e/program.mjs";
 
 const [folder, testdata = "../shared/testdata"] = process.argv.slice(2);
 const file = "guitarpro5/canon.gp5";
-const bundle = readFileSync(join(folder, "exercise_piece_bench.js"), "utf8");
+const bundle = readFileSync(join(folder, "exercise_passes_bench.js"), "utf8");
 const bytes = [...readFileSync(join(testdata, "guitarpro", file))];
 const GOAL = 1.5;
 

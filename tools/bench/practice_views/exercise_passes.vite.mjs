@@ -1,5 +1,5 @@
 // Bundles the exercise piece benchmark, with alphaTab, into one module for Chromium.
-// Run from ui/: vite build --config ../tools/bench/practice_views/exercise_piece.vite.mjs
+// Run from ui/: vite build --config ../tools/bench/practice_views/exercise_passes.vite.mjs
 import { fileURLToPath } from "node:url";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -13,7 +13,7 @@ export default {
     outDir: process.env.CHORDOVA_BENCH_OUT ?? `${here}../../../build/practice_views`,
     emptyOutDir: false,
     minify: false,
-    lib: { entry: `${here}exercise_piece_bench.ts`, formats: ["es"], fileName: () => "exercise_piece_bench.js" },
+    lib: { entry: `${here}exercise_passes_bench.ts`, formats: ["es"], fileName: () => "exercise_passes_bench.js" },
     rolldownOptions: { output: { codeSplitting: false } },
   },
 };

@@ -1,11 +1,11 @@
 // Exercise piece benchmark: the piece of a tab exercise with a long ramp over
 // the whole of the largest test file, against the tab player's piece builder
 // on the whole tab, alternating in the same run. Goal: at most 1.5 times its
-// time. Bundled for Chromium; run_exercise_piece.mjs runs it there.
+// time. Bundled for Chromium; run_exercise_passes.mjs runs it there.
 import { LogLevel, Logger } from "@coderline/alphatab";
 import { readTab } from "../../../ui/src/player/gp_reader";
 import { generate, makePiece, playableTracks } from "../../../ui/src/player/load_request";
-import { buildExercisePiece, playedTracks, type BarSignature } from "../../../ui/src/practice/exercise_piece";
+import { buildExercisePiece, playedTracks, type BarSignature } from "../../../ui/src/practice/exercise_passes";
 import { playedBars } from "../../../ui/src/practice/repeats";
 import { tabFileOf } from "../../../ui/src/practice/tab_file";
 
