@@ -114,6 +114,7 @@ test("a new player gets 1.4.0 ready, restarts into it, reads its notes once; the
     await shot(page, "ready");
 
     const before = addressLines(program).length;
+    const problemsBefore = problems.length;
     await prompt.getByRole("button", { name: "Restart" }).click();
     const line = await until("the restarted program's address", () => addressLines(program)[before], 60000);
     const address = /https?:\/\/127\.0\.0\.1:\d+\/\S*/.exec(line)[0];
@@ -122,6 +123,9 @@ test("a new player gets 1.4.0 ready, restarts into it, reads its notes once; the
 
     // A new document: the address differs from the page's only after its "#".
     await page.goto("about:blank");
+    // While the program restarts the old page's requests find the port shut: only those are let be.
+    const restarting = problems.splice(problemsBefore);
+    assert.deepEqual(restarting.filter((p) => !/ERR_CONNECTION_REFUSED/.test(p)), []);
     await page.goto(address);
     const notes = page.getByRole("dialog", { name: "What's New in Chordova 1.4.0" });
     await notes.waitFor({ timeout: 30000 });

@@ -134,7 +134,6 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
   const [editing, setEditing] = useState<TabRecord | null>(null);
   const importTabs = () => importFiles("tabs");
   const dropping = useDropImport("tabs");
-  // The loop's "Create Exercise" opens the exercise editor over this screen.
   return (
     <div className="library-screen">
       {dropping && <DropOverlay target="tabs" />}
