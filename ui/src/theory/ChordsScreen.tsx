@@ -1,9 +1,8 @@
 // The Chords screen: the header with its switches, then the Chords view (the
 // chart, the chord column and the timeline), the Progressions view or the
 // Identify view; the progression player follows what the view plays.
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
-import { barStartMapper } from "../player/composed_player";
 import { Choices } from "../shell/Choices";
 import { KeyHints, type KeyHint } from "../shell/KeyHints";
 import { commandHeld, plainKeyAllowed } from "../shell/platform";
@@ -12,18 +11,21 @@ import { useStore } from "../shell/store";
 import { type Chord, chordById, inversions, keptChordId, TIERS, tonesWithNotes } from "./chord_kinds";
 import { chartGroups, chartMove, type ChordsView, shapeName } from "./chord_chart";
 import { ChordDiagram, diagramName } from "./ChordDiagram";
-import { changeChordsSettings, chordsColumn, chordsSettings, chordTimeline, type PlayedProgression, progressionPlayer, soundString, soundVoicing, timelineDispatch } from "./chords_player";
+import { changeChordsSettings, chordsColumn, chordsSettings, type PlayedProgression, progressionPlayer, soundString, soundVoicing } from "./chords_player";
 import { IdentifyView } from "./IdentifyView";
 import { pitchClass, readNote, ROOT_NAMES } from "./pitch";
-import { ProgressionsView, useOwnProgressions, shownProgression } from "./ProgressionsView";
-import { blocksContent, builtInContent, keyOf, sameContent } from "./progressions";
-import { ProgressionTimeline, TimelineTransport } from "./ProgressionTimeline";
+import { useOwnProgressions } from "./own_progressions";
+import { ProgressionsView, shownProgression } from "./ProgressionsView";
+import { blocksContent, builtInContent, keyOf } from "./progressions";
+import { CountInOverlay, ProgressionTimeline, TimelineTransport } from "./ProgressionTimeline";
 import { shortMenu, useScreenTuning } from "./screen_tuning";
 import type { Tuning } from "./tuning";
 import { setReferenceCapo, setReferenceTuning } from "./tuning_choice";
 import { type Voicing, voicingsOf } from "./voicings";
 import { dropOnLane, startChordDrag } from "./chord_drag";
-import { inTextField, usePlayerFrame } from "./chords_hooks";
+import { ChordTile } from "./ChordTile";
+import { inTextField, timelineKey, useProgressionPlayback } from "./chords_hooks";
+import { useScreenTimeline } from "./timelines";
 import { Segments } from "./Segments";
 
 const VIEWS: { value: ChordsView; label: string }[] = [
@@ -56,31 +58,10 @@ function useVoicingChoice(key: string): [number, (i: number) => void, (key: stri
 const voicingKey = (chord: Chord, bass: number | null, tuning: Tuning) => `${chord.id}|${bass}|${tuning.strings.join(",")}|${tuning.instrument}`;
 
 /** A click on a tile: the chord is chosen (keeping a stored id of the same chord) and strummed. */
-function chooseTile(chord: Chord, bass: number | undefined, tuning: Tuning): void {
+function chooseTile(chord: Chord, bass: number | undefined, first: Voicing | null, tuning: Tuning): void {
   changeChordsSettings({ chord: keptChordId(chordsSettings.get().chord, chord), bass: bass ?? null });
-  const v = voicingsOf(chord, tuning, bass)[0];
-  if (v) soundVoicing(v, tuning, "strum");
+  if (first) soundVoicing(first, tuning, "strum");
 }
-
-const ChordTile = memo(function ChordTile({ chord, bass, tuning, outlined, capo, focusKey }: {
-  chord: Chord;
-  bass?: number;
-  tuning: Tuning;
-  outlined: boolean;
-  capo: number;
-  focusKey: string;
-}) {
-  const voicing = voicingsOf(chord, tuning, bass)[0] ?? null;
-  const name = diagramName(chord, bass);
-  return (
-    <button type="button" className="chord-tile" data-outlined={outlined ? "" : undefined} data-chord={focusKey}
-      data-usage="chords.pick" data-usage-option={chord.id} aria-label={name} aria-pressed={outlined}
-      onClick={() => chooseTile(chord, bass, tuning)}
-      onPointerDown={(e) => startChordDrag(e, { chord: chord.id, bass: bass ?? null, label: name }, dropOnLane({ chord: chord.id, bass: bass ?? null, label: name }))}>
-      <ChordDiagram chord={chord} bass={bass} voicing={voicing} tuning={tuning} size="medium" third={shapeName(chord, bass ?? null, capo)} />
-    </button>
-  );
-});
 
 function ChordColumn({ chord, bass, tuning, capo, voicing, voicings, index, onVoicing }: {
   chord: Chord;
@@ -193,6 +174,7 @@ function ChordsChart({ tuning, capo, query }: { tuning: Tuning; capo: number; qu
   const settings = useStore(chordsSettings);
   const chart = useMemo(() => chartGroups(settings.tier, settings.root, query, true), [settings.tier, settings.root, query]);
   const chosen = chordById(settings.chord);
+  const choose = useCallback((chord: Chord, bass: number | undefined, first: Voicing | null) => chooseTile(chord, bass, first, tuning), [tuning]);
   return (
     <div className="chords-chart">
       <nav className="chart-groups" aria-label="Chord groups">
@@ -214,7 +196,7 @@ function ChordsChart({ tuning, capo, query }: { tuning: Tuning; capo: number; qu
                 const outlined = !!chosen && chosen.id === chord.id && (settings.bass ?? undefined) === bass;
                 return (
                   <ChordTile key={`${chord.id}/${bass ?? ""}`} chord={chord} bass={bass} tuning={tuning} capo={capo} outlined={outlined}
-                    focusKey={`${chord.id}/${bass ?? ""}`} />
+                    focusKey={`${chord.id}/${bass ?? ""}`} usage="chords.pick" onChoose={choose} />
                 );
               })}
             </div>
@@ -227,7 +209,7 @@ function ChordsChart({ tuning, capo, query }: { tuning: Tuning; capo: number; qu
 
 export function ChordsScreen() {
   const settings = useStore(chordsSettings);
-  const timeline = useStore(chordTimeline);
+  const timeline = useScreenTimeline("chords");
   const { tuning, capo, sounding } = useScreenTuning();
   const [query, setQuery] = useState("");
   const search = useRef<HTMLInputElement>(null);
@@ -257,48 +239,17 @@ export function ChordsScreen() {
     return null;
   }, [settings.view, settings.strum, settings.progression, settings.keys, timeline.blocks, timeline.bars, timeline.held, own.list, sounding]);
 
-  const playedRef = useRef(played);
-  playedRef.current = played;
-  useEffect(() => progressionPlayer.open(() => playedRef.current, () => playedRef.current && { name: playedRef.current.name }), []);
-  const lastSource = useRef<string | null>(played?.source ?? null);
-  const firstRun = useRef(true);
-  useEffect(() => {
-    if (firstRun.current) {
-      firstRun.current = false;
-      return;
-    }
-    const source = played?.source ?? null;
-    const loaded = progressionPlayer.loadedContent();
-    if (source !== lastSource.current) {
-      lastSource.current = source;
-      void progressionPlayer.restart();
-    } else if (!samePlayed(loaded, played)) void progressionPlayer.rebuild(barStartMapper);
-  }, [played]);
-  useEffect(() => progressionPlayer.tempoChanged(), [settings.tempo]);
-  useEffect(() => progressionPlayer.clickChanged(), [settings.click]);
-  const plan = useStore(referenceSound.state).plan;
-  const firstPlan = useRef(true);
-  useEffect(() => {
-    if (firstPlan.current) {
-      firstPlan.current = false;
-      return;
-    }
-    void progressionPlayer.soundChanged(barStartMapper);
-  }, [plan]);
+  useProgressionPlayback(played);
 
   useEffect(() => {
     const down = (event: KeyboardEvent) => {
       const s = chordsSettings.get();
-      if (commandHeld(event, plat) && (event.key === "z" || event.key === "Z") && s.view === "chords" && !inTextField(event.target)) {
-        event.preventDefault();
-        timelineDispatch({ type: event.shiftKey ? "redo" : "undo" });
-        return;
-      }
       if (commandHeld(event, plat) && (event.key === "f" || event.key === "F") && s.view === "chords") {
         event.preventDefault();
         search.current?.focus();
         return;
       }
+      if (s.view !== "identify" && timelineKey(event, plat, s.view === "chords")) return;
       if (event.repeat) return;
       if (event.altKey && !event.ctrlKey && !event.metaKey && (event.key === "ArrowLeft" || event.key === "ArrowRight") && s.view === "chords") {
         event.preventDefault();
@@ -312,23 +263,9 @@ export function ChordsScreen() {
       if (!plainKeyAllowed(event) || inTextField(event.target)) return;
       if (s.view === "identify") return;
       const key = event.key;
-      if (key === " ") {
-        event.preventDefault();
-        progressionPlayer.playOrPause();
-      } else if (key === "Enter") {
-        progressionPlayer.stop();
-      } else if (key === "c" || key === "C") {
-        changeChordsSettings({ countIn: !s.countIn });
-      } else if (key === "m" || key === "M") {
-        changeChordsSettings({ click: !s.click });
-      } else if (key === "Escape") {
-        if (progressionPlayer.transport.get().status === "countingIn") progressionPlayer.cancelCountIn();
-        else if (s.view === "chords") timelineDispatch({ type: "select", index: null });
-      } else if (s.view === "chords" && (key === "s" || key === "S" || key === "a" || key === "A")) {
+      if (s.view === "chords" && (key === "s" || key === "S" || key === "a" || key === "A")) {
         const v = voicingRef.current;
         if (v) soundVoicing(v, soundingRef.current, key.toLowerCase() === "s" ? "strum" : "arpeggio");
-      } else if (s.view === "chords" && (key === "Backspace" || key === "Delete")) {
-        timelineDispatch({ type: "remove" });
       } else if (s.view === "chords" && key.startsWith("Arrow")) {
         event.preventDefault();
         moveInChart(key.slice(5).toLowerCase() as "left" | "right" | "up" | "down");
@@ -411,7 +348,7 @@ export function ChordsScreen() {
         <div className="chords-body">
           <div className="chords-main">
             <ChordsChart tuning={sounding} capo={capo} query={query} />
-            <ProgressionTimeline tuning={sounding} own={own} onBlockChosen={(chordId, blockBass, frets) => {
+            <ProgressionTimeline timeline="chords" tuning={sounding} own={own} onBlockChosen={(chordId, blockBass, frets) => {
               const chord = chordById(chordId);
               if (!chord) return;
               changeChordsSettings({ chord: chordId, bass: blockBass });
@@ -430,22 +367,6 @@ export function ChordsScreen() {
       {settings.view === "identify" && <IdentifyView tuning={sounding} onString={soundString} />}
       <CountInOverlay status={transport.status} />
       <KeyHints hints={hints} />
-    </div>
-  );
-}
-
-function samePlayed(a: PlayedProgression | null, b: PlayedProgression | null): boolean {
-  if (a === null || b === null) return a === b;
-  return a.pattern === b.pattern && a.name === b.name && a.tuning.strings.join(",") === b.tuning.strings.join(",") &&
-    a.tuning.instrument === b.tuning.instrument && sameContent(a.content, b.content);
-}
-
-function CountInOverlay({ status }: { status: string }) {
-  const { countIn } = usePlayerFrame();
-  if (status !== "countingIn" || countIn === null) return null;
-  return (
-    <div className="chords-count-in" onPointerDown={() => progressionPlayer.cancelCountIn()}>
-      <span>{countIn}</span>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The progression timeline under the chord chart: its bar controls, the lane
 // with blocks that move, copy and resize on the eighth-note grid, saving to
-// My Progressions, and the transport the Chords screen plays it with.
+// My Progressions, and the transport the Chords and Scales screens play it with.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
@@ -11,20 +11,21 @@ import { Choices } from "../shell/Choices";
 import { errorText } from "../shell/error_text";
 import { library } from "../shell/library";
 import { copyHeld } from "../shell/platform";
-import { platform } from "../shell/shell_state";
+import { navigate, platform } from "../shell/shell_state";
 import { useStore } from "../shell/store";
-import { chordById } from "./chord_kinds";
+import { type Chord, chordById } from "./chord_kinds";
 import { clampTempo, progressionDraft } from "./chord_chart";
-import { changeChordsSettings, chordsSettings, chordTimeline, progressionPlayer, timelineDispatch } from "./chords_player";
+import { changeChordsSettings, chordsSettings, progressionPlayer } from "./chords_player";
 import { laneDrop } from "./chord_drag";
 import { usePlayerFrame } from "./chords_hooks";
 import {
   BAR, BEAT, type Block, blockColour, blockPosition, blocksContent, blocksToSave, exerciseText, GRID, isUnsaved, MAX_BARS, type OwnProgression,
   progressionName, spanAt, spanName,
 } from "./progressions";
-import { moveBlock, resizeBlock } from "./timeline";
+import { moveBlock, resizeBlock, type TimelineAction } from "./timeline";
+import { dispatchOn, type TimelineName, timelineStore } from "./timelines";
 import type { Tuning } from "./tuning";
-import type { OwnList } from "./ProgressionsView";
+import type { OwnList } from "./own_progressions";
 
 const PATTERNS: { value: StrumPattern; label: string }[] = [
   { value: "bar", label: "Strum once per chord" },
@@ -46,6 +47,17 @@ function soundValue(choice: unknown): string {
   if (choice === "file" || typeof choice !== "object" || choice === null) return "file";
   if ("sound" in choice) return String((choice as { sound: string }).sound);
   return `program:${(choice as { program: number }).program}`;
+}
+
+/** The count-in's beat over the whole screen; a click on it cancels the count-in. */
+export function CountInOverlay({ status }: { status: string }) {
+  const { countIn } = usePlayerFrame();
+  if (status !== "countingIn" || countIn === null) return null;
+  return (
+    <div className="chords-count-in" onPointerDown={() => progressionPlayer.cancelCountIn()}>
+      <span>{countIn}</span>
+    </div>
+  );
 }
 
 export function TimelineTransport() {
@@ -83,13 +95,14 @@ type Gesture =
   | { kind: "move"; index: number; grab: number; x0: number; active: boolean; preview: Block[] | null }
   | { kind: "resize"; index: number; edge: "start" | "end"; preview: Block[] | null };
 
-function SaveDialog({ open, onClose, held, timelineBlocks, bars, onSaved }: {
+function SaveDialog({ open, onClose, held, timelineBlocks, bars, onSaved, onHold }: {
   open: boolean;
   onClose: () => void;
   held: OwnProgression | undefined;
   timelineBlocks: Block[];
   bars: number;
   onSaved: (name: string, id: string) => void;
+  onHold: (id: string) => void;
 }) {
   const [name, setName] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -113,7 +126,7 @@ function SaveDialog({ open, onClose, held, timelineBlocks, bars, onSaved }: {
         onSaved(normalised, held.id);
       } else {
         const created = (await library.run("createProgression", { name: normalised, chords: timelineBlocks, bars }, { fresh: true })) as OwnProgression;
-        timelineDispatch({ type: "hold", id: created.id });
+        onHold(created.id);
         onSaved(created.name, created.id);
       }
       onClose();
@@ -155,12 +168,18 @@ function SaveDialog({ open, onClose, held, timelineBlocks, bars, onSaved }: {
   );
 }
 
-export function ProgressionTimeline({ tuning, own, onBlockChosen }: {
+export function ProgressionTimeline({ timeline, tuning, own, onBlockChosen, numeral }: {
+  /** The screen's own timeline. */
+  timeline: TimelineName;
   tuning: Tuning;
   own: OwnList;
   onBlockChosen: (chord: string, bass: number | null, frets?: readonly (number | null)[]) => void;
+  /** A block's numeral, where the screen knows one (the chord's degree in the shown scale). */
+  numeral?: (chord: Chord) => string | null;
 }) {
-  const state = useStore(chordTimeline);
+  const store = timelineStore(timeline);
+  const state = useStore(store);
+  const timelineDispatch = (action: TimelineAction) => dispatchOn(timeline, action);
   const plat = useStore(platform);
   const lane = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(800);
@@ -230,7 +249,7 @@ export function ProgressionTimeline({ tuning, own, onBlockChosen }: {
       : { kind: "resize", index, edge: kind, preview: null };
     setGesture(first);
     gestureRef.current = first;
-    const snapshot = chordTimeline.get();
+    const snapshot = store.get();
     const move = (e: PointerEvent) => {
       const g = gestureRef.current;
       if (!g) return;
@@ -343,6 +362,7 @@ export function ProgressionTimeline({ tuning, own, onBlockChosen }: {
               const colour = blockColour(b.chord);
               const where = chord ? blockPosition({ chord, bass: b.bass, frets: b.frets }, tuning) : null;
               const label = chord ? spanName({ chord, bass: b.bass }) : "?";
+              const degree = chord && numeral ? numeral(chord) : null;
               return (
                 <div key={`${b.start}-${i}`} className="lane-block" role="button" tabIndex={-1} aria-label={`${label} block`}
                   aria-pressed={!gesture && state.selected === i} data-heard={heardStart === b.start && chord ? "" : undefined}
@@ -351,6 +371,7 @@ export function ProgressionTimeline({ tuning, own, onBlockChosen }: {
                   onPointerDown={(e) => startGesture(e, i, "move")}>
                   <span className="block-edge block-start" aria-hidden="true" onPointerDown={(e) => startGesture(e, i, "start")} />
                   <span className="block-name">{label}</span>
+                  {degree && <span className="block-numeral">{degree}</span>}
                   {where && <span className="block-position">{where}</span>}
                   <span className="block-edge block-end" aria-hidden="true" onPointerDown={(e) => startGesture(e, i, "end")} />
                 </div>
@@ -361,13 +382,14 @@ export function ProgressionTimeline({ tuning, own, onBlockChosen }: {
         </div>
       </div>
       <SaveDialog open={saveOpen} onClose={() => setSaveOpen(false)} held={held} timelineBlocks={state.blocks} bars={state.bars}
-        onSaved={(name, id) => setNotice({ name, id })} />
+        onSaved={(name, id) => setNotice({ name, id })} onHold={(id) => timelineDispatch({ type: "hold", id })} />
       {notice && (
         <div className="notice" role="status">
           <button type="button" className="link-button" aria-label={`Saved as progression \u201c${notice.name}\u201d. Show it`}
             onClick={() => {
               changeChordsSettings({ view: "progressions", progression: notice.id });
               setNotice(null);
+              if (timeline !== "chords") navigate("chords");
             }}>
             <strong>Saved as progression</strong> {notice.name}
           </button>

@@ -4,15 +4,15 @@
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { useQuery } from "@tanstack/react-query";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useState } from "react";
 import { openEditor } from "../practice/editor_requests";
 import { Choices } from "../shell/Choices";
 import { errorText } from "../shell/error_text";
 import { library } from "../shell/library";
 import { useStore } from "../shell/store";
 import { ChordDiagram } from "./ChordDiagram";
-import { changeChordsSettings, chordsSettings, progressionPlayer, soundVoicing, timelineDispatch } from "./chords_player";
+import { changeChordsSettings, chordsSettings, progressionPlayer, soundVoicing } from "./chords_player";
+import { timelineDispatch } from "./timelines";
 import { usePlayerFrame } from "./chords_hooks";
 import {
   BAR, barOf, BUILT_IN, type BuiltInProgression, blocksContent, builtInContent, builtInHeading, chartBars, contentBlocks, type Content,
@@ -22,26 +22,8 @@ import {
 import { TimelineTransport } from "./ProgressionTimeline";
 import type { Tuning } from "./tuning";
 import { chordById } from "./chord_kinds";
+import { type OwnList, useOwnProgressions } from "./own_progressions";
 import { progressionDraft } from "./chord_chart";
-
-export interface OwnList {
-  list: OwnProgression[];
-  error: unknown;
-  known: boolean;
-}
-
-const progressionsQuery = {
-  queryKey: ["library", "progressions"],
-  queryFn: () => library.run("progressions") as Promise<OwnProgression[]>,
-};
-
-const NONE: OwnProgression[] = [];
-
-export function useOwnProgressions(): OwnList {
-  const { data, error, isSuccess } = useQuery(progressionsQuery);
-  const list = Array.isArray(data) ? data : NONE;
-  return useMemo(() => ({ list, error: error ?? null, known: isSuccess }), [list, error, isSuccess]);
-}
 
 export type Shown = { kind: "built-in"; progression: BuiltInProgression } | { kind: "own"; progression: OwnProgression };
 

@@ -1,20 +1,29 @@
 // The Scales screen: a scale on the neck of the reference tuning, its
-// positions and shapes, Play Scale, the chords on each degree, and the
-// column with the comparison, the search and the popular scales.
+// positions and shapes, Play Scale, the chords on each degree with the
+// screen's own timeline to try them on, and the column with the comparison,
+// the search and the popular scales.
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
 import { openEditor } from "../practice/editor_requests";
 import { KeyHints, type KeyHint } from "../shell/KeyHints";
 import { plainKeyAllowed } from "../shell/platform";
+import { platform } from "../shell/shell_state";
 import { createStoredStore, useStore } from "../shell/store";
 import { railedKey } from "../shell/stored_state";
 import { Tip } from "../shell/Tip";
-import type { Chord } from "./chord_kinds";
+import { chordById } from "./chord_kinds";
+import { chordsSettings, type PlayedProgression, progressionPlayer, soundVoicing } from "./chords_player";
+import { timelineKey, useProgressionPlayback } from "./chords_hooks";
+import { ChordTile } from "./ChordTile";
+import { useOwnProgressions } from "./own_progressions";
+import { CountInOverlay, ProgressionTimeline, TimelineTransport } from "./ProgressionTimeline";
+import { blocksContent } from "./progressions";
+import { useScreenTimeline } from "./timelines";
 import { CapoMenu, TuningMenu, useOwnTunings, useReferenceTuning } from "./TuningMenu";
 import { NeckView } from "./ScaleNeck";
 import { ScalePicker } from "./ScalePicker";
 import {
-  auditionLength, chordsOfScale, neckDots, positionFrets, repeatText, scaleAudition, scalePositions, shapeFor, tonesPerString,
+  auditionLength, chordsOfScale, neckDots, numeralInScale, positionFrets, repeatText, scaleAudition, scalePositions, shapeFor, tonesPerString,
 } from "./scale_positions";
 import {
   compareWithReference, noteNamesOf, patternById, POPULAR_MODES, POPULAR_SCALES, ROOT_CHOICES, type ScalePattern,
@@ -24,7 +33,7 @@ import { cyclePosition, rootAfterTuning, scaleExerciseDraft, type ScalesScreenSe
 import { scalesSettings } from "./open_scales";
 import { referenceTuning } from "./tuning_choice";
 import { sounding } from "./tunings";
-import { strumNotes, voicingsOf } from "./voicings";
+import { type Voicing, voicingsOf } from "./voicings";
 
 const scalesRailed = createStoredStore(railedKey("scales"));
 
@@ -154,6 +163,11 @@ export function ScalesScreen() {
   );
   const chords = useMemo(() => chordsOfScale(settings.root, pattern), [settings.root, pattern]);
   const player = useScalePlayer();
+  const timeline = useScreenTimeline("scales");
+  const own = useOwnProgressions();
+  const strumPattern = useStore(chordsSettings).strum;
+  const transport = useStore(progressionPlayer.transport);
+  const plat = useStore(platform);
   const [query, setQuery] = useState("");
   const [picking, setPicking] = useState(false);
   const search = useRef<HTMLInputElement>(null);
@@ -177,10 +191,28 @@ export function ScalesScreen() {
     const next = listShown[(i + step + listShown.length) % listShown.length] ?? listShown[0];
     if (next) pick(next);
   };
-  const strum = (chord: Chord) => {
+  const strum = (voicing: Voicing | null | undefined) => {
     player.stop();
-    const voicing = voicingsOf(chord, tuning)[0];
-    if (voicing) void referenceSound.audition(strumNotes(voicing, tuning), true);
+    if (voicing) soundVoicing(voicing, tuning, "strum");
+  };
+
+  // The timeline plays through the progression player, as an unsaved one does on the Chords screen.
+  const played = useMemo((): PlayedProgression | null => {
+    if (timeline.blocks.length === 0) return null;
+    const held = own.list.find((p) => p.id === timeline.held);
+    return { content: blocksContent(timeline.blocks, timeline.bars), tuning, pattern: strumPattern, name: held?.name ?? "Chords", source: "scales-timeline" };
+  }, [timeline.blocks, timeline.bars, timeline.held, own.list, tuning, strumPattern]);
+  useProgressionPlayback(played);
+  // The chords heard from the timeline stop the scale.
+  const chordsHeard = transport.status === "playing" || transport.status === "countingIn";
+  useEffect(() => {
+    if (chordsHeard) player.stop();
+  }, [chordsHeard]);
+  const playScale = () => {
+    if (player.playing) return player.stop();
+    if (progressionPlayer.transport.get().status === "countingIn") progressionPlayer.cancelCountIn();
+    else if (progressionPlayer.transport.get().status === "playing") progressionPlayer.playOrPause();
+    player.play(scaleAudition(settings.root, pattern, tuning, shownFrets?.[0] ?? null));
   };
 
   useEffect(() => {
@@ -191,6 +223,7 @@ export function ScalesScreen() {
         window.setTimeout(() => search.current?.focus(), 0);
         return;
       }
+      if (timelineKey(e, plat, true)) return;
       const field = (e.target as HTMLElement | null)?.tagName === "INPUT";
       if (field) return;
       if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
@@ -219,7 +252,10 @@ export function ScalesScreen() {
     { keys: "Option+←", label: "root" }, { keys: "Option+→", label: "root" },
   ];
   if (chords) hints.push({ keys: "1", label: "degree" });
-  hints.push({ keys: "Command+F", label: "search" });
+  hints.push({ keys: "Command+F", label: "search" }, { keys: "Space", label: "play / pause" });
+  if (timeline.blocks.length > 0) hints.push({ keys: "Return", label: "stop" });
+  if (timeline.selected !== null) hints.push({ keys: "Backspace", label: "remove" });
+  hints.push({ keys: "C", label: "count-in" }, { keys: "M", label: "click" });
 
   const positionOptions = [{ value: null as number | null, label: "All" }, ...positions.map((p) => ({ value: p.number as number | null, label: String(p.number) }))];
   const repeat = repeatText(pattern);
@@ -277,7 +313,7 @@ export function ScalesScreen() {
               onChange={(v) => change(k === 2 ? { fiveToneShape: v } : { sevenToneShape: v })} />
           )}
           <button type="button" className="primary scales-play" data-usage="scales.preview" data-usage-option={player.playing ? "off" : "on"}
-            onClick={() => (player.playing ? player.stop() : player.play(scaleAudition(settings.root, pattern, tuning, shownFrets?.[0] ?? null)))}>
+            onClick={playScale}>
             {player.playing ? "Stop Scale" : "Play Scale"}
           </button>
         </div>
@@ -294,10 +330,7 @@ export function ScalesScreen() {
                 <ul className="scales-chord-tiles">
                   {degree?.chords.map((c) => (
                     <li key={c.id}>
-                      <button type="button" className="scales-chord" data-usage="chord.strum" onClick={() => strum(c)}>
-                        <span className="scales-chord-name">{c.name}</span>
-                        <span className="scales-chord-numeral">{degree.numeral}</span>
-                      </button>
+                      <ChordTile chord={c} tuning={tuning} capo={choice.capo} usage="chord.strum" onChoose={(_c, _b, first) => strum(first)} />
                     </li>
                   ))}
                 </ul>
@@ -307,6 +340,14 @@ export function ScalesScreen() {
             <p>{title} has no chords of its own.</p>
           )}
         </section>
+        <ProgressionTimeline timeline="scales" tuning={tuning} own={own} numeral={(c) => numeralInScale(chords, c)}
+          onBlockChosen={(chordId, bass, frets) => {
+            const chord = chordById(chordId);
+            if (!chord) return;
+            const list = voicingsOf(chord, tuning, bass ?? undefined);
+            strum(list.find((v) => frets !== undefined && v.frets.every((f, k) => f === frets[k])) ?? list[0]);
+          }} />
+        <TimelineTransport />
       </div>
       {railed ? (
         <aside className="scales-column" data-railed="true" aria-label="Scale">
@@ -360,6 +401,7 @@ export function ScalesScreen() {
       )}
       </div>
       <ScalePicker open={picking} onOpenChange={setPicking} chosen={pattern} onPick={pick} />
+      <CountInOverlay status={transport.status} />
       <KeyHints hints={hints} />
     </div>
   );

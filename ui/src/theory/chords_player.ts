@@ -1,5 +1,6 @@
-// The Chords screen's state outside its components: stored settings and
-// timeline, the progression player on the reference sound, and auditions.
+// The Chords screen's state outside its components: stored settings, the
+// progression player on the reference sound (the Scales screen plays its
+// timeline with it too), and auditions.
 import { listen } from "../bridge";
 import { createPiecePlayer } from "../player/composed_player";
 import { clockOffset, engine } from "../player/engine";
@@ -12,7 +13,6 @@ import { createStoredStore } from "../shell/store";
 import { railedKey } from "../shell/stored_state";
 import { CHORDS_SCREEN_KEY, type ChordsSettings, readChordsSettings } from "./chord_chart";
 import type { Content } from "./progressions";
-import { CHORD_TIMELINE_KEY, readTimeline, type TimelineAction, timelineStep, writeTimeline } from "./timeline";
 import type { Tuning } from "./tuning";
 import { arpeggioNotes, strumNotes, type Voicing } from "./voicings";
 
@@ -25,12 +25,6 @@ export const chordsSettings = createStoredStore<ChordsSettings>({
 export const changeChordsSettings = (change: Partial<ChordsSettings>) => chordsSettings.set((s) => ({ ...s, ...change }));
 
 export const chordsColumn = createStoredStore(railedKey("chords"));
-
-export const chordTimeline = createStoredStore({ key: CHORD_TIMELINE_KEY, read: readTimeline, write: writeTimeline });
-
-export function timelineDispatch(action: TimelineAction): void {
-  chordTimeline.set((s) => timelineStep(s, action));
-}
 
 /** What the progression player plays: a content in a sounding tuning with a pattern, under a name. */
 export interface PlayedProgression {

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { chordsOfScale, neckDots, positionCount, positionInstructions, repeatText, scaleAudition, scalePositions, tonesPerString } from "./scale_positions";
+import { chordById } from "./chord_kinds";
+import { chordsOfScale, neckDots, numeralInScale, positionCount, positionInstructions, repeatText, scaleAudition, scalePositions, tonesPerString } from "./scale_positions";
 import { patternById } from "./scales";
 import { shippedTuning, STANDARD_TUNING } from "./tunings";
 
@@ -110,6 +111,18 @@ describe("chords of a scale", () => {
     const melodic = chordsOfScale(9, p("melodicMinor"))!.degrees[0].chords.map((x) => x.name);
     expect(melodic).not.toContain("Amaj11");
     expect(melodic).toContain("Am(maj11)");
+  });
+
+  // A timeline block is labelled by the degree holding its kind on its root's pitch class, however spelled.
+  test.each([
+    ["C#:minor", "iii"],
+    ["Db:minor", "iii"],
+    ["E:seventh", "V"],
+    ["B:minor7", "ii"],
+    ["D:minor", null],
+    ["C:major", null],
+  ])("in A Ionian %s is %s", (id, numeral) => {
+    expect(numeralInScale(chordsOfScale(9, p("ionian")), chordById(id)!)).toBe(numeral);
   });
 
   test("a scale outside major and minor has no chords of its own", () => {
