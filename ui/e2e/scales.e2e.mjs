@@ -3,6 +3,9 @@
 // the sink's monitor with parec and heard back with aubionotes; an own tuning
 // made in the picker is kept in the library over a restart and used by the
 // neck; names are checked per instrument, and 200 own tunings close "New Tuning…".
+// The screen's own timeline takes the scale's chords from their diagram tiles,
+// labels them by degree, saves, plays and logs chords practice, and is kept
+// over a restart apart from the Chords screen's.
 //   CHORDOVA_E2E_PROGRAM=<chordova> node --test e2e/scales.e2e.mjs
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -93,6 +96,93 @@ test("A Minor Pentatonic: five positions, and Play Scale sounds 57 60 62 64 67 6
   assert.ok(at > 0 && heard.length >= 8, `heard ${heard}`);
   assert.equal(heard[0], 57, `heard ${heard}`);
   assert.deepEqual([...new Set(pcs)].sort((a, b) => a - b), [0, 2, 4, 7, 9], `heard ${heard}`);
+});
+
+async function restart() {
+  const port = program.port;
+  await page.close();
+  await program.stop();
+  await program.start(`127.0.0.1:${port}`);
+  await openScales();
+}
+
+async function dragTo(from, x, y) {
+  const box = await from.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + 10, box.y + box.height / 2 + 10, { steps: 3 });
+  await page.mouse.move(x, y, { steps: 8 });
+  await page.mouse.up();
+}
+
+async function laneAt(bar) {
+  const lane = await page.getByLabel("Timeline lane").boundingBox();
+  return { x: lane.x + (lane.width / 4) * bar + 10, y: lane.y + 50 };
+}
+
+const blocks = () => page.locator(".lane-block").evaluateAll((els) =>
+  els.map((e) => `${e.getAttribute("aria-label")} ${e.querySelector(".block-numeral")?.textContent ?? "-"}`));
+const stored = (key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), key);
+
+test("the scale's chords on the Scales screen's own timeline: saved, played as chords practice, kept over a restart", async () => {
+  const chords = page.getByRole("region", { name: "Chords" });
+  const am = chords.getByRole("button", { name: "Am", exact: true });
+  await am.getByRole("figure", { name: "Am chord diagram" }).locator("svg").waitFor(WAIT);
+  await page.getByLabel("Timeline lane").scrollIntoViewIfNeeded();
+  await dragTo(am, ...Object.values(await laneAt(0)));
+  await page.getByRole("button", { name: "Am block" }).waitFor(WAIT);
+  await page.getByRole("radiogroup", { name: "Degree" }).getByRole("radio", { name: "bIII", exact: true }).click();
+  const c = chords.getByRole("button", { name: "C", exact: true });
+  await c.getByRole("figure", { name: "C chord diagram" }).waitFor(WAIT);
+  await dragTo(c, ...Object.values(await laneAt(1)));
+  await until("two blocks", async () => (await blocks()).length === 2);
+  assert.deepEqual(await blocks(), ["Am block i", "C block bIII"]);
+  assert.deepEqual((await stored("chordova.scalesTimeline")).blocks.map((b) => [b.chord, b.start, b.length]),
+    [["A:minor", 0, 3840], ["C:major", 3840, 3840]]);
+  assert.equal(await stored("chordova.chordTimeline"), null);
+  await shot("scales-timeline");
+
+  await button("Save…").click();
+  await page.getByRole("textbox", { name: "Name" }).fill("Pentatonic Pair");
+  await button("Save as new").click();
+  await page.locator(".timeline-name").getByText("Pentatonic Pair", { exact: true }).waitFor(WAIT);
+  const saved = (await answerOf(page, "library_progressions", {})).find((p) => p.name === "Pentatonic Pair");
+  assert.deepEqual(saved.chords.map((b) => b.chord), ["A:minor", "C:major"]);
+  // The notice shows the saved progression on the Chords screen, whose own timeline stays empty.
+  await button("Saved as progression \u201cPentatonic Pair\u201d. Show it").click();
+  await page.getByRole("heading", { level: 1, name: "Chords", exact: true }).waitFor(WAIT);
+  await page.locator(".progression-row", { hasText: "Pentatonic Pair" }).waitFor(WAIT);
+  await page.getByRole("radio", { name: "Chords", exact: true }).click();
+  await page.getByText("Drag chords here").waitFor(WAIT);
+  await page.getByRole("link", { name: "Scales" }).click();
+  await page.getByRole("button", { name: "C block" }).waitFor(WAIT);
+
+  // More than 3 s heard: the playhead past the first bar and a quarter at 90 BPM.
+  await page.locator("h1").click();
+  await page.keyboard.press("Space");
+  await button("Pause").waitFor(WAIT);
+  const barWidth = (await page.getByLabel("Timeline lane").boundingBox()).width / 4;
+  await until("the playhead in the second bar", async () => {
+    const left = await page.locator(".playhead").evaluateAll((els) => els.map((e) => parseFloat(e.style.left)));
+    return left.length === 1 && left[0] > barWidth * 1.3;
+  }, 30000);
+  await page.locator(".lane-block[data-heard]").getByText("C", { exact: true }).waitFor(WAIT);
+  await page.keyboard.press("Enter");
+  const logs = await until("the chords practice logged", async () => {
+    const found = (await answerOf(page, "library_practice_logs", { from: 0 })).filter((l) => l.kind === "chords");
+    return found.length > 0 && found;
+  });
+  assert.equal(logs.length, 1);
+  assert.equal(logs[0].name, "Pentatonic Pair");
+  assert.ok(logs[0].seconds >= 3, `${logs[0].seconds} s`);
+
+  await restart();
+  await until("the blocks after the restart", async () => (await blocks()).length === 2);
+  assert.deepEqual(await blocks(), ["Am block i", "C block bIII"]);
+  await page.locator(".timeline-name").getByText("Pentatonic Pair", { exact: true }).waitFor(WAIT);
+  assert.equal((await stored("chordova.chordTimeline"))?.blocks?.length ?? 0, 0);
+  await button("Clear All").click();
+  await page.getByText("Drag chords here").waitFor(WAIT);
 });
 
 test("Blues is harmonised on A Aeolian; jazz minor finds Melodic Minor", async () => {

@@ -20,6 +20,8 @@ function rig() {
   const holds: ReturnType<typeof deferred>[] = [];
   const settings = { tempo: 90, countIn: false, click: false };
   let generation = 0;
+  let time = 0;
+  let anchors: ((payload: unknown) => void) | null = null;
   const invoke = async <T,>(command: string, args?: unknown): Promise<T> => {
     sent.push([command, args as Record<string, unknown>]);
     if (command === "engine_load" && holds.length > 0) await holds.shift()!.promise;
@@ -38,12 +40,21 @@ function rig() {
     practice: (played, description) => practice.push(description ? [played, description.bpm] : null),
   }, {
     engine: createEngine(invoke, () => ++generation),
-    listen: async () => () => {},
+    listen: async (_event, handler) => {
+      anchors = handler;
+      return () => {};
+    },
     clock: createClockOffset(async <T,>() => 0 as T, () => 0),
-    now: () => 0,
+    now: () => time,
     log: { error: (source, value) => logged.push([source, String(value)]) },
   });
-  return { player, sent, logged, settings, holds, practice, names: () => sent.map(([c]) => c) };
+  /** An anchor of the piece heard at `heardAtMs`, the page's clock then standing at `now`. */
+  const heard = (a: { heardAtMs: number; playing: boolean; jump: boolean; countInBeat?: number }, now: number) => {
+    time = now;
+    anchors?.([{ source: "piece", scoreMs: 0, scale: 1, bpm: 90, beat: 0, onset: false, ended: false, bar: 0, countInBeat: 0, ...a }]);
+    return player.frame(now);
+  };
+  return { player, sent, logged, settings, holds, practice, heard, names: () => sent.map(([c]) => c) };
 }
 
 describe("piece player", () => {
@@ -134,5 +145,27 @@ describe("piece player", () => {
     expect(names.at(-1)).toBe("engine_play");
     expect(r.player.transport.get().status).toBe("playing");
     expect([barStartMapper(9000, 15360, 11520), barStartMapper(9000, 15360, 7680)]).toEqual([7680, 0]);
+  });
+
+  test.each([
+    ["without count-in", false],
+    ["after a count-in", true],
+  ])("practice time runs from the first heard anchor to the stop, %s", async (_, countIn) => {
+    const r = rig();
+    const four = { kind: "chords", name: "Four" };
+    r.player.open(() => "abcd", () => four);
+    await r.player.settled();
+    r.settings.countIn = countIn;
+    r.player.playOrPause();
+    await flush();
+    expect(r.practice.filter((p) => p !== null)).toEqual([]);
+    if (countIn) r.heard({ heardAtMs: 100, playing: false, jump: true, countInBeat: 1 }, 100);
+    // Nothing counts before the sound is heard.
+    r.heard({ heardAtMs: 3000, playing: true, jump: true }, 2000);
+    expect(r.practice.filter((p) => p !== null)).toEqual([]);
+    r.player.frame(3000);
+    expect(r.practice.at(-1)).toEqual([four, 90]);
+    r.player.stop();
+    expect(r.practice.at(-1)).toBeNull();
   });
 });

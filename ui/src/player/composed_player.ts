@@ -319,12 +319,15 @@ export function createPiecePlayer<C>(config: PiecePlayerConfig<C>, deps: PiecePl
       const a = follower.anchorAt(t);
       const open = gateOpen(gate, t);
       if (open) {
+        const opened = gate !== null;
         gate = null;
         if (a) {
           const status = transport.get().status;
           if ((status === "countingIn" && a.playing) || (status === "playing" && !a.playing)) dispatch({ type: "heard", playing: a.playing });
           else if (status === "playing" && a.playing) held = null;
         }
+        // A play without count-in changes no status when it is first heard: practice time starts here.
+        if (opened) tellPractice();
       }
       const status = transport.get().status;
       frameOut.countInBeat = status === "countingIn" && open && a && a.countInBeat > 0 ? a.countInBeat : null;
