@@ -3,7 +3,7 @@
 // My Progressions, and the transport the Chords and Scales screens play it with.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
 import type { StrumPattern } from "../player/progression_notes";
 import { openEditor } from "../practice/editor_requests";
@@ -13,7 +13,7 @@ import { library } from "../shell/library";
 import { copyHeld } from "../shell/platform";
 import { navigate, platform } from "../shell/shell_state";
 import { useStore } from "../shell/store";
-import { type Chord, chordById } from "./chord_kinds";
+import { chordById } from "./chord_kinds";
 import { clampTempo, progressionDraft } from "./chord_chart";
 import { changeChordsSettings, chordsSettings, progressionPlayer } from "./chords_player";
 import { laneDrop } from "./chord_drag";
@@ -60,7 +60,7 @@ export function CountInOverlay({ status }: { status: string }) {
   );
 }
 
-export function TimelineTransport() {
+export const TimelineTransport = memo(function TimelineTransport() {
   const settings = useStore(chordsSettings);
   const transport = useStore(progressionPlayer.transport);
   const reference = useStore(referenceSound.state);
@@ -89,7 +89,7 @@ export function TimelineTransport() {
       </label>
     </div>
   );
-}
+});
 
 type Gesture =
   | { kind: "move"; index: number; grab: number; x0: number; active: boolean; preview: Block[] | null }
@@ -168,14 +168,14 @@ function SaveDialog({ open, onClose, held, timelineBlocks, bars, onSaved, onHold
   );
 }
 
-export function ProgressionTimeline({ timeline, tuning, own, onBlockChosen, numeral }: {
+export const ProgressionTimeline = memo(function ProgressionTimeline({ timeline, tuning, own, onBlockChosen, numerals }: {
   /** The screen's own timeline. */
   timeline: TimelineName;
   tuning: Tuning;
   own: OwnList;
   onBlockChosen: (chord: string, bass: number | null, frets?: readonly (number | null)[]) => void;
-  /** A block's numeral, where the screen knows one (the chord's degree in the shown scale). */
-  numeral?: (chord: Chord) => string | null;
+  /** The blocks' numerals by chord id, where the screen knows them (the chords' degrees in the shown scale). */
+  numerals?: Readonly<Record<string, string | null>>;
 }) {
   const store = timelineStore(timeline);
   const state = useStore(store);
@@ -362,7 +362,7 @@ export function ProgressionTimeline({ timeline, tuning, own, onBlockChosen, nume
               const colour = blockColour(b.chord);
               const where = chord ? blockPosition({ chord, bass: b.bass, frets: b.frets }, tuning) : null;
               const label = chord ? spanName({ chord, bass: b.bass }) : "?";
-              const degree = chord && numeral ? numeral(chord) : null;
+              const degree = numerals?.[b.chord] ?? null;
               return (
                 <div key={`${b.start}-${i}`} className="lane-block" role="button" tabIndex={-1} aria-label={`${label} block`}
                   aria-pressed={!gesture && state.selected === i} data-heard={heardStart === b.start && chord ? "" : undefined}
@@ -405,4 +405,4 @@ export function ProgressionTimeline({ timeline, tuning, own, onBlockChosen, nume
     if (name === "" || name === held.name) return;
     library.run("renameProgression", { id: held.id, name }, { fresh: true }).catch(() => {});
   }
-}
+});

@@ -2,7 +2,7 @@
 // positions and shapes, Play Scale, the chords on each degree with the
 // screen's own timeline to try them on, and the column with the comparison,
 // the search and the popular scales.
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
 import { openEditor } from "../practice/editor_requests";
 import { KeyHints, type KeyHint } from "../shell/KeyHints";
@@ -11,19 +11,20 @@ import { platform } from "../shell/shell_state";
 import { createStoredStore, useStore } from "../shell/store";
 import { railedKey } from "../shell/stored_state";
 import { Tip } from "../shell/Tip";
-import { chordById } from "./chord_kinds";
+import { type Chord, chordById } from "./chord_kinds";
 import { chordsSettings, type PlayedProgression, progressionPlayer, soundVoicing } from "./chords_player";
 import { timelineKey, useProgressionPlayback } from "./chords_hooks";
 import { ChordTile } from "./ChordTile";
 import { useOwnProgressions } from "./own_progressions";
 import { CountInOverlay, ProgressionTimeline, TimelineTransport } from "./ProgressionTimeline";
-import { blocksContent } from "./progressions";
+import { type Block, blocksContent } from "./progressions";
 import { useScreenTimeline } from "./timelines";
 import { CapoMenu, TuningMenu, useOwnTunings, useReferenceTuning } from "./TuningMenu";
 import { NeckView } from "./ScaleNeck";
 import { ScalePicker } from "./ScalePicker";
 import {
-  auditionLength, chordsOfScale, neckDots, numeralInScale, positionFrets, repeatText, scaleAudition, scalePositions, shapeFor, tonesPerString,
+  auditionLength, chordsOfScale, neckDots, numeralInScale, positionFrets, repeatText, scaleAudition, type ScaleChords, scalePositions, shapeFor,
+  tonesPerString,
 } from "./scale_positions";
 import {
   compareWithReference, noteNamesOf, patternById, POPULAR_MODES, POPULAR_SCALES, ROOT_CHOICES, type ScalePattern,
@@ -64,6 +65,25 @@ function useScalePlayer() {
     if (timer.current !== null) window.clearTimeout(timer.current);
   }, []);
   return { playing, play, stop };
+}
+
+/** Each timeline chord's numeral in the scale, by chord id. */
+function blockNumerals(blocks: readonly Block[], chords: ScaleChords | null): Record<string, string | null> {
+  const out: Record<string, string | null> = {};
+  for (const b of blocks) {
+    const chord = chordById(b.chord);
+    if (chord && !(b.chord in out)) out[b.chord] = numeralInScale(chords, chord);
+  }
+  return out;
+}
+
+/** The previous record while the new one holds the same entries. */
+function useSameRecord<T>(next: Record<string, T>): Record<string, T> {
+  const kept = useRef(next);
+  const a = kept.current;
+  const same = Object.keys(a).length === Object.keys(next).length && Object.keys(next).every((k) => k in a && a[k] === next[k]);
+  if (!same) kept.current = next;
+  return kept.current;
 }
 
 function Segments<T extends string | number | null>({ label, value, options, onChange, usage }: {
@@ -195,6 +215,18 @@ export function ScalesScreen() {
     player.stop();
     if (voicing) soundVoicing(voicing, tuning, "strum");
   };
+
+  // Steps through the scales redraw only what changed: the tiles and timeline get stable callbacks.
+  const strumRef = useRef(strum);
+  strumRef.current = strum;
+  const onTile = useCallback((_c: Chord, _b: number | undefined, first: Voicing | null) => strumRef.current(first), []);
+  const onBlockChosen = useCallback((chordId: string, bass: number | null, frets?: readonly (number | null)[]) => {
+    const chord = chordById(chordId);
+    if (!chord) return;
+    const list = voicingsOf(chord, tuning, bass ?? undefined);
+    strumRef.current(list.find((v) => frets !== undefined && v.frets.every((f, k) => f === frets[k])) ?? list[0]);
+  }, [tuning]);
+  const numerals = useSameRecord(useMemo(() => blockNumerals(timeline.blocks, chords), [timeline.blocks, chords]));
 
   // The timeline plays through the progression player, as an unsaved one does on the Chords screen.
   const played = useMemo((): PlayedProgression | null => {
@@ -330,7 +362,7 @@ export function ScalesScreen() {
                 <ul className="scales-chord-tiles">
                   {degree?.chords.map((c) => (
                     <li key={c.id}>
-                      <ChordTile chord={c} tuning={tuning} capo={choice.capo} usage="chord.strum" onChoose={(_c, _b, first) => strum(first)} />
+                      <ChordTile chord={c} tuning={tuning} capo={choice.capo} usage="chord.strum" onChoose={onTile} />
                     </li>
                   ))}
                 </ul>
@@ -340,13 +372,7 @@ export function ScalesScreen() {
             <p>{title} has no chords of its own.</p>
           )}
         </section>
-        <ProgressionTimeline timeline="scales" tuning={tuning} own={own} numeral={(c) => numeralInScale(chords, c)}
-          onBlockChosen={(chordId, bass, frets) => {
-            const chord = chordById(chordId);
-            if (!chord) return;
-            const list = voicingsOf(chord, tuning, bass ?? undefined);
-            strum(list.find((v) => frets !== undefined && v.frets.every((f, k) => f === frets[k])) ?? list[0]);
-          }} />
+        <ProgressionTimeline timeline="scales" tuning={tuning} own={own} numerals={numerals} onBlockChosen={onBlockChosen} />
         <TimelineTransport />
       </div>
       {railed ? (
