@@ -1,8 +1,9 @@
+import { createHash } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { model } from "@coderline/alphatab";
 import { readTab } from "../player/gp_reader";
-import { generate, type MidiPiece } from "../player/load_request";
+import { generate, makePiece, playableTracks, type MidiPiece, type SoundRouting } from "../player/load_request";
 import { toNotationModel } from "../notation/notation_model";
 import {
   allowedPasses, buildExercisePiece, CORRUPTED, placeOf, playedTracks, tickOf, wantedPasses, writtenBars,
@@ -169,5 +170,50 @@ describe.skipIf(!have)("tab exercise pieces of real tabs", () => {
     expect(tickOf(next, { ...place, offset: 1e9 })).toBe(next.passes[9].end);
     expect(placeOf(old, null)).toEqual({ bar: played[0], offset: 0, round: 0 });
     expect(placeOf(old, old.endTick + 10)!.round).toBe(5);
+  });
+});
+
+/** What the engine is handed for a piece, and the piece's own fields, as one short digest. */
+function digestOf(piece: ReturnType<typeof buildExercisePiece>, routing: SoundRouting | null, plucked: number | null) {
+  const request = makePiece(piece, routing, (track) => (track === plucked ? [{ pluck: track }] : null)).piece;
+  const { passes, loop, bars, ramped, capped } = piece;
+  return createHash("sha256").update(JSON.stringify({ request, passes, loop, bars, ramped, capped })).digest("hex").slice(0, 16);
+}
+
+describe.skipIf(!have)("the engine gets the same events for a piece", () => {
+  const ROOT_ALL = "../../shared/testdata/guitarpro";
+  const long = { start: 40, target: 300, increase: 1, every: 32 };
+  const six = { start: 80, target: 120, increase: 4, every: 2 };
+  type Case = {
+    name: string;
+    file: string;
+    tracks: "all" | number[];
+    range?: { first: number; last: number } | null;
+    played?: number[];
+    settings: BuildSettings;
+    routing?: { programs: [number, number][]; slots: [number, number][]; plucked: number };
+    digest: string;
+  };
+  const cases: Case[] = [
+    { name: "a long capped ramp over the whole of canon.gp5", file: "guitarpro5/canon.gp5", tracks: "all", settings: { bpm: 120, ramp: long, bars: null }, digest: "0decf1a771e0dd86" },
+    { name: "the 6-pass ramp over bars 5–8", file: "guitarpro5/canon.gp5", tracks: [0], range: { first: 5, last: 8 }, settings: { bpm: 100, ramp: six, bars: null }, digest: "ae888d426b9eddf5" },
+    { name: "a loop selection, programs and a plucked track", file: "guitarpro5/canon.gp5", tracks: "all", settings: { bpm: 90, ramp: six, bars: { first: 10, last: 20 } }, routing: { programs: [[0, 30], [2, 41]], slots: [[1, 0]], plucked: 1 }, digest: "44cf83aab35161f1" },
+    { name: "bars that jump back", file: "guitarpro5/canon.gp5", tracks: "all", played: [4, 5, 6, 7, 4, 5, 6, 7], settings: { bpm: 90, ramp: null, bars: null }, digest: "58357adf2c832adf" },
+    { name: "a selection whose pass runs on into the next", file: "guitarpro5/repeat-close-alternate-endings.gp5", tracks: "all", settings: { bpm: 60, ramp: { start: 60, target: 70, increase: 2, every: 1 }, bars: { first: 2, last: 4 } }, digest: "45038d198e52c796" },
+    { name: "repeats over the whole tab", file: "guitarpro5/repeat-close.gp5", tracks: "all", settings: { bpm: 100, ramp: null, bars: null }, digest: "4ab6d1836708ed94" },
+    { name: "drums and all tracks of fade-to-black.gp4", file: "guitarpro4/fade-to-black.gp4", tracks: "all", settings: { bpm: 90, ramp: null, bars: null }, digest: "36ad46895c049e02" },
+    { name: "a ramp over bars 20–40 of fade-to-black.gp4", file: "guitarpro4/fade-to-black.gp4", tracks: "all", range: { first: 20, last: 40 }, settings: { bpm: 90, ramp: six, bars: null }, digest: "4329f1ce00d659c2" },
+    { name: "a pickup bar", file: "guitarpro7/anacrusis.gp", tracks: "all", settings: { bpm: 100, ramp: six, bars: null }, digest: "60e65027d14a77dc" },
+    { name: "grace notes before the first beat", file: "guitarpro5/grace.gp5", tracks: "all", settings: { bpm: 100, ramp: null, bars: null }, digest: "5fd6bcb58a6ed7bf" },
+    { name: "bends in a range", file: "guitarpro5/bends.gp5", tracks: "all", range: { first: 2, last: 3 }, settings: { bpm: 100, ramp: six, bars: null }, digest: "d0189fc782ffb893" },
+    { name: "vocals left out of nightwish.gp5", file: "guitarpro5/nightwish.gp5", tracks: "all", range: { first: 10, last: 30 }, settings: { bpm: 140, ramp: null, bars: null }, digest: "58f7d927790bfefb" },
+  ];
+  it.each(cases)("$name", async ({ file, tracks, range, played, settings, routing, digest }) => {
+    const s = await readTab(new Uint8Array(readFileSync(`${ROOT_ALL}/${file}`)), { detector: async () => "windows-1252", warn: () => {} });
+    const set = tracks === "all" ? playableTracks(s) : tracks;
+    const bars = played ?? playedBars(repeatsOf(s), range ?? null);
+    const piece = buildExercisePiece(generate(s, new Set(set)), s.masterBars as BarSignature[], bars, settings, quiet);
+    const route = routing ? { programs: new Map(routing.programs), slots: new Map(routing.slots) } : null;
+    expect(digestOf(piece, route, routing?.plucked ?? null)).toBe(digest);
   });
 });
