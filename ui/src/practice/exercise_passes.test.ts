@@ -215,5 +215,50 @@ describe.skipIf(!have)("the engine gets the same events for a piece", () => {
     const piece = buildExercisePiece(generate(s, new Set(set)), s.masterBars as BarSignature[], bars, settings, quiet);
     const route = routing ? { programs: new Map(routing.programs), slots: new Map(routing.slots) } : null;
     expect(digestOf(piece, route, routing?.plucked ?? null)).toBe(digest);
+    // The events written straight from the tab's rows are those of the piece's lists.
+    const plucksOf = (track: number) => (track === routing?.plucked ? [] : null);
+    const fromLists = makePiece({ ...piece, writeEvents: undefined }, route, plucksOf).piece.events;
+    expect(makePiece(piece, route, plucksOf).piece.events).toEqual(fromLists);
+  });
+});
+
+describe("the events of a piece laid out of the tab's bars", () => {
+  const note = (track: number, channel: number, key: number, start: number, end: number) => ({ track, channel, key, velocity: 90, start, end });
+  // Two 4/4 bars as the tab's playback lists them (not in order of start):
+  // a note running on from bar 1 into bar 2, two notes starting together.
+  const source = (ticks = 0): MidiPiece => ({
+    tracks: new Set([0]),
+    channels: new Map([[0, [0, 1]]]),
+    messages: [[0, 192, 0, 25, 0, 0]],
+    notes: [note(0, 0, 60, 4800, 9000), note(0, 0, 62, 0, 960), note(0, 0, 65, 3840, 4000), note(0, 0, 62, 3840, 4000), note(0, 0, 60, 960 + ticks, 5000)],
+    passes: [{ bar: 0, start: 0, end: 3840 }, { bar: 1, start: 3840, end: 7680 }],
+    tempos: [[0, 120]],
+    clicks: [],
+    endTick: 7680,
+    plucks: new Map(),
+  });
+  const signatures = [0, 1].map(() => ({ timeSignatureNumerator: 4, timeSignatureDenominator: 4, isAnacrusis: false }));
+  const twoPasses = { bpm: 100, ramp: { start: 100, target: 104, increase: 4, every: 2 }, bars: null };
+  const noteEvents = (piece: MidiPiece) => makePiece(piece).piece.events.filter((e) => e[1] === 144 || e[1] === 128);
+
+  it("trims a note that runs on, orders notes of one start as the tab does, and cuts at the pass's end", () => {
+    const piece = buildExercisePiece(source(), signatures, [0, 1], twoPasses, quiet);
+    expect(piece.passes.map((p) => p.start)).toEqual([0, 3840, 7680, 11520]);
+    const pass = (shift: number, lastEnd: number) => [
+      [shift, 144, 0, 62, 90], [shift + 960, 128, 0, 62, 0],
+      // Runs on into the next bar, until its key sounds again.
+      [shift + 960, 144, 0, 60, 90], [shift + 4800, 128, 0, 60, 0],
+      // Key 62 came first in the piece: it goes before key 65 at one start.
+      [shift + 3840, 144, 0, 62, 90], [shift + 4000, 128, 0, 62, 0],
+      [shift + 3840, 144, 0, 65, 90], [shift + 4000, 128, 0, 65, 0],
+      [shift + 4800, 144, 0, 60, 90], [lastEnd, 128, 0, 60, 0],
+    ];
+    expect(noteEvents(piece)).toEqual([...pass(0, 7680), ...pass(7680, 15360)]);
+    expect(noteEvents({ ...piece, writeEvents: undefined })).toEqual(noteEvents(piece));
+  });
+
+  it("a tab whose ticks are not whole plays them as they are", () => {
+    const piece = buildExercisePiece(source(0.5), signatures, [0, 1], twoPasses, quiet);
+    expect(noteEvents(piece).filter((e) => e[3] === 60 && e[1] === 144).map((e) => e[0])).toEqual([960.5, 4800, 8640.5, 12480]);
   });
 });
