@@ -153,25 +153,28 @@ function orderByTick(ticks: Float64Array): Uint32Array {
 
 const rowsBySource = new WeakMap<MidiPiece, Rows>();
 
+/** Rows in tick order from rows in list order. */
+function inOrder(rows: Int32Array, order: Uint32Array): Int32Array {
+  const out = new Int32Array(rows.length);
+  for (let r = 0; r < order.length; r += 1) {
+    const from = order[r] * FIELDS;
+    const to = r * FIELDS;
+    for (let f = 0; f < FIELDS; f += 1) out[to + f] = rows[from + f];
+  }
+  return out;
+}
+
 function rowsOf(source: MidiPiece): Rows {
   const known = rowsBySource.get(source);
   if (known) return known;
   const { messages: messageList, notes: noteList } = source;
-  const messageTicks = new Float64Array(messageList.length);
-  for (let i = 0; i < messageList.length; i += 1) messageTicks[i] = messageList[i][0];
-  const noteStarts = new Float64Array(noteList.length);
-  for (let i = 0; i < noteList.length; i += 1) noteStarts[i] = noteList[i].start;
-  const messageOrder = orderByTick(messageTicks);
-  const noteOrder = orderByTick(noteStarts);
-  // Rows are filled walking the lists in their own order, each item to its row.
-  const messages = new Int32Array(messageList.length * FIELDS);
-  const notes = new Int32Array(noteList.length * FIELDS);
-  const rowOf = new Uint32Array(Math.max(messageList.length, noteList.length));
-  for (let r = 0; r < messageOrder.length; r += 1) rowOf[messageOrder[r]] = r;
+  // One walk over each list, in its own order; the rows are then put in tick order.
   let exact = true;
-  for (let i = 0; i < messageList.length; i += 1) {
+  const messageTicks = new Float64Array(messageList.length);
+  const messages = new Int32Array(messageList.length * FIELDS);
+  for (let i = 0, at = 0; i < messageList.length; i += 1, at += FIELDS) {
     const m = messageList[i];
-    const at = rowOf[i] * FIELDS;
+    messageTicks[i] = m[0];
     messages[at] = m[0];
     messages[at + 1] = m[1];
     messages[at + 2] = m[2];
@@ -180,10 +183,11 @@ function rowsOf(source: MidiPiece): Rows {
     messages[at + 5] = m[5];
     exact &&= messages[at] === m[0] && messages[at + 1] === m[1] && messages[at + 2] === m[2] && messages[at + 3] === m[3] && messages[at + 4] === m[4] && messages[at + 5] === m[5];
   }
-  for (let r = 0; r < noteOrder.length; r += 1) rowOf[noteOrder[r]] = r;
-  for (let i = 0; i < noteList.length; i += 1) {
+  const noteStarts = new Float64Array(noteList.length);
+  const notes = new Int32Array(noteList.length * FIELDS);
+  for (let i = 0, at = 0; i < noteList.length; i += 1, at += FIELDS) {
     const n = noteList[i];
-    const at = rowOf[i] * FIELDS;
+    noteStarts[i] = n.start;
     notes[at] = n.start;
     notes[at + 1] = n.end;
     notes[at + 2] = n.track;
@@ -193,7 +197,9 @@ function rowsOf(source: MidiPiece): Rows {
     exact &&= notes[at] === n.start && notes[at + 1] === n.end && notes[at + 2] === n.track && notes[at + 3] === n.channel && notes[at + 4] === n.key && notes[at + 5] === n.velocity;
     exact &&= n.channel >= 0 && n.channel < ENGINE_CHANNELS && n.key >= 0 && n.key <= 127;
   }
-  const rows = { messageOrder, noteOrder, messages, notes, exact };
+  const messageOrder = orderByTick(messageTicks);
+  const noteOrder = orderByTick(noteStarts);
+  const rows = { messageOrder, noteOrder, messages: inOrder(messages, messageOrder), notes: inOrder(notes, noteOrder), exact };
   rowsBySource.set(source, rows);
   return rows;
 }
