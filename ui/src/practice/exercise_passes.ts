@@ -113,9 +113,15 @@ interface Rows {
 const DIGIT_BITS = 11;
 const DIGIT_MASK = (1 << DIGIT_BITS) - 1;
 
+/** Working space of the sort, kept between builds: fresh large buffers cost a page fault a page. */
+const scratch = { ticks: new Float64Array(0), keys: new Uint32Array(0), next: new Uint32Array(0), rowOf: new Uint32Array(0) };
+
+function room<T extends Float64Array | Uint32Array>(buffer: T, count: number, make: (n: number) => T): T {
+  return buffer.length >= count ? buffer : make(Math.max(count, buffer.length * 2));
+}
+
 /** Indexes stably ordered by tick: a radix sort where ticks are whole, 0 or more and below 2^32. */
-function orderByTick(ticks: Float64Array): Uint32Array {
-  const count = ticks.length;
+function orderByTick(ticks: Float64Array, count: number): Uint32Array {
   let sorted = true;
   let whole = true;
   let max = 0;
@@ -125,13 +131,15 @@ function orderByTick(ticks: Float64Array): Uint32Array {
     if (tick >>> 0 !== tick) whole = false;
     else if (tick > max) max = tick;
   }
-  let order = new Uint32Array(count);
-  for (let i = 0; i < count; i += 1) order[i] = i;
-  if (sorted) return order;
-  if (!whole) return Uint32Array.from([...order].sort((a, b) => ticks[a] - ticks[b] || a - b));
+  const result = new Uint32Array(count);
+  for (let i = 0; i < count; i += 1) result[i] = i;
+  if (sorted) return result;
+  if (!whole) return Uint32Array.from([...result].sort((a, b) => ticks[a] - ticks[b] || a - b));
   // Least significant digit first; each pass is stable, so equal ticks keep their list order.
-  const keys = Uint32Array.from(ticks);
-  let next = new Uint32Array(count);
+  const keys = (scratch.keys = room(scratch.keys, count, (n) => new Uint32Array(n)));
+  for (let i = 0; i < count; i += 1) keys[i] = ticks[i];
+  let order = result;
+  let next = (scratch.next = room(scratch.next, count, (n) => new Uint32Array(n)));
   const counts = new Uint32Array(DIGIT_MASK + 1);
   for (let shift = 0; shift < 32 && max >>> shift > 0; shift += DIGIT_BITS) {
     counts.fill(0);
@@ -148,33 +156,28 @@ function orderByTick(ticks: Float64Array): Uint32Array {
     }
     [order, next] = [next, order];
   }
-  return order;
+  if (order !== result) result.set(order.subarray(0, count));
+  return result;
 }
 
 const rowsBySource = new WeakMap<MidiPiece, Rows>();
-
-/** Rows in tick order from rows in list order. */
-function inOrder(rows: Int32Array, order: Uint32Array): Int32Array {
-  const out = new Int32Array(rows.length);
-  for (let r = 0; r < order.length; r += 1) {
-    const from = order[r] * FIELDS;
-    const to = r * FIELDS;
-    for (let f = 0; f < FIELDS; f += 1) out[to + f] = rows[from + f];
-  }
-  return out;
-}
 
 function rowsOf(source: MidiPiece): Rows {
   const known = rowsBySource.get(source);
   if (known) return known;
   const { messages: messageList, notes: noteList } = source;
-  // One walk over each list, in its own order; the rows are then put in tick order.
+  const most = Math.max(messageList.length, noteList.length);
+  const ticks = (scratch.ticks = room(scratch.ticks, most, (n) => new Float64Array(n)));
+  const rowOf = (scratch.rowOf = room(scratch.rowOf, most, (n) => new Uint32Array(n)));
+  // Each item is written straight to its row in tick order.
   let exact = true;
-  const messageTicks = new Float64Array(messageList.length);
+  for (let i = 0; i < messageList.length; i += 1) ticks[i] = messageList[i][0];
+  const messageOrder = orderByTick(ticks, messageList.length);
+  for (let r = 0; r < messageOrder.length; r += 1) rowOf[messageOrder[r]] = r;
   const messages = new Int32Array(messageList.length * FIELDS);
-  for (let i = 0, at = 0; i < messageList.length; i += 1, at += FIELDS) {
+  for (let i = 0; i < messageList.length; i += 1) {
     const m = messageList[i];
-    messageTicks[i] = m[0];
+    const at = rowOf[i] * FIELDS;
     messages[at] = m[0];
     messages[at + 1] = m[1];
     messages[at + 2] = m[2];
@@ -183,11 +186,13 @@ function rowsOf(source: MidiPiece): Rows {
     messages[at + 5] = m[5];
     exact &&= messages[at] === m[0] && messages[at + 1] === m[1] && messages[at + 2] === m[2] && messages[at + 3] === m[3] && messages[at + 4] === m[4] && messages[at + 5] === m[5];
   }
-  const noteStarts = new Float64Array(noteList.length);
+  for (let i = 0; i < noteList.length; i += 1) ticks[i] = noteList[i].start;
+  const noteOrder = orderByTick(ticks, noteList.length);
+  for (let r = 0; r < noteOrder.length; r += 1) rowOf[noteOrder[r]] = r;
   const notes = new Int32Array(noteList.length * FIELDS);
-  for (let i = 0, at = 0; i < noteList.length; i += 1, at += FIELDS) {
+  for (let i = 0; i < noteList.length; i += 1) {
     const n = noteList[i];
-    noteStarts[i] = n.start;
+    const at = rowOf[i] * FIELDS;
     notes[at] = n.start;
     notes[at + 1] = n.end;
     notes[at + 2] = n.track;
@@ -197,9 +202,7 @@ function rowsOf(source: MidiPiece): Rows {
     exact &&= notes[at] === n.start && notes[at + 1] === n.end && notes[at + 2] === n.track && notes[at + 3] === n.channel && notes[at + 4] === n.key && notes[at + 5] === n.velocity;
     exact &&= n.channel >= 0 && n.channel < ENGINE_CHANNELS && n.key >= 0 && n.key <= 127;
   }
-  const messageOrder = orderByTick(messageTicks);
-  const noteOrder = orderByTick(noteStarts);
-  const rows = { messageOrder, noteOrder, messages: inOrder(messages, messageOrder), notes: inOrder(notes, noteOrder), exact };
+  const rows = { messageOrder, noteOrder, messages, notes, exact };
   rowsBySource.set(source, rows);
   return rows;
 }
@@ -288,19 +291,27 @@ function orderHeard(notes: Int32Array, passWindows: readonly Window[]): void {
   }
 }
 
-/** The program and controller changes in force before `tick`, put at tick 0. */
-function stateBefore(source: MidiPiece, tick: number): Message[] {
-  const programs = new Map<number, Message>();
-  const controllers = new Map<number, Message>();
-  for (const m of source.messages) {
-    if (m[0] >= tick) continue;
-    if (m[1] === 192 && (!programs.has(m[2]) || programs.get(m[2])![0] <= m[0])) programs.set(m[2], m);
-    else if (m[1] === 176) {
-      const key = m[2] * 128 + m[3];
-      if (!controllers.has(key) || controllers.get(key)![0] <= m[0]) controllers.set(key, m);
-    }
+/**
+ * The program and controller changes in force before the first `count` rows,
+ * put at tick 0: the last change of each channel (and controller) wins, in the
+ * order the tab's list first changes them, programs before controllers.
+ */
+function stateBefore(source: MidiPiece, rows: Rows, count: number): Message[] {
+  const programs = new Map<number, { last: Message; first: number }>();
+  const controllers = new Map<number, { last: Message; first: number }>();
+  for (let r = 0; r < count; r += 1) {
+    const index = rows.messageOrder[r];
+    const m = source.messages[index];
+    const [changes, key] = m[1] === 192 ? [programs, m[2]] : m[1] === 176 ? [controllers, m[2] * 128 + m[3]] : [null, 0];
+    if (!changes) continue;
+    const known = changes.get(key);
+    if (known) {
+      known.last = m;
+      known.first = Math.min(known.first, index);
+    } else changes.set(key, { last: m, first: index });
   }
-  return [...programs.values(), ...controllers.values()].map((m) => [0, m[1], m[2], m[3], m[4], m[5]] as Message);
+  const inListOrder = (changes: Map<number, { last: Message; first: number }>) => [...changes.values()].sort((a, b) => a.first - b.first);
+  return [...inListOrder(programs), ...inListOrder(controllers)].map(({ last: m }) => [0, m[1], m[2], m[3], m[4], m[5]] as Message);
 }
 
 export interface BuildLog {
@@ -452,7 +463,7 @@ export function buildExercisePiece(
   if (capped) log.warn("exercise piece", `a ramp of ${wanted} passes is held after ${allowed}`);
 
   // 4. The state before the first bar.
-  const state = stateBefore(source, passWindows[0].start);
+  const state = stateBefore(source, rows, passWindows[0].m0);
   const channels = [...new Set([...source.channels.values()].flat())].sort((a, b) => a - b);
   const trackOf = new Map<number, number>();
   for (const [track, pair] of source.channels) for (const c of pair) if (!trackOf.has(c)) trackOf.set(c, track);
