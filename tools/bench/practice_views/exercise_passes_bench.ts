@@ -18,6 +18,11 @@ const median = (values: number[]) => {
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
+/** The first and third quartiles: how far the machine spreads the times. */
+const quartiles = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return [sorted[Math.floor(sorted.length / 4)], sorted[Math.floor((3 * sorted.length) / 4)]];
+};
 const quiet = { warn: () => {} };
 function timed(run: () => unknown): number {
   const t = performance.now();
@@ -25,7 +30,7 @@ function timed(run: () => unknown): number {
   return performance.now() - t;
 }
 
-export async function run(bytes: Uint8Array, runs = 25) {
+export async function run(bytes: Uint8Array, runs = 61) {
   const score = await readTab(bytes, { detector: async () => "windows-1252", warn: () => {} });
   const tracks = playableTracks(score);
   const ramp = { start: 40, target: 300, increase: 1, every: 32 };
@@ -74,6 +79,6 @@ export async function run(bytes: Uint8Array, runs = 25) {
   }
   const split = Object.fromEntries(Object.entries(parts).map(([k, v]) => [k, median(v)]));
   return {
-    exerciseMs: median(exercise), tabMs: median(tab), pairedRatio: median(ratios), tabEvents: tabPiece(), ...shape, runs, split,
+    exerciseMs: median(exercise), tabMs: median(tab), exerciseSpread: quartiles(exercise), tabSpread: quartiles(tab), pairedRatio: median(ratios), tabEvents: tabPiece(), ...shape, runs, split,
   };
 }

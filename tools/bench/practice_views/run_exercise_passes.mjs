@@ -7,7 +7,7 @@ import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { launchChromium } from "../../../ui/e2e/program.mjs";
 
-const [folder, testdata = "../shared/testdata", runs = "25"] = process.argv.slice(2);
+const [folder, testdata = "../shared/testdata", runs = "61"] = process.argv.slice(2);
 const file = "guitarpro5/canon.gp5";
 const bundle = readFileSync(join(folder, "exercise_passes_bench.js"), "utf8");
 const bytes = [...readFileSync(join(testdata, "guitarpro", file))];
@@ -30,6 +30,8 @@ try {
   console.log(`${file}: the tab player's piece ${figures.tabMs.toFixed(1)} ms (${figures.tabEvents} events); ` +
     `the exercise piece of a long ramp ${figures.exerciseMs.toFixed(1)} ms (${figures.events} events, ${figures.passes} passes${figures.capped ? ", capped" : ""}); ` +
     `medians of ${figures.runs} interleaved rounds`);
+  const spread = ([low, high]) => `${low.toFixed(1)}–${high.toFixed(1)} ms`;
+  console.log(`  middle halves: the tab player's piece ${spread(figures.tabSpread)}, the exercise piece ${spread(figures.exerciseSpread)}`);
   console.log(`  the exercise piece's parts: ${split}`);
   console.log(`  machine: ${cpus().length} cores, load average ${before} before, ${load()} after`);
   console.log(`exercise piece / tab piece ${ratio.toFixed(3)} × (paired rounds' median ${figures.pairedRatio.toFixed(3)} ×; goal ≤ ${GOAL}) ${ratio <= GOAL ? "ok" : "OVER"}`);
