@@ -29,6 +29,8 @@ export interface Pass {
   end: number;
 }
 export type Click = [number, boolean];
+/** [tick, status, channel, data1, data2] */
+export type EngineEvent = [number, number, number, number, number];
 
 export interface MidiPiece {
   tracks: Set<number>;
@@ -40,6 +42,12 @@ export interface MidiPiece {
   clicks: Click[];
   endTick: number;
   plucks: Map<number, unknown[]>;
+  /**
+   * A piece laid out of another's events (a tab exercise's bars) may write
+   * its engine events itself, quicker than from its lists: the same events,
+   * in the same order, as `makePiece` makes from `messages` and `notes`.
+   */
+  writeEvents?: (events: EngineEvent[], plucked: ReadonlySet<number>, program: (track: number) => number | undefined) => void;
 }
 
 export interface LoadRequest {
@@ -47,7 +55,7 @@ export interface LoadRequest {
   beatTicks: number;
   endTick: number;
   tempos: [number, number][];
-  events: [number, number, number, number, number][];
+  events: EngineEvent[];
   clicks: Click[];
   passes: number[];
   plucks: unknown[];
@@ -270,15 +278,19 @@ export function makePiece(
       for (const pluck of list) plucks.push(pluck);
     }
   }
-  for (const [tick, status, channel, data1, data2, track] of piece.messages) {
-    if (status === 224 && plucked.has(track)) continue;
-    const program = status === 192 ? routing?.programs.get(track) : undefined;
-    events.push([tick, status, channel, program ?? data1, data2]);
-  }
-  for (const note of trimNotes(piece.notes)) {
-    if (plucked.has(note.track)) continue;
-    events.push([note.start, 144, note.channel, note.key, note.velocity]);
-    if (!isDrumChannel(note.channel)) events.push([note.end, 128, note.channel, note.key, 0]);
+  const programOf = (track: number) => routing?.programs.get(track);
+  if (piece.writeEvents) piece.writeEvents(events, plucked, programOf);
+  else {
+    for (const [tick, status, channel, data1, data2, track] of piece.messages) {
+      if (status === 224 && plucked.has(track)) continue;
+      const program = status === 192 ? programOf(track) : undefined;
+      events.push([tick, status, channel, program ?? data1, data2]);
+    }
+    for (const note of trimNotes(piece.notes)) {
+      if (plucked.has(note.track)) continue;
+      events.push([note.start, 144, note.channel, note.key, note.velocity]);
+      if (!isDrumChannel(note.channel)) events.push([note.end, 128, note.channel, note.key, 0]);
+    }
   }
   return {
     piece: {

@@ -22,7 +22,7 @@ import { used } from "../shell/usage";
 import type { ExerciseRecord } from "./collections";
 import { session } from "./exercise_session";
 import {
-  buildExercisePiece, CORRUPTED, ExercisePieceError, placeOf, playedTracks, tickOf, writtenBars,
+  buildExercisePiece, CORRUPTED, ExercisePieceError, placeOf, playedTracks, tickOf, withPasses, writtenBars,
   type BarSignature, type BuildSettings, type ExercisePiece, type Ramp,
 } from "./exercise_passes";
 import { practiceSaver } from "./savers";
@@ -80,7 +80,7 @@ function viewOf(piece: ExercisePiece, played: readonly number[], settings: Build
   const perPass = piece.bars.length;
   // A pass of the loop's bars only starts at the loop's first written bar.
   const first = settings.bars && perPass < played.length ? settings.bars.first : 0;
-  return { ...piece, passes: piece.passes.map((p, i) => ({ ...p, bar: first + (i % perPass) })) };
+  return withPasses(piece, piece.passes.map((p, i) => ({ ...p, bar: first + (i % perPass) })));
 }
 
 function cursorSource(): CursorSource {

@@ -1,8 +1,9 @@
+import { createHash } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { model } from "@coderline/alphatab";
 import { readTab } from "../player/gp_reader";
-import { generate, type MidiPiece } from "../player/load_request";
+import { generate, makePiece, playableTracks, type MidiPiece, type SoundRouting } from "../player/load_request";
 import { toNotationModel } from "../notation/notation_model";
 import {
   allowedPasses, buildExercisePiece, CORRUPTED, placeOf, playedTracks, tickOf, wantedPasses, writtenBars,
@@ -169,5 +170,95 @@ describe.skipIf(!have)("tab exercise pieces of real tabs", () => {
     expect(tickOf(next, { ...place, offset: 1e9 })).toBe(next.passes[9].end);
     expect(placeOf(old, null)).toEqual({ bar: played[0], offset: 0, round: 0 });
     expect(placeOf(old, old.endTick + 10)!.round).toBe(5);
+  });
+});
+
+/** What the engine is handed for a piece, and the piece's own fields, as one short digest. */
+function digestOf(piece: ReturnType<typeof buildExercisePiece>, routing: SoundRouting | null, plucked: number | null) {
+  const request = makePiece(piece, routing, (track) => (track === plucked ? [{ pluck: track }] : null)).piece;
+  const { passes, loop, bars, ramped, capped } = piece;
+  return createHash("sha256").update(JSON.stringify({ request, passes, loop, bars, ramped, capped })).digest("hex").slice(0, 16);
+}
+
+describe.skipIf(!have)("the engine gets the same events for a piece", () => {
+  const ROOT_ALL = "../../shared/testdata/guitarpro";
+  const long = { start: 40, target: 300, increase: 1, every: 32 };
+  const six = { start: 80, target: 120, increase: 4, every: 2 };
+  type Case = {
+    name: string;
+    file: string;
+    tracks: "all" | number[];
+    range?: { first: number; last: number } | null;
+    played?: number[];
+    settings: BuildSettings;
+    routing?: { programs: [number, number][]; slots: [number, number][]; plucked: number };
+    digest: string;
+  };
+  const cases: Case[] = [
+    { name: "a long capped ramp over the whole of canon.gp5", file: "guitarpro5/canon.gp5", tracks: "all", settings: { bpm: 120, ramp: long, bars: null }, digest: "0decf1a771e0dd86" },
+    { name: "the 6-pass ramp over bars 5–8", file: "guitarpro5/canon.gp5", tracks: [0], range: { first: 5, last: 8 }, settings: { bpm: 100, ramp: six, bars: null }, digest: "ae888d426b9eddf5" },
+    { name: "a loop selection, programs and a plucked track", file: "guitarpro5/canon.gp5", tracks: "all", settings: { bpm: 90, ramp: six, bars: { first: 10, last: 20 } }, routing: { programs: [[0, 30], [2, 41]], slots: [[1, 0]], plucked: 1 }, digest: "44cf83aab35161f1" },
+    { name: "bars that jump back", file: "guitarpro5/canon.gp5", tracks: "all", played: [4, 5, 6, 7, 4, 5, 6, 7], settings: { bpm: 90, ramp: null, bars: null }, digest: "58357adf2c832adf" },
+    { name: "a selection whose pass runs on into the next", file: "guitarpro5/repeat-close-alternate-endings.gp5", tracks: "all", settings: { bpm: 60, ramp: { start: 60, target: 70, increase: 2, every: 1 }, bars: { first: 2, last: 4 } }, digest: "45038d198e52c796" },
+    { name: "repeats over the whole tab", file: "guitarpro5/repeat-close.gp5", tracks: "all", settings: { bpm: 100, ramp: null, bars: null }, digest: "4ab6d1836708ed94" },
+    { name: "drums and all tracks of fade-to-black.gp4", file: "guitarpro4/fade-to-black.gp4", tracks: "all", settings: { bpm: 90, ramp: null, bars: null }, digest: "36ad46895c049e02" },
+    { name: "a ramp over bars 20–40 of fade-to-black.gp4", file: "guitarpro4/fade-to-black.gp4", tracks: "all", range: { first: 20, last: 40 }, settings: { bpm: 90, ramp: six, bars: null }, digest: "4329f1ce00d659c2" },
+    { name: "a pickup bar", file: "guitarpro7/anacrusis.gp", tracks: "all", settings: { bpm: 100, ramp: six, bars: null }, digest: "60e65027d14a77dc" },
+    { name: "grace notes before the first beat", file: "guitarpro5/grace.gp5", tracks: "all", settings: { bpm: 100, ramp: null, bars: null }, digest: "5fd6bcb58a6ed7bf" },
+    { name: "bends in a range", file: "guitarpro5/bends.gp5", tracks: "all", range: { first: 2, last: 3 }, settings: { bpm: 100, ramp: six, bars: null }, digest: "d0189fc782ffb893" },
+    { name: "vocals left out of nightwish.gp5", file: "guitarpro5/nightwish.gp5", tracks: "all", range: { first: 10, last: 30 }, settings: { bpm: 140, ramp: null, bars: null }, digest: "58f7d927790bfefb" },
+  ];
+  it.each(cases)("$name", async ({ file, tracks, range, played, settings, routing, digest }) => {
+    const s = await readTab(new Uint8Array(readFileSync(`${ROOT_ALL}/${file}`)), { detector: async () => "windows-1252", warn: () => {} });
+    const set = tracks === "all" ? playableTracks(s) : tracks;
+    const bars = played ?? playedBars(repeatsOf(s), range ?? null);
+    const piece = buildExercisePiece(generate(s, new Set(set)), s.masterBars as BarSignature[], bars, settings, quiet);
+    const route = routing ? { programs: new Map(routing.programs), slots: new Map(routing.slots) } : null;
+    expect(digestOf(piece, route, routing?.plucked ?? null)).toBe(digest);
+    // The events written straight from the tab's rows are those of the piece's lists.
+    const plucksOf = (track: number) => (track === routing?.plucked ? [] : null);
+    const fromLists = makePiece({ ...piece, writeEvents: undefined }, route, plucksOf).piece.events;
+    expect(makePiece(piece, route, plucksOf).piece.events).toEqual(fromLists);
+  });
+});
+
+describe("the events of a piece laid out of the tab's bars", () => {
+  const note = (track: number, channel: number, key: number, start: number, end: number) => ({ track, channel, key, velocity: 90, start, end });
+  // Two 4/4 bars as the tab's playback lists them (not in order of start):
+  // a note running on from bar 1 into bar 2, two notes starting together.
+  const source = (ticks = 0): MidiPiece => ({
+    tracks: new Set([0]),
+    channels: new Map([[0, [0, 1]]]),
+    messages: [[0, 192, 0, 25, 0, 0]],
+    notes: [note(0, 0, 60, 4800, 9000), note(0, 0, 62, 0, 960), note(0, 0, 65, 3840, 4000), note(0, 0, 62, 3840, 4000), note(0, 0, 60, 960 + ticks, 5000)],
+    passes: [{ bar: 0, start: 0, end: 3840 }, { bar: 1, start: 3840, end: 7680 }],
+    tempos: [[0, 120]],
+    clicks: [],
+    endTick: 7680,
+    plucks: new Map(),
+  });
+  const signatures = [0, 1].map(() => ({ timeSignatureNumerator: 4, timeSignatureDenominator: 4, isAnacrusis: false }));
+  const twoPasses = { bpm: 100, ramp: { start: 100, target: 104, increase: 4, every: 2 }, bars: null };
+  const noteEvents = (piece: MidiPiece) => makePiece(piece).piece.events.filter((e) => e[1] === 144 || e[1] === 128);
+
+  it("trims a note that runs on, orders notes of one start as the tab does, and cuts at the pass's end", () => {
+    const piece = buildExercisePiece(source(), signatures, [0, 1], twoPasses, quiet);
+    expect(piece.passes.map((p) => p.start)).toEqual([0, 3840, 7680, 11520]);
+    const pass = (shift: number, lastEnd: number) => [
+      [shift, 144, 0, 62, 90], [shift + 960, 128, 0, 62, 0],
+      // Runs on into the next bar, until its key sounds again.
+      [shift + 960, 144, 0, 60, 90], [shift + 4800, 128, 0, 60, 0],
+      // Key 62 came first in the piece: it goes before key 65 at one start.
+      [shift + 3840, 144, 0, 62, 90], [shift + 4000, 128, 0, 62, 0],
+      [shift + 3840, 144, 0, 65, 90], [shift + 4000, 128, 0, 65, 0],
+      [shift + 4800, 144, 0, 60, 90], [lastEnd, 128, 0, 60, 0],
+    ];
+    expect(noteEvents(piece)).toEqual([...pass(0, 7680), ...pass(7680, 15360)]);
+    expect(noteEvents({ ...piece, writeEvents: undefined })).toEqual(noteEvents(piece));
+  });
+
+  it("a tab whose ticks are not whole plays them as they are", () => {
+    const piece = buildExercisePiece(source(0.5), signatures, [0, 1], twoPasses, quiet);
+    expect(noteEvents(piece).filter((e) => e[3] === 60 && e[1] === 144).map((e) => e[0])).toEqual([960.5, 4800, 8640.5, 12480]);
   });
 });
