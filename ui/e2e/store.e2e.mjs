@@ -174,6 +174,8 @@ test("a preview of line 2 is heard; adding puts the pack in its own folder", asy
   await page.locator("[aria-live=polite]", { hasText: "“Warm-ups” is in your library." }).waitFor(WAIT);
   await centre().locator(".pack-aside .in-library").waitFor(WAIT);
   assert.deepEqual(await badgeMotion(), { landed: true, animation: "market-flash" });
+  await centre().locator(".pack-aside .in-library")
+    .evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
   await shot("added");
 
   await centre().getByRole("button", { name: "Open in Exercises" }).click();

@@ -589,7 +589,7 @@ function SideColumn({ catalogue }: { catalogue: Catalogue | undefined }) {
           ))}
         </section>
       ))}
-      <label className="switch">
+      <label className="market-hide">
         <input type="checkbox" role="switch" checked={n.hide} onChange={(e) => { act({ type: "hide", hide: e.target.checked }); used("market.hide", "button", { option: onOff(e.target.checked) }); }} />
         Hide what’s in my library
       </label>
