@@ -57,11 +57,18 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
 std::error_code write_hidden_file(const std::filesystem::path& path, std::string_view bytes,
                                   std::filesystem::path& hidden) {
   int fd = open_temporary(path, hidden);
-  if (fd < 0) return last_error();
+  if (fd < 0) {
+    std::error_code ec = last_error();
+    hidden.clear();
+    return ec;
+  }
   std::error_code ec = write_all_to(fd, bytes);
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
-  if (ec) ::unlink(hidden.c_str());
+  if (ec) {
+    ::unlink(hidden.c_str());
+    hidden.clear();
+  }
   return ec;
 }
 

@@ -20,7 +20,7 @@ std::error_code create_file_whole(const std::filesystem::path& path, const FileF
 
 // The two halves of create_file_whole for a file written before its name is
 // known: `bytes` in a new hidden file beside `path`, synced, answering the
-// hidden file's path (nothing is left on failure); then the hidden file given
+// hidden file's path (empty, and nothing left, on failure); then the hidden file given
 // its name when that name is free (EEXIST otherwise). Naming does not sync
 // the folder: one sync_folder after the last name covers them all.
 std::error_code write_hidden_file(const std::filesystem::path& path, std::string_view bytes,

@@ -138,14 +138,11 @@ Result<std::string> insert_pack_exercises(Library& library, std::string_view tit
   }
   std::error_code failed;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!wrote[i] && !failed) wrote[i] = base::name_hidden_file(hidden[i], library.exercises_folder / names[i]);
-    if (wrote[i]) {
+    if (!failed && !wrote[i]) wrote[i] = base::name_hidden_file(hidden[i], library.exercises_folder / names[i]);
+    if (failed || wrote[i]) {
       if (!failed) failed = wrote[i];
-      ::unlink(hidden[i].c_str());
-      continue;
-    }
-    if (failed) {
-      ::unlink(hidden[i].c_str());
+      // A hidden file never named goes; a failed write left none.
+      if (!hidden[i].empty()) ::unlink(hidden[i].c_str());
       continue;
     }
     records[i].file_name = names[i];
