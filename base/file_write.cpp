@@ -42,6 +42,8 @@ std::error_code rename_no_replace(const std::filesystem::path& temp, const std::
   return {};
 }
 
+}  // namespace
+
 std::error_code sync_folder(const std::filesystem::path& folder) {
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return last_error();
@@ -52,7 +54,27 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
   return ec;
 }
 
-}  // namespace
+std::error_code write_hidden_file(const std::filesystem::path& path, std::string_view bytes,
+                                  std::filesystem::path& hidden) {
+  int fd = open_temporary(path, hidden);
+  if (fd < 0) {
+    std::error_code ec = last_error();
+    hidden.clear();
+    return ec;
+  }
+  std::error_code ec = write_all_to(fd, bytes);
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) {
+    ::unlink(hidden.c_str());
+    hidden.clear();
+  }
+  return ec;
+}
+
+std::error_code name_hidden_file(const std::filesystem::path& hidden, const std::filesystem::path& path) {
+  return rename_no_replace(hidden, path);
+}
 
 std::error_code write_all_to(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

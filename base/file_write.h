@@ -18,6 +18,16 @@ std::error_code write_file_whole(const std::filesystem::path& path, std::string_
 using FileFiller = std::function<std::error_code(int fd)>;
 std::error_code create_file_whole(const std::filesystem::path& path, const FileFiller& fill);
 
+// The two halves of create_file_whole for a file written before its name is
+// known: `bytes` in a new hidden file beside `path`, synced, answering the
+// hidden file's path (empty, and nothing left, on failure); then the hidden file given
+// its name when that name is free (EEXIST otherwise). Naming does not sync
+// the folder: one sync_folder after the last name covers them all.
+std::error_code write_hidden_file(const std::filesystem::path& path, std::string_view bytes,
+                                  std::filesystem::path& hidden);
+std::error_code name_hidden_file(const std::filesystem::path& hidden, const std::filesystem::path& path);
+std::error_code sync_folder(const std::filesystem::path& folder);
+
 // Writes all bytes to `fd`, retrying after signals.
 std::error_code write_all_to(int fd, std::string_view bytes);
 

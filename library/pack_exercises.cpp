@@ -5,6 +5,9 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
+#include "base/file_write.h"
 #include "base/text.h"
 #include "library/folders.h"
 #include "library/library_files.h"
@@ -121,21 +124,32 @@ Result<std::string> insert_pack_exercises(Library& library, std::string_view tit
     names.push_back(records[i].id + "." + *extension);
   }
   if (count > 0) LIBRARY_TRY(create_folder_tree(library.exercises_folder));
-  // Written side by side: each file is flushed to disk before it is renamed
-  // into place, and flushes that wait together share the journal's commits.
-  std::vector<std::optional<Status>> wrote(count);
+  // Written side by side under hidden names, each flushed to disk (flushes
+  // that wait together share the journal's commits); then all named, and one
+  // folder sync makes every name durable before the rows commit.
+  std::vector<std::filesystem::path> hidden(count);
+  std::vector<std::error_code> wrote(count);
   {
     std::vector<std::jthread> writers;
     for (std::size_t i = 0; i < count; ++i)
-      writers.emplace_back([&, i] { wrote[i] = write_new_file(library.exercises_folder / names[i], items[i]->bytes); });
+      writers.emplace_back([&, i] {
+        wrote[i] = base::write_hidden_file(library.exercises_folder / names[i], items[i]->bytes, hidden[i]);
+      });
   }
+  std::error_code failed;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!*wrote[i]) continue;
+    if (!failed && !wrote[i]) wrote[i] = base::name_hidden_file(hidden[i], library.exercises_folder / names[i]);
+    if (failed || wrote[i]) {
+      if (!failed) failed = wrote[i];
+      // A hidden file never named goes; a failed write left none.
+      if (!hidden[i].empty()) ::unlink(hidden[i].c_str());
+      continue;
+    }
     records[i].file_name = names[i];
     written.push_back(names[i]);
   }
-  for (std::size_t i = 0; i < count; ++i)
-    if (!*wrote[i]) return fail(wrote[i]->error());
+  if (!failed && count > 0) failed = base::sync_folder(library.exercises_folder);
+  if (failed) return fail(LibraryError::file(failed));
 
   LIBRARY_TRY_ASSIGN(Transaction transaction, Transaction::begin(library.connection));
   std::string folder_id;

@@ -77,7 +77,7 @@ cards = [warm, cafe, newer,
          card("song-pack", "Songs", kind="songs")]
 pack(warm, [
     {"name": "Notes", "file": "notes.gp5", "target": 90, "instructions": "Even and slow"},
-    {"name": "Hammer-ons", "file": "hammer.gp5", "target": 100, "bars": {"first": 1, "last": 2}},
+    {"name": "Hammer-ons", "file": "hammer.gp5", "target": 100, "bars": {"first": 2, "last": 2}},
     {"name": "Slides", "file": "slides.gp5", "target": 80}],
     {"notes.gp5": "guitarpro5/notes.gp5", "hammer.gp5": "guitarpro5/hammer.gp5",
      "slides.gp5": "guitarpro5/slides.gp5"})

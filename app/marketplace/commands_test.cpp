@@ -269,7 +269,7 @@ TEST_F(MarketplaceTest, PagesLinesFilesAndImages) {
   ASSERT_TRUE(page.ok) << page.body;
   EXPECT_EQ(page.json()["pack"]["blocks"].size(), 5u);
   EXPECT_EQ(page.json()["pack"]["exercises"][1].dump(),
-            R"({"name":"Hammer-ons","target":100,"item":"hammer.gp5","bars":{"first":1,"last":2},"track":0})");
+            R"({"name":"Hammer-ons","target":100,"item":"hammer.gp5","bars":{"first":2,"last":2},"track":0})");
   Outcome kind = service_.call("marketplace_page", R"({"page":{"kind":"routines"}})");
   EXPECT_EQ(kind.json()["kind"]["blocks"].size(), 2u);
   Outcome lines = service_.call("marketplace_pack_lines", R"({"pack":"cafe-blues"})");

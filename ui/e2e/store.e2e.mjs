@@ -63,6 +63,9 @@ async function openPage(withStore) {
 
 const centre = () => page.locator(".market-centre");
 const side = () => page.locator(".market-side");
+/** The pack page's badge: landed or not, and the animation it runs. */
+const badgeMotion = () => centre().locator(".pack-aside .in-library")
+  .evaluate((el) => ({ landed: el.classList.contains("landed"), animation: getComputedStyle(el).animationName }));
 const tileTitles = () => centre().locator(".market-results .tile-title").allInnerTexts();
 
 before(async () => {
@@ -150,16 +153,29 @@ test("a preview of line 2 is heard; adding puts the pack in its own folder", asy
   const recording = new Recording(pulse, "out", RATE);
   await until("the recording", () => recording.bytes > 0);
   const from = recording.bytes;
+  // What the engine is given, watched (not routed): line 2 plays bar 2 of its file alone, at its target.
+  const loads = [];
+  const watchLoads = (request) => {
+    if (request.url().endsWith("/ipc/engine_load")) loads.push(JSON.parse(request.postData()).piece);
+  };
+  page.on("request", watchLoads);
   await centre().getByRole("button", { name: "Play Hammer-ons" }).click();
   await centre().getByRole("button", { name: "Stop Hammer-ons" }).waitFor(WAIT);
   await until("the preview heard", () => recording.samples(from).some((s) => Math.abs(s) > 0.01), 30000);
   recording.stop();
-  await centre().getByRole("button", { name: "Stop Hammer-ons" }).click();
+  page.off("request", watchLoads);
+  assert.equal(loads.length, 1);
+  assert.deepEqual({ endTick: loads[0].endTick, tempos: loads[0].tempos, passes: loads[0].passes },
+    { endTick: 3840, tempos: [[0, 100]], passes: [0] });
+  // The bar's end stops the preview by itself.
   await centre().getByRole("button", { name: "Play Hammer-ons" }).waitFor(WAIT);
 
   await centre().getByRole("button", { name: "Add to Library" }).click();
   await page.locator("[aria-live=polite]", { hasText: "“Warm-ups” is in your library." }).waitFor(WAIT);
   await centre().locator(".pack-aside .in-library").waitFor(WAIT);
+  assert.deepEqual(await badgeMotion(), { landed: true, animation: "market-flash" });
+  await centre().locator(".pack-aside .in-library")
+    .evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
   await shot("added");
 
   await centre().getByRole("button", { name: "Open in Exercises" }).click();
@@ -178,8 +194,11 @@ test("one deleted, adding again adds only it, at its place", async () => {
   await ok("library_delete_exercise", { id: hammer.id });
   await page.evaluate(() => (location.hash = "#/store"));
   await centre().locator(".pack-aside").getByText("2 of 3 in Library").waitFor(WAIT);
+  await page.emulateMedia({ reducedMotion: "reduce" });
   await centre().getByRole("button", { name: "Add 1 Missing" }).click();
   await centre().locator(".pack-aside .in-library").waitFor(WAIT);
+  assert.deepEqual(await badgeMotion(), { landed: true, animation: "none" });
+  await page.emulateMedia({ reducedMotion: null });
   const { exercises: after } = await ok("library_exercises");
   assert.equal(after.length, 3);
   const back = after.find((e) => e.name === "Hammer-ons");

@@ -13,6 +13,7 @@
 #include "app/marketplace/commands.h"
 #include "app/marketplace/marketplace.h"
 #include "base/test_temp_folder.h"
+#include "library/pack_exercises.h"
 #include "library/startup.h"
 #include "testing/tls_server.h"
 
@@ -89,8 +90,32 @@ int main(int argc, char** argv) {
                                   chordova::marketplace::FetchPurpose::Add);
     fetches.push_back(seconds_since(start));
   }
+  // And the library's durable add alone, of the same files into fresh libraries.
+  chordova::library::PackToAdd pack{"twenty", "Twenty", files, {}, 1};
+  for (const auto& f : files) {
+    auto bytes = client.fetch_catalogue_file("packs/twenty/1/" + f, chordova::marketplace::kFileLimit,
+                                             chordova::marketplace::FetchPurpose::Plain);
+    if (!bytes) return std::fprintf(stderr, "no %s\n", f.c_str()), 1;
+    chordova::library::ExerciseFields fields;
+    fields.name = f;
+    fields.targetBpm = 100;
+    fields.content = chordova::library::TabContent{0, std::nullopt, {}};
+    fields.practice = practices.at(f);
+    pack.items.push_back({f, std::move(fields), std::move(*bytes)});
+  }
+  std::vector<double> writes;
+  for (int round = 0; round < rounds; ++round) {
+    const fs::path data = folder.path() / ("alone-" + std::to_string(round));
+    fs::create_directories(data);
+    auto library = chordova::library::open_library(data);
+    if (!library) return std::fprintf(stderr, "no library\n"), 1;
+    auto start = Clock::now();
+    if (!chordova::library::add_pack_exercises(*library, pack)) return std::fprintf(stderr, "the library add failed\n"), 1;
+    writes.push_back(seconds_since(start));
+  }
   chordova::testing::stop_tls_server(pid);
   std::printf("the 22 fetches alone: %.1f ms (median of %d)\n", median(fetches) * 1000, rounds);
+  std::printf("the library's add alone: %.1f ms (median of %d)\n", median(writes) * 1000, rounds);
   const double a = median(adds), c = median(curls);
   std::printf("files: %zu exercise files + catalogue.json + pack.json\n", files.size());
   std::printf("marketplace_add: %.1f ms (median of %d)\n", a * 1000, rounds);

@@ -109,6 +109,32 @@ function Cover({ card, label = true }: { card: Card; label?: boolean }) {
   );
 }
 
+/**
+ * Whether a control has landed: the state it showed last was "adding" and the
+ * new one is another. A control that mounts in a state has not landed.
+ */
+function useLanded(kind: AddState["kind"]): boolean {
+  const [shown, setShown] = useState(kind);
+  const [landed, setLanded] = useState(false);
+  if (shown !== kind) {
+    setShown(kind);
+    setLanded(shown === "adding");
+  }
+  return landed;
+}
+
+/** The badge "In Library" with its check mark; a landed one flashes, draws its check and lifts its words. */
+function InLibraryBadge({ landed, tile = false }: { landed: boolean; tile?: boolean }) {
+  return (
+    <span className={`in-library ${tile ? "tile-badge" : "page-badge"}${landed ? " landed" : ""}`} role={tile ? undefined : "status"}>
+      <svg viewBox="0 0 16 16" aria-hidden="true">
+        <path d="M3.5 8.5 6.5 11.5 12.5 4.5" pathLength={1} />
+      </svg>
+      <span className="words">In Library</span>
+    </span>
+  );
+}
+
 function Spinner() {
   return <span className="market-spinner" aria-hidden="true" />;
 }
@@ -120,10 +146,9 @@ function AddControl({ card, from, after }: { card: Card; from: "hero" | "page"; 
   const button = useRef<HTMLButtonElement>(null);
   const focusWatch = useRef(false);
   const before = useRef(state.kind);
-  const [landing, setLanding] = useState(false);
+  const landed = useLanded(state.kind);
   useEffect(() => {
     if (before.current === "adding" && state.kind !== "adding") {
-      setLanding(true);
       if (focusWatch.current && document.activeElement === document.body) {
         const target = state.kind === "inLibrary" ? document.querySelector<HTMLElement>(`[data-after="${from}-${card.id}"]`) : button.current;
         target?.focus();
@@ -140,11 +165,11 @@ function AddControl({ card, from, after }: { card: Card; from: "hero" | "page"; 
   const text = addButtonText(state, card, from === "hero");
   const showAfter = (state.kind === "adding" || state.kind === "partly") && have > 0 ? true : state.kind === "failed" ? have > 0 : state.kind === "inLibrary";
   return (
-    <div className={`market-add ${landing ? "landed" : ""}`}>
+    <div className="market-add">
       {state.kind === "failed" && <p className="add-failed">Couldn’t add “{card.title}”. Try again.</p>}
       {(state.kind === "adding" || state.kind === "partly") && have > 0 && <p className="add-count">{countLine(have, "of" in state ? state.of : 0)}</p>}
       {state.kind === "inLibrary" ? (
-        <span className="in-library" role="status">✓ In Library</span>
+        <InLibraryBadge landed={landed} />
       ) : (
         text && (
           <button ref={button} type="button" className="primary" aria-disabled={state.kind === "adding"} data-usage="market.add" data-usage-option={from}
@@ -159,12 +184,11 @@ function AddControl({ card, from, after }: { card: Card; from: "hero" | "page"; 
   );
 }
 
-function TileState({ card }: { card: Card }) {
-  const { state, have } = useStates()(card);
+function TileState({ state, have, card, landed }: { state: AddState; have: number; card: Card; landed: boolean }) {
   const price = <span className="price-badge">{priceText(card).toUpperCase()}</span>;
   switch (state.kind) {
     case "inLibrary":
-      return <span className="in-library">In Library</span>;
+      return <InLibraryBadge landed={landed} tile />;
     case "partly":
       return <span>{countLine(have, state.of)}</span>;
     case "adding":
@@ -180,7 +204,8 @@ function TileState({ card }: { card: Card }) {
 
 function Tile({ card, where }: { card: Card; where: "row" | "results" | "more" }) {
   const client = useQueryClient();
-  const { state } = useStates()(card);
+  const { state, have } = useStates()(card);
+  const landed = useLanded(state.kind);
   return (
     <article className="market-tile">
       <Cover card={card} />
@@ -190,7 +215,7 @@ function Tile({ card, where }: { card: Card; where: "row" | "results" | "more" }
       </button>
       <p className="quiet">{exerciseCountText(card.summary.exercises.length)}</p>
       <div className="tile-foot">
-        <TileState card={card} />
+        <TileState state={state} have={have} card={card} landed={landed} />
         {state.kind === "adding" ? (
           <Spinner />
         ) : (
@@ -237,7 +262,7 @@ function Carousel({ cards }: { cards: Card[] }) {
         <p>{card.subtitle}</p>
         <p className="quiet">{exerciseCountText(card.summary.exercises.length)} · {priceText(card)}</p>
         <div className="hero-actions">
-          <AddControl card={card} from="hero" />
+          <AddControl key={card.id} card={card} from="hero" />
           <button type="button" data-after={`hero-${card.id}`} data-usage="market.hero" data-usage-option="view" onClick={() => act({ type: "pack", id: card.id })}>
             View
           </button>
@@ -400,9 +425,21 @@ function KindView({ kind }: { kind: KindId }) {
   );
 }
 
+/** The bar along the playing row's bottom edge, redrawn on each frame without the list. */
+function PreviewProgress() {
+  const bar = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const draw = () => {
+      if (bar.current) bar.current.style.width = `${preview.progress.get() * 100}%`;
+    };
+    draw();
+    return preview.progress.subscribe(draw);
+  }, []);
+  return <span ref={bar} className="progress" aria-hidden="true" />;
+}
+
 function Inside({ card, lines }: { card: Card; lines: PackLine[] }) {
   const listenState = useStore(preview.state);
-  const progress = useStore(preview.progress);
   return (
     <section className="market-inside">
       <h3>What’s inside</h3>
@@ -420,7 +457,7 @@ function Inside({ card, lines }: { card: Card; lines: PackLine[] }) {
               <span className="number">{String(i + 1).padStart(2, "0")}</span>
               <span className="name">{line.name}</span>
               <span className="quiet">{failed ? "Can’t play this one." : `${line.target} BPM`}</span>
-              {playing && <span className="progress" style={{ width: `${progress * 100}%` }} />}
+              {playing && <PreviewProgress />}
             </li>
           );
         })}
@@ -552,7 +589,7 @@ function SideColumn({ catalogue }: { catalogue: Catalogue | undefined }) {
           ))}
         </section>
       ))}
-      <label className="switch">
+      <label className="market-hide">
         <input type="checkbox" role="switch" checked={n.hide} onChange={(e) => { act({ type: "hide", hide: e.target.checked }); used("market.hide", "button", { option: onOff(e.target.checked) }); }} />
         Hide what’s in my library
       </label>

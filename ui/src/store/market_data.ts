@@ -129,9 +129,11 @@ export async function addPack(client: QueryClient, card: Card, from: "tile" | "h
   } catch {
     outcome = "failed";
   }
-  setAdd(outcome === "failed" ? "failed" : "done");
   if (outcome !== "already_added") added({ result: outcome, from, pack: { id: card.id, version: card.version } });
+  // The add counts as running until the library's answer is in, so its state
+  // goes from adding straight to what the library holds.
   await client.invalidateQueries({ queryKey: packsInLibraryQuery.queryKey });
+  setAdd(outcome === "failed" ? "failed" : "done");
   if (screenOpen.get()) {
     if (outcome !== "failed") landed.set((old) => new Set(old).add(card.id));
     announcement.set(outcome === "failed" ? `Couldn’t add ${titleQuotes(card)}. Try again.` : `${titleQuotes(card)} is in your library.`);

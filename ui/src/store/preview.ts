@@ -1,15 +1,22 @@
-// Listening to a pack's exercises before adding them: one preview at a time,
-// each waiting for the engine to stop the one before and giving up at its
-// next step when another play or stop came in meanwhile.
+// Listening to a pack's exercises before adding them: a line's bars built as
+// a tab exercise plays them, at the line's tempo, on the tracks' default
+// sounds. One preview at a time, each waiting for the engine to stop the one
+// before and giving up at its next step when another play or stop came in.
 import type { model } from "@coderline/alphatab";
 import { errorText } from "../shell/error_text";
 import { createStore } from "../shell/store";
 import type { PlayedAbout } from "../usage";
 import type { Engine } from "../player/engine";
-import { type Anchor, type ClockOffset, followAnchors, type Listen } from "../player/follow";
-import { generate, makePiece, type MidiPiece } from "../player/load_request";
+import { AnchorFollower, type ClockOffset, followAnchors, type Gate, type Listen, passGate, scoreMsToTicks } from "../player/follow";
+import { generate, makePiece, playableTracks, PPQ } from "../player/load_request";
 import { type Invoke, type Pack, prepare, routing } from "../player/sounds";
 import { planOf } from "../player/tab_player";
+import { volumeGain } from "../player/transport";
+import {
+  type BarSignature, type BuildLog, buildExercisePiece, CORRUPTED, type ExercisePiece, ExercisePieceError, playedTracks,
+} from "../practice/exercise_passes";
+import { playedBars } from "../practice/repeats";
+import { tabFileOf } from "../practice/tab_file";
 import type { Card, PackLine } from "./catalogue";
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : errorText(error));
@@ -32,34 +39,49 @@ export interface PreviewDeps {
   fetchFile: (pack: string, item: string) => Promise<Uint8Array>;
   readTab: (bytes: Uint8Array) => Promise<Score>;
   played: (about: PlayedAbout, seconds: number) => void;
-  log: { error(source: string, value: unknown): void };
+  log: { error(source: string, value: unknown): void } & BuildLog;
+  /** Calls `each` with the page's time on every display frame until the answer is called. */
+  frames?: (each: (t: number) => void) => () => void;
 }
 
 class Superseded extends Error {}
 
-/** The ticks a line plays: its bars on their first pass, or the whole piece. */
-export function window(midi: Pick<MidiPiece, "passes" | "endTick">, bars: PackLine["bars"]): { start: number; end: number } {
-  if (!bars) return { start: 0, end: midi.endTick };
-  const first = midi.passes.find((p) => p.bar === bars.first - 1);
-  if (!first) return { start: 0, end: midi.endTick };
-  const last = midi.passes.find((p) => p.bar === bars.last - 1 && p.start >= first.start) ?? first;
-  return { start: first.start, end: Math.max(first.end, last.end) };
+function animationFrames(each: (t: number) => void): () => void {
+  let frame = requestAnimationFrame(function step() {
+    frame = requestAnimationFrame(step);
+    each(performance.timeOrigin + performance.now());
+  });
+  return () => cancelAnimationFrame(frame);
+}
+
+/** A line as a tab exercise plays it: its bars with repeats played out, its track and along tracks, at its target tempo. */
+export function previewPiece(score: Score, line: PackLine, log: BuildLog): { piece: ExercisePiece; tracks: number[] } {
+  const played = playedBars(tabFileOf(score, null, line.item).repeats, line.bars ?? null);
+  if (played.length === 0) throw new ExercisePieceError(CORRUPTED);
+  const tracks = playedTracks(playableTracks(score), line.track, line.along ?? []);
+  const source = generate(score, new Set(tracks));
+  const piece = buildExercisePiece(source, score.masterBars as BarSignature[], played, { bpm: line.target, ramp: null, bars: null }, log);
+  return { piece, tracks };
+}
+
+interface Current {
+  card: Card;
+  line: PackLine;
+  place: number;
+  follower: AnchorFollower;
+  gate: Gate;
+  piece: ExercisePiece | null;
+  unfollow: () => void;
+  loading: Promise<void>;
 }
 
 export function createPreview(deps: PreviewDeps) {
+  const frames = deps.frames ?? animationFrames;
   const state = createStore<ListenState>({ pack: null, playing: null, failed: [] });
   const progress = createStore(0);
   let token = 0;
   let stopped: Promise<void> = Promise.resolve();
-  let current: {
-    card: Card;
-    line: PackLine;
-    place: number;
-    unfollow: () => void;
-    heardFrom: number | null;
-    heardMs: number;
-    loading: Promise<void>;
-  } | null = null;
+  let current: Current | null = null;
 
   function stop(): void {
     token += 1;
@@ -69,10 +91,24 @@ export function createPreview(deps: PreviewDeps) {
     if (state.get().playing !== null) state.set((s) => ({ ...s, playing: null }));
     if (!was) return;
     was.unfollow();
-    const seconds = (was.heardMs + (was.heardFrom !== null ? deps.now() - was.heardFrom : 0)) / 1000;
+    // Heard from the start's heard time until now, or until the heard positions stopped.
+    const t = deps.now();
+    const from = typeof was.gate === "number" ? was.gate : null;
+    const seconds = from !== null && from < t ? (was.follower.soundedUntil(t) - from) / 1000 : 0;
     if (seconds > 0)
       deps.played({ what: "preview", bpm: was.line.target, pack: { id: was.card.id, version: was.card.version, place: was.place } }, seconds);
-    stopped = was.loading.catch(() => undefined).then(() => deps.engine.stop(0)).catch((error) => deps.log.error("marketplace", error));
+    stopped = was.loading
+      .catch(() => undefined)
+      .then(() => deps.engine.stop(0))
+      .catch((error) => deps.log.error("marketplace", error));
+  }
+
+  /** One display frame: the progress bar, and the end of a preview whose playback has stopped. */
+  function frame(entry: Current, t: number): void {
+    if (current !== entry || typeof entry.gate !== "number" || t < entry.gate || !entry.piece) return;
+    const heard = scoreMsToTicks(entry.follower.positionAt(t), entry.piece.tempos, PPQ);
+    progress.set(Math.min(1, Math.max(0, heard / Math.max(1, entry.piece.endTick))));
+    if (!entry.follower.playingAt(t)) stop();
   }
 
   async function play(card: Card, line: PackLine, index: number): Promise<void> {
@@ -84,54 +120,54 @@ export function createPreview(deps: PreviewDeps) {
     };
     let settle: () => void = () => undefined;
     const loading = new Promise<void>((resolve) => (settle = resolve));
-    const entry = { card, line, place: index + 1, unfollow: (() => undefined) as () => void, heardFrom: null as number | null, heardMs: 0, loading };
+    const entry: Current = {
+      card, line, place: index + 1, follower: new AnchorFollower(), gate: null, piece: null, unfollow: () => undefined, loading,
+    };
     current = entry;
     try {
       await stopped;
       check();
+      // 1. The file, read.
       const bytes = await deps.fetchFile(card.id, line.item);
       check();
       const score = await deps.readTab(bytes);
       check();
-      const tracks = [line.track, ...(line.along ?? [])].filter((t, i, all) => t < score.tracks.length && all.indexOf(t) === i);
-      if (tracks.length === 0) throw new Error(`the file has no track ${line.track}`);
-      const midi = generate(score, new Set(tracks));
+      // 2. The line's piece.
+      const { piece, tracks } = previewPiece(score, line, deps.log);
+      // 3. Default sounds, prepared; the engine loaded and its channels set.
       const packs = await deps.packs().catch(() => [] as Pack[]);
       check();
       const plan = planOf(score, tracks, new Map(), packs);
-      const { prepared } = await prepare(deps.invoke, plan, midi.channels, "store");
+      const { prepared, failures } = await prepare(deps.invoke, plan, piece.channels, "store");
+      for (const failure of failures) deps.log.error("track sounds", failure);
       check();
-      const { piece } = makePiece(midi, routing(plan, prepared));
-      piece.tempos = [[0, line.target]];
-      const { start, end } = window(midi, line.bars);
-      await deps.engine.load(piece);
+      const { piece: request } = makePiece(piece, routing(plan, prepared));
+      await deps.engine.load(request);
       check();
-      const channels = [...new Set([...midi.channels.values()].flat())].sort((a, b) => a - b);
+      const channels = [...new Set([...piece.channels.values()].flat())].sort((a, b) => a - b);
       await Promise.all([
         deps.engine.setSpeed(1),
         deps.engine.setClick(false),
-        deps.engine.setClickGain(1),
+        deps.engine.setClickGain(volumeGain(100)),
         deps.engine.setAudibleChannels(channels),
-        ...channels.map((c) => deps.engine.setChannelGain(c, 1)),
-        deps.engine.seek(start),
+        ...channels.map((c) => deps.engine.setChannelGain(c, volumeGain(100))),
       ]);
       check();
-      const msPerTick = 60_000 / line.target / 960;
-      const span = Math.max(1, (end - start) * msPerTick);
-      entry.unfollow = followAnchors("piece", deps, (batch: Anchor[]) => {
+      // 4. Playing, followed from the first heard position of this start.
+      entry.piece = piece;
+      entry.gate = "awaited";
+      const unlisten = followAnchors("piece", deps, (batch) => {
         if (current !== entry) return;
-        for (const anchor of batch) {
-          if (anchor.playing && entry.heardFrom === null) entry.heardFrom = deps.now();
-          // Anchors from before the start describe the last piece.
-          if (entry.heardFrom === null) continue;
-          const done = (anchor.scoreMs - start * msPerTick) / span;
-          progress.set(Math.min(1, Math.max(0, done)));
-          if (anchor.ended || done >= 1 || (!anchor.playing && entry.heardFrom !== null)) {
-            stop();
-            return;
-          }
-        }
+        const { gate, taken } = passGate(entry.gate, batch);
+        entry.gate = gate;
+        if (taken.length > 0) entry.follower.push(taken);
       }, (error) => deps.log.error("marketplace", error));
+      const stopFrames = frames((t) => frame(entry, t));
+      entry.unfollow = () => {
+        unlisten();
+        stopFrames();
+      };
+      if (current !== entry) entry.unfollow();
       await deps.engine.play();
       settle();
     } catch (error) {
