@@ -133,6 +133,7 @@ test("the tab exercise's Details save its target, mixer, click volume, ramp and 
   // A ramp: lowering To below Start lowers Start with it.
   await column.getByRole("switch", { name: "Tempo ramp" }).click();
   await column.getByRole("spinbutton", { name: "To" }).fill("70");
+  await column.getByRole("spinbutton", { name: "To" }).press("Enter");
   await storedIs(exerciseId, "json_extract(practice, '$.ramp')", '{"on":true,"start":70,"target":70,"increase":4,"every":2}');
   await column.getByRole("switch", { name: "Tempo ramp" }).click();
   await storedIs(exerciseId, "json_extract(practice, '$.ramp.on')", "0");
@@ -213,5 +214,20 @@ test("a free exercise on a drum groove shows the groove's dots and no accents", 
   assert.equal(await details().getByRole("radiogroup", { name: "Subdivision" }).count(), 0);
   await storedIs(id, "json_extract(practice, '$.metronome.sound')", "reggae-one-drop-swing");
   await shot("free");
+  // R rates while stopped; the go is listed under its toggle, and Clear Progress… deletes it from the file.
+  await page.keyboard.press("r");
+  const rating = page.getByRole("dialog", { name: "How Did It Go?" });
+  await rating.getByRole("spinbutton", { name: "Tempo" }).fill("104");
+  await rating.getByRole("button", { name: /^Good/ }).click();
+  const progress = details().getByRole("region", { name: "Progress" });
+  await progress.getByRole("button", { name: "1 session" }).click();
+  await progress.getByRole("listitem").filter({ hasText: "104 BPM" }).getByText("Good").waitFor(WAIT);
+  await shot("free-rated");
+  await progress.getByRole("button", { name: "Clear Progress…" }).click();
+  const clear = page.getByRole("alertdialog", { name: "Clear Progress?" });
+  await clear.getByText("Deletes all 1 session entry for “Groove Time”. This can't be undone.").waitFor(WAIT);
+  await clear.getByRole("button", { name: "Clear" }).click();
+  await until("the entry deleted", () => sql(`SELECT count(*) FROM progress_entries WHERE exercise_id = '${id}'`) === "0");
+  await progress.getByText("No progress yet").waitFor(WAIT);
   assert.deepEqual(problems, []);
 });

@@ -2,7 +2,7 @@
 // duration, its instructions, the metronome settings, the tab's mixer and the
 // progress. It folds to a rail that keeps "Track Progress +".
 import * as Switch from "@radix-ui/react-switch";
-import { lazy, Suspense, useEffect, useMemo, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { detailRows } from "../player/details";
 import { tabPlayer } from "../player/player";
 import type { Retuning } from "../player/retuning";
@@ -43,8 +43,13 @@ function SettlingNumber({ label, value, min, max, step = 1, disabled, usage, onS
   onSettle: (value: number) => void;
 }) {
   const [text, setText] = useState<string | null>(null);
+  const cancelled = useRef(false);
   const settle = () => {
-    if (text === null) return;
+    if (text === null || cancelled.current) {
+      cancelled.current = false;
+      setText(null);
+      return;
+    }
     setText(null);
     const n = Number(text);
     if (text.trim() === "" || !Number.isFinite(n)) return;
@@ -68,7 +73,7 @@ function SettlingNumber({ label, value, min, max, step = 1, disabled, usage, onS
       onKeyDown={(event) => {
         if (event.key === "Enter") settle();
         if (event.key === "Escape") {
-          setText(null);
+          cancelled.current = true;
           event.currentTarget.blur();
         }
       }}
@@ -212,19 +217,7 @@ function MetronomeSection({ kind, running, m }: { kind: string; running: boolean
                   Tap
                 </button>
               </Tip>
-              <input
-                className="detail-number"
-                type="number"
-                aria-label="Tempo"
-                min={BPM.min}
-                max={BPM.max}
-                value={m.bpm}
-                data-usage="tempo.number"
-                onChange={(event) => {
-                  const n = Number(event.target.value);
-                  if (event.target.value.trim() !== "" && Number.isFinite(n)) m.onTempo(n);
-                }}
-              />
+              <SettlingNumber label="Tempo" value={m.bpm} min={BPM.min} max={BPM.max} usage="tempo.number" onSettle={m.onTempo} />
               <span className="unit">BPM</span>
             </span>
           </Row>
@@ -237,8 +230,8 @@ function MetronomeSection({ kind, running, m }: { kind: string; running: boolean
       </dl>
       {kind !== "custom" && ramp.on && (
         <fieldset className="detail-ramp" disabled={running}>
-          <NumberBox label="Start" unit="BPM" value={ramp.start} range={BPM} usage="metronome.ramp.start" onChange={setRamp("start")} />
-          <NumberBox label="To" unit="BPM" value={ramp.target} range={BPM} usage="metronome.ramp.target" onChange={setRamp("target")} />
+          <NumberBox label="Start" unit="BPM" value={ramp.start} range={BPM} usage="metronome.ramp.start" settle onChange={setRamp("start")} />
+          <NumberBox label="To" unit="BPM" value={ramp.target} range={BPM} usage="metronome.ramp.target" settle onChange={setRamp("target")} />
           <NumberBox label="Increase" unit="BPM" value={ramp.increase} range={INCREASE} usage="metronome.ramp.increase" onChange={setRamp("increase")} />
           <NumberBox label="Every" unit={ramp.every === 1 ? "bar" : "bars"} value={ramp.every} range={EVERY} usage="metronome.ramp.every" onChange={setRamp("every")} />
         </fieldset>

@@ -2,7 +2,6 @@
 // bar with the tempo meter and the timer, the key hints, and the Details
 // column; the keys, the rating dialog and what each control saves.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { tabPlayer } from "../player/player";
@@ -23,8 +22,7 @@ import { clampTempo } from "./exercise_form";
 import { kindInfo, progressColour } from "./exercise_kinds";
 import { meterFill, pageHints, pageKey, type StoredRamp } from "./exercise_page";
 import { session } from "./exercise_session";
-import { ProgressChart } from "./ProgressChart";
-import { ProgressRing } from "./ProgressRing";
+import { ExerciseProgress } from "./ExerciseProgress";
 import { tempoInForce, timeLeftMs, timeLeftText, timerText } from "./practice_state";
 import { practiceSaver, tempoSaver } from "./savers";
 import { TabExercise, tabExercise, tabExerciseView } from "./TabExercise";
@@ -143,7 +141,6 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
 
   const isTab = exercise.content.type === "tab";
   const playOrPause = () => {
-    used("transport.play", "button");
     if (isTab) return tabExercise.play();
     session.dispatch({ type: "playOrPause", countIn, now: performance.timeOrigin + performance.now(), bar: session.bar() });
   };
@@ -344,17 +341,7 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
           },
           onSound: (next) => changeMetronome({ sound: next }),
         }}
-        progress={
-          <section className="column-section exercise-progress" aria-label="Progress">
-            <h3>Progress</h3>
-            <p className="exercise-progress-line">
-              <ProgressRing exercise={exercise} />
-              <span className="quiet-text">of {exercise.targetBpm} BPM target</span>
-            </p>
-            {!inRun && trackProgress}
-            <ProgressEntries exercise={exercise} />
-          </section>
-        }
+        progress={<ExerciseProgress exercise={exercise} trackProgress={inRun ? null : trackProgress} />}
       />
       {!isTab && shown.countInBeat !== null && status === "countingIn" && createPortal(
         <div className="count-in-overlay" data-usage="count-in.cancel" onPointerDown={() => {
@@ -403,23 +390,6 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
   );
 }
 
-function ProgressEntries({ exercise }: { exercise: ExerciseRecord }) {
-  const entries = useQuery({
-    queryKey: ["library", "progress", exercise.id],
-    queryFn: async () => (await library.run("exerciseProgress", { id: exercise.id })) as { id: string; recordedAt: number; bpm: number; rating: Rating; seconds: number }[],
-  });
-  const list = entries.data ?? [];
-  if (!entries.isSuccess) return null;
-  if (list.length === 0)
-    return (
-      <div className="progress-empty">
-        <p className="progress-empty-title">No progress yet</p>
-        <p className="quiet-text">Press Track Progress + after a go to rate how it went.</p>
-      </div>
-    );
-  return <ProgressChart entries={list} target={exercise.targetBpm} />;
-}
-
 function RatingDialog({ bpm, onClose, onRate, footer }: { bpm: number; onClose: () => void; onRate: (rating: Rating | null, bpm: number) => void; footer?: ReactNode }) {
   const [tempo, setTempo] = useState(bpm);
   useEffect(() => {
@@ -437,23 +407,32 @@ function RatingDialog({ bpm, onClose, onRate, footer }: { bpm: number; onClose: 
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
         <Dialog.Content className="dialog rating-dialog" aria-describedby={undefined}>
-          <Dialog.Title>How Did It Go?</Dialog.Title>
-          <label className="with-unit">
-            at
-            <input aria-label="Tempo" type="number" min={30} max={300} value={tempo} data-usage="rating.tempo" onChange={(event) => setTempo(Number(event.target.value))} />
-            BPM
-          </label>
-          <div className="dialog-buttons">
-            {RATINGS.map((r) => (
-              <button key={r.rating} type="button" className={`button rating-${r.rating}`} data-usage="rating.answer" onClick={() => onRate(r.rating, tempo)}>
-                {r.label} <kbd>{r.key}</kbd>
-              </button>
-            ))}
-            <button type="button" className="button" data-usage="rating.answer" onClick={() => onRate(null, tempo)}>
-              Don't Track
-            </button>
+          <div className="dialog-head">
+            <Dialog.Title>How Did It Go?</Dialog.Title>
           </div>
-          {footer && <div className="dialog-footer">{footer}</div>}
+          <div className="dialog-body">
+            <label className="rating-tempo">
+              at
+              <input className="detail-number" aria-label="Tempo" type="number" min={30} max={300} value={tempo} data-usage="rating.tempo"
+                onChange={(event) => setTempo(Number(event.target.value))} />
+              BPM
+            </label>
+            <div className="rating-choices">
+              {RATINGS.map((r) => (
+                <button key={r.rating} type="button" className={`rating-choice rating-${r.rating}`} data-usage="rating.answer" data-usage-option={r.rating}
+                  onClick={() => onRate(r.rating, tempo)}>
+                  <span>{r.label}</span>
+                  <kbd>{r.key}</kbd>
+                </button>
+              ))}
+            </div>
+            <div className="rating-footer">
+              {footer ?? <span />}
+              <button type="button" className="button" data-usage="rating.answer" data-usage-option="none" onClick={() => onRate(null, tempo)}>
+                Don't Track
+              </button>
+            </div>
+          </div>
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -159,3 +159,20 @@ export function withTrackSound<T extends { track: number; sound: unknown; progra
   if (sound.sound !== null || sound.program !== null) kept.push(sound);
   return kept.sort((a, b) => a.track - b.track);
 }
+
+const MON = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** The texts of the progress section: the entries toggle, the clear question and an entry's date and length. */
+export const progressTexts = {
+  sessions: (n: number) => (n === 1 ? "1 session" : `${n} sessions`),
+  clear: (n: number, name: string) => `Deletes all ${n} session ${n === 1 ? "entry" : "entries"} for “${name}”. This can't be undone.`,
+  date: (time: number) => {
+    const d = new Date(time);
+    return `${d.getDate()} ${MON[d.getMonth()]} ${d.getFullYear()}`;
+  },
+  length: (seconds: number) => {
+    const s = Math.max(0, Math.round(seconds));
+    return `${two(Math.floor(s / 60))}:${two(s % 60)} min`;
+  },
+};
