@@ -214,7 +214,11 @@ test("a free exercise on a drum groove shows the groove's dots and no accents", 
   assert.equal(await details().getByRole("radiogroup", { name: "Subdivision" }).count(), 0);
   await storedIs(id, "json_extract(practice, '$.metronome.sound')", "reggae-one-drop-swing");
   await shot("free");
-  // R rates while stopped; the go is listed under its toggle, and Clear Progress… deletes it from the file.
+  // R rates while stopped, but not while the Sound box holds the focus (its letters choose); the go is
+  // listed under its toggle, and Clear Progress… deletes it from the file.
+  await page.keyboard.press("r");
+  assert.equal(await page.getByRole("dialog", { name: "How Did It Go?" }).count(), 0);
+  await page.getByRole("heading", { name: "Groove Time" }).click();
   await page.keyboard.press("r");
   const rating = page.getByRole("dialog", { name: "How Did It Go?" });
   await rating.getByRole("spinbutton", { name: "Tempo" }).fill("104");

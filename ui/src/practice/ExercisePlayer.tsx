@@ -175,7 +175,8 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
           shift: event.shiftKey,
           repeat: event.repeat,
           blocked: !plainKeyAllowed(event),
-          inTextField: !!target?.closest?.("input:not([type=range]), textarea, select"),
+          // A focused list box trigger takes its own typing (its first letters choose).
+          inTextField: !!target?.closest?.("input:not([type=range]), textarea, select, [role=combobox]"),
           inSlider: !!target?.closest?.('[role="slider"], input[type=range]'),
         },
         { status, rampOn: ramp.on, isTab, hasSelection: isTab && tabState.selection !== null, inRoutine: inRun, canGoBack: false },

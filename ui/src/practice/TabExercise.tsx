@@ -240,7 +240,11 @@ export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
     const id = latest.current.id;
     const again = keep.current;
     keep.current = null;
-    if (!again) built.current = null;
+    // Anything else that changed what is played starts the player afresh.
+    if (!again) {
+      built.current = null;
+      tabPlayer.close(id);
+    }
     const s = tabPlayer.state.get();
     const settings = again && built.current ? built.current.settings : settingsOf(latest.current, { on: false, selection: null });
     const view = {
