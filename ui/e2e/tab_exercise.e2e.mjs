@@ -214,8 +214,18 @@ test("a free exercise on a drum groove shows the groove's dots and no accents", 
   assert.equal(await details().getByRole("radiogroup", { name: "Subdivision" }).count(), 0);
   await storedIs(id, "json_extract(practice, '$.metronome.sound')", "reggae-one-drop-swing");
   await shot("free");
+  // With the ramp on, the centre holds its settings; a start above the target lifts the target.
+  await details().getByRole("switch", { name: "Tempo ramp" }).click();
+  const settings = page.getByRole("region", { name: "Tempo ramp settings" });
+  await settings.getByRole("spinbutton", { name: "Start" }).fill("130");
+  await settings.getByRole("spinbutton", { name: "Start" }).press("Enter");
+  await storedIs(id, "json_extract(practice, '$.ramp')", '{"on":true,"start":130,"target":130,"increase":4,"every":2}');
+  await shot("free-ramp");
+  await details().getByRole("switch", { name: "Tempo ramp" }).click();
+  await page.getByRole("slider", { name: "Tempo dial" }).waitFor(WAIT);
   // R rates while stopped, but not while the Sound box holds the focus (its letters choose); the go is
   // listed under its toggle, and Clear Progress… deletes it from the file.
+  await details().getByRole("combobox", { name: "Sound" }).focus();
   await page.keyboard.press("r");
   assert.equal(await page.getByRole("dialog", { name: "How Did It Go?" }).count(), 0);
   await page.getByRole("heading", { name: "Groove Time" }).click();

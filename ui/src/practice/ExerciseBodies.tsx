@@ -170,17 +170,18 @@ export function FreeTempoPanel({ bpm, ramp, running, heardBpm, sound, accents, b
       ) : (
         <RampSettings ramp={ramp} onChange={(next) => onRamp({ ...ramp, ...next })} />
       )}
-      {dialShown && (
-        <button type="button" className="button exercise-tap" data-usage="tempo.tap" onPointerDown={(event) => event.button === 0 && onTap()}
-          onKeyDown={(event) => {
-            if (event.key === "Enter") {
-              event.preventDefault();
-              onTap();
-            }
-          }}>
-          Tap tempo
-        </button>
-      )}
+      {/* Kept in its place while the ramp hides it, so that nothing below moves. */}
+      <button type="button" className="button exercise-tap" data-usage="tempo.tap" data-hidden={dialShown ? undefined : ""}
+        tabIndex={dialShown ? 0 : -1} aria-hidden={!dialShown}
+        onPointerDown={(event) => event.button === 0 && dialShown && onTap()}
+        onKeyDown={(event) => {
+          if (event.key === "Enter" && dialShown) {
+            event.preventDefault();
+            onTap();
+          }
+        }}>
+        Tap tempo
+      </button>
       {sound === "click" ? <BeatControls accents={accents} current={beat} onAccents={onAccents} /> : <GrooveDots sound={sound} current={beat} />}
     </section>
   );
