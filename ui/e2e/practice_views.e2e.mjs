@@ -154,7 +154,7 @@ test("a routine run step by step to its summary; a 1-minute step ends itself and
   const rating = page.getByRole("dialog", { name: "How Did It Go?" });
   await rating.waitFor(WAIT);
   // Paused under the dialog.
-  await page.waitForFunction(() => document.querySelector(".exercise-transport .button.primary")?.textContent === "Play", null, WAIT);
+  await page.waitForFunction(() => document.querySelector(".exercise-transport .transport-play")?.textContent === "Play", null, WAIT);
   await rating.getByRole("button", { name: /^Good/ }).click();
   await strip.getByText("Exercise 2/3").waitFor(WAIT);
   const block = page.getByRole("region", { name: "Routine" });

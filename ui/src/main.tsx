@@ -15,6 +15,7 @@ import "./store/store.css";
 // Stylesheets of lazily loaded screens load with the page: the policy admits no later ones.
 import "./practice/today.css";
 import "./practice/routine_runner.css";
+import "./practice/exercise_page.css";
 import "./theory/scales.css";
 import "./theory/tunings.css";
 import { hostToken } from "./host_token";

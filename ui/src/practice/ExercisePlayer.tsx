@@ -1,30 +1,31 @@
-// The open exercise's page until the full player page lands: transport,
-// count-in, click, tempo, timer or time left, progress and rating.
+// The open exercise's page: the exercise by kind in the centre, the transport
+// bar with the tempo meter and the timer, the key hints, and the Details
+// column; the keys, the rating dialog and what each control saves.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { tabPlayer } from "../player/player";
+import { Glyph, Toggle } from "../player/screen/TransportBar";
+import { KeyHints } from "../shell/KeyHints";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
 import { plainKeyAllowed } from "../shell/platform";
 import { registerLeaveGuard } from "../shell/shell_state";
 import { useStore } from "../shell/store";
+import { Tip } from "../shell/Tip";
 import { used } from "../shell/usage";
+import { tapTempo, type Subdivision } from "../tools/metronome_model";
 import { refresh, type ExerciseRecord } from "./collections";
+import { ChordGrid, FreeTempoPanel, ScaleBody } from "./ExerciseBodies";
+import { ExerciseDetails } from "./ExerciseDetails";
 import { clampTempo } from "./exercise_form";
-import { kindInfo } from "./exercise_kinds";
+import { kindInfo, progressColour } from "./exercise_kinds";
+import { meterFill, pageHints, pageKey, type StoredRamp } from "./exercise_page";
 import { session } from "./exercise_session";
-import { ProgressChart } from "./ProgressChart";
-import { ProgressRing } from "./ProgressRing";
-import { timeLeftMs, timeLeftText, timerText } from "./practice_state";
-import { tempoSaver } from "./savers";
-import { tabExercise, TabExercise } from "./TabExercise";
-import { pageKey, rampChange, type StoredRamp } from "./exercise_page";
-import { practiceSaver } from "./savers";
-import { BPM, SUBDIVISIONS, tapTempo } from "../tools/metronome_model";
-import { BeatControls, GrooveDots, NumberBox, RampSettings } from "../tools/MetronomeControls";
-import { RampRing, TempoDial } from "../tools/TempoDial";
-import * as Switch from "@radix-ui/react-switch";
-import { tabPlayer } from "../player/player";
+import { ExerciseProgress } from "./ExerciseProgress";
+import { tempoInForce, timeLeftMs, timeLeftText, timerText } from "./practice_state";
+import { practiceSaver, tempoSaver } from "./savers";
+import { TabExercise, tabExercise, tabExerciseView } from "./TabExercise";
 
 type Rating = "good" | "medium" | "bad";
 const UNRATED_ASK_MS = 30_000;
@@ -140,7 +141,6 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
 
   const isTab = exercise.content.type === "tab";
   const playOrPause = () => {
-    used("transport.play", "button");
     if (isTab) return tabExercise.play();
     session.dispatch({ type: "playOrPause", countIn, now: performance.timeOrigin + performance.now(), bar: session.bar() });
   };
@@ -175,7 +175,8 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
           shift: event.shiftKey,
           repeat: event.repeat,
           blocked: !plainKeyAllowed(event),
-          inTextField: !!target?.closest?.("input:not([type=range]), textarea, select"),
+          // A focused list box trigger takes its own typing (its first letters choose).
+          inTextField: !!target?.closest?.("input:not([type=range]), textarea, select, [role=combobox]"),
           inSlider: !!target?.closest?.('[role="slider"], input[type=range]'),
         },
         { status, rampOn: ramp.on, isTab, hasSelection: isTab && tabState.selection !== null, inRoutine: inRun, canGoBack: false },
@@ -219,144 +220,139 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
     return () => window.removeEventListener("keydown", onKey);
   });
 
+  const tabState = useStore(tabPlayer.state);
+  const tabView = useStore(tabExerciseView);
+  const ready = !isTab || (tabView?.id === exercise.id && tabView.ready);
+  const p = practiceShown as { accents?: boolean[]; subdivision?: Subdivision; metronome?: { sound?: string; volume?: number } };
+  const sound = p.metronome?.sound ?? "click";
+  const accents = p.accents ?? [true, false, false, false];
+  const subdivision = p.subdivision ?? "none";
+  const changeMetronome = (change: Partial<{ sound: string; volume: number }>) =>
+    changePractice((old) => ({ ...old, metronome: { sound: "click", volume: 100, ...((old.metronome as object | undefined) ?? {}), ...change } }));
+  const heard = status === "playing" ? shown.heardBpm : null;
+  const current = heard ?? tempoInForce(bpm, ramp, state.rampBar);
   const elapsed = shown.elapsedMs;
+  const timeLeft = round !== null ? timeLeftText(shown.roundEnded ? 0 : timeLeftMs({ ...state, heardMs: elapsed, stretchFrom: null }, 0, round)) : null;
+  const hints = pageHints({ status, rampOn: ramp.on, isTab, hasSelection: isTab && tabState.selection !== null, inRoutine: inRun, canGoBack: false });
+
+  const trackProgress = (
+    <Tip label={running ? "Pause to rate your progress" : "Track Progress +"} keys={running ? undefined : "R"} side="left">
+      <span className="transport-tip">
+        <button type="button" className="button track-progress" data-usage="exercise.track" disabled={running} onClick={openRating}>
+          Track Progress +
+        </button>
+      </span>
+    </Tip>
+  );
+
+  const content = exercise.content as { type: string; chords?: string[]; tuning?: string; strings?: number[]; root?: number; pattern?: string };
   return (
-    <div className="exercise-page">
-      <header>
-        <span className="kind-tag" style={{ color: kind.colour }}>
-          {kind.tag}
-        </span>
-        <h2>{exercise.name}</h2>
-      </header>
-      {exercise.instructions && <p className="instructions">{exercise.instructions}</p>}
-      {run?.strip}
-      {isTab && <TabExercise exercise={exercise} />}
-      {exercise.content.type === "custom" && (
-        <section className="exercise-tempo-panel" aria-label="Tempo">
-          {!ramp.on ? (
-            <TempoDial bpm={bpm} onChange={changeTempo} onCommit={(value) => used("tempo.dial", "button", { value })} />
-          ) : running ? (
-            <RampRing tempo={shown.heardBpm} start={ramp.start} target={ramp.target} />
-          ) : (
-            <RampSettings ramp={ramp} onChange={(next) => setRamp({ ...ramp, ...next })} />
-          )}
-          {!ramp.on && (
-            <button type="button" className="button" data-usage="tempo.tap" onPointerDown={(event) => event.button === 0 && tap()}>
-              Tap tempo
-            </button>
-          )}
-          {((practiceShown.metronome as { sound?: string } | undefined)?.sound ?? "click") === "click" ? (
-            <BeatControls
-              accents={(practiceShown.accents as boolean[] | undefined) ?? [true, false, false, false]}
-              current={-1}
-              onAccents={(accents) => changePractice((p) => ({ ...p, accents }))}
-            />
-          ) : (
-            <GrooveDots sound={(practiceShown.metronome as { sound: string }).sound} current={-1} />
-          )}
-        </section>
-      )}
-      {(
-        <div className="exercise-transport" role="group" aria-label="Transport">
-          <button type="button" className="button primary" data-usage="transport.play" onClick={playOrPause}>
-            {running ? "Pause" : "Play"}
-          </button>
-          <button type="button" className="button" data-usage="transport.stop" disabled={status === "stopped"} onClick={stop}>
-            Stop
-          </button>
-          <label className="check-row">
-            <input type="checkbox" checked={countIn} data-usage="transport.count-in" onChange={(event) => changeCountIn(event.target.checked)} />
-            Count-in
-          </label>
-          <label className="check-row">
-            <input
-              type="checkbox"
-              checked={state.click}
-              data-usage="transport.click"
-              onChange={(event) => session.dispatch({ type: "click", on: event.target.checked })}
-            />
-            Click
-          </label>
-          {!ramp.on && (
-          <span className="with-unit">
-              <button type="button" className="icon-button" aria-label="Slower" onClick={() => changeTempo(bpm - 1)}>
-                −
-              </button>
-              <input aria-label="Tempo" type="number" min={30} max={300} value={bpm} onChange={(event) => changeTempo(Number(event.target.value))} />
-              <button type="button" className="icon-button" aria-label="Faster" onClick={() => changeTempo(bpm + 1)}>
-                +
-              </button>
-              BPM
-            </span>
-          )}
-          <span className="exercise-timer" aria-label={round !== null ? "Time Left" : "Timer"} role="timer">
-            {round !== null ? timeLeftText(shown.roundEnded ? 0 : timeLeftMs({ ...state, heardMs: elapsed, stretchFrom: null }, 0, round)) : timerText(elapsed)}
+    <div className="exercise-page" data-kind={content.type}>
+      <div className="exercise-centre">
+        <header className="exercise-head">
+          <span className="kind-tag" data-kind={content.type}>
+            {kind.tag}
           </span>
-          {shown.countInBeat !== null && <span className="count-in-beat">{shown.countInBeat}</span>}
+          <h2>{exercise.name}</h2>
+        </header>
+        {run?.strip}
+        <div className="exercise-stage">
+          {isTab && <TabExercise exercise={exercise} />}
+          {content.type === "chordChange" && <ChordGrid chords={content.chords ?? []} />}
+          {content.type === "scale" && <ScaleBody content={content} playing={running} />}
+          {content.type === "custom" && (
+            <FreeTempoPanel bpm={bpm} ramp={ramp} running={running} heardBpm={heard} sound={sound} accents={accents} beat={shown.beat}
+              onTempo={changeTempo} onRamp={setRamp} onTap={tap} onAccents={(next) => changePractice((old) => ({ ...old, accents: next }))} />
+          )}
         </div>
+        <div className="exercise-transport transport-bar" role="toolbar" aria-label="Transport">
+          <div className="transport-left">
+            {isTab && (
+              <Toggle name="loop" label="Loop" keys="L" on={tabState.loop} disabled={!tabState.selection} reason="Drag across bars to loop them"
+                usage="transport.loop" onChange={(on) => tabPlayer.setLoop(on)} />
+            )}
+            <Toggle name="countIn" label="Count-in" keys="C" on={countIn} disabled={running} usage="transport.count-in" onChange={changeCountIn} />
+            <Toggle name="click" label="Click" keys="M" on={state.click} usage="transport.click" onChange={(on) => session.dispatch({ type: "click", on })} />
+            {content.type === "scale" && (
+              <Toggle name="drone" label="Drone" on={state.drone} usage="transport.drone" onChange={(on) => session.dispatch({ type: "drone", on })} />
+            )}
+          </div>
+          <div className="transport-centre">
+            <Tip label={running ? "Pause" : "Play"} keys="Space" side="top">
+              <span className="transport-tip">
+                <button type="button" className="transport-play" disabled={!ready} data-usage="transport.play" onClick={playOrPause}>
+                  <Glyph name={running ? "pause" : "play"} />
+                  <span>{running ? "Pause" : "Play"}</span>
+                </button>
+              </span>
+            </Tip>
+            <Tip label="Stop" keys="Return" side="top">
+              <span className="transport-tip">
+                <button type="button" className="transport-stop" disabled={status === "stopped"} data-usage="transport.stop" onClick={stop}>
+                  <Glyph name="stop" />
+                  <span>Stop</span>
+                </button>
+              </span>
+            </Tip>
+          </div>
+          <div className="transport-right">
+            <div className="tempo-meter" role="meter" aria-label="Tempo" aria-valuemin={0} aria-valuemax={exercise.targetBpm} aria-valuenow={current}
+              aria-valuetext={`${current} of ${exercise.targetBpm} BPM`}>
+              <span className="tempo-meter-text">{`${current} of ${exercise.targetBpm} BPM`}</span>
+              <span className="tempo-meter-bar" aria-hidden="true">
+                <span className="tempo-meter-fill"
+                  style={{ width: `${meterFill(current, exercise.targetBpm) * 100}%`, background: progressColour(meterFill(current, exercise.targetBpm)) }} />
+              </span>
+            </div>
+            <div className="exercise-clock">
+              <span className="exercise-clock-label">{timeLeft !== null ? "Time Left" : "Timer"}</span>
+              <span className="exercise-timer" aria-label={timeLeft !== null ? "Time Left" : "Timer"} role="timer">
+                {timeLeft ?? timerText(elapsed)}
+              </span>
+            </div>
+          </div>
+        </div>
+        <div className="key-hints-room">
+          <KeyHints hints={hints} />
+        </div>
+      </div>
+      <ExerciseDetails
+        exercise={exercise}
+        inRun={inRun}
+        running={running}
+        routine={run?.details}
+        trackProgress={trackProgress}
+        onRound={(seconds) => changePractice((old) => ({ ...old, round: seconds }))}
+        onClickVolume={(volume) => {
+          tabPlayer.setClickVolume(volume);
+          changeMetronome({ volume: tabPlayer.state.get().clickVolume });
+        }}
+        metronome={{
+          ramp,
+          bpm,
+          heardBpm: heard,
+          subdivision,
+          sound,
+          onRamp: setRamp,
+          onTempo: changeTempo,
+          onTap: tap,
+          onSubdivision: (next) => {
+            changePractice((old) => ({ ...old, subdivision: next }));
+            if (isTab) tabPlayer.setClickSubdivision(next);
+          },
+          onSound: (next) => changeMetronome({ sound: next }),
+        }}
+        progress={<ExerciseProgress exercise={exercise} trackProgress={inRun ? null : trackProgress} />}
+      />
+      {!isTab && shown.countInBeat !== null && status === "countingIn" && createPortal(
+        <div className="count-in-overlay" data-usage="count-in.cancel" onPointerDown={() => {
+          used("count-in.cancel", "button");
+          session.dispatch({ type: "cancelCountIn", now: performance.timeOrigin + performance.now(), bar: session.bar() });
+        }}>
+          <span className="count-in-beat" aria-live="assertive">{shown.countInBeat}</span>
+        </div>,
+        document.body,
       )}
-      <section className="exercise-metronome" aria-label="Metronome">
-        <h3>Metronome</h3>
-        <label className="check-row">
-          <Switch.Root
-            className="switch"
-            checked={ramp.on}
-            disabled={running}
-            aria-label="Tempo ramp"
-            data-usage="metronome.ramp"
-            data-usage-option={ramp.on ? "off" : "on"}
-            onCheckedChange={(on) => setRamp({ ...ramp, on })}
-          >
-            <Switch.Thumb className="switch-thumb" />
-          </Switch.Root>
-          Tempo ramp
-        </label>
-        {ramp.on ? (
-          <fieldset className="exercise-ramp" disabled={running}>
-            <NumberBox label="Start" unit="BPM" value={ramp.start} range={BPM} usage="metronome.ramp.start" onChange={(v) => setRamp(rampChange(ramp, "start", v))} />
-            <NumberBox label="To" unit="BPM" value={ramp.target} range={BPM} usage="metronome.ramp.target" onChange={(v) => setRamp(rampChange(ramp, "target", v))} />
-            <NumberBox label="Increase" unit="BPM" value={ramp.increase} range={{ min: 1, max: 50, step: 1 }} usage="metronome.ramp.increase" onChange={(v) => setRamp(rampChange(ramp, "increase", v))} />
-            <NumberBox label="Every" unit={ramp.every === 1 ? "bar" : "bars"} value={ramp.every} range={{ min: 1, max: 32, step: 1 }} usage="metronome.ramp.every" onChange={(v) => setRamp(rampChange(ramp, "every", v))} />
-          </fieldset>
-        ) : (
-          <button type="button" className="button" title="Tap tempo" data-usage="tempo.tap" onPointerDown={(event) => event.button === 0 && tap()}>
-            Tap
-          </button>
-        )}
-        {((practiceShown.metronome as { sound?: string } | undefined)?.sound ?? "click") === "click" && (
-          <label>
-            Subdivision{" "}
-            <select
-              value={(practiceShown.subdivision as string | undefined) ?? "none"}
-              data-usage="metronome.subdivision"
-              onChange={(event) => {
-                const subdivision = event.target.value as (typeof SUBDIVISIONS)[number]["value"];
-                changePractice((p) => ({ ...p, subdivision }));
-                if (isTab) tabPlayer.setClickSubdivision(subdivision);
-              }}
-            >
-              {SUBDIVISIONS.map((sub) => (
-                <option key={sub.value} value={sub.value}>
-                  {sub.label}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-      </section>
-      {run?.details}
-      <section className="exercise-progress" aria-label="Progress">
-        <h3>Progress</h3>
-        <p>
-          {exercise.targetBpm} BPM target · <ProgressRing exercise={exercise} />
-        </p>
-        {!inRun && (
-          <button type="button" className="button" data-usage="exercise.track" disabled={running} title={running ? "Pause to rate your progress" : undefined} onClick={openRating}>
-            Track Progress +
-          </button>
-        )}
-        <ProgressEntries exercise={exercise} />
-      </section>
       {run?.gate && (
         <RatingDialog
           key={run.gate.bpm}
@@ -395,16 +391,6 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
   );
 }
 
-function ProgressEntries({ exercise }: { exercise: ExerciseRecord }) {
-  const entries = useQuery({
-    queryKey: ["library", "progress", exercise.id],
-    queryFn: async () => (await library.run("exerciseProgress", { id: exercise.id })) as { id: string; recordedAt: number; bpm: number; rating: Rating; seconds: number }[],
-  });
-  const list = entries.data ?? [];
-  if (list.length === 0) return null;
-  return <ProgressChart entries={list} target={exercise.targetBpm} />;
-}
-
 function RatingDialog({ bpm, onClose, onRate, footer }: { bpm: number; onClose: () => void; onRate: (rating: Rating | null, bpm: number) => void; footer?: ReactNode }) {
   const [tempo, setTempo] = useState(bpm);
   useEffect(() => {
@@ -422,23 +408,32 @@ function RatingDialog({ bpm, onClose, onRate, footer }: { bpm: number; onClose: 
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
         <Dialog.Content className="dialog rating-dialog" aria-describedby={undefined}>
-          <Dialog.Title>How Did It Go?</Dialog.Title>
-          <label className="with-unit">
-            at
-            <input aria-label="Tempo" type="number" min={30} max={300} value={tempo} data-usage="rating.tempo" onChange={(event) => setTempo(Number(event.target.value))} />
-            BPM
-          </label>
-          <div className="dialog-buttons">
-            {RATINGS.map((r) => (
-              <button key={r.rating} type="button" className={`button rating-${r.rating}`} data-usage="rating.answer" onClick={() => onRate(r.rating, tempo)}>
-                {r.label} <kbd>{r.key}</kbd>
-              </button>
-            ))}
-            <button type="button" className="button" data-usage="rating.answer" onClick={() => onRate(null, tempo)}>
-              Don't Track
-            </button>
+          <div className="dialog-head">
+            <Dialog.Title>How Did It Go?</Dialog.Title>
           </div>
-          {footer && <div className="dialog-footer">{footer}</div>}
+          <div className="dialog-body">
+            <label className="rating-tempo">
+              at
+              <input className="detail-number" aria-label="Tempo" type="number" min={30} max={300} value={tempo} data-usage="rating.tempo"
+                onChange={(event) => setTempo(Number(event.target.value))} />
+              BPM
+            </label>
+            <div className="rating-choices">
+              {RATINGS.map((r) => (
+                <button key={r.rating} type="button" className={`rating-choice rating-${r.rating}`} data-usage="rating.answer" data-usage-option={r.rating}
+                  onClick={() => onRate(r.rating, tempo)}>
+                  <span>{r.label}</span>
+                  <kbd>{r.key}</kbd>
+                </button>
+              ))}
+            </div>
+            <div className="rating-footer">
+              {footer ?? <span />}
+              <button type="button" className="button" data-usage="rating.answer" data-usage-option="none" onClick={() => onRate(null, tempo)}>
+                Don't Track
+              </button>
+            </div>
+          </div>
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -16,8 +16,9 @@ import { columnViews, freshIds, type CollectionName } from "./column_views";
 import { openEditor, routineEditor } from "./editor_requests";
 import { KINDS, practisedText } from "./exercise_kinds";
 import { ProgressRing } from "./ProgressRing";
-import { ExerciseEditor } from "./ExerciseEditor";
+// The player before the editor, so that the theory chunk they share with the Scales screen keeps its name.
 import { ExercisePlayer } from "./ExercisePlayer";
+import { ExerciseEditor } from "./ExerciseEditor";
 import { RoutineEditor } from "./RoutineEditor";
 import { askBeforeEditing, RoutineRunner } from "./RoutineRunner";
 import { LibraryColumn, type ColumnOperations } from "./LibraryColumn";

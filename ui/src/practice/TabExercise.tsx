@@ -8,11 +8,14 @@ import type { NotationModel } from "../notation/model";
 import { toNotationModel } from "../notation/notation_model";
 import { createFrameClock, pageClock } from "../player/follow";
 import { readTab } from "../player/gp_reader";
-import { generate, playableTracks, type MidiPiece } from "../player/load_request";
+import type { Retuned } from "../player/details";
+import { generate, playableTracks, trackName, type MidiPiece } from "../player/load_request";
 import { tabPlayer } from "../player/player";
 import { prepareTab } from "../player/retuning";
 import type { ScorePointer } from "../player/selection";
-import { passAt, type TrackSound } from "../player/tab_player";
+import type { TrackRow } from "../player/screen/MixerRows";
+import { descriptorsOf, passAt, type TrackSound } from "../player/tab_player";
+import { createStore } from "../shell/store";
 import { library } from "../shell/library";
 import { MissingFileError } from "../shell/library_changes";
 import { log } from "../shell/log";
@@ -25,6 +28,7 @@ import {
   buildExercisePiece, CORRUPTED, ExercisePieceError, placeOf, playedTracks, tickOf, withPasses, writtenBars,
   type BarSignature, type BuildSettings, type ExercisePiece, type Ramp,
 } from "./exercise_passes";
+import { withTrackSound } from "./exercise_page";
 import { practiceSaver } from "./savers";
 import { playedBars } from "./repeats";
 import { tabFileOf } from "./tab_file";
@@ -50,20 +54,35 @@ interface Prepared {
   played: number[];
   tracks: number[];
   written: NotationModel;
+  retuned: Retuned;
 }
+
+/** What the page around a tab exercise shows of it: its played tracks, its retuning, whether it can play. */
+export interface TabExerciseView {
+  id: string;
+  /** The piece is loaded into the tab player. */
+  ready: boolean;
+  score: model.Score;
+  /** The exercise's own track in the score. */
+  track: number;
+  tracks: TrackRow[];
+  retuned: Retuned;
+}
+
+export const tabExerciseView = createStore<TabExerciseView | null>(null);
 
 type Preparation = { kind: "preparing" } | { kind: "ready"; prepared: Prepared } | { kind: "failed"; reason: keyof typeof FAILURE_TEXT };
 
 /** Reads and prepares the exercise's file: its score, the tab's playback of the played tracks and the written bars. */
 export async function prepareExercise(bytes: Uint8Array, exercise: ExerciseRecord, retuning: unknown): Promise<Prepared> {
-  const { score, moved } = await prepareTab(bytes, retuning, (b) => readTab(b), log.warn);
+  const { score, moved, infos, plan } = await prepareTab(bytes, retuning, (b) => readTab(b), log.warn);
   const content = exercise.content as { track?: number; along?: number[]; bars?: { first: number; last: number } | null };
   const played = playedBars(tabFileOf(score, null, "").repeats, content.bars ?? null);
   if (played.length === 0) throw new ExercisePieceError(CORRUPTED);
   const tracks = playedTracks(playableTracks(score), content.track ?? 0, content.along ?? []);
   const source = generate(score, new Set(tracks));
   const written = writtenBars(toNotationModel(score, moved), played, tracks[0]);
-  return { score, source, played, tracks, written };
+  return { score, source, played, tracks, written, retuned: { infos, plan } };
 }
 
 /** The settings of a build: the exercise's tempo, its ramp when on, the loop's bars when the ramp and loop are on. */
@@ -125,13 +144,26 @@ export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
       frame = requestAnimationFrame(each);
       const info = tabPlayer.frame(clock.displayTime(timestamp));
       if (info.countInBeat !== shown) setBeat((shown = info.countInBeat));
+      if (info.tempo !== null && tabPlayer.state.get().transport.status === "playing") session.showHeard(Math.round(info.tempo));
     });
     return () => cancelAnimationFrame(frame);
   }, []);
 
+  // Where a retune found the piece, to build it again there.
+  const keep = useRef<{ tick: number | null; playing: boolean } | null>(null);
   // Read and prepare the file again when what is played changes.
+  const lastRead = useRef<{ id: string; content: string } | null>(null);
   useEffect(() => {
     let live = true;
+    // Only the retuning changed: the piece is built again where it is heard.
+    const sameContent = lastRead.current?.id === exercise.id && lastRead.current.content === content;
+    lastRead.current = { id: exercise.id, content };
+    if (sameContent && built.current && tabPlayer.loadedId() === exercise.id) {
+      const status = tabPlayer.state.get().transport.status;
+      const playing = status === "playing";
+      if (playing) tabPlayer.playOrPause();
+      keep.current = { tick: status === "stopped" ? null : tabPlayer.position(pageClock()), playing };
+    }
     setPrep({ kind: "preparing" });
     setDrawn(false);
     library.run("readExercise", { id: exercise.id }).then(
@@ -193,24 +225,50 @@ export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
       loopOn: keepLoop ? s.loop : false,
       startTick,
       saveSound: (sound) =>
-        practiceSaver.update(e.id, latest.current.practice, (value) => {
-          const sounds = ((value.trackSounds as TrackSound[] | undefined) ?? []).filter((t) => t.track !== sound.track);
-          if (sound.sound !== null || sound.program !== null) sounds.push(sound);
-          return { ...value, trackSounds: sounds.sort((a, b) => a.track - b.track) };
-        }),
+        practiceSaver.update(e.id, latest.current.practice, (value) => ({
+          ...value,
+          trackSounds: withTrackSound((value.trackSounds as TrackSound[] | undefined) ?? [], sound),
+        })),
       saveVolumes: (volumes) => practiceSaver.update(e.id, latest.current.practice, (value) => ({ ...value, trackVolumes: volumes })),
     });
   };
 
-  // The first build once the file is prepared; leaving stops and unloads.
+  // The first build once the file is prepared; a new preparation of the same
+  // exercise (a retune) keeps the place and plays on when it played.
   useEffect(() => {
     if (!prepared) return;
-    built.current = null;
-    void load(settingsOf(latest.current, { on: false, selection: null }), null);
     const id = latest.current.id;
-    return () => tabPlayer.close(id);
+    const again = keep.current;
+    keep.current = null;
+    // Anything else that changed what is played starts the player afresh.
+    if (!again) {
+      built.current = null;
+      tabPlayer.close(id);
+    }
+    const s = tabPlayer.state.get();
+    const settings = again && built.current ? built.current.settings : settingsOf(latest.current, { on: false, selection: null });
+    const view = {
+      id,
+      score: prepared.score,
+      track: prepared.tracks[0] ?? 0,
+      tracks: descriptorsOf(prepared.score, prepared.tracks).map((sound) => ({ index: sound.index, name: trackName(prepared.score, sound.index), sound })),
+      retuned: prepared.retuned,
+    };
+    tabExerciseView.set({ ...view, ready: false });
+    void load(settings, again?.tick ?? null).then(() => {
+      if (latest.current.id !== id) return;
+      tabExerciseView.set({ ...view, ready: true });
+      if (again?.playing && s.transport.status !== "playing") tabPlayer.playOrPause();
+    });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [prepared]);
+  useEffect(() => {
+    const id = exercise.id;
+    return () => {
+      tabExerciseView.set(null);
+      tabPlayer.close(id);
+    };
+  }, [exercise.id]);
 
   // The practice state mirrors the tab player's transport.
   useEffect(() => {
@@ -265,19 +323,6 @@ export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
   const opensAt = state.loop && state.selection ? state.selection.first : null;
   return (
     <div className="tab-exercise">
-      <div className="tab-exercise-loop" role="group" aria-label="Loop">
-        <button
-          type="button"
-          className="button"
-          aria-pressed={state.loop}
-          disabled={!state.selection}
-          title={state.selection ? "Loop (L)" : "Drag across bars to loop them"}
-          data-usage="transport.loop"
-          onClick={() => tabPlayer.setLoop(!state.loop)}
-        >
-          Loop
-        </button>
-      </div>
       {prepared && (
         <div className="tab-score" ref={scroller}>
           <LineView

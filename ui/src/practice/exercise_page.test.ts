@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { chordColumns, pageKey, previewNotes, rampChange, storedVolumes, type KeyFacts, type PageFacts } from "./exercise_page";
+import {
+  chordColumns, meterFill, progressTexts, pageHints, pageKey, previewNotes, rampChange, roundText, scaleTuningText, storedVolumes, withTrackSound,
+  type KeyFacts, type PageFacts,
+} from "./exercise_page";
 
 const key = (k: string, more: Partial<KeyFacts> = {}): KeyFacts => ({ key: k, shift: false, repeat: false, blocked: false, inTextField: false, inSlider: false, ...more });
 const page = (more: Partial<PageFacts> = {}): PageFacts => ({ status: "stopped", rampOn: false, isTab: true, hasSelection: false, inRoutine: false, canGoBack: false, ...more });
@@ -63,5 +66,62 @@ describe("the page's changes", () => {
     expect(notes[14].at).toBeCloseTo((14 * 60000) / 130, 9);
     expect(notes[14].at).not.toBe(14 * Math.round(60000 / 130));
     expect(notes.every((n) => n.velocity === 100 && n.ms === 60000 / 130)).toBe(true);
+  });
+});
+
+describe("what the page shows", () => {
+  it.each([
+    ["half the target", 60, 120, 0.5],
+    ["above the target is full", 150, 120, 1],
+    ["no target is empty", 80, 0, 0],
+    ["an unknown tempo is empty", Number.NaN, 120, 0],
+  ])("the meter at %s", (_, current, target, fill) => {
+    expect(meterFill(current, target)).toBe(fill);
+  });
+
+  const keysOf = (more: Partial<PageFacts>) => pageHints({ ...page(), ...more }).map((h) => h.keys);
+  it.each([
+    ["stopped tab with a loop", { hasSelection: true }, ["Space", "Return", "↓ ↑", "T", "L", "C", "M", "R"]],
+    ["playing with the ramp on: no tempo, count-in or rating", { status: "playing", rampOn: true }, ["Space", "Return", "M"]],
+    ["counting in", { status: "countingIn" }, ["Space", "Return", "↓ ↑", "T", "M", "Escape"]],
+    ["a routine step that can go back", { inRoutine: true, canGoBack: true }, ["Space", "Return", "↓ ↑", "T", "C", "M", "N", "P"]],
+  ] as const)("hints: %s", (_, facts, keys) => {
+    expect(keysOf(facts as Partial<PageFacts>)).toEqual(keys);
+  });
+
+  it.each([
+    ["a known tuning", { name: "Drop D" }, [38, 45, 50, 55, 59, 64], "Drop D · 38 45 50 55 59 64"],
+    ["flats named with flats", { name: "Eb", flats: true }, [39], "Eb · 39b"],
+    ["an unknown tuning", undefined, [40], "-"],
+    ["no strings", { name: "Standard" }, [], "-"],
+  ])("scale tuning row: %s", (_, tuning, strings, text) => {
+    expect(scaleTuningText(tuning, strings, (s, flats) => s.join(" ") + (flats ? "b" : ""))).toBe(text);
+  });
+
+  it.each([[30, "0:30"], [90, "1:30"], [300, "5:00"]])("a round of %i s reads %s", (seconds, text) => {
+    expect(roundText(seconds)).toBe(text);
+  });
+
+  it("keeps one sound per track, sorted, and drops a track back on the file's sound", () => {
+    const sounds: { track: number; sound: string | null; program: number | null }[] = [
+      { track: 2, sound: "clean", program: null },
+      { track: 0, sound: null, program: 30 },
+    ];
+    expect(withTrackSound(sounds, { track: 1, sound: "crunch", program: null }).map((s) => s.track)).toEqual([0, 1, 2]);
+    expect(withTrackSound(sounds, { track: 2, sound: null, program: null })).toEqual([{ track: 0, sound: null, program: 30 }]);
+  });
+});
+
+describe("the progress section's texts", () => {
+  it.each([
+    [progressTexts.sessions(1), "1 session"],
+    [progressTexts.sessions(3), "3 sessions"],
+    [progressTexts.clear(1, "Spider"), "Deletes all 1 session entry for “Spider”. This can't be undone."],
+    [progressTexts.clear(4, "Spider"), "Deletes all 4 session entries for “Spider”. This can't be undone."],
+    [progressTexts.date(new Date(2024, 2, 5, 23, 30).getTime()), "5 Mar 2024"],
+    [progressTexts.length(65), "01:05 min"],
+    [progressTexts.length(3599.6), "60:00 min"],
+  ])("%s", (text, expected) => {
+    expect(text).toBe(expected);
   });
 });

@@ -105,3 +105,74 @@ export function previewNotes(root: number, intervals: readonly number[]): { key:
 
 /** Columns of a chord change's diagrams: 1 to 3 chords that many, 4 two, more three. */
 export const chordColumns = (n: number) => (n <= 3 ? Math.max(1, n) : n === 4 ? 2 : 3);
+
+/** How far the tempo meter is filled: the tempo over the target, within 0..1. */
+export function meterFill(current: number, target: number): number {
+  if (!(target > 0) || !Number.isFinite(current)) return 0;
+  return Math.min(1, Math.max(0, current / target));
+}
+
+export interface HintFacts {
+  status: PageFacts["status"];
+  rampOn: boolean;
+  isTab: boolean;
+  hasSelection: boolean;
+  inRoutine: boolean;
+  canGoBack: boolean;
+}
+
+/** The key hints under the page: the keys that act now. */
+export function pageHints(p: HintFacts): { keys: string; label: string }[] {
+  const sounding = p.status === "playing" || p.status === "countingIn";
+  const hints = [
+    { keys: "Space", label: sounding ? "Pause" : "Play" },
+    { keys: "Return", label: "Stop" },
+  ];
+  if (!p.rampOn) hints.push({ keys: "↓ ↑", label: "Tempo" }, { keys: "T", label: "Tap Tempo" });
+  if (p.isTab && p.hasSelection) hints.push({ keys: "L", label: "Loop" });
+  if (!sounding) hints.push({ keys: "C", label: "Count-in" });
+  hints.push({ keys: "M", label: "Click" });
+  if (p.inRoutine) {
+    hints.push({ keys: "N", label: "Next" });
+    if (p.canGoBack) hints.push({ keys: "P", label: "Previous" });
+  } else if (!sounding) hints.push({ keys: "R", label: "Track Progress +" });
+  if (p.status === "countingIn") hints.push({ keys: "Escape", label: "Cancel Count-in" });
+  return hints;
+}
+
+/** A scale exercise's "Tuning" row: "<name> · <string names>", or "-" for a tuning not known. */
+export function scaleTuningText(
+  tuning: { name: string; flats?: boolean } | undefined,
+  strings: readonly number[],
+  names: (strings: readonly number[], flats: boolean) => string,
+): string {
+  if (!tuning || strings.length === 0) return "-";
+  return `${tuning.name} · ${names(strings, tuning.flats ?? false)}`;
+}
+
+/** The seconds of a round as "m:ss". */
+export const roundText = (seconds: number) => `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+
+/** The stored track sounds with one track's replaced (or dropped when it plays the file's sound), sorted by track. */
+export function withTrackSound<T extends { track: number; sound: unknown; program: unknown }>(sounds: readonly T[], sound: T): T[] {
+  const kept = sounds.filter((t) => t.track !== sound.track);
+  if (sound.sound !== null || sound.program !== null) kept.push(sound);
+  return kept.sort((a, b) => a.track - b.track);
+}
+
+const MON = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** The texts of the progress section: the entries toggle, the clear question and an entry's date and length. */
+export const progressTexts = {
+  sessions: (n: number) => (n === 1 ? "1 session" : `${n} sessions`),
+  clear: (n: number, name: string) => `Deletes all ${n} session ${n === 1 ? "entry" : "entries"} for “${name}”. This can't be undone.`,
+  date: (time: number) => {
+    const d = new Date(time);
+    return `${d.getDate()} ${MON[d.getMonth()]} ${d.getFullYear()}`;
+  },
+  length: (seconds: number) => {
+    const s = Math.max(0, Math.round(seconds));
+    return `${two(Math.floor(s / 60))}:${two(s % 60)} min`;
+  },
+};

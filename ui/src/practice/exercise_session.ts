@@ -16,8 +16,12 @@ export interface Shown {
   elapsedMs: number;
   countInBeat: number | null;
   heardBpm: number | null;
+  /** The beat being heard while playing, else −1. */
+  beat: number;
   roundEnded: boolean;
 }
+
+const NOTHING_SHOWN: Shown = { elapsedMs: 0, countInBeat: null, heardBpm: null, beat: -1, roundEnded: false };
 
 type Practice = {
   countIn?: boolean;
@@ -53,7 +57,7 @@ export function createSession(deps = { engine, run: library.run, log, now: pageC
     const { status } = state.get().transport;
     setPlaying("exercise", status === "playing" || status === "countingIn");
   });
-  const shown = createStore<Shown>({ elapsedMs: 0, countInBeat: null, heardBpm: null, roundEnded: false });
+  const shown = createStore<Shown>(NOTHING_SHOWN);
   const follower = new AnchorFollower();
   let exercise: ExerciseRecord | null = null;
   let roundSeconds: number | null = null;
@@ -63,6 +67,13 @@ export function createSession(deps = { engine, run: library.run, log, now: pageC
   let lastBar = 0;
 
   const metronomePlayed = () => exercise !== null && exercise.content.type !== "tab";
+
+  /** The drone: MIDI key 48 + root at gain 1 while on for a scale exercise. */
+  function applyDrone(): void {
+    const content = exercise?.content as { type: string; root?: number } | undefined;
+    const on = state.get().drone && content?.type === "scale";
+    deps.engine.setDrone(on ? { note: 48 + (content.root ?? 0), gain: 1 } : null).catch((error) => deps.log.error("exercise practice", error));
+  }
 
   function dispatch(action: PracticeAction): void {
     const before = state.get();
@@ -100,6 +111,7 @@ export function createSession(deps = { engine, run: library.run, log, now: pageC
     }
     if (effect === null && (action.type === "click") && after.transport.status !== "stopped")
       deps.engine.metronomeUpdate(metronomeSettings(e, after, false)).catch(() => {});
+    if (action.type === "drone" || action.type === "leave") applyDrone();
   }
 
   function anchors(batch: Anchor[]): void {
@@ -139,10 +151,11 @@ export function createSession(deps = { engine, run: library.run, log, now: pageC
     const t = deps.now();
     const elapsed = Math.floor((s.heardMs + (s.stretchFrom !== null ? Math.max(0, t - s.stretchFrom) : 0)) / 1000) * 1000;
     const countInBeat = s.transport.status === "countingIn" && a && a.scoreMs < 0 ? a.countInBeat + 1 : null;
-    const heardBpm = s.transport.status === "playing" && a ? Math.round(a.bpm) : shown.get().heardBpm;
     const old = shown.get();
-    if (old.elapsedMs !== elapsed || old.countInBeat !== countInBeat || old.heardBpm !== heardBpm)
-      shown.set({ ...old, elapsedMs: elapsed, countInBeat, heardBpm });
+    const heardBpm = metronomePlayed() && s.transport.status === "playing" && a ? Math.round(a.bpm) : old.heardBpm;
+    const beat = metronomePlayed() && s.transport.status === "playing" && a?.playing ? a.beat : -1;
+    if (old.elapsedMs !== elapsed || old.countInBeat !== countInBeat || old.heardBpm !== heardBpm || old.beat !== beat)
+      shown.set({ ...old, elapsedMs: elapsed, countInBeat, heardBpm, beat });
   }
 
   return {
@@ -159,12 +172,22 @@ export function createSession(deps = { engine, run: library.run, log, now: pageC
       const contentChanged = !changed && (JSON.stringify(exercise?.content) !== JSON.stringify(next.content) || round !== roundSeconds);
       if (changed) this.leave(false);
       else if (contentChanged) dispatch({ type: "stop", now: deps.now() });
+      const settingsChanged = !changed && !contentChanged && exercise !== null && JSON.stringify(exercise.practice) !== JSON.stringify(next.practice);
+      const oldVolume = (exercise?.practice as Practice | undefined)?.metronome?.volume ?? 100;
       exercise = next;
       roundSeconds = round;
-      if (changed || contentChanged) {
-        const volume = (next.practice as Practice).metronome?.volume ?? 100;
-        deps.engine.setClickGain(clickGain(volume)).catch(() => {});
-      }
+      const volume = (next.practice as Practice).metronome?.volume ?? 100;
+      if (changed || contentChanged || volume !== oldVolume) deps.engine.setClickGain(clickGain(volume)).catch(() => {});
+      if (changed || contentChanged) applyDrone();
+      // Settings changed while the metronome plays: it takes them at once, without a count-in.
+      const status = state.get().transport.status;
+      if (settingsChanged && metronomePlayed() && status !== "stopped" && status !== "paused")
+        deps.engine.metronomeUpdate(metronomeSettings(next, state.get(), false)).catch(() => {});
+    },
+    /** The tempo the tab player is heard at, while a tab exercise plays. */
+    showHeard(bpm: number | null): void {
+      const old = shown.get();
+      if (bpm !== null && bpm !== old.heardBpm) shown.set({ ...old, heardBpm: bpm });
     },
     setTempo(bpm: number): void {
       if (!exercise) return;
@@ -178,7 +201,8 @@ export function createSession(deps = { engine, run: library.run, log, now: pageC
       if (exercise) dispatch({ type: "leave", now: deps.now() });
       exercise = null;
       roundSeconds = null;
-      shown.set({ elapsedMs: 0, countInBeat: null, heardBpm: null, roundEnded: false });
+      shown.set(NOTHING_SHOWN);
+      deps.engine.setDrone(null).catch(() => {});
       if (closing) deps.engine.setClickGain(1).catch(() => {});
     },
     lastWrite: () => lastWrite,

@@ -1,22 +1,40 @@
 // The metronome's controls that the Metronome screen and the exercise page
 // share: the beat controls, the groove dots, the ramp settings and the
 // number boxes they are made of.
-import { useRef } from "react";
+import { useRef, useState } from "react";
 import { onOff, used } from "../usage";
-import { BEATS, BPM, EVERY, fitAccents, GROOVE_BEATS, grooveLabel, grooveOf, INCREASE, rampWith, snap, type RampValues, type Range } from "./metronome_model";
+import {
+  BEATS, BPM, EVERY, fitAccents, GROOVE_BEATS, grooveLabel, grooveOf, INCREASE, rampWith, snap, typedAtOnce, typedNumber, type RampValues, type Range,
+} from "./metronome_model";
 
 export type { RampValues };
 
-export function NumberBox({ label, unit, value, range, usage, onChange }: {
+/**
+ * A number box. A typed value that is already in range and on its step takes
+ * effect at once; anything else waits until the box is left or Return is
+ * pressed, and is then snapped. With `settle`, every value waits: a start or
+ * target moves the other one, so a half-typed value must not reach it.
+ */
+export function NumberBox({ label, unit, value, range, usage, settle = false, onChange }: {
   label: string;
   unit: string;
   value: number;
   range: Range;
   usage?: string;
+  settle?: boolean;
   onChange: (v: number) => void;
 }) {
-  // Typing changes the value at once; the use is recorded once, when the box is left changed.
+  const [text, setText] = useState<string | null>(null);
+  // The use is recorded once, when the box is left changed.
   const started = useRef<number | null>(null);
+  const commit = (): number => {
+    const n = text === null ? null : typedNumber(text);
+    setText(null);
+    if (n === null) return value;
+    const next = snap(n, range);
+    if (next !== value) onChange(next);
+    return next;
+  };
   return (
     <label className="metronome-box">
       <span>{label}</span>
@@ -26,15 +44,20 @@ export function NumberBox({ label, unit, value, range, usage, onChange }: {
         min={range.min}
         max={range.max}
         step={range.step}
-        value={value}
+        value={text ?? String(value)}
         onFocus={() => (started.current = value)}
         onBlur={() => {
-          if (usage && started.current !== null && started.current !== value) used(usage, "button", { value });
+          const final = commit();
+          if (usage && started.current !== null && started.current !== final) used(usage, "button", { value: final });
           started.current = null;
         }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") commit();
+        }}
         onChange={(e) => {
-          const n = Number(e.target.value);
-          if (e.target.value.trim() !== "" && Number.isFinite(n)) onChange(snap(n, range));
+          setText(e.target.value);
+          const n = settle ? null : typedAtOnce(e.target.value, range);
+          if (n !== null && n !== value) onChange(n);
         }}
       />
       <span className="metronome-unit">{unit}</span>
@@ -48,8 +71,8 @@ export function RampSettings({ ramp, onChange }: { ramp: RampValues; onChange: (
     <section className="metronome-ramp" aria-label="Tempo ramp settings">
       <h2>Tempo ramp settings</h2>
       <div className="metronome-grid">
-        <NumberBox label="Start" unit="BPM" value={ramp.start} range={BPM} usage="metronome.ramp.start" onChange={set("start")} />
-        <NumberBox label="Target" unit="BPM" value={ramp.target} range={BPM} usage="metronome.ramp.target" onChange={set("target")} />
+        <NumberBox label="Start" unit="BPM" value={ramp.start} range={BPM} usage="metronome.ramp.start" settle onChange={set("start")} />
+        <NumberBox label="Target" unit="BPM" value={ramp.target} range={BPM} usage="metronome.ramp.target" settle onChange={set("target")} />
         <NumberBox label="Increase by" unit="BPM" value={ramp.increase} range={INCREASE} usage="metronome.ramp.increase" onChange={set("increase")} />
         <NumberBox label="Every" unit="bars" value={ramp.every} range={EVERY} usage="metronome.ramp.every" onChange={set("every")} />
       </div>

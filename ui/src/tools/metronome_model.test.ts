@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   acceptAnchor,
+  BPM,
+  typedAtOnce,
   dragTempo,
   heldSteps,
   INITIAL_PLAYER,
@@ -144,4 +146,17 @@ describe("settings", () => {
     [3_723_000, "1:02:03"],
     [-5, "00:00"],
   ])("%d ms reads %s", (ms, text) => expect(stopwatchText(ms)).toBe(text));
+});
+
+describe("a number box's typing", () => {
+  it.each([
+    ["a whole value in range", "120", BPM, 120],
+    ["a first digit below the range waits", "7", BPM, null],
+    ["a value off the grid waits", "3", SKIP, null],
+    ["on the grid", "30", SKIP, 30],
+    ["above the range waits", "400", BPM, null],
+    ["an empty box waits", " ", BPM, null],
+  ])("%s", (_, text, range, expected) => {
+    expect(typedAtOnce(text, range)).toBe(expected);
+  });
 });

@@ -53,6 +53,18 @@ export function snap(v: number, { min, max, step }: Range): number {
   return Math.min(Math.max(i, min), min + Math.floor((max - min) / step) * step);
 }
 
+/** A typed text as a number, or null when it is none. */
+export function typedNumber(text: string): number | null {
+  const n = Number(text);
+  return text.trim() !== "" && Number.isFinite(n) ? n : null;
+}
+
+/** A half-typed number box's value that may take effect at once: in range and on the grid; else null (it waits for the box to be left). */
+export function typedAtOnce(text: string, range: Range): number | null {
+  const n = typedNumber(text);
+  return n !== null && snap(n, range) === n ? n : null;
+}
+
 /** The accents of the beats that remain, unaccented ones added. */
 export function fitAccents(accents: readonly boolean[], beats: number): boolean[] {
   return Array.from({ length: beats }, (_, i) => accents[i] ?? false);

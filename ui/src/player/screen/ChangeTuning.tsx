@@ -13,13 +13,15 @@ const CAPOS = Array.from({ length: 13 }, (_, n) => n);
 const same = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((x, i) => x === b[i]);
 
 export function ChangeTuning({
-  infos, plan, track, disabled, onApply,
+  infos, plan, track, disabled, onApply, usage = { tuning: "tabs.tuning", original: "tabs.tuning-original" },
 }: {
   infos: TrackInfo[];
   plan: RetuningPlan | null;
   track: number;
   disabled: boolean;
   onApply: (retuning: Retuning | null) => void;
+  /** The usage names of the two buttons. */
+  usage?: { tuning: string; original: string };
 }) {
   const [open, setOpen] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -32,7 +34,7 @@ export function ChangeTuning({
     <div className="retune-buttons">
       <Dialog.Root open={open} onOpenChange={setOpen}>
         <Dialog.Trigger asChild>
-          <button type="button" className="button" disabled={disabled || !stringed} data-usage="tabs.tuning">
+          <button type="button" className="button" disabled={disabled || !stringed} data-usage={usage.tuning}>
             Change Tuning…
           </button>
         </Dialog.Trigger>
@@ -44,7 +46,7 @@ export function ChangeTuning({
         )}
       </Dialog.Root>
       {plan && (
-        <button type="button" className="button" disabled={disabled} data-usage="tabs.tuning-original" onClick={() => onApply(null)}>
+        <button type="button" className="button" disabled={disabled} data-usage={usage.original} onClick={() => onApply(null)}>
           Original Tuning
         </button>
       )}

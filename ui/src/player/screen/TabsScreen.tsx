@@ -461,3 +461,5 @@ export default function TabsScreen({ rest }: { rest: string[] }) {
   const id = rest[0];
   return id ? <OpenTab key={id} id={id} /> : null;
 }
+// For the exercise page, which loads it with this screen.
+export { ChangeTuning } from "./ChangeTuning";

@@ -1,127 +1,26 @@
 // The right column of an open tab: the song, the mixer with its Metronome
 // row, the notes and the reset footer. It folds to a rail.
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
-import * as Slider from "@radix-ui/react-slider";
 import { useEffect, useRef, useState } from "react";
 import { library } from "../../shell/library";
 import { log } from "../../shell/log";
 import { createStoredStore, useStore } from "../../shell/store";
 import { railedKey } from "../../shell/stored_state";
 import { Tip } from "../../shell/Tip";
-import { onOff } from "../../shell/usage";
 import { noteNames, tabTuning } from "../../theory/tunings";
 import { resetDifferences } from "../practice";
 import type { Retuning, RetuningPlan, TrackInfo } from "../retuning";
 import type { DetailRow } from "../song_key";
 import { ChangeTuning } from "./ChangeTuning";
-import type { TrackDescriptor } from "../sounds";
 import { practiceOf, type TabPlayer } from "../tab_player";
-import { SoundMenu } from "./SoundMenu";
+import { MixerRows, type TrackRow } from "./MixerRows";
+
+export type { TrackRow };
 
 export const tracksRailed = createStoredStore(railedKey("tracks"));
 
 export const NOTES_LIMIT = 10_000;
 const NOTES_DELAY_MS = 500;
-
-export interface TrackRow {
-  index: number;
-  name: string;
-  sound?: TrackDescriptor;
-}
-
-function VolumeSlider({ label, value, onChange, usage }: { label: string; value: number; onChange: (v: number) => void; usage: string }) {
-  return (
-    <Tip label={`Volume ${value} %`} side="top">
-      <Slider.Root
-        className="mixer-volume"
-        min={0}
-        max={110}
-        step={1}
-        value={[value]}
-        onValueChange={([v]) => onChange(v)}
-        data-usage={usage}
-      >
-        <Slider.Track className="slider-track">
-          <Slider.Range className="slider-range" />
-        </Slider.Track>
-        <Slider.Thumb className="slider-thumb" aria-label={`${label} volume`} />
-      </Slider.Root>
-    </Tip>
-  );
-}
-
-function MixerRows({ tracks, shown, onShow, player }: { tracks: TrackRow[] | null; shown: number; onShow: (t: number) => void; player: TabPlayer }) {
-  const { mix, clickVolume } = useStore(player.state);
-  if (!tracks) {
-    return (
-      <ul className="mixer" aria-busy="true">
-        {[0, 1, 2].map((i) => (
-          <li key={i} className="mixer-row placeholder" />
-        ))}
-      </ul>
-    );
-  }
-  const soloing = mix.soloed.size > 0;
-  return (
-    <ul className="mixer">
-      {tracks.map((track) => {
-        const muted = mix.muted.has(track.index);
-        const soloed = mix.soloed.has(track.index);
-        return (
-          <li key={track.index} className="mixer-row" data-dimmed={(soloing && !soloed) || undefined} data-track={track.index}>
-            <button
-              type="button"
-              className="mixer-name"
-              data-shown={track.index === shown || undefined}
-              data-usage="mixer.show"
-              onClick={() => onShow(track.index)}
-            >
-              {track.name}
-            </button>
-            {track.sound && <SoundMenu track={track.sound} name={track.name} player={player} />}
-            <VolumeSlider
-              label={track.name}
-              value={mix.volumes.get(track.index) ?? 100}
-              usage="mixer.volume"
-              onChange={(percent) => player.mix({ kind: "volume", track: track.index, percent })}
-            />
-            <Tip label="Mute" side="top">
-              <button
-                type="button"
-                className="mixer-toggle"
-                aria-label={`Mute ${track.name}`}
-                aria-pressed={muted}
-                data-usage="mixer.mute"
-                data-usage-option={onOff(!muted)}
-                onClick={() => player.mix({ kind: "mute", track: track.index })}
-              >
-                M
-              </button>
-            </Tip>
-            <Tip label="Solo" side="top">
-              <button
-                type="button"
-                className="mixer-toggle"
-                aria-label={`Solo ${track.name}`}
-                aria-pressed={soloed}
-                data-usage="mixer.solo"
-                data-usage-option={onOff(!soloed)}
-                onClick={() => player.mix({ kind: "solo", track: track.index })}
-              >
-                S
-              </button>
-            </Tip>
-          </li>
-        );
-      })}
-      <li className="mixer-row metronome-row">
-        <span className="mixer-name">Metronome</span>
-        {tracks.some((t) => t.sound) && <span className="mixer-sound" aria-hidden="true" />}
-        <VolumeSlider label="Metronome" value={clickVolume} usage="mixer.volume" onChange={(v) => player.setClickVolume(v)} />
-      </li>
-    </ul>
-  );
-}
 
 /** Notes saved 500 ms after typing stops, when the field loses focus and when the tab is left. */
 function Notes({ id, initial }: { id: string; initial: string }) {
@@ -293,7 +192,7 @@ export function TracksColumn({
       </section>
       <section className="column-section">
         <h3>Tracks</h3>
-        {failed ? null : <MixerRows tracks={tracks} shown={shown} onShow={onShow} player={player} />}
+        {failed ? null : <MixerRows tracks={tracks} shown={shown} onShow={onShow} player={player} onClickVolume={(v) => player.setClickVolume(v)} />}
       </section>
       <section className="column-section">
         <h3>Notes</h3>

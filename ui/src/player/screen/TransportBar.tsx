@@ -18,9 +18,10 @@ const PATHS = {
   play: "M7 4l13 8-13 8z",
   pause: "M7 4h4v16H7z M14 4h4v16h-4z",
   stop: "M6 6h12v12H6z",
+  drone: "M3 12h3l2-5 3 10 3-10 2 5h5",
 };
 
-function Glyph({ name }: { name: keyof typeof PATHS }) {
+export function Glyph({ name }: { name: keyof typeof PATHS }) {
   return (
     <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={1.8} aria-hidden="true">
       <path d={PATHS[name]} />
@@ -28,12 +29,12 @@ function Glyph({ name }: { name: keyof typeof PATHS }) {
   );
 }
 
-function Toggle({
+export function Toggle({
   name, label, keys, on, disabled, reason, usage, onChange,
 }: {
-  name: "loop" | "countIn" | "click";
+  name: "loop" | "countIn" | "click" | "drone";
   label: string;
-  keys: string;
+  keys?: string;
   on: boolean;
   disabled?: boolean;
   reason?: string;
