@@ -324,9 +324,9 @@ test("while playing the cursor moves forward and the view scrolls ahead of it", 
   await page.evaluate(() => {
     window.__spots = [];
     const mark = document.querySelector("[data-part=cursor]");
-    requestAnimationFrame(function each() {
+    requestAnimationFrame(function each(time) {
       if (!window.__spots) return;
-      if (!mark.hidden) window.__spots.push([Number(mark.dataset.line), new DOMMatrix(getComputedStyle(mark).transform).e]);
+      if (!mark.hidden) window.__spots.push([Number(mark.dataset.line), new DOMMatrix(getComputedStyle(mark).transform).e, time]);
       requestAnimationFrame(each);
     });
   });
@@ -347,10 +347,22 @@ test("while playing the cursor moves forward and the view scrolls ahead of it", 
   });
   await page.keyboard.press("Enter");
   assert.ok(spots.length > 10, `cursor frames: ${spots.length}`);
+  // A heard position that comes late (the sound server starved on a loaded
+  // machine) is taken at once and may pull the cursor back a little; an
+  // earlier line, or more than half a second of its travel, is a fault.
+  let travelled = 0, took = 0;
+  for (let i = 1; i < spots.length; i++) {
+    if (spots[i][0] === spots[i - 1][0] && spots[i][1] > spots[i - 1][1]) {
+      travelled += spots[i][1] - spots[i - 1][1];
+      took += spots[i][2] - spots[i - 1][2];
+    }
+  }
+  const slack = took > 0 ? (travelled / took) * 500 : 0;
   for (let i = 1; i < spots.length; i++) {
     const [line, x] = spots[i];
     const [lineBefore, xBefore] = spots[i - 1];
-    assert.ok(line > lineBefore || (line === lineBefore && x >= xBefore - 0.01), `the cursor went back at frame ${i}: ${spots[i - 1]} to ${spots[i]}`);
+    assert.ok(line > lineBefore || (line === lineBefore && x >= xBefore - Math.max(0.01, slack)),
+      `the cursor went back at frame ${i}: ${spots[i - 1]} to ${spots[i]} (slack ${slack.toFixed(1)} px)`);
   }
   await shot("followed");
 });
