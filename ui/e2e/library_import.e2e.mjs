@@ -1,7 +1,7 @@
 // Importing into the library from the chooser and from the file manager,
 // against `chordova --headless` on a real library.sqlite: a folder's files
 // land in one library folder, last first, with a refusal for the broken one;
-// 500 files import and 501 are refused; files named on the command line
+// 501 are refused and 500 import; files named on the command line
 // bring up the chooser, and "Open as Exercise" opens one editor per file.
 //   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/library_import.e2e.mjs
 import { execFileSync } from "node:child_process";
@@ -9,7 +9,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { Program, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
 import { PulseServer } from "./pulse.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -104,14 +104,24 @@ test("a folder imports into one library folder, last file first, and opens its f
   assert.equal(sql("SELECT COUNT(*) FROM folders"), "1");
   await report().getByRole("button", { name: "OK" }).click();
 
-  // 500 files: listed and imported, last first, into their own folder (the
-  // whole run takes minutes; the job's end is proved without the browser).
+  // 500 files: listed and imported, last first, into their own folder; the first file opens.
   await page.getByRole("button", { name: "Import…" }).first().click();
   await page.locator(".column-status").filter({ hasText: /Importing “Big500”… \d+ of 500/ }).waitFor(WAIT);
   await shot("progress");
-  await until("the first files of 500 imported", () => Number(sql("SELECT COUNT(*) FROM tabs")) >= 5, 60000);
+  await page.locator(".column-status .spinner").waitFor({ state: "detached", timeout: 120000 });
+  const song1 = sql("SELECT id FROM tabs WHERE file_name = 'song 1.gp5'");
+  await page.waitForFunction((id) => location.hash === `#/tabs/${id}`, song1, WAIT);
+  assert.equal(sql("SELECT COUNT(*) FROM tabs t JOIN folders f ON f.id = t.folder_id WHERE f.name = 'Big500'"), "500");
   assert.equal(sql("SELECT COUNT(*) FROM folders WHERE name = 'Big500'"), "1");
-  assert.equal(sql("SELECT file_name FROM tabs ORDER BY rowid LIMIT 2 OFFSET 3").split("\n").join(","), "song 500.gp5,song 499.gp5");
+  const order = sql("SELECT file_name FROM tabs ORDER BY rowid").split("\n");
+  assert.deepEqual([order.length, order[3], order[4], order.at(-1)], [503, "song 500.gp5", "song 499.gp5", "song 1.gp5"]);
+  // The library's own list holds every one, and the column shows them in their folder.
+  const listed = await answerOf(page, "library_tabs", {});
+  assert.equal(listed.tabs.length, 503);
+  const big = page.locator(".folder-row").filter({ has: page.locator(".folder-name", { hasText: /^Big500$/ }) });
+  await big.locator(".folder-count", { hasText: /^500$/ }).waitFor(WAIT);
+  await until("the folder's 500 rows", async () => (await page.locator(".library-column .item-row").count()) >= 500, 30000);
+  await shot("imported-500");
   assert.equal(await report().count(), 0);
   assert.deepEqual(problems, []);
   await page.close();

@@ -1,7 +1,8 @@
-// Exercise pages in the real program on a private sound server: a tab
-// exercise on bars 3–4 is heard with the lit bar in its two written bars; the
-// Details column's controls of every kind save into library.sqlite; a scale's
-// drone is heard with the click off.
+// Exercise pages in the real program on a private sound server, in a page
+// whose zone is Europe/Berlin: a tab exercise on bars 3–4 is heard with the
+// lit bar in its two written bars, then Today shows it as the hero and My
+// Progress its block and time; the Details column's controls of every kind
+// save into library.sqlite; a scale's drone is heard with the click off.
 //   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/tab_exercise.e2e.mjs
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -69,6 +70,14 @@ before(async () => {
     source: { path: canon },
   });
   exerciseId = created.id;
+  // Played before the exercise, so that Today has more to show than its Discover page: a tab and a routine.
+  const tab = await answerOf(page, "library_import_tab", { path: canon, title: "Canon", artist: "Pachelbel", folderId: null });
+  await answerOf(page, "library_mark_tab_played", { id: tab.id });
+  const warmUp = await answerOf(page, "library_create_exercise", {
+    fields: { name: "Warm-up Run", content: { type: "custom" }, instructions: "", targetBpm: 80, folderId: null, practice }, source: null,
+  });
+  const routine = await answerOf(page, "library_create_routine", { name: "Daily", steps: [{ exerciseId: warmUp.id, minutes: 5 }] });
+  await answerOf(page, "library_mark_routine_run", { id: routine.id });
 });
 
 after(async () => {
@@ -78,7 +87,7 @@ after(async () => {
   await pulse?.stop();
 });
 
-test("bars 3–4 of a tab play as an exercise: heard, with the lit bar in its two bars", async () => {
+test("bars 3–4 of a tab practised in Berlin: heard, lit in its two bars, then Today's hero and My Progress's block", { timeout: 280_000 }, async () => {
   await page.evaluate((id) => (location.hash = `#/exercises/${id}`), exerciseId);
   await page.getByRole("heading", { name: "Canon Bars 3–4" }).waitFor(WAIT);
   // The notation holds the two written bars and nothing else.
@@ -97,20 +106,47 @@ test("bars 3–4 of a tab play as an exercise: heard, with the lit bar in its tw
     await page.keyboard.press("Space");
     // Played through both bars and round again: the loop holds the range.
     await page.waitForFunction(() => window.__lit.join(",").includes("1,2,1"), null, { timeout: 40000 });
+    await shot("playing");
+    // Over a minute heard, so that My Progress keeps its block.
+    await page.waitForFunction(() => {
+      const [m, s] = (document.querySelector("[role=timer][aria-label=Timer]")?.textContent ?? "").split(":").map(Number);
+      return m * 60 + s >= 65;
+    }, null, { timeout: 120000 });
   } finally {
     recording.stop();
   }
-  await shot("playing");
   const samples = recording.samples();
   assert.ok(peak(samples) > 0.05, `the recording is silent (peak ${peak(samples)})`);
   const lit = await page.evaluate(() => window.__lit);
-  assert.ok(lit.every((bar) => bar === "1" || bar === "2"), `lit outside the exercise's bars: ${lit}`);
+  assert.ok(lit.includes("2") && lit.every((bar) => bar === "1" || bar === "2"), `lit outside the exercise's bars: ${lit}`);
   await page.keyboard.press("Enter");
-  // The practice was heard: its stretch is logged once stopped (over 3 s).
-  await until("the practice log", async () => {
+  // The practice was heard: its stretch is logged once stopped.
+  const log = await until("the practice log", async () => {
     const logs = await answerOf(page, "library_practice_logs", { from: 0 });
-    return logs.some((log) => log.exerciseId === exerciseId && log.seconds >= 3);
+    return logs.find((each) => each.exerciseId === exerciseId && each.seconds >= 65);
   });
+  const minutes = `${Math.floor(log.seconds / 60)}min`;
+  const clock = new Intl.DateTimeFormat("en-GB", { timeZone: "Europe/Berlin", hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(log.startedAt);
+
+  // Today: the exercise is the hero, with its bars, and today's time counts it.
+  await page.evaluate(() => (location.hash = "#/today"));
+  const hero = page.getByRole("region", { name: "Pick up where you left off" });
+  await hero.getByRole("heading", { name: "Canon Bars 3–4" }).waitFor(WAIT);
+  await hero.getByText("Bars 3–4", { exact: true }).waitFor(WAIT);
+  await hero.getByRole("button", { name: "Practice at 120 BPM" }).waitFor(WAIT);
+  await page.waitForFunction((text) => document.querySelector(".practice-time .practice-time-value")?.textContent === text, minutes, WAIT);
+  await shot("today");
+
+  // My Progress opens on today: one block at its Berlin start, with its time.
+  await page.locator(".practice-time").click();
+  await page.getByRole("heading", { level: 1, name: "Progress" }).waitFor(WAIT);
+  const picked = page.getByRole("region", { name: "The day picked" });
+  await picked.getByText("TODAY", { exact: true }).waitFor(WAIT);
+  await picked.locator(".block-row").first().waitFor(WAIT);
+  assert.deepEqual(await picked.locator(".block-row").allTextContents(), [`${clock}Canon Bars 3–4${minutes}`]);
+  assert.equal((await page.locator(".progress-card .card-value").first().textContent()).replace(/[↑↓].*/, ""), minutes);
+  assert.ok((await page.getByRole("region", { name: "Most practised" }).textContent()).includes(`Canon Bars 3–4EXERCISE${minutes}`));
+  await shot("progress");
   assert.deepEqual(problems, []);
 });
 

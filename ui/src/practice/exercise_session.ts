@@ -94,7 +94,9 @@ export function createSession(deps = { engine, run: library.run, log, now: pageC
       wallStart = null;
     }
     if (before.stretchFrom === null && after.stretchFrom !== null) wallStart = Date.now() - (deps.now() - after.stretchFrom);
-    if (action.type === "playOrPause" && (after.transport.status === "playing" || after.transport.status === "countingIn"))
+    // Played when it starts, by its own transport or by the tab player's it mirrors.
+    const sounding = (t: PracticeState["transport"]) => t.status === "playing" || t.status === "countingIn";
+    if ((action.type === "playOrPause" || action.type === "mirror") && !sounding(before.transport) && sounding(after.transport))
       deps.run("markExercisePlayed", { id: e.id }).catch((error: unknown) => deps.log.error("exercise practice", error));
     if (!metronomePlayed()) return;
     if (effect === "play" || effect === "playWithCountIn") {

@@ -3,6 +3,7 @@
 import { invoke } from "../bridge";
 import { readTab, titleAndArtist } from "../player/gp_reader";
 import { library } from "../shell/library";
+import { holdLibraryRefresh } from "../shell/library_refresh";
 import { log } from "../shell/log";
 import { navigate, route } from "../shell/shell_state";
 import { imported } from "../usage";
@@ -51,6 +52,7 @@ export const importer = createImporter({
     if (route.get().destination !== "tabs") navigate("tabs");
   },
   log,
+  hold: holdLibraryRefresh,
 });
 
 /** Paths sorted by their kinds in the core. */

@@ -98,6 +98,10 @@ function fakeLibrary(files: Record<string, string>, options: { unlisted?: string
     openExercise: (e) => void events.push(`open ${e.id}`),
     showTabs: () => events.push("tabs"),
     log: { error: (_source, value) => events.push(`log ${String(value)}`) },
+    hold: () => {
+      events.push("hold");
+      return () => events.push("release");
+    },
   };
   return { deps, calls, created, events };
 }
@@ -113,6 +117,9 @@ describe("import jobs", () => {
     const opened = lib.events.find((e) => e.startsWith("open"));
     expect(opened).toBe(`open tab-${lib.created.length}`);
     expect(lib.events).toContain("report “broken.gp5” isn’t a Guitar Pro file Chordova can read.");
+    // Refreshes are spaced out while the records are added, not while the tab opens or the report shows.
+    const marks = lib.events.filter((e) => /^(hold|release|open|report)/.test(e)).map((e) => e.split(" ")[0]);
+    expect(marks).toEqual(["hold", "release", "open", "report"]);
   });
 
   it("a folder whose files all fail makes no library folder and refuses each file", async () => {

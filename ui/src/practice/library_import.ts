@@ -42,6 +42,8 @@ export interface ImportDeps {
   /** Nothing was imported but something was refused. */
   showTabs(): void;
   log: { error(source: string, value: unknown): void };
+  /** Spaces the library's refreshes out while records are added; answers the release. */
+  hold?(): () => void;
 }
 
 type Read = { ok: true; score: ReadScore } | { ok: false; refusal: Refusal };
@@ -105,9 +107,12 @@ export function createImporter(deps: ImportDeps) {
     let folderId: string | null = null;
     let last: R | null = null;
     const collection = as === "tabs" ? "tabs" : "exercises";
+    // The next file is read while this one is added: reads change nothing.
+    let reading = read(files[files.length - 1].path);
     for (let i = files.length - 1, done = 1; i >= 0; i -= 1, done += 1) {
       const file = files[i].path;
-      const outcome = await read(file);
+      const outcome = await reading;
+      if (i > 0) reading = read(files[i - 1].path);
       if (!outcome.ok) {
         refusals.push(outcome.refusal);
         deps.usage(facts(file, as, from, "refused", files.length));
@@ -147,7 +152,26 @@ export function createImporter(deps: ImportDeps) {
   const addExercise = (path: string, score: ReadScore, folderId: string) =>
     deps.run("createExercise", { fields: exerciseFields(score.file, folderId), source: { path } }) as Promise<ExerciseRecord>;
 
+  /** Runs the adding of records with the library's refreshes spaced out. */
+  async function adding<T>(work: () => Promise<T>): Promise<T> {
+    const release = deps.hold?.() ?? (() => {});
+    try {
+      return await work();
+    } finally {
+      release();
+    }
+  }
+
   async function tabsJob(choice: ImportChoice, from: ImportFrom, refusals: Refusal[]): Promise<void> {
+    const open = await adding(() => addTabs(choice, from, refusals));
+    if (open) await deps.openTab(open);
+    else if (refusals.length > 0) deps.showTabs();
+    const report = reportOf(refusals);
+    refusals.length = 0;
+    if (report) await deps.report(report);
+  }
+
+  async function addTabs(choice: ImportChoice, from: ImportFrom, refusals: Refusal[]): Promise<TabRecord | null> {
     let open: TabRecord | null = null;
     for (const folder of choice.folders) {
       const result = await importFolder(folder, "tabs", from, addTab);
@@ -172,21 +196,19 @@ export function createImporter(deps: ImportDeps) {
         deps.usage(facts(path, "tabs", from, "failed", null, outcome.score));
       }
     }
-    open ??= lastFile;
-    if (open) await deps.openTab(open);
-    else if (refusals.length > 0) deps.showTabs();
-    const report = reportOf(refusals);
-    refusals.length = 0;
-    if (report) await deps.report(report);
+    return open ?? lastFile;
   }
 
   async function exercisesJob(choice: ImportChoice, from: ImportFrom, refusals: Refusal[]): Promise<void> {
-    let open: ExerciseRecord | null = null;
-    for (const folder of choice.folders) {
-      const result = await importFolder(folder, "exercises", from, addExercise);
-      refusals.push(...result.refusals);
-      open ??= result.last;
-    }
+    const open = await adding(async () => {
+      let first: ExerciseRecord | null = null;
+      for (const folder of choice.folders) {
+        const result = await importFolder(folder, "exercises", from, addExercise);
+        refusals.push(...result.refusals);
+        first ??= result.last;
+      }
+      return first;
+    });
     if (open) await deps.openExercise(open);
     const forms: TabFile[] = [];
     for (let i = 0; i < choice.files.length; i += 1) {

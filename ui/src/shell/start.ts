@@ -5,6 +5,7 @@ import { invoke as coreInvoke, listen as coreListen, onReopen as coreOnReopen } 
 import { errorText as errorTextOf } from "./error_text";
 import type { log as coreLog } from "./log";
 import { readFeatures, readPlatform } from "./platform";
+import { createLibraryRefresher, followWith } from "./library_refresh";
 import { catchUpAfterReopen, invalidateLibrary, REPLACING_EVENTS, replaceWithEvent } from "./query";
 import * as shell from "./shell_state";
 import type { Store } from "./store";
@@ -96,7 +97,9 @@ export async function startBeforeFrame(deps: StartDeps): Promise<void> {
   log.info("interface", `language ${language}`);
   invoke("interface_language", { language }).catch(() => {});
   // 5: library changes, then window focus.
-  await follow(deps, "library-changed", () => void invalidateLibrary(client), ["library", "its changes can't be followed"]);
+  const refresher = createLibraryRefresher(() => invalidateLibrary(client));
+  followWith(refresher);
+  await follow(deps, "library-changed", () => refresher.changed(), ["library", "its changes can't be followed"]);
   window.addEventListener("focus", () => void client.invalidateQueries({ queryKey: ["library", "clocked"] }));
   // 6: the events that replace cached answers.
   await Promise.all(
