@@ -151,6 +151,8 @@ test("bars 3–4 of a tab practised in Berlin: heard, lit in its two bars, then 
 });
 
 test("the tab exercise's Details save its target, mixer, click volume, ramp and retuning", async () => {
+  await page.evaluate((id) => (location.hash = `#/exercises/${id}`), exerciseId);
+  await page.getByRole("heading", { name: "Canon Bars 3–4" }).waitFor(WAIT);
   const column = details();
   await column.getByText("Standard · E A D G B E").waitFor(WAIT);
   // The target is kept when the field settles.
