@@ -257,8 +257,8 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await page.evaluate(() => localStorage.setItem("chordova.referenceTuning", JSON.stringify({ tuning: "guitar-7-standard", capo: 0 })));
     await openScreen();
     await page.getByRole("heading", { name: "12-Bar Blues", exact: true }).waitFor(WAIT);
-    await page.getByRole("combobox", { name: "Sound" }).click();
-    await page.getByRole("option", { name: "Acoustic", exact: true }).click();
+    await page.getByRole("button", { name: "Sound", exact: true }).click();
+    await page.getByRole("menuitemradio", { name: "Acoustic", exact: true }).click();
     const seven = await heard(async () => {
       await page.getByRole("button", { name: "Play 12-Bar Blues" }).click();
       await page.locator('.chart-bar[data-heard][aria-label="Bar 2"]').waitFor(WAIT);
@@ -269,6 +269,22 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     expect(sevenPiece.events.some((e) => e[1] === 144 && e[2] === 6)).toBe(true);
     expect(audible.at(-1)).toEqual({ channels: [0, 1, 2, 3, 4, 5, 6] });
     await page.getByRole("button", { name: "Stop 12-Bar Blues" }).click();
+
+    // Any General MIDI program, by family; kept over a reload.
+    await page.getByRole("button", { name: "Sound", exact: true }).click();
+    await page.getByRole("menuitem", { name: /^General MIDI/ }).click();
+    await page.getByRole("menuitem", { name: /^Strings/ }).click();
+    await page.getByRole("menuitemradio", { name: "Cello", exact: true }).click();
+    await page.getByRole("button", { name: "Sound", exact: true }).getByText("Cello", { exact: true }).waitFor(WAIT);
+    expect(await page.evaluate(() => localStorage.getItem("chordova.referenceSound"))).toBe('{"program":42}');
+    await openScreen();
+    await page.getByRole("button", { name: "Sound", exact: true }).getByText("Cello", { exact: true }).waitFor(WAIT);
+    await page.getByRole("button", { name: "Sound", exact: true }).click();
+    await page.getByRole("menuitem", { name: /^General MIDI/ }).click();
+    await page.getByRole("menuitem", { name: /^Guitar/ }).click();
+    await shot("sound-menu");
+    await page.keyboard.press("Escape");
+    await page.getByRole("menu").first().waitFor({ state: "detached", ...WAIT });
     expect(problems).toEqual([]);
   }, 120000);
 
