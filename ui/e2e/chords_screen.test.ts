@@ -36,6 +36,8 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
   const audible: unknown[] = [];
 
   const button = (name: string) => page.getByRole("button", { name, exact: true });
+  // Charts of other levels stay in the page, hidden.
+  const shownTiles = () => page.locator(".chords-chart:not([data-hidden]) .chord-tile");
   const shot = async (name: string) => {
     if (!shots) return;
     mkdirSync(shots, { recursive: true });
@@ -129,11 +131,11 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await search.fill("C7b9#9");
     await page.getByText("Two 9ths: b9 and #9.", { exact: true }).waitFor(WAIT);
     await search.fill("dbm");
-    await page.locator(".chord-tile").first().getByText("C#m", { exact: true }).waitFor(WAIT);
+    await shownTiles().first().getByText("C#m", { exact: true }).waitFor(WAIT);
     await search.press("Escape");
     expect(await search.inputValue()).toBe("");
     await page.getByRole("radio", { name: "Pro", exact: true }).click();
-    await expect.poll(() => page.locator(".chord-tile").count(), { timeout: 20000 }).toBe(720);
+    await expect.poll(() => shownTiles().count(), { timeout: 20000 }).toBe(720);
     await page.getByRole("radio", { name: "Easy", exact: true }).click();
     await page.getByRole("combobox", { name: "Capo" }).click();
     await page.getByRole("option", { name: "Fret 2", exact: true }).click();

@@ -55,23 +55,30 @@ function Drawing({ voicing, chord, tuning, dots, width }: { voicing: Voicing; ch
     const cy = y(d.fret);
     filled += `M${cx + radius} ${cy}A${radius} ${radius} 0 1 0 ${cx - radius} ${cy}A${radius} ${radius} 0 1 0 ${cx + radius} ${cy}Z`;
   }
+  // Hundreds of diagrams are drawn at once: the font size is set once for all texts, their placing comes from the style sheet.
   return (
-    <svg width={width} height={height} viewBox={`0 0 ${width} ${height}`} aria-hidden="true" className="diagram-drawing">
+    <svg width={width} height={height} viewBox={`0 0 ${width} ${height}`} aria-hidden="true" className="diagram-drawing" fontSize={font}>
       <path d={lines} className="diagram-lines" />
       {model.position === 1 && <path d={`M${left} ${top}H${x(n - 1)}`} className="diagram-nut" strokeWidth={Math.max(2, gap * 0.25)} />}
       <path d={tops} className="diagram-top" />
       <path d={filled} className="diagram-dot" />
-      <text x={left - gap * 0.35} y={top + fretGap * 0.5} className="diagram-position" fontSize={font} textAnchor="end" dominantBaseline="central">
-        {`${model.position}fr`}
-      </text>
-      {model.dots.map((d) =>
-        d.text === "" ? null : (
-          <text key={d.string} x={x(d.string)} y={y(d.fret)} className="diagram-dot-text" fontSize={font} textAnchor="middle" dominantBaseline="central">
-            {d.text}
-          </text>
-        ),
-      )}
+      <text x={left - gap * 0.35} y={top + fretGap * 0.5} className="diagram-position">{`${model.position}fr`}</text>
+      {model.dots.map((d) => (d.text === "" ? null : <text key={d.string} x={x(d.string)} y={y(d.fret)} className="diagram-dot-text">{d.text}</text>))}
     </svg>
+  );
+}
+
+/** The chart's tile content: the drawing and the names, without a figure of its own (the tile names the chord). */
+export function TileDiagram({ chord, bass, voicing, tuning, third }: Omit<DiagramProps, "size" | "dots">) {
+  const width = diagramWidth("medium", tuning.strings.length);
+  const partner = bass === null || bass === undefined ? chord.other : undefined;
+  return (
+    <>
+      {voicing ? <Drawing voicing={voicing} chord={chord} tuning={tuning} dots="fingers" width={width} /> : <span className="diagram-none" style={{ width }}>No voicing</span>}
+      <span className="diagram-name">{diagramName(chord, bass)}</span>
+      {partner && <span className="diagram-partner">{partner}</span>}
+      {third && <span className="diagram-third">{third}</span>}
+    </>
   );
 }
 
