@@ -174,15 +174,15 @@ test("the tunings column lists every group with the own tunings, searches, and C
   const { page, problems } = await openTuner();
   const column = page.getByRole("complementary", { name: "Tunings" });
   const captions = () => column.locator("h3").allTextContents();
-  await column.getByRole("region", { name: "Guitar" }).waitFor(WAIT);
+  await column.getByRole("region", { name: "Guitar", exact: true }).waitFor(WAIT);
   assert.deepEqual((await captions()).slice(0, 3), ["Guitar", "7-String Guitar", "Bass"]);
   assert.equal((await captions()).includes("My Tunings"), false);
-  const standard = column.getByRole("region", { name: "Guitar" }).getByRole("listitem").first();
+  const standard = column.getByRole("region", { name: "Guitar", exact: true }).getByRole("listitem").first();
   assert.equal(await standard.textContent(), "StandardE2 A2 D3 G3 B3 E4");
 
   // An own tuning arrives in "My Tunings", first, once the library changes.
   await answerOf(page, "library_create_tuning", { fields: { name: "Open Drone", instrument: "guitar", strings: [38, 45, 50, 57, 62, 64], short: null, flats: false } });
-  await column.getByRole("region", { name: "My Tunings" }).getByText("Open Drone", { exact: true }).waitFor(WAIT);
+  await column.getByRole("region", { name: "My Tunings", exact: true }).getByText("Open Drone", { exact: true }).waitFor(WAIT);
   assert.equal((await captions())[0], "My Tunings");
 
   const search = column.getByRole("searchbox", { name: "Search tunings" });
@@ -211,7 +211,7 @@ test("the tunings column lists every group with the own tunings, searches, and C
   }, null, WAIT);
   assert.equal(await page.evaluate(() => localStorage.getItem("chordova.tuningsColumn")), JSON.stringify({ railed: false }));
   await page.keyboard.press("Backspace");
-  await column.getByRole("region", { name: "My Tunings" }).waitFor(WAIT);
+  await column.getByRole("region", { name: "My Tunings", exact: true }).waitFor(WAIT);
   // Escape in the empty field leaves it; the key hints name the shortcut.
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => !(document.activeElement instanceof HTMLInputElement), null, WAIT);
