@@ -226,6 +226,31 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     expect(seeded.chords.map((b) => b.chord)).toEqual(["H:major", "C:major"]);
   }, 60000);
 
+  it("scrolls the lane while a dragged block rests at its edge, and drops it where the scrolled lane is", async () => {
+    // The seeded progression of the last test (its C block), on 12 bars: eight show, the lane scrolls.
+    for (let bars = 5; bars < 12; bars++) await button("Add a bar").click();
+    await page.getByText("12 bars", { exact: true }).waitFor(WAIT);
+    const lane = page.getByLabel("Timeline lane");
+    const scrolled = () => lane.evaluate((el) => ({ left: el.scrollLeft, max: el.scrollWidth - el.clientWidth }));
+    expect((await scrolled()).left).toBe(0);
+    const box = (await lane.boundingBox())!;
+    const block = (await page.getByRole("button", { name: "C block" }).boundingBox())!;
+    await page.mouse.move(block.x + block.width / 2, block.y + block.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(block.x + block.width / 2 + 10, block.y + block.height / 2, { steps: 2 });
+    await page.mouse.move(box.x + box.width - 10, block.y + block.height / 2, { steps: 4 });
+    // The pointer rests; the lane goes on scrolling to its end.
+    await expect.poll(async () => { const s = await scrolled(); return s.max > 0 && s.left === s.max; }, { timeout: 20000 }).toBe(true);
+    await page.mouse.up();
+    await expect.poll(async () => {
+      const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("chordova.chordTimeline"))) ?? "{}");
+      return stored.blocks?.map((b: { chord: string; start: number }) => `${b.chord}@${b.start}`);
+    }).toEqual(["C:major@42240"]);
+    await page.locator("h1").click();
+    await page.keyboard.press("Control+z");
+    await page.getByRole("button", { name: "C block" }).waitFor(WAIT);
+  }, 60000);
+
   it("names the marks x32010 on the fretboard: C, then Gsus4(add13)/C and Em#5/C", async () => {
     await page.getByRole("radio", { name: "Identify", exact: true }).click();
     await page.getByText("Click the frets you hold. Chordova names the chord.").waitFor(WAIT);
