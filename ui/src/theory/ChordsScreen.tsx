@@ -274,7 +274,7 @@ function ChordsChart({ tuning, capo, query }: { tuning: Tuning; capo: number; qu
         const shown = !searching && k.key === current;
         return <ChartPane key={`${k.key}|${k.sound}`} tier={k.tier} root={k.root} query="" tuning={tuning} capo={capo} chosen={shown ? chosen : null} shown={shown} />;
       })}
-      {searching && <ChartPane tier={settings.tier} root={settings.root} query={query} tuning={tuning} capo={capo} chosen={chosen} shown />}
+      {searching && <ChartPane key="search" tier={settings.tier} root={settings.root} query={query} tuning={tuning} capo={capo} chosen={chosen} shown />}
     </div>
   );
 }
