@@ -55,16 +55,21 @@ function Drawing({ voicing, chord, tuning, dots, width }: { voicing: Voicing; ch
     const cy = y(d.fret);
     filled += `M${cx + radius} ${cy}A${radius} ${radius} 0 1 0 ${cx - radius} ${cy}A${radius} ${radius} 0 1 0 ${cx + radius} ${cy}Z`;
   }
-  // Hundreds of diagrams are drawn at once: the font size is set once for all texts, their placing comes from the style sheet.
+  // Hundreds of diagrams are drawn at once. Their texts are HTML laid over the drawing: SVG text costs the
+  // browser about twice as much to lay out, and in a chart the texts took more of the time than all else.
   return (
-    <svg width={width} height={height} viewBox={`0 0 ${width} ${height}`} aria-hidden="true" className="diagram-drawing" fontSize={font}>
-      <path d={lines} className="diagram-lines" />
-      {model.position === 1 && <path d={`M${left} ${top}H${x(n - 1)}`} className="diagram-nut" strokeWidth={Math.max(2, gap * 0.25)} />}
-      <path d={tops} className="diagram-top" />
-      <path d={filled} className="diagram-dot" />
-      <text x={left - gap * 0.35} y={top + fretGap * 0.5} className="diagram-position">{`${model.position}fr`}</text>
-      {model.dots.map((d) => (d.text === "" ? null : <text key={d.string} x={x(d.string)} y={y(d.fret)} className="diagram-dot-text">{d.text}</text>))}
-    </svg>
+    <span className="diagram-drawing" aria-hidden="true" style={{ width, height, fontSize: font }}>
+      <svg width={width} height={height} viewBox={`0 0 ${width} ${height}`}>
+        <path d={lines} className="diagram-lines" />
+        {model.position === 1 && <path d={`M${left} ${top}H${x(n - 1)}`} className="diagram-nut" strokeWidth={Math.max(2, gap * 0.25)} />}
+        <path d={tops} className="diagram-top" />
+        <path d={filled} className="diagram-dot" />
+      </svg>
+      <span className="diagram-position" style={{ left: left - gap * 0.35, top: top + fretGap * 0.5 }}>{`${model.position}fr`}</span>
+      {model.dots.map((d) => (d.text === "" ? null : (
+        <span key={d.string} className="diagram-dot-text" style={{ left: x(d.string), top: y(d.fret) }}>{d.text}</span>
+      )))}
+    </span>
   );
 }
 
