@@ -36,6 +36,8 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
   const audible: unknown[] = [];
 
   const button = (name: string) => page.getByRole("button", { name, exact: true });
+  // Charts of other levels stay in the page, hidden.
+  const shownTiles = () => page.locator(".chords-chart:not([data-hidden]) .chord-tile");
   const shot = async (name: string) => {
     if (!shots) return;
     mkdirSync(shots, { recursive: true });
@@ -129,11 +131,11 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await search.fill("C7b9#9");
     await page.getByText("Two 9ths: b9 and #9.", { exact: true }).waitFor(WAIT);
     await search.fill("dbm");
-    await page.locator(".chord-tile").first().getByText("C#m", { exact: true }).waitFor(WAIT);
+    await shownTiles().first().getByText("C#m", { exact: true }).waitFor(WAIT);
     await search.press("Escape");
     expect(await search.inputValue()).toBe("");
     await page.getByRole("radio", { name: "Pro", exact: true }).click();
-    await expect.poll(() => page.locator(".chord-tile").count(), { timeout: 20000 }).toBe(720);
+    await expect.poll(() => shownTiles().count(), { timeout: 20000 }).toBe(720);
     await page.getByRole("radio", { name: "Easy", exact: true }).click();
     await page.getByRole("combobox", { name: "Capo" }).click();
     await page.getByRole("option", { name: "Fret 2", exact: true }).click();
@@ -224,6 +226,31 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     expect(seeded.chords.map((b) => b.chord)).toEqual(["H:major", "C:major"]);
   }, 60000);
 
+  it("scrolls the lane while a dragged block rests at its edge, and drops it where the scrolled lane is", async () => {
+    // The seeded progression of the last test (its C block), on 12 bars: eight show, the lane scrolls.
+    for (let bars = 5; bars < 12; bars++) await button("Add a bar").click();
+    await page.getByText("12 bars", { exact: true }).waitFor(WAIT);
+    const lane = page.getByLabel("Timeline lane");
+    const scrolled = () => lane.evaluate((el) => ({ left: el.scrollLeft, max: el.scrollWidth - el.clientWidth }));
+    expect((await scrolled()).left).toBe(0);
+    const box = (await lane.boundingBox())!;
+    const block = (await page.getByRole("button", { name: "C block" }).boundingBox())!;
+    await page.mouse.move(block.x + block.width / 2, block.y + block.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(block.x + block.width / 2 + 10, block.y + block.height / 2, { steps: 2 });
+    await page.mouse.move(box.x + box.width - 10, block.y + block.height / 2, { steps: 4 });
+    // The pointer rests; the lane goes on scrolling to its end.
+    await expect.poll(async () => { const s = await scrolled(); return s.max > 0 && s.left === s.max; }, { timeout: 20000 }).toBe(true);
+    await page.mouse.up();
+    await expect.poll(async () => {
+      const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("chordova.chordTimeline"))) ?? "{}");
+      return stored.blocks?.map((b: { chord: string; start: number }) => `${b.chord}@${b.start}`);
+    }).toEqual(["C:major@42240"]);
+    await page.locator("h1").click();
+    await page.keyboard.press("Control+z");
+    await page.getByRole("button", { name: "C block" }).waitFor(WAIT);
+  }, 60000);
+
   it("names the marks x32010 on the fretboard: C, then Gsus4(add13)/C and Em#5/C", async () => {
     await page.getByRole("radio", { name: "Identify", exact: true }).click();
     await page.getByText("Click the frets you hold. Chordova names the chord.").waitFor(WAIT);
@@ -257,8 +284,8 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await page.evaluate(() => localStorage.setItem("chordova.referenceTuning", JSON.stringify({ tuning: "guitar-7-standard", capo: 0 })));
     await openScreen();
     await page.getByRole("heading", { name: "12-Bar Blues", exact: true }).waitFor(WAIT);
-    await page.getByRole("combobox", { name: "Sound" }).click();
-    await page.getByRole("option", { name: "Acoustic", exact: true }).click();
+    await page.getByRole("button", { name: "Sound", exact: true }).click();
+    await page.getByRole("menuitemradio", { name: "Acoustic", exact: true }).click();
     const seven = await heard(async () => {
       await page.getByRole("button", { name: "Play 12-Bar Blues" }).click();
       await page.locator('.chart-bar[data-heard][aria-label="Bar 2"]').waitFor(WAIT);
@@ -269,6 +296,22 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     expect(sevenPiece.events.some((e) => e[1] === 144 && e[2] === 6)).toBe(true);
     expect(audible.at(-1)).toEqual({ channels: [0, 1, 2, 3, 4, 5, 6] });
     await page.getByRole("button", { name: "Stop 12-Bar Blues" }).click();
+
+    // Any General MIDI program, by family; kept over a reload.
+    await page.getByRole("button", { name: "Sound", exact: true }).click();
+    await page.getByRole("menuitem", { name: /^General MIDI/ }).click();
+    await page.getByRole("menuitem", { name: /^Strings/ }).click();
+    await page.getByRole("menuitemradio", { name: "Cello", exact: true }).click();
+    await page.getByRole("button", { name: "Sound", exact: true }).getByText("Cello", { exact: true }).waitFor(WAIT);
+    expect(await page.evaluate(() => localStorage.getItem("chordova.referenceSound"))).toBe('{"program":42}');
+    await openScreen();
+    await page.getByRole("button", { name: "Sound", exact: true }).getByText("Cello", { exact: true }).waitFor(WAIT);
+    await page.getByRole("button", { name: "Sound", exact: true }).click();
+    await page.getByRole("menuitem", { name: /^General MIDI/ }).click();
+    await page.getByRole("menuitem", { name: /^Guitar/ }).click();
+    await shot("sound-menu");
+    await page.keyboard.press("Escape");
+    await page.getByRole("menu").first().waitFor({ state: "detached", ...WAIT });
     expect(problems).toEqual([]);
   }, 120000);
 

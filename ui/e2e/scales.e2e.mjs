@@ -127,13 +127,13 @@ const stored = (key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) 
 test("the scale's chords on the Scales screen's own timeline: saved, played as chords practice, kept over a restart", async () => {
   const chords = page.getByRole("region", { name: "Chords" });
   const am = chords.getByRole("button", { name: "Am", exact: true });
-  await am.getByRole("figure", { name: "Am chord diagram" }).locator("svg").waitFor(WAIT);
+  await am.locator("svg").waitFor(WAIT);
   await page.getByLabel("Timeline lane").scrollIntoViewIfNeeded();
   await dragTo(am, ...Object.values(await laneAt(0)));
   await page.getByRole("button", { name: "Am block" }).waitFor(WAIT);
   await page.getByRole("radiogroup", { name: "Degree" }).getByRole("radio", { name: "bIII", exact: true }).click();
   const c = chords.getByRole("button", { name: "C", exact: true });
-  await c.getByRole("figure", { name: "C chord diagram" }).waitFor(WAIT);
+  await c.locator("svg").waitFor(WAIT);
   await dragTo(c, ...Object.values(await laneAt(1)));
   await until("two blocks", async () => (await blocks()).length === 2);
   assert.deepEqual(await blocks(), ["Am block i", "C block bIII"]);

@@ -1,14 +1,15 @@
 // The Tuner screen in Debian's Chromium against `chordova --headless` on a
 // private sound server whose microphones are pipe sources fed by sox: notes,
 // cents and tune on the dial, the hold after silence, the input picker across
-// a restart and an unplugging, the default moving and a stalled source.
+// a restart and an unplugging, the default moving and a stalled source, and
+// the column of tunings: its groups, an own tuning, the search and Ctrl+F.
 //   CHORDOVA_E2E_PROGRAM=<chordova> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/tuner.e2e.mjs
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
@@ -166,5 +167,56 @@ test("the chosen input survives a restart and, unplugged, is listed as not conne
     location.hash = "#/today";
   });
   await expectLog("audio input: listening ended on Stereo Right");
+  await page.close();
+});
+
+test("the tunings column lists every group with the own tunings, searches, and Ctrl+F finds its field", async () => {
+  const { page, problems } = await openTuner();
+  const column = page.getByRole("complementary", { name: "Tunings" });
+  const captions = () => column.locator("h3").allTextContents();
+  await column.getByRole("region", { name: "Guitar", exact: true }).waitFor(WAIT);
+  assert.deepEqual((await captions()).slice(0, 3), ["Guitar", "7-String Guitar", "Bass"]);
+  assert.equal((await captions()).includes("My Tunings"), false);
+  const standard = column.getByRole("region", { name: "Guitar", exact: true }).getByRole("listitem").first();
+  assert.equal(await standard.textContent(), "StandardE2 A2 D3 G3 B3 E4");
+
+  // An own tuning arrives in "My Tunings", first, once the library changes.
+  await answerOf(page, "library_create_tuning", { fields: { name: "Open Drone", instrument: "guitar", strings: [38, 45, 50, 57, 62, 64], short: null, flats: false } });
+  await column.getByRole("region", { name: "My Tunings", exact: true }).getByText("Open Drone", { exact: true }).waitFor(WAIT);
+  assert.equal((await captions())[0], "My Tunings");
+
+  const search = column.getByRole("searchbox", { name: "Search tunings" });
+  const found = column.getByRole("list", { name: "Tunings found" });
+  const names = () => found.locator("li > span:first-child").allTextContents();
+  await search.fill("hsd");
+  await found.waitFor(WAIT);
+  assert.equal((await names())[0], "Half Step Down");
+  await search.fill("d a d g a");
+  assert.deepEqual((await names()).slice(0, 2), ["DADGAD", "DADGAE"]);
+  await search.fill("drone");
+  assert.deepEqual(await names(), ["Open Drone"]);
+  await search.fill("zither");
+  await column.getByText("No tunings match \u201czither\u201d.", { exact: true }).waitFor(WAIT);
+  await shot(page, "tuner-tunings-search");
+
+  // Railed, Ctrl+F opens the column and selects what the field holds.
+  await column.getByRole("button", { name: "Hide Tunings" }).click();
+  await search.waitFor({ state: "detached", ...WAIT });
+  await page.locator("h1").click();
+  await page.keyboard.press("Control+f");
+  await search.waitFor(WAIT);
+  await page.waitForFunction(() => {
+    const field = document.activeElement;
+    return field instanceof HTMLInputElement && field.type === "search" && field.selectionStart === 0 && field.selectionEnd === field.value.length && field.value === "zither";
+  }, null, WAIT);
+  assert.equal(await page.evaluate(() => localStorage.getItem("chordova.tuningsColumn")), JSON.stringify({ railed: false }));
+  await page.keyboard.press("Backspace");
+  await column.getByRole("region", { name: "My Tunings", exact: true }).waitFor(WAIT);
+  // Escape in the empty field leaves it; the key hints name the shortcut.
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => !(document.activeElement instanceof HTMLInputElement), null, WAIT);
+  await page.getByRole("region", { name: "Keyboard shortcuts" }).getByText("search", { exact: true }).waitFor(WAIT);
+  await shot(page, "tuner-tunings");
+  assert.deepEqual(problems, []);
   await page.close();
 });

@@ -2,7 +2,8 @@
 // screen switching from Easy to Pro until all 720 chord diagrams are painted
 // (the frame after they are in the page): cold, in a fresh page whose voicing
 // cache is empty (median of N loads, goal ≤ 400 ms), and warm, switching back
-// to Pro in the same page (median of N switches, goal ≤ 120 ms).
+// to Pro in the same page (median of N switches, goal ≤ 120 ms). Charts of other
+// levels stay in the page, hidden; only the shown chart's diagrams count.
 //   node chords_screen_bench.mjs <chordova> [runs]
 import { rmSync } from "node:fs";
 import { Program, launchChromium } from "../../../ui/e2e/program.mjs";
@@ -20,7 +21,8 @@ function switchTo([level, count]) {
     const start = performance.now();
     radio.click();
     const check = () => {
-      if (document.querySelectorAll(".chord-tile svg, .chord-tile .diagram-none").length === count) {
+      const shown = ".chords-chart:not([data-hidden]) .chord-tile";
+      if (document.querySelectorAll(`${shown} svg, ${shown} .diagram-none`).length === count) {
         requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
       } else requestAnimationFrame(check);
     };
@@ -36,12 +38,14 @@ try {
   await program.start();
   const page = await browser.newPage();
   await page.setViewportSize({ width: 1500, height: 950 });
-  await page.goto(program.address);
-  await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor();
   const cold = [];
   const warm = [];
   for (let i = 0; i < runs; i++) {
-    await page.goto(`${program.origin}/#/chords`);
+    // A fragment-only change would keep the page: load it anew from a blank one.
+    await page.goto("about:blank");
+    await page.goto(program.address);
+    await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor();
+    await page.getByRole("link", { name: "Chords" }).click();
     await page.getByRole("radio", { name: "Easy", exact: true }).waitFor();
     await page.evaluate(switchTo, ["Easy", 60]);
     cold.push(await page.evaluate(switchTo, ["Pro", 720]));

@@ -55,23 +55,35 @@ function Drawing({ voicing, chord, tuning, dots, width }: { voicing: Voicing; ch
     const cy = y(d.fret);
     filled += `M${cx + radius} ${cy}A${radius} ${radius} 0 1 0 ${cx - radius} ${cy}A${radius} ${radius} 0 1 0 ${cx + radius} ${cy}Z`;
   }
+  // Hundreds of diagrams are drawn at once. Their texts are HTML laid over the drawing: SVG text costs the
+  // browser about twice as much to lay out, and in a chart the texts took more of the time than all else.
   return (
-    <svg width={width} height={height} viewBox={`0 0 ${width} ${height}`} aria-hidden="true" className="diagram-drawing">
-      <path d={lines} className="diagram-lines" />
-      {model.position === 1 && <path d={`M${left} ${top}H${x(n - 1)}`} className="diagram-nut" strokeWidth={Math.max(2, gap * 0.25)} />}
-      <path d={tops} className="diagram-top" />
-      <path d={filled} className="diagram-dot" />
-      <text x={left - gap * 0.35} y={top + fretGap * 0.5} className="diagram-position" fontSize={font} textAnchor="end" dominantBaseline="central">
-        {`${model.position}fr`}
-      </text>
-      {model.dots.map((d) =>
-        d.text === "" ? null : (
-          <text key={d.string} x={x(d.string)} y={y(d.fret)} className="diagram-dot-text" fontSize={font} textAnchor="middle" dominantBaseline="central">
-            {d.text}
-          </text>
-        ),
-      )}
-    </svg>
+    <span className="diagram-drawing" aria-hidden="true" style={{ width, height, fontSize: font }}>
+      <svg width={width} height={height} viewBox={`0 0 ${width} ${height}`}>
+        <path d={lines} className="diagram-lines" />
+        {model.position === 1 && <path d={`M${left} ${top}H${x(n - 1)}`} className="diagram-nut" strokeWidth={Math.max(2, gap * 0.25)} />}
+        <path d={tops} className="diagram-top" />
+        <path d={filled} className="diagram-dot" />
+      </svg>
+      <span className="diagram-position" style={{ left: left - gap * 0.35, top: top + fretGap * 0.5 }}>{`${model.position}fr`}</span>
+      {model.dots.map((d) => (d.text === "" ? null : (
+        <span key={d.string} className="diagram-dot-text" style={{ left: x(d.string), top: y(d.fret) }}>{d.text}</span>
+      )))}
+    </span>
+  );
+}
+
+/** The chart's tile content: the drawing and the names, without a figure of its own (the tile names the chord). */
+export function TileDiagram({ chord, bass, voicing, tuning, third }: Omit<DiagramProps, "size" | "dots">) {
+  const width = diagramWidth("medium", tuning.strings.length);
+  const partner = bass === null || bass === undefined ? chord.other : undefined;
+  return (
+    <>
+      {voicing ? <Drawing voicing={voicing} chord={chord} tuning={tuning} dots="fingers" width={width} /> : <span className="diagram-none" style={{ width }}>No voicing</span>}
+      <span className="diagram-name">{diagramName(chord, bass)}</span>
+      {partner && <span className="diagram-partner">{partner}</span>}
+      {third && <span className="diagram-third">{third}</span>}
+    </>
   );
 }
 

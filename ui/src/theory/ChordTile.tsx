@@ -4,10 +4,10 @@
 import { memo } from "react";
 import type { Chord } from "./chord_kinds";
 import { shapeName } from "./chord_chart";
-import { ChordDiagram, diagramName } from "./ChordDiagram";
+import { diagramName, TileDiagram } from "./ChordDiagram";
 import { dropOnLane, startChordDrag } from "./chord_drag";
 import type { Tuning } from "./tuning";
-import { type Voicing, voicingsOf } from "./voicings";
+import { firstVoicingOf, type Voicing } from "./voicings";
 
 export const ChordTile = memo(function ChordTile({ chord, bass, tuning, capo, outlined, focusKey, usage, onChoose }: {
   chord: Chord;
@@ -21,15 +21,15 @@ export const ChordTile = memo(function ChordTile({ chord, bass, tuning, capo, ou
   /** Keep it stable (a module function) where many tiles are drawn. */
   onChoose: (chord: Chord, bass: number | undefined, first: Voicing | null) => void;
 }) {
-  const voicing = voicingsOf(chord, tuning, bass)[0] ?? null;
+  const voicing = firstVoicingOf(chord, tuning, bass);
   const name = diagramName(chord, bass);
   const payload = { chord: chord.id, bass: bass ?? null, label: name };
   return (
-    <button type="button" className="chord-tile" data-outlined={outlined ? "" : undefined} data-chord={focusKey}
+    <button type="button" className="chord-tile chart-tile" data-outlined={outlined ? "" : undefined} data-chord={focusKey}
       data-usage={usage} data-usage-option={chord.id} aria-label={name} aria-pressed={outlined}
       onClick={() => onChoose(chord, bass, voicing)}
       onPointerDown={(e) => startChordDrag(e, payload, dropOnLane(payload))}>
-      <ChordDiagram chord={chord} bass={bass} voicing={voicing} tuning={tuning} size="medium" third={shapeName(chord, bass ?? null, capo)} />
+      <TileDiagram chord={chord} bass={bass} voicing={voicing} tuning={tuning} third={shapeName(chord, bass ?? null, capo)} />
     </button>
   );
 });

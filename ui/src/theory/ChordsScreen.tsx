@@ -1,14 +1,14 @@
 // The Chords screen: the header with its switches, then the Chords view (the
 // chart, the chord column and the timeline), the Progressions view or the
 // Identify view; the progression player follows what the view plays.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
 import { Choices } from "../shell/Choices";
 import { KeyHints, type KeyHint } from "../shell/KeyHints";
 import { commandHeld, plainKeyAllowed } from "../shell/platform";
 import { platform } from "../shell/shell_state";
 import { useStore } from "../shell/store";
-import { type Chord, chordById, inversions, keptChordId, TIERS, tonesWithNotes } from "./chord_kinds";
+import { type Chord, chordById, type ChordTier, inversions, keptChordId, TIERS, tonesWithNotes } from "./chord_kinds";
 import { chartGroups, chartMove, type ChordsView, shapeName } from "./chord_chart";
 import { ChordDiagram, diagramName } from "./ChordDiagram";
 import { changeChordsSettings, chordsColumn, chordsSettings, type PlayedProgression, progressionPlayer, soundString, soundVoicing } from "./chords_player";
@@ -62,7 +62,6 @@ function chooseTile(chord: Chord, bass: number | undefined, first: Voicing | nul
   changeChordsSettings({ chord: keptChordId(chordsSettings.get().chord, chord), bass: bass ?? null });
   if (first) soundVoicing(first, tuning, "strum");
 }
-
 function ChordColumn({ chord, bass, tuning, capo, voicing, voicings, index, onVoicing }: {
   chord: Chord;
   bass: number | null;
@@ -170,39 +169,93 @@ function ToneNeck({ chord, bass, tuning, dots }: { chord: Chord; bass: number | 
   );
 }
 
-function ChordsChart({ tuning, capo, query }: { tuning: Tuning; capo: number; query: string }) {
-  const settings = useStore(chordsSettings);
-  const chart = useMemo(() => chartGroups(settings.tier, settings.root, query, true), [settings.tier, settings.root, query]);
-  const chosen = chordById(settings.chord);
+/** How many level and root charts stay rendered, hidden, for a quick way back. */
+const KEPT_CHARTS = 3;
+
+const ChartPane = memo(function ChartPane({ tier, root, query, tuning, capo, chosen, shown }: {
+  tier: ChordTier;
+  root: string;
+  query: string;
+  tuning: Tuning;
+  capo: number;
+  /** The outlined tile's key; null while hidden, so that a hidden chart never renders again. */
+  chosen: string | null;
+  shown: boolean;
+}) {
+  const chart = useMemo(() => chartGroups(tier, root, query, true), [tier, root, query]);
+  const ids = useId();
+  const scroll = useRef<HTMLDivElement>(null);
   const choose = useCallback((chord: Chord, bass: number | undefined, first: Voicing | null) => chooseTile(chord, bass, first, tuning), [tuning]);
   return (
-    <div className="chords-chart">
+    // Hidden by content-visibility alone, which keeps the chart's layout and takes it out of focus and hit testing;
+    // `inert` would restyle every tile when the chart is shown again.
+    <div className="chords-chart" data-hidden={shown ? undefined : ""} aria-hidden={shown ? undefined : true}>
       <nav className="chart-groups" aria-label="Chord groups">
         {chart.groups.map((g) => (
-          <a key={g.id} href={`#chart-${g.id}`} data-usage="chords.group" onClick={(e) => {
+          <a key={g.id} href={`#${ids}${g.id}`} data-usage="chords.group" onClick={(e) => {
             e.preventDefault();
-            document.getElementById(`chart-${g.id}`)?.scrollIntoView({ block: "start" });
+            scroll.current?.querySelector(`[data-group="${CSS.escape(g.id)}"]`)?.scrollIntoView({ block: "start" });
           }}>{g.name}</a>
         ))}
       </nav>
-      <div className="chart-scroll">
+      <div className="chart-scroll" ref={scroll}>
         {chart.refusal && <p className="chart-refusal">{chart.refusal}</p>}
         {query.trim() !== "" && chart.groups.length === 0 && <p className="muted">{`No chords match \u201c${query}\u201d.`}</p>}
         {chart.groups.map((g) => (
-          <section key={g.id} id={`chart-${g.id}`} className="chart-group" aria-label={g.name}>
+          <section key={g.id} id={`${ids}${g.id}`} data-group={g.id} className="chart-group" aria-label={g.name}>
             <h2>{g.name}</h2>
             <div className="chart-grid">
               {g.chords.map(({ chord, bass }) => {
-                const outlined = !!chosen && chosen.id === chord.id && (settings.bass ?? undefined) === bass;
-                return (
-                  <ChordTile key={`${chord.id}/${bass ?? ""}`} chord={chord} bass={bass} tuning={tuning} capo={capo} outlined={outlined}
-                    focusKey={`${chord.id}/${bass ?? ""}`} usage="chords.pick" onChoose={choose} />
-                );
+                const key = `${chord.id}/${bass ?? ""}`;
+                return <ChordTile key={key} chord={chord} bass={bass} tuning={tuning} capo={capo} outlined={key === chosen} focusKey={key} usage="chords.pick" onChoose={choose} />;
               })}
             </div>
           </section>
         ))}
       </div>
+    </div>
+  );
+});
+
+/** The key of the outlined tile: the chosen chord as the chart lists it (C#:minor for a stored Db:minor) with its bass. */
+function outlinedKey(chordId: string, bass: number | null): string | null {
+  const chosen = chordById(chordId);
+  return chosen ? `${chosen.id}/${bass ?? ""}` : null;
+}
+
+/**
+ * The chart of the level and root, or of the search. The last few level and
+ * root charts stay rendered but hidden, so that going back to one shows it at
+ * once, scrolled where it was; a search chart is made anew.
+ */
+function ChordsChart({ tuning, capo, query }: { tuning: Tuning; capo: number; query: string }) {
+  const settings = useStore(chordsSettings);
+  const chosen = outlinedKey(settings.chord, settings.bass);
+  const searching = query.trim() !== "";
+  const sound = `${tuning.strings.join(",")}|${tuning.instrument}|${capo}`;
+  const current = `${settings.tier}|${settings.root}`;
+  const kept = useRef<{ key: string; tier: ChordTier; root: string; sound: string; used: number }[]>([]);
+  const uses = useRef(0);
+  // A tuning or capo change redraws every diagram: charts drawn in another tuning go.
+  let list = kept.current.filter((k) => k.sound === sound);
+  if (!searching) {
+    const at = list.find((k) => k.key === current);
+    if (at) at.used = ++uses.current;
+    else list.push({ key: current, tier: settings.tier, root: settings.root, sound, used: ++uses.current });
+    // The least recently shown goes; the others keep their order, since a moved chart would be laid out anew.
+    if (list.length > KEPT_CHARTS) {
+      const oldest = list.reduce((a, b) => (b.used < a.used ? b : a));
+      list = list.filter((k) => k !== oldest);
+    }
+  }
+  kept.current = list;
+  return (
+    <div className="chart-stack">
+      {list.map((k) => {
+        const shown = !searching && k.key === current;
+        return <ChartPane key={`${k.key}|${k.sound}`} tier={k.tier} root={k.root} query="" tuning={tuning} capo={capo} chosen={shown ? chosen : null} shown={shown} />;
+      })}
+      {searching && <ChartPane key="search" tier={settings.tier} root={settings.root} query={query} tuning={tuning} capo={capo} chosen={chosen} shown />}
     </div>
   );
 }
@@ -296,14 +349,14 @@ export function ChordsScreen() {
     const s = chordsSettings.get();
     const chart = chartGroups(s.tier, s.root, queryRef.current, true);
     const flat = chart.groups.flatMap((g) => g.chords);
-    const grid = document.querySelector(".chart-grid");
+    const grid = document.querySelector(".chords-chart:not([data-hidden]) .chart-grid");
     const columns = grid ? Math.max(1, getComputedStyle(grid).gridTemplateColumns.split(" ").length) : 4;
     const at = flat.findIndex((c) => c.chord.id === s.chord && (c.bass ?? null) === s.bass);
     const next = chartMove(chart.groups.map((g) => g.chords.length), columns, at, key);
     const target = flat[next];
     if (!target) return;
     changeChordsSettings({ chord: keptChordId(s.chord, target.chord), bass: target.bass ?? null });
-    document.querySelector(`[data-chord="${CSS.escape(`${target.chord.id}/${target.bass ?? ""}`)}"]`)?.scrollIntoView({ block: "nearest" });
+    document.querySelector(`.chords-chart:not([data-hidden]) [data-chord="${CSS.escape(`${target.chord.id}/${target.bass ?? ""}`)}"]`)?.scrollIntoView({ block: "nearest" });
   }
 
   const hints: KeyHint[] = [];

@@ -3,8 +3,7 @@
 // My Progressions, and the transport the Chords and Scales screens play it with.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQueryClient } from "@tanstack/react-query";
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { referenceSound } from "../player/player";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { StrumPattern } from "../player/progression_notes";
 import { openEditor } from "../practice/editor_requests";
 import { Choices } from "../shell/Choices";
@@ -16,12 +15,14 @@ import { useStore } from "../shell/store";
 import { chordById } from "./chord_kinds";
 import { clampTempo, progressionDraft } from "./chord_chart";
 import { changeChordsSettings, chordsSettings, progressionPlayer } from "./chords_player";
-import { laneDrop } from "./chord_drag";
+import { laneDrop, laneOver } from "./chord_drag";
+import { createEdgeScroller } from "./lane_scroll";
 import { usePlayerFrame } from "./chords_hooks";
 import {
   BAR, BEAT, type Block, blockColour, blockPosition, blocksContent, blocksToSave, exerciseText, GRID, isUnsaved, MAX_BARS, type OwnProgression,
   progressionName, spanAt, spanName,
 } from "./progressions";
+import { ReferenceSoundMenu } from "./ReferenceSoundMenu";
 import { moveBlock, resizeBlock, type TimelineAction } from "./timeline";
 import { dispatchOn, type TimelineName, timelineStore } from "./timelines";
 import type { Tuning } from "./tuning";
@@ -33,21 +34,6 @@ const PATTERNS: { value: StrumPattern; label: string }[] = [
   { value: "arpeggio", label: "Arpeggio, note by note" },
 ];
 const SHORT: Record<StrumPattern, string> = { bar: "Strum", beat: "Beats", arpeggio: "Arpeggio" };
-
-const SOUNDS = [
-  { value: "file", label: "Electric Guitar" },
-  { value: "clean", label: "Clean" },
-  { value: "crunch", label: "Crunch" },
-  { value: "distortion", label: "Distortion" },
-  { value: "bass", label: "Bass" },
-  { value: "program:25", label: "Acoustic" },
-];
-
-function soundValue(choice: unknown): string {
-  if (choice === "file" || typeof choice !== "object" || choice === null) return "file";
-  if ("sound" in choice) return String((choice as { sound: string }).sound);
-  return `program:${(choice as { program: number }).program}`;
-}
 
 /** The count-in's beat over the whole screen; a click on it cancels the count-in. */
 export function CountInOverlay({ status }: { status: string }) {
@@ -63,12 +49,10 @@ export function CountInOverlay({ status }: { status: string }) {
 export const TimelineTransport = memo(function TimelineTransport() {
   const settings = useStore(chordsSettings);
   const transport = useStore(progressionPlayer.transport);
-  const reference = useStore(referenceSound.state);
   const playing = transport.status === "playing" || transport.status === "countingIn";
   return (
     <div className="chords-transport" role="group" aria-label="Transport">
-      <Choices label="Sound" value={soundValue(reference.choice)} choices={SOUNDS} onChoose={(v) =>
-        referenceSound.choose(v === "file" ? "file" : v.startsWith("program:") ? { program: Number(v.slice(8)) } : { sound: v })} />
+      <ReferenceSoundMenu />
       <button type="button" className="button" aria-pressed={settings.countIn} data-usage="transport.count-in"
         data-usage-option={settings.countIn ? "off" : "on"} onClick={() => changeChordsSettings({ countIn: !settings.countIn })}>Count-in</button>
       <button type="button" className="button" aria-pressed={settings.click} data-usage="transport.click"
@@ -93,7 +77,7 @@ export const TimelineTransport = memo(function TimelineTransport() {
 
 type Gesture =
   | { kind: "move"; index: number; grab: number; x0: number; active: boolean; preview: Block[] | null }
-  | { kind: "resize"; index: number; edge: "start" | "end"; preview: Block[] | null };
+  | { kind: "resize"; index: number; edge: "start" | "end"; x0: number; active: boolean; preview: Block[] | null };
 
 function SaveDialog({ open, onClose, held, timelineBlocks, bars, onSaved, onHold }: {
   open: boolean;
@@ -240,45 +224,78 @@ export const ProgressionTimeline = memo(function ProgressionTimeline({ timeline,
     if (x < el.scrollLeft || x > el.scrollLeft + el.clientWidth - 20) el.scrollLeft = Math.max(0, x - 20);
   }, [tick, barWidth]);
 
+  // The lane scrolls a step a frame while a drag rests near its edges.
+  const followScroll = useRef<() => void>(() => {});
+  const scroller = useMemo(() => createEdgeScroller(
+    { request: (step) => requestAnimationFrame(step), cancel: (id) => cancelAnimationFrame(id) },
+    () => {
+      const el = lane.current;
+      if (!el) return null;
+      const rect = el.getBoundingClientRect();
+      return { left: rect.left, right: rect.right, scrollLeft: el.scrollLeft, maxScroll: el.scrollWidth - el.clientWidth, scrollBy: (dx) => { el.scrollLeft += dx; } };
+    },
+    () => followScroll.current(),
+  ), []);
+  useEffect(() => () => scroller.stop(), [scroller]);
+
+  useEffect(() => {
+    laneOver.current = (x, y) => {
+      const el = lane.current;
+      if (!el || x === null || y === null) return scroller.stop();
+      const rect = el.getBoundingClientRect();
+      if (y < rect.top || y > rect.bottom) return scroller.stop();
+      scroller.point(x);
+    };
+    return () => {
+      laneOver.current = null;
+    };
+  }, [scroller]);
+
   function startGesture(event: React.PointerEvent, index: number, kind: "move" | "start" | "end") {
     if (event.button !== 0) return;
     event.stopPropagation();
     const x0 = event.clientX;
     const first: Gesture = kind === "move"
       ? { kind: "move", index, grab: tickAt(x0) - state.blocks[index].start, x0, active: false, preview: null }
-      : { kind: "resize", index, edge: kind, preview: null };
+      : { kind: "resize", index, edge: kind, x0, active: false, preview: null };
     setGesture(first);
     gestureRef.current = first;
     const snapshot = store.get();
+    let last = { x: x0, copy: false };
+    // The preview of the pointer's place on the lane, also after the lane scrolled under it.
+    const follow = () => {
+      const g = gestureRef.current;
+      if (!g || !g.active) return;
+      const placed = g.kind === "move"
+        ? moveBlock(snapshot, g.index, g.grab, tickAt(last.x), last.copy)
+        : resizeBlock(snapshot, g.index, g.edge, tickAt(last.x));
+      const next = { ...g, preview: placed.blocks };
+      gestureRef.current = next;
+      setGesture(next);
+    };
+    followScroll.current = follow;
     const move = (e: PointerEvent) => {
       const g = gestureRef.current;
       if (!g) return;
-      const el = lane.current!;
-      const rect = el.getBoundingClientRect();
-      if (e.clientX < rect.left + 40) el.scrollLeft -= 10;
-      else if (e.clientX > rect.right - 40) el.scrollLeft += 10;
-      if (g.kind === "move") {
-        if (!g.active && Math.abs(e.clientX - g.x0) < 4) return;
-        const placed = moveBlock(snapshot, g.index, g.grab, tickAt(e.clientX), copyHeld(e, plat));
-        const next = { ...g, active: true, preview: placed.blocks };
-        gestureRef.current = next;
-        setGesture(next);
-      } else {
-        const placed = resizeBlock(snapshot, g.index, g.edge, tickAt(e.clientX));
-        const next = { ...g, preview: placed.blocks };
-        gestureRef.current = next;
-        setGesture(next);
+      last = { x: e.clientX, copy: copyHeld(e, plat) };
+      if (!g.active) {
+        if (Math.abs(e.clientX - g.x0) < 4) return;
+        gestureRef.current = { ...g, active: true };
       }
+      follow();
+      scroller.point(e.clientX);
     };
     const finish = (e: PointerEvent | null) => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
       window.removeEventListener("keydown", key, true);
+      scroller.stop();
+      followScroll.current = () => {};
       const g = gestureRef.current;
       gestureRef.current = null;
       setGesture(null);
       if (!g || !e) return;
-      if (g.kind === "move" && !g.active) {
+      if (!g.active) {
         timelineDispatch({ type: "select", index: g.index });
         const b = snapshot.blocks[g.index];
         onBlockChosen(b.chord, b.bass, b.frets);

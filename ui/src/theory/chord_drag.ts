@@ -31,12 +31,14 @@ export function startChordDrag(event: ReactPointerEvent, payload: DragPayload, o
     d.x = e.clientX;
     d.y = e.clientY;
     if (ghost) ghost.style.transform = `translate(${e.clientX + 8}px, ${e.clientY + 8}px)`;
+    if (d.active) laneOver.current?.(e.clientX, e.clientY);
   };
   const end = (e: PointerEvent | null) => {
     window.removeEventListener("pointermove", move);
     window.removeEventListener("pointerup", up);
     window.removeEventListener("keydown", key, true);
     ghost?.remove();
+    laneOver.current?.(null, null);
     const d = newBlockDrag.current;
     newBlockDrag.current = null;
     if (e && d?.active) onDrop(e.clientX, e.clientY);
@@ -55,6 +57,9 @@ export function startChordDrag(event: ReactPointerEvent, payload: DragPayload, o
 
 /** Where a drop lands: the lane registers itself here. */
 export const laneDrop = { current: null as null | ((payload: DragPayload, x: number, y: number) => boolean) };
+
+/** Where a dragged chord is: the lane scrolls while it rests near the lane's edges; null when the drag ends. */
+export const laneOver = { current: null as null | ((x: number | null, y: number | null) => void) };
 
 export function dropOnLane(payload: DragPayload) {
   return (x: number, y: number) => {

@@ -4,8 +4,10 @@ import { ROOT_NAMES } from "./pitch";
 import type { Tuning } from "./tuning";
 import {
   arpeggioNotes,
+  clearVoicingCache,
   compareVoicings,
   fingering,
+  firstVoicingOf,
   formatFrets,
   isValidVoicing,
   parseFrets,
@@ -83,6 +85,31 @@ describe("voicings of a chord", () => {
       "No voicing rules for the instrument lute",
     );
     expect(rulesFor("bass", 3)).toMatchObject({ fewest: 3, most: 3 });
+  });
+});
+
+describe("the first voicing alone", () => {
+  // The chart draws only each chord's first voicing; the shortcut must answer what the whole search puts first.
+  const chords = CHORD_LIST.filter((c) => c.kind.tier !== undefined);
+  it.each([
+    ["standard", STANDARD],
+    ["half a step down", tuning([39, 44, 49, 54, 58, 63])],
+    ["drop D", DROP_D],
+    ["seven strings", SEVEN],
+    ["open G", tuning([38, 43, 50, 55, 59, 62])],
+    ["bass", tuning([28, 33, 38, 43], "bass")],
+  ])("in %s tuning, for every chord of the chart", (_, t) => {
+    clearVoicingCache();
+    const firsts = chords.map((c) => firstVoicingOf(c, t));
+    clearVoicingCache();
+    expect(firsts).toEqual(chords.map((c) => voicingsOf(c, t)[0] ?? null));
+  });
+
+  it.each([["C:major", 4], ["D:seventh", 6], ["A:minor", 7]])("of %s over the pitch class %i", (id, bass) => {
+    clearVoicingCache();
+    const first = firstVoicingOf(chordById(id)!, STANDARD, bass);
+    clearVoicingCache();
+    expect(first).toEqual(voicingsOf(chordById(id)!, STANDARD, bass)[0] ?? null);
   });
 });
 

@@ -630,9 +630,36 @@ export function voicingsOf(chord: Chord, tuning: Tuning, bass?: number): readonl
   return list;
 }
 
+const firsts = new Map<string, Voicing | null>();
+
+/**
+ * The first of `voicingsOf`, found without the whole search where it can be:
+ * in a tuning whose six highest strings are standard tuning, moved as one,
+ * the shipped shape carried over comes first whenever it fits, since no
+ * searched voicing can then beat it on a string that differs.
+ */
+export function firstVoicingOf(chord: Chord, tuning: Tuning, bass?: number): Voicing | null {
+  const root = readNote(chord.root)!.pc;
+  const b = bass === undefined || pitchClass(bass) === root ? undefined : pitchClass(bass);
+  const key = [root, chord.kind.id, b ?? "", tuning.instrument, tuning.short ?? "", tuning.strings.join(",")].join("|");
+  const listed = cache.get(key);
+  if (listed) return listed[0] ?? null;
+  const known = firsts.get(key);
+  if (known !== undefined) return known;
+  let first: Voicing | null = null;
+  const rel = b === undefined && tuning.strings.length >= 6 ? relationToStandard(tuning.strings) : null;
+  const carried = rel && rel.matching.slice(tuning.strings.length - 6).every(Boolean) ? carriedOver(chord, tuning, rel) : undefined;
+  if (carried) first = freeze([carried])[0];
+  else first = voicingsOf(chord, tuning, bass)[0] ?? null;
+  firsts.set(key, first);
+  if (firsts.size > CACHE_SIZE) firsts.delete(firsts.keys().next().value!);
+  return first;
+}
+
 /** Empties the voicing cache and the fingering memo behind it. */
 export function clearVoicingCache(): void {
   cache.clear();
+  firsts.clear();
   fingerings.clear();
 }
 
