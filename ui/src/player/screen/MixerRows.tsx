@@ -83,32 +83,8 @@ export function MixerRows({ tracks, shown, onShow, player, solo = true, onClickV
               usage="mixer.volume"
               onChange={(percent) => player.mix({ kind: "volume", track: track.index, percent })}
             />
-            <Tip label="Mute" side="top">
-              <button
-                type="button"
-                className="mixer-toggle"
-                aria-label={`Mute ${track.name}`}
-                aria-pressed={muted}
-                data-usage="mixer.mute"
-                data-usage-option={onOff(!muted)}
-                onClick={() => player.mix({ kind: "mute", track: track.index })}
-              >
-                M
-              </button>
-            </Tip>
-            {solo && <Tip label="Solo" side="top">
-              <button
-                type="button"
-                className="mixer-toggle"
-                aria-label={`Solo ${track.name}`}
-                aria-pressed={soloed}
-                data-usage="mixer.solo"
-                data-usage-option={onOff(!soloed)}
-                onClick={() => player.mix({ kind: "solo", track: track.index })}
-              >
-                S
-              </button>
-            </Tip>}
+            <MixerToggle tip="Mute" track={track.name} pressed={muted} usage="mixer.mute" onClick={() => player.mix({ kind: "mute", track: track.index })} />
+            {solo && <MixerToggle tip="Solo" track={track.name} pressed={soloed} usage="mixer.solo" onClick={() => player.mix({ kind: "solo", track: track.index })} />}
           </li>
         );
       })}
@@ -121,3 +97,14 @@ export function MixerRows({ tracks, shown, onShow, player, solo = true, onClickV
   );
 }
 
+/** A track's Mute or Solo switch, shown by its first letter. */
+function MixerToggle({ tip, track, pressed, usage, onClick }: { tip: string; track: string; pressed: boolean; usage: string; onClick: () => void }) {
+  return (
+    <Tip label={tip} side="top">
+      <button type="button" className="mixer-toggle" aria-label={`${tip} ${track}`} aria-pressed={pressed} data-usage={usage}
+        data-usage-option={onOff(!pressed)} onClick={onClick}>
+        {tip[0]}
+      </button>
+    </Tip>
+  );
+}
