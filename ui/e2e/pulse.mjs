@@ -74,6 +74,15 @@ export class PulseServer {
     return new Recording(this, name, rate);
   }
 
+  /**
+   * Plays silence into sink `name` until killed: an idle null sink runs in
+   * long blocks, and a silent stream keeps it in step. Answers the player.
+   */
+  keepAwake(name, rate) {
+    return spawn("pacat", ["--playback", "--raw", `--device=${name}`, "--format=s16le", `--rate=${rate}`, "--channels=2",
+      "--latency-msec=10", "/dev/zero"], { env: this.env(), stdio: "ignore" });
+  }
+
   async stop() {
     if (this.child && this.child.exitCode === null) {
       this.child.kill("SIGTERM");
@@ -176,3 +185,6 @@ export class Recording {
     return new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4));
   }
 }
+
+/** The largest magnitude among the samples. */
+export const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);

@@ -80,8 +80,7 @@ before(async () => {
   pulse = await PulseServer.start();
   pulse.addSink("out", "Out", RATE);
   pulse.pactl("set-default-sink", "out");
-  keepAwake = spawn("pacat", ["--playback", "--raw", "--device=out", "--format=s16le", `--rate=${RATE}`, "--channels=2",
-    "--latency-msec=10", "/dev/zero"], { env: pulse.env(), stdio: "ignore" });
+  keepAwake = pulse.keepAwake("out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address, CHORDOVA_TEST_SERVERS: join(folder, "servers.json"),
     SSL_CERT_FILE: join(folder, "ca.pem") });
   await program.start();

@@ -4,12 +4,12 @@
 // Progress its block and time; the Details column's controls of every kind
 // save into library.sqlite; a scale's drone is heard with the click off.
 //   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/tab_exercise.e2e.mjs
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer } from "./pulse.mjs";
+import { PulseServer, peak } from "./pulse.mjs";
 import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -22,7 +22,6 @@ const WAIT = { timeout: 30000 };
 let pulse, keepAwake, program, browser, page, problems, exerciseId;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `tab-exercise-${name}.png`) });
-const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
 const sql = (query) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataFolder, "library.sqlite"), query], { encoding: "utf8" }).trim();
 /** A stored field of an exercise, read from the library file itself. */
 const stored = (id, expression) => sql(`SELECT ${expression} FROM exercises WHERE id = '${id}'`);
@@ -53,9 +52,7 @@ before(async () => {
   pulse = await PulseServer.start();
   pulse.addSink("out", "Out", RATE);
   pulse.pactl("set-default-sink", "out");
-  // An idle null sink runs in long blocks; a silent stream keeps it in step.
-  keepAwake = spawn("pacat", ["--playback", "--raw", "--device=out", "--format=s16le", `--rate=${RATE}`, "--channels=2",
-    "--latency-msec=10", "/dev/zero"], { env: pulse.env(), stdio: "ignore" });
+  keepAwake = pulse.keepAwake("out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
   browser = await launchChromium();

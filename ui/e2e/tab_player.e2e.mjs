@@ -4,13 +4,12 @@
 // follows the speed, tab and notes views and the zoom (kept over a restart),
 // settings survive a restart, and a missing or damaged file shows its text.
 //   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/tab_player.e2e.mjs
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer } from "./pulse.mjs";
+import { PulseServer, peak } from "./pulse.mjs";
 import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -122,7 +121,6 @@ function onsets(samples, threshold = 0.03) {
   return found;
 }
 
-const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
 
 before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
@@ -131,9 +129,7 @@ before(async () => {
   pulse = await PulseServer.start();
   pulse.addSink("out", "Out", RATE);
   pulse.pactl("set-default-sink", "out");
-  // An idle null sink runs in long blocks; a silent stream keeps it in step.
-  keepAwake = spawn("pacat", ["--playback", "--raw", "--device=out", "--format=s16le", `--rate=${RATE}`, "--channels=2",
-    "--latency-msec=10", "/dev/zero"], { env: pulse.env(), stdio: "ignore" });
+  keepAwake = pulse.keepAwake("out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
   browser = await launchChromium();

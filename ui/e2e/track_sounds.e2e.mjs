@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer } from "./pulse.mjs";
+import { PulseServer, peak } from "./pulse.mjs";
 import { Program, launchChromium, openWatchedPage } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -79,7 +79,6 @@ async function record(act) {
   return new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4));
 }
 
-const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
 const soundButton = (name) => page.getByRole("button", { name: `Sound of ${name}` });
 
 before(async () => {
@@ -88,8 +87,7 @@ before(async () => {
   pulse = await PulseServer.start();
   pulse.addSink("out", "Out", RATE);
   pulse.pactl("set-default-sink", "out");
-  keepAwake = spawn("pacat", ["--playback", "--raw", "--device=out", "--format=s16le", `--rate=${RATE}`, "--channels=2",
-    "--latency-msec=10", "/dev/zero"], { env: pulse.env(), stdio: "ignore" });
+  keepAwake = pulse.keepAwake("out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
   browser = await launchChromium();

@@ -344,7 +344,7 @@ export function ScalesScreen() {
               ] as const}
               onChange={(v) => change(k === 2 ? { fiveToneShape: v } : { sevenToneShape: v })} />
           )}
-          <button type="button" className="primary scales-play" data-usage="scales.preview" data-usage-option={player.playing ? "off" : "on"}
+          <button type="button" className="button primary scales-play" data-usage="scales.preview" data-usage-option={player.playing ? "off" : "on"}
             onClick={playScale}>
             {player.playing ? "Stop Scale" : "Play Scale"}
           </button>
@@ -391,7 +391,7 @@ export function ScalesScreen() {
           </header>
           <TheScale root={settings.root} pattern={pattern} />
           <section className="column-section">
-            <button type="button" className="secondary" data-usage="scales.add-exercise"
+            <button type="button" className="button" data-usage="scales.add-exercise"
               onClick={() => openEditor(scaleExerciseDraft(settings, choice.tuning, choice.capo))}>
               Add Scale as Exercise…
             </button>
@@ -402,7 +402,7 @@ export function ScalesScreen() {
               onKeyDown={(e) => {
                 if (e.key === "Escape" && query === "") (e.target as HTMLInputElement).blur();
               }} />
-            <button type="button" className="secondary" data-usage="scales.all-scales" onClick={() => setPicking(true)}>All Scales…</button>
+            <button type="button" className="button" data-usage="scales.all-scales" onClick={() => setPicking(true)}>All Scales…</button>
             {results ? (
               results.length === 0 ? (
                 <p>No scales match “{query.trim()}”.</p>

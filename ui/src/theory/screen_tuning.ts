@@ -6,16 +6,7 @@ import { library } from "../shell/library";
 import { useStore } from "../shell/store";
 import type { Tuning } from "./tuning";
 import { referenceChoice, resolveChoice, soundingTuning } from "./tuning_choice";
-import { SHIPPED_TUNINGS, allowedOnScreens } from "./tunings";
-
-interface LibraryTuning {
-  id: string;
-  name: string;
-  instrument: string;
-  strings: number[];
-  short: number | null;
-  flats: boolean;
-}
+import { type LibraryTuning, SHIPPED_TUNINGS, allowedOnScreens } from "./tunings";
 
 export const ownTuningsQuery = {
   queryKey: ["library", "tunings"],
