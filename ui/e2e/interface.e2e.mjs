@@ -150,8 +150,8 @@ test("page loads give their connections back", { skip: demo && "the real program
     await started(page);
     await context.close();
   }
-  const deadline = Date.now() + 15000;
-  while (descriptors() > before + 10 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+  const deadline = performance.now() + 15000;
+  while (descriptors() > before + 10 && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.ok(descriptors() <= before + 10, `descriptors before ${before}, after ${descriptors()}`);
   const callStarted = performance.now();
   const response = await fetch(`${new URL(address).origin}/ipc/platform`, {

@@ -42,11 +42,12 @@ export async function answerOf(page, command, args) {
 
 /** Polls `probe` every 50 ms until it answers something true, which it answers; fails after `ms`. */
 export async function until(what, probe, ms = 20000) {
-  const end = Date.now() + ms;
+  // The monotonic clock: a wall clock stepped by the system must not end the wait early.
+  const end = performance.now() + ms;
   for (;;) {
     const value = await probe();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }

@@ -27,11 +27,11 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `track-sounds-${name}.png`) });
 
 async function until(what, probe, ms = 60000) {
-  const end = Date.now() + ms;
+  const end = performance.now() + ms;
   for (;;) {
     const value = await probe();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
     await pause(50);
   }
 }
