@@ -3,10 +3,12 @@
 # Every step waits for what it needs: a loaded machine maps windows late,
 # and a window that goes away while it is being searched is not an error.
 
-# Starts Xvfb on a free display; sets DISPLAY and xvfb_pid.
+# Starts Xvfb on a free display; sets DISPLAY and xvfb_pid. Without -noreset
+# the server resets when its last client leaves, and a program started in that
+# moment finds no display.
 start_xvfb() {
   mkfifo "$work/display"
-  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   xvfb_display=$(timeout 10 head -n 1 "$work/display" || true)
   [ -n "$xvfb_display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
