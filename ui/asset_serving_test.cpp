@@ -59,7 +59,8 @@ TEST(AssetTable, HoldsTheInterfaceFiles) {
       std::regex(R"(/assets/LibraryScreens-[A-Za-z0-9_-]{8}\.js)"),
       // The theory code the library screens and the Chords and Scales screens share.
       std::regex(R"(/assets/Segments-[A-Za-z0-9_-]{8}\.js)"),
-      std::regex(R"(/assets/ChordDiagram-[A-Za-z0-9_-]{8}\.js)"),
+      // The chord diagrams and the chart's voicings, shared by the PickChord dialog and the chord tiles.
+      std::regex(R"(/assets/chart_voicings-[A-Za-z0-9_-]{8}\.js)"),
       // The chord tiles, the timeline and its player, shared by the Chords and Scales screens.
       std::regex(R"(/assets/ChordTile-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/TabsScreen-[A-Za-z0-9_-]{8}\.js)"),

@@ -7,7 +7,8 @@ import { shapeName } from "./chord_chart";
 import { diagramName, TileDiagram } from "./ChordDiagram";
 import { dropOnLane, startChordDrag } from "./chord_drag";
 import type { Tuning } from "./tuning";
-import { firstVoicingOf, type Voicing } from "./voicings";
+import { chartVoicingOf } from "./chart_voicings";
+import type { Voicing } from "./voicings";
 
 export const ChordTile = memo(function ChordTile({ chord, bass, tuning, capo, outlined, focusKey, usage, onChoose }: {
   chord: Chord;
@@ -21,7 +22,7 @@ export const ChordTile = memo(function ChordTile({ chord, bass, tuning, capo, ou
   /** Keep it stable (a module function) where many tiles are drawn. */
   onChoose: (chord: Chord, bass: number | undefined, first: Voicing | null) => void;
 }) {
-  const voicing = firstVoicingOf(chord, tuning, bass);
+  const voicing = chartVoicingOf(chord, tuning, bass);
   const name = diagramName(chord, bass);
   const payload = { chord: chord.id, bass: bass ?? null, label: name };
   return (

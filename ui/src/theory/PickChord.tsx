@@ -7,7 +7,7 @@ import { chartGroups, pickerStart } from "./chord_chart";
 import { ChordDiagram } from "./ChordDiagram";
 import { Segments } from "./Segments";
 import type { Tuning } from "./tuning";
-import { firstVoicingOf } from "./voicings";
+import { chartVoicingOf } from "./chart_voicings";
 
 export function PickChord({ replaced, tuning, onPick, onClose }: {
   replaced: string | null;
@@ -52,7 +52,7 @@ export function PickChord({ replaced, tuning, onPick, onClose }: {
                     <button key={chord.id} type="button" className="chord-tile" aria-label={chord.name}
                       data-outlined={old && old.id === chord.id ? "" : undefined}
                       onClick={() => onPick(keptChordId(replaced ?? undefined, chord))}>
-                      <ChordDiagram chord={chord} voicing={firstVoicingOf(chord, tuning)} tuning={tuning} size="small" />
+                      <ChordDiagram chord={chord} voicing={chartVoicingOf(chord, tuning)} tuning={tuning} size="small" />
                     </button>
                   ))}
                 </div>

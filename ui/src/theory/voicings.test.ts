@@ -18,6 +18,7 @@ import {
   voicingsOf,
 } from "./voicings";
 import { SHIPPED_FRETS } from "./voicing_table";
+import { chartVoicingOf } from "./chart_voicings";
 
 const tuning = (strings: number[], instrument = "guitar", short: number | null = null): Tuning => ({
   id: "t", instrument, name: "t", strings, short,
@@ -94,22 +95,29 @@ describe("the first voicing alone", () => {
   it.each([
     ["standard", STANDARD],
     ["half a step down", tuning([39, 44, 49, 54, 58, 63])],
+    ["standard with capo 5", tuning([45, 50, 55, 60, 64, 69])],
+    ["standard an octave down", tuning([28, 33, 38, 43, 47, 52])],
     ["drop D", DROP_D],
     ["seven strings", SEVEN],
     ["open G", tuning([38, 43, 50, 55, 59, 62])],
     ["bass", tuning([28, 33, 38, 43], "bass")],
+    ["standard on a ukulele's rules", tuning([40, 45, 50, 55, 59, 64], "ukulele")],
   ])("in %s tuning, for every chord of the chart", (_, t) => {
     clearVoicingCache();
     const firsts = chords.map((c) => firstVoicingOf(c, t));
     clearVoicingCache();
-    expect(firsts).toEqual(chords.map((c) => voicingsOf(c, t)[0] ?? null));
+    const searched = chords.map((c) => voicingsOf(c, t)[0] ?? null);
+    expect(firsts).toEqual(searched);
+    expect(chords.map((c) => chartVoicingOf(c, t))).toEqual(searched);
   });
 
   it.each([["C:major", 4], ["D:seventh", 6], ["A:minor", 7]])("of %s over the pitch class %i", (id, bass) => {
     clearVoicingCache();
     const first = firstVoicingOf(chordById(id)!, STANDARD, bass);
     clearVoicingCache();
-    expect(first).toEqual(voicingsOf(chordById(id)!, STANDARD, bass)[0] ?? null);
+    const searched = voicingsOf(chordById(id)!, STANDARD, bass)[0] ?? null;
+    expect(first).toEqual(searched);
+    expect(chartVoicingOf(chordById(id)!, STANDARD, bass)).toEqual(searched);
   });
 });
 
