@@ -42,6 +42,26 @@ std::error_code rename_no_replace(const std::filesystem::path& temp, const std::
   return {};
 }
 
+// `fill` into a new hidden file beside `path`, synced and closed, answering
+// its path; on failure `hidden` is empty and nothing is left.
+std::error_code fill_hidden_file(const std::filesystem::path& path, const FileFiller& fill,
+                                 std::filesystem::path& hidden) {
+  int fd = open_temporary(path, hidden);
+  if (fd < 0) {
+    std::error_code ec = last_error();
+    hidden.clear();
+    return ec;
+  }
+  std::error_code ec = fill(fd);
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) {
+    ::unlink(hidden.c_str());
+    hidden.clear();
+  }
+  return ec;
+}
+
 }  // namespace
 
 std::error_code sync_folder(const std::filesystem::path& folder) {
@@ -56,20 +76,7 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
 
 std::error_code write_hidden_file(const std::filesystem::path& path, std::string_view bytes,
                                   std::filesystem::path& hidden) {
-  int fd = open_temporary(path, hidden);
-  if (fd < 0) {
-    std::error_code ec = last_error();
-    hidden.clear();
-    return ec;
-  }
-  std::error_code ec = write_all_to(fd, bytes);
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (ec) {
-    ::unlink(hidden.c_str());
-    hidden.clear();
-  }
-  return ec;
+  return fill_hidden_file(path, [bytes](int fd) { return write_all_to(fd, bytes); }, hidden);
 }
 
 std::error_code name_hidden_file(const std::filesystem::path& hidden, const std::filesystem::path& path) {
@@ -90,14 +97,9 @@ std::error_code write_all_to(int fd, std::string_view bytes) {
 
 std::error_code write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path temp;
-  int fd = open_temporary(path, temp);
-  if (fd < 0) return last_error();
-
-  std::error_code ec = write_all_to(fd, bytes);
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();
-  if (ec) {
+  if (std::error_code ec = write_hidden_file(path, bytes, temp)) return ec;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    std::error_code ec = last_error();
     ::unlink(temp.c_str());
     return ec;
   }
@@ -108,14 +110,8 @@ std::error_code write_file_whole(const std::filesystem::path& path, std::string_
 
 std::error_code create_file_whole(const std::filesystem::path& path, const FileFiller& fill) {
   std::filesystem::path temp;
-  int fd = open_temporary(path, temp);
-  if (fd < 0) return last_error();
-
-  std::error_code ec = fill(fd);
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec) ec = rename_no_replace(temp, path);
-  if (ec) {
+  if (std::error_code ec = fill_hidden_file(path, fill, temp)) return ec;
+  if (std::error_code ec = rename_no_replace(temp, path)) {
     ::unlink(temp.c_str());
     return ec;
   }

@@ -116,5 +116,27 @@ TEST(CreateFileWhole, ATakenNameOrAFailingFillLeavesNothingNew) {
   EXPECT_TRUE(create_file_whole(folder / "no-such-folder" / "f", [](int) { return std::error_code(); }));
 }
 
+TEST(HiddenFile, WrittenSyncedThenNamedOnlyOnAFreeName) {
+  TestTempFolder folder;
+  fs::path hidden;
+  EXPECT_TRUE(write_hidden_file(folder / "no-such-folder" / "f", "bytes", hidden));
+  EXPECT_TRUE(hidden.empty());
+  EXPECT_EQ(entries(folder.path()), 0u);
+
+  ASSERT_FALSE(write_hidden_file(folder / "a", "bytes", hidden));
+  EXPECT_EQ(hidden.parent_path(), folder.path());
+  EXPECT_EQ(hidden.filename().string().front(), '.');
+  EXPECT_EQ(read_whole_file(hidden), "bytes");
+  write_test_file(folder / "a", "first");
+  // A taken name keeps both files: the caller decides what goes.
+  EXPECT_EQ(name_hidden_file(hidden, folder / "a"), std::errc::file_exists);
+  EXPECT_EQ(read_whole_file(folder / "a"), "first");
+  EXPECT_TRUE(fs::exists(hidden));
+  ASSERT_FALSE(name_hidden_file(hidden, folder / "b"));
+  EXPECT_EQ(read_whole_file(folder / "b"), "bytes");
+  EXPECT_FALSE(fs::exists(hidden));
+  EXPECT_EQ(entries(folder.path()), 2u);
+}
+
 }  // namespace
 }  // namespace chordova::base

@@ -41,14 +41,6 @@ Status create_folder_tree(const std::filesystem::path& folder) {
   return {};
 }
 
-Status write_new_file(const std::filesystem::path& path, std::span<const char> bytes) {
-  std::error_code code = base::create_file_whole(path, [&](int fd) {
-    return base::write_all_to(fd, std::string_view(bytes.data(), bytes.size()));
-  });
-  if (code) return fail(LibraryError::file(code));
-  return {};
-}
-
 Status copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
   int in;
   do {

@@ -24,13 +24,10 @@ std::string read_dir_entry_name(const std::filesystem::directory_entry& entry);
 // Creates `folder` with its parents (mode 0777 before the umask).
 Status create_folder_tree(const std::filesystem::path& folder);
 
-// Creates `path` new (mode 0666; "File exists" when the name is taken) with
-// all bytes. The bytes go to a temporary name first and are synced, renamed
-// and the folder synced, so a row committed afterwards never names a partial
-// or empty file; nothing is left on failure.
-Status write_new_file(const std::filesystem::path& path, std::span<const char> bytes);
-
-// Copies `source` into a new file `destination` the same way.
+// Copies `source` into a new file `destination` (mode 0666; "File exists"
+// when the name is taken). The bytes go to a temporary name first and are
+// synced, renamed and the folder synced, so a row committed afterwards never
+// names a partial or empty file; nothing is left on failure.
 Status copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // A file renamed to a hidden name in its folder while a delete commits.

@@ -1,8 +1,10 @@
 #include "library/pack_exercises.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -13,6 +15,12 @@
 #include "library/library_files.h"
 
 namespace chordova::library {
+namespace {
+
+// Files written at once while a pack is added; more wait their turn.
+constexpr std::size_t kFileWriters = 16;
+
+}  // namespace
 
 Result<std::vector<PackItems>> list_pack_exercises(Connection& connection) {
   LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT DISTINCT pack_id, pack_item FROM exercises\n"
@@ -130,11 +138,18 @@ Result<std::string> insert_pack_exercises(Library& library, std::string_view tit
   std::vector<std::filesystem::path> hidden(count);
   std::vector<std::error_code> wrote(count);
   {
-    std::vector<std::jthread> writers;
-    for (std::size_t i = 0; i < count; ++i)
-      writers.emplace_back([&, i] {
+    std::atomic<std::size_t> next = 0;
+    auto write_some = [&] {
+      for (std::size_t i = next++; i < count; i = next++)
         wrote[i] = base::write_hidden_file(library.exercises_folder / names[i], items[i]->bytes, hidden[i]);
-      });
+    };
+    std::vector<std::jthread> writers;
+    try {
+      for (std::size_t w = 0; w < std::min<std::size_t>(count, kFileWriters); ++w) writers.emplace_back(write_some);
+    } catch (const std::system_error&) {
+      // No more threads to be had: this one writes what is left.
+    }
+    write_some();
   }
   std::error_code failed;
   for (std::size_t i = 0; i < count; ++i) {
