@@ -137,6 +137,12 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await page.getByRole("radio", { name: "Pro", exact: true }).click();
     await expect.poll(() => shownTiles().count(), { timeout: 20000 }).toBe(720);
     await page.getByRole("radio", { name: "Easy", exact: true }).click();
+    // Back on a kept chart, its tiles take clicks: the hidden Pro chart lies under it.
+    for (const name of ["G", "C"]) {
+      const tile = page.getByRole("button", { name, exact: true });
+      await tile.click();
+      await expect.poll(() => tile.getAttribute("aria-pressed")).toBe("true");
+    }
     await page.getByRole("combobox", { name: "Capo" }).click();
     await page.getByRole("option", { name: "Fret 2", exact: true }).click();
     await page.getByRole("button", { name: "D", exact: true }).getByText("C shape", { exact: true }).waitFor(WAIT);
@@ -228,9 +234,15 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
 
   it("scrolls the lane while a dragged block rests at its edge, and drops it where the scrolled lane is", async () => {
     // The seeded progression of the last test (its C block), on 12 bars: eight show, the lane scrolls.
+    await page.getByText("5 bars", { exact: true }).waitFor(WAIT);
     for (let bars = 5; bars < 12; bars++) await button("Add a bar").click();
     await page.getByText("12 bars", { exact: true }).waitFor(WAIT);
     const lane = page.getByLabel("Timeline lane");
+    const storedBlocks = async () => {
+      const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("chordova.chordTimeline"))) ?? "{}");
+      return stored.blocks?.map((b: { chord: string; start: number }) => `${b.chord}@${b.start}`);
+    };
+    const before = await storedBlocks();
     const scrolled = () => lane.evaluate((el) => ({ left: el.scrollLeft, max: el.scrollWidth - el.clientWidth }));
     expect((await scrolled()).left).toBe(0);
     const box = (await lane.boundingBox())!;
@@ -242,13 +254,11 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     // The pointer rests; the lane goes on scrolling to its end.
     await expect.poll(async () => { const s = await scrolled(); return s.max > 0 && s.left === s.max; }, { timeout: 20000 }).toBe(true);
     await page.mouse.up();
-    await expect.poll(async () => {
-      const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("chordova.chordTimeline"))) ?? "{}");
-      return stored.blocks?.map((b: { chord: string; start: number }) => `${b.chord}@${b.start}`);
-    }).toEqual(["C:major@42240"]);
+    await expect.poll(storedBlocks).toEqual(["C:major@42240"]);
     await page.locator("h1").click();
     await page.keyboard.press("Control+z");
-    await page.getByRole("button", { name: "C block" }).waitFor(WAIT);
+    await expect.poll(storedBlocks).toEqual(before);
+    expect(before).not.toEqual(["C:major@42240"]);
   }, 60000);
 
   it("names the marks x32010 on the fretboard: C, then Gsus4(add13)/C and Em#5/C", async () => {

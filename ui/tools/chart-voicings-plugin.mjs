@@ -1,5 +1,6 @@
 // Serves "virtual:chart-voicings": the chart's first voicings in standard
-// guitar tuning, worked out once per build by the interface's own search.
+// guitar tuning, worked out by the interface's own search whenever the module
+// is loaded; the search's files are watched, so a dev server makes it anew.
 import { fileURLToPath } from "node:url";
 import { runnerImport } from "vite";
 
@@ -7,18 +8,15 @@ const generator = fileURLToPath(new URL("../src/theory/chart_voicing_table.ts", 
 
 export function chartVoicings() {
   const id = "virtual:chart-voicings";
-  let table;
   return {
     name: "chordova-chart-voicings",
     resolveId: (source) => (source === id ? `\0${id}` : undefined),
     async load(loaded) {
       if (loaded !== `\0${id}`) return undefined;
-      if (!table) {
-        // Its own Vite, without this config: the generator is plain TypeScript.
-        const { module } = await runnerImport(generator, { configFile: false, logLevel: "silent" });
-        table = module.chartVoicingTable();
-      }
-      return `export default ${JSON.stringify(table)};`;
+      // Its own Vite, without this config: the generator is plain TypeScript.
+      const { module, dependencies } = await runnerImport(generator, { configFile: false, logLevel: "silent" });
+      for (const file of [generator, ...dependencies]) this.addWatchFile(file);
+      return `export default ${JSON.stringify(module.chartVoicingTable())};`;
     },
   };
 }

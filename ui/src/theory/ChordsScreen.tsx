@@ -187,8 +187,8 @@ const ChartPane = memo(function ChartPane({ tier, root, query, tuning, capo, cho
   const scroll = useRef<HTMLDivElement>(null);
   const choose = useCallback((chord: Chord, bass: number | undefined, first: Voicing | null) => chooseTile(chord, bass, first, tuning), [tuning]);
   return (
-    // Hidden by content-visibility alone, which keeps the chart's layout and takes it out of focus and hit testing;
-    // `inert` would restyle every tile when the chart is shown again.
+    // Hidden by content-visibility, which keeps the chart's layout and takes its tiles out of focus and hit testing
+    // (the shown chart is stacked above the hidden ones' boxes); `inert` would restyle every tile when shown again.
     <div className="chords-chart" data-hidden={shown ? undefined : ""} aria-hidden={shown ? undefined : true}>
       <nav className="chart-groups" aria-label="Chord groups">
         {chart.groups.map((g) => (
