@@ -195,11 +195,14 @@ test("a free metronome exercise: the count-in is not timed, a pause logs the hea
   // The count-in shows its beats while the timer holds.
   await page.locator(".count-in-beat").waitFor(WAIT);
   assert.equal(await timer.textContent(), "00:00");
-  await until("five seconds heard", async () => (await timer.textContent()) === "00:05");
+  const timerSeconds = async () => {
+    const [m, s] = (await timer.textContent()).split(":").map(Number);
+    return m * 60 + s;
+  };
+  await until("five seconds heard", async () => (await timerSeconds()) >= 5);
   await page.getByRole("button", { name: "Pause", exact: true }).click();
   await page.getByRole("button", { name: "Play", exact: true }).waitFor(WAIT);
-  const [minutes, seconds] = (await timer.textContent()).split(":").map(Number);
-  const timed = minutes * 60 + seconds;
+  const timed = await timerSeconds();
   assert.ok(timed >= 5, `timed ${timed} s`);
   await until("the stretch logged", async () => (await invoke("library_practice_logs", { from: 0 })).length === 1);
   const [logged] = await invoke("library_practice_logs", { from: 0 });

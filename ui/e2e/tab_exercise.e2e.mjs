@@ -92,6 +92,8 @@ test("bars 3–4 of a tab practised in Berlin: heard, lit in its two bars, then 
   const labels = await page.locator(".tab-exercise .line-view-block").evaluateAll((blocks) => blocks.map((b) => b.dataset.label));
   assert.deepEqual(labels, ["Bars 1–2"]);
   await shot("open");
+  const transportTop = () => page.getByRole("toolbar", { name: "Transport" }).evaluate((bar) => bar.getBoundingClientRect().top);
+  const stoppedTop = await transportTop();
   await page.evaluate(() => {
     const box = document.querySelector(".tab-exercise .line-view-lines");
     window.__lit = [];
@@ -104,6 +106,8 @@ test("bars 3–4 of a tab practised in Berlin: heard, lit in its two bars, then 
     // Played through both bars and round again: the loop holds the range.
     await page.waitForFunction(() => window.__lit.join(",").includes("1,2,1"), null, { timeout: 40000 });
     await shot("playing");
+    // Fewer key hints while playing: the transport bar stays where it was.
+    assert.equal(await transportTop(), stoppedTop);
     // Over a minute heard, so that My Progress keeps its block.
     await page.waitForFunction(() => {
       const [m, s] = (document.querySelector("[role=timer][aria-label=Timer]")?.textContent ?? "").split(":").map(Number);
@@ -225,7 +229,8 @@ test("a scale shows its tuning, previews itself, and its drone is heard with the
   await transport.getByRole("button", { name: "Click" }).click();
   await transport.getByRole("button", { name: "Drone" }).click();
   await page.keyboard.press("Space");
-  await page.getByRole("timer", { name: "Timer" }).filter({ hasText: "00:01" }).waitFor(WAIT);
+  // Playing: the timer has left 00:00 (a loaded machine may skip a second).
+  await page.getByRole("timer", { name: "Timer" }).filter({ hasText: /^(?!00:00$)\d\d:\d\d$/ }).waitFor(WAIT);
   const recording = pulse.record("out", RATE);
   try {
     await until("a second recorded", () => recording.bytes >= RATE * 4);

@@ -20,7 +20,7 @@ import { ChordGrid, FreeTempoPanel, ScaleBody } from "./ExerciseBodies";
 import { ExerciseDetails } from "./ExerciseDetails";
 import { clampTempo } from "./exercise_form";
 import { kindInfo, progressColour } from "./exercise_kinds";
-import { meterFill, pageHints, pageKey, type StoredRamp } from "./exercise_page";
+import { meterFill, pageHints, pageKey, roomHints, type StoredRamp } from "./exercise_page";
 import { session } from "./exercise_session";
 import { ExerciseProgress } from "./ExerciseProgress";
 import { tempoInForce, timeLeftMs, timeLeftText, timerText } from "./practice_state";
@@ -188,6 +188,8 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
       event.preventDefault();
       switch (action.kind) {
         case "playOrPause":
+          // As the Play button: a tab not yet loaded does not play.
+          if (!ready) return;
           used(running ? "transport.stop" : "transport.play", "shortcut");
           return playOrPause();
         case "stop":
@@ -314,6 +316,9 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
         </div>
         <div className="key-hints-room">
           <KeyHints hints={hints} />
+          <div className="key-hints-sizer" aria-hidden="true">
+            <KeyHints hints={roomHints({ isTab, inRoutine: inRun, canGoBack: false })} />
+          </div>
         </div>
       </div>
       <ExerciseDetails
@@ -358,10 +363,7 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
           key={run.gate.bpm}
           bpm={run.gate.bpm}
           onClose={run.onDismiss}
-          onRate={(answer, tempo) => {
-            used("rating.answer", "button", { option: answer ?? "none" });
-            run.onRate(answer, tempo);
-          }}
+          onRate={run.onRate}
           footer={
             <button type="button" className="button" data-usage="routine.repeat" onClick={run.onRepeat}>
               Repeat Exercise
@@ -375,7 +377,6 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
           onClose={closeRating}
           onRate={(answer, tempo) => {
             const seconds = Math.round(session.unrated() / 1000);
-            used("rating.answer", "button", { option: answer ?? "none" });
             if (answer) {
               library
                 .run("addProgressEntry", { id: exercise.id, bpm: clampTempo(tempo), rating: answer, seconds })
@@ -398,7 +399,10 @@ function RatingDialog({ bpm, onClose, onRate, footer }: { bpm: number; onClose: 
       if (event.repeat || event.metaKey || event.ctrlKey || event.altKey) return;
       if ((event.target as HTMLElement)?.closest?.("input, textarea")) return;
       const found = RATINGS.find((r) => r.key === event.key);
-      if (found) onRate(found.rating, tempo);
+      if (!found) return;
+      // A click is counted by its tag; a key is counted here.
+      used("rating.answer", "shortcut", { option: found.rating });
+      onRate(found.rating, tempo);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

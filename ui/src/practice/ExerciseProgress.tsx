@@ -67,7 +67,7 @@ export function ExerciseProgress({ exercise, trackProgress }: { exercise: Exerci
   const list = entries.data ?? [];
   return (
     <section className="column-section exercise-progress" aria-label="Progress">
-      <div className="progress-head">
+      <div className="exercise-progress-head">
         <h3>Progress</h3>
         {list.length > 0 && <ClearProgress exercise={exercise} count={list.length} />}
       </div>

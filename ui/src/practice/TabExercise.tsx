@@ -9,7 +9,7 @@ import { toNotationModel } from "../notation/notation_model";
 import { createFrameClock, pageClock } from "../player/follow";
 import { readTab } from "../player/gp_reader";
 import type { Retuned } from "../player/details";
-import { generate, playableTracks, trackName, type MidiPiece } from "../player/load_request";
+import { trackName, type MidiPiece } from "../player/load_request";
 import { tabPlayer } from "../player/player";
 import { prepareTab } from "../player/retuning";
 import type { ScorePointer } from "../player/selection";
@@ -25,13 +25,11 @@ import { used } from "../shell/usage";
 import type { ExerciseRecord } from "./collections";
 import { session } from "./exercise_session";
 import {
-  buildExercisePiece, CORRUPTED, ExercisePieceError, placeOf, playedTracks, tickOf, withPasses, writtenBars,
+  buildExercisePiece, CORRUPTED, exercisePlayback, placeOf, tickOf, withPasses, writtenBars,
   type BarSignature, type BuildSettings, type ExercisePiece, type Ramp,
 } from "./exercise_passes";
 import { withTrackSound } from "./exercise_page";
 import { practiceSaver } from "./savers";
-import { playedBars } from "./repeats";
-import { tabFileOf } from "./tab_file";
 
 export const FAILURE_TEXT = {
   missing: "The tab file was moved or deleted.",
@@ -77,10 +75,7 @@ type Preparation = { kind: "preparing" } | { kind: "ready"; prepared: Prepared }
 export async function prepareExercise(bytes: Uint8Array, exercise: ExerciseRecord, retuning: unknown): Promise<Prepared> {
   const { score, moved, infos, plan } = await prepareTab(bytes, retuning, (b) => readTab(b), log.warn);
   const content = exercise.content as { track?: number; along?: number[]; bars?: { first: number; last: number } | null };
-  const played = playedBars(tabFileOf(score, null, "").repeats, content.bars ?? null);
-  if (played.length === 0) throw new ExercisePieceError(CORRUPTED);
-  const tracks = playedTracks(playableTracks(score), content.track ?? 0, content.along ?? []);
-  const source = generate(score, new Set(tracks));
+  const { played, tracks, source } = exercisePlayback(score, content.track ?? 0, content.along ?? [], content.bars ?? null);
   const written = writtenBars(toNotationModel(score, moved), played, tracks[0]);
   return { score, source, played, tracks, written, retuned: { infos, plan } };
 }
@@ -163,7 +158,7 @@ export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
       const playing = status === "playing";
       if (playing) tabPlayer.playOrPause();
       keep.current = { tick: status === "stopped" ? null : tabPlayer.position(pageClock()), playing };
-    }
+    } else keep.current = null;
     setPrep({ kind: "preparing" });
     setDrawn(false);
     library.run("readExercise", { id: exercise.id }).then(
@@ -245,7 +240,6 @@ export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
       built.current = null;
       tabPlayer.close(id);
     }
-    const s = tabPlayer.state.get();
     const settings = again && built.current ? built.current.settings : settingsOf(latest.current, { on: false, selection: null });
     const view = {
       id,
@@ -258,7 +252,7 @@ export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
     void load(settings, again?.tick ?? null).then(() => {
       if (latest.current.id !== id) return;
       tabExerciseView.set({ ...view, ready: true });
-      if (again?.playing && s.transport.status !== "playing") tabPlayer.playOrPause();
+      if (again?.playing && tabPlayer.state.get().transport.status !== "playing") tabPlayer.playOrPause();
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [prepared]);

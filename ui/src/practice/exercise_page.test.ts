@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  chordColumns, meterFill, progressTexts, pageHints, pageKey, previewNotes, rampChange, roundText, scaleTuningText, storedVolumes, withTrackSound,
+  chordColumns, meterFill, progressTexts, pageHints, pageKey, previewNotes, rampChange, roomHints, roundText, scaleTuningText, storedVolumes, withTrackSound,
   type KeyFacts, type PageFacts,
 } from "./exercise_page";
 
@@ -87,6 +87,21 @@ describe("what the page shows", () => {
     ["a routine step that can go back", { inRoutine: true, canGoBack: true }, ["Space", "Return", "↓ ↑", "T", "C", "M", "N", "P"]],
   ] as const)("hints: %s", (_, facts, keys) => {
     expect(keysOf(facts as Partial<PageFacts>)).toEqual(keys);
+  });
+
+  it.each([
+    ["a tab exercise", { isTab: true, inRoutine: false, canGoBack: false }],
+    ["a routine step that can go back", { isTab: false, inRoutine: true, canGoBack: true }],
+  ])("the hints' room holds every hint of %s, in any state", (_, kind) => {
+    const room = roomHints(kind).map((h) => h.keys + h.label);
+    for (const status of ["stopped", "countingIn", "playing", "paused"] as const) {
+      for (const rampOn of [false, true]) {
+        for (const hasSelection of kind.isTab ? [false, true] : [false]) {
+          const shown = pageHints({ ...kind, status, rampOn, hasSelection }).map((h) => h.keys + h.label);
+          expect(room, `${status}, ramp ${rampOn}, selection ${hasSelection}`).toEqual(expect.arrayContaining(shown));
+        }
+      }
+    }
   });
 
   it.each([

@@ -140,6 +140,19 @@ export function pageHints(p: HintFacts): { keys: string; label: string }[] {
   return hints;
 }
 
+/**
+ * Every hint the page may show for an exercise, whatever the transport, ramp
+ * and selection do: the hints' room is sized to these, so that hints coming
+ * and going never move the transport bar.
+ */
+export function roomHints(p: Pick<HintFacts, "isTab" | "inRoutine" | "canGoBack">): { keys: string; label: string }[] {
+  const all = new Map<string, { keys: string; label: string }>();
+  for (const status of ["stopped", "countingIn"] as const) {
+    for (const hint of pageHints({ ...p, status, rampOn: false, hasSelection: p.isTab })) all.set(hint.keys + hint.label, hint);
+  }
+  return [...all.values()];
+}
+
 /** A scale exercise's "Tuning" row: "<name> · <string names>", or "-" for a tuning not known. */
 export function scaleTuningText(
   tuning: { name: string; flats?: boolean } | undefined,
