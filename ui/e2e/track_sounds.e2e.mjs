@@ -5,14 +5,13 @@
 // a string heard in the sheet leaves play on the tab's sounds, a reset drops
 // the retuning, and a pack missing a sample falls back for its tracks only.
 //   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/track_sounds.e2e.mjs
-import { spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer, peak } from "./pulse.mjs";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { Program, launchChromium, openWatchedPage, until as waitUntil } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
@@ -23,18 +22,9 @@ const WAIT = { timeout: 60000 };
 
 let pulse, keepAwake, program, browser, context, page, problems, tabId;
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `track-sounds-${name}.png`) });
 
-async function until(what, probe, ms = 60000) {
-  const end = performance.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await pause(50);
-  }
-}
+const until = (what, probe, ms = 60000) => waitUntil(what, probe, ms);
 
 async function ok(command, args = {}) {
   const outcome = await page.evaluate(async ([command, args]) => {
@@ -61,22 +51,14 @@ async function openTab() {
 }
 
 async function record(act) {
-  const parec = spawn("parec", ["--device=out.monitor", "--raw", "--format=float32le", `--rate=${RATE}`, "--channels=1",
-    "--latency-msec=20"], { env: pulse.env(), stdio: ["ignore", "pipe", "ignore"] });
-  const chunks = [];
-  let bytes = 0;
-  parec.stdout.on("data", (d) => {
-    chunks.push(d);
-    bytes += d.length;
-  });
-  await until("the recording", () => bytes > 0, 20000);
+  const recording = pulse.record("out", RATE);
   try {
+    await until("the recording", () => recording.bytes > 0, 20000);
     await act();
   } finally {
-    parec.kill("SIGKILL");
+    recording.stop();
   }
-  const all = Buffer.concat(chunks);
-  return new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4));
+  return recording.samples();
 }
 
 const soundButton = (name) => page.getByRole("button", { name: `Sound of ${name}` });

@@ -1,10 +1,14 @@
 // A tab exercise's piece: the played bars of its range cut from the tab's own
 // playback, laid end to end pass after pass at the exercise's tempo or its
 // ramp's, with the last pass as the loop; and its written bars for the notation.
+import type { model } from "@coderline/alphatab";
 import {
-  clicks as clicksOf, ENGINE_CHANNELS, isDrumChannel, type EngineEvent, type Message, type MidiPiece, type Pass, type PieceNote,
+  clicks as clicksOf, ENGINE_CHANNELS, generate, isDrumChannel, type EngineEvent, type Message, type MidiPiece, type Pass,
+  type PieceNote, playableTracks,
 } from "../player/load_request";
 import { barTicks, type MasterBarModel, type NoteModel, type NotationModel } from "../notation/model";
+import { playedBars } from "./repeats";
+import { barRepeatsOf } from "./tab_file";
 
 export const MAX_EVENTS = 200_000;
 export const MAX_BARS = 20_000;
@@ -49,6 +53,19 @@ export function playedTracks(existing: readonly number[], track: number, along: 
   const out = [main];
   for (const t of along) if (t !== main && existing.includes(t) && !out.includes(t)) out.push(t);
   return out;
+}
+
+/**
+ * What a tab exercise plays of a score: the played bars of its range with
+ * repeats played out, its track and along tracks, and their playback.
+ */
+export function exercisePlayback(
+  score: model.Score, track: number, along: readonly number[], bars: { first: number; last: number } | null,
+): { played: number[]; tracks: number[]; source: MidiPiece } {
+  const played = playedBars(barRepeatsOf(score), bars);
+  if (played.length === 0) throw new ExercisePieceError(CORRUPTED);
+  const tracks = playedTracks(playableTracks(score), track, along);
+  return { played, tracks, source: generate(score, new Set(tracks)) };
 }
 
 /** The ramp as it plays: a target below the start is raised to it. */

@@ -28,12 +28,17 @@ export function barTempos(score: Score): (number | null)[] {
   });
 }
 
-export function tabFileOf(score: Score, source: TabFile["source"], label: string): TabFile {
-  const repeats: BarRepeat[] = score.masterBars.map((bar) => ({
+/** Each bar's repeat marks as the played order reads them. */
+export function barRepeatsOf(score: Score): BarRepeat[] {
+  return score.masterBars.map((bar) => ({
     repeatStart: bar.isRepeatStart,
     repeatCount: bar.repeatCount,
     endings: endingPasses(bar.alternateEndings),
   }));
+}
+
+export function tabFileOf(score: Score, source: TabFile["source"], label: string): TabFile {
+  const repeats = barRepeatsOf(score);
   return {
     source,
     label,

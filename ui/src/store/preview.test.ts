@@ -128,7 +128,10 @@ describe.skipIf(!have)("store previews", () => {
     expect(order).toEqual(["load", "play", "stop", "load", "play"]);
     expect(preview.state.get().playing).toBe(1);
   });
+});
 
+// These read no file, so they run wherever the test files are missing too.
+describe("store previews that fail or give way", () => {
   it("a preview superseded while it loads gives up without a word", async () => {
     const fetches: { item: string; resolve: (b: Uint8Array) => void }[] = [];
     const { preview, deps } = setUp(

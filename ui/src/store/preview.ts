@@ -8,15 +8,13 @@ import { createStore } from "../shell/store";
 import type { PlayedAbout } from "../usage";
 import type { Engine } from "../player/engine";
 import { AnchorFollower, type ClockOffset, followAnchors, type Gate, type Listen, passGate, scoreMsToTicks } from "../player/follow";
-import { generate, makePiece, playableTracks, PPQ } from "../player/load_request";
+import { makePiece, PPQ } from "../player/load_request";
 import { type Invoke, type Pack, prepare, routing } from "../player/sounds";
 import { planOf } from "../player/tab_player";
 import { volumeGain } from "../player/transport";
 import {
-  type BarSignature, type BuildLog, buildExercisePiece, CORRUPTED, type ExercisePiece, ExercisePieceError, playedTracks,
+  type BarSignature, type BuildLog, buildExercisePiece, type ExercisePiece, exercisePlayback,
 } from "../practice/exercise_passes";
-import { playedBars } from "../practice/repeats";
-import { tabFileOf } from "../practice/tab_file";
 import type { Card, PackLine } from "./catalogue";
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : errorText(error));
@@ -56,10 +54,7 @@ function animationFrames(each: (t: number) => void): () => void {
 
 /** A line as a tab exercise plays it: its bars with repeats played out, its track and along tracks, at its target tempo. */
 export function previewPiece(score: Score, line: PackLine, log: BuildLog): { piece: ExercisePiece; tracks: number[] } {
-  const played = playedBars(tabFileOf(score, null, line.item).repeats, line.bars ?? null);
-  if (played.length === 0) throw new ExercisePieceError(CORRUPTED);
-  const tracks = playedTracks(playableTracks(score), line.track, line.along ?? []);
-  const source = generate(score, new Set(tracks));
+  const { played, tracks, source } = exercisePlayback(score, line.track, line.along ?? [], line.bars ?? null);
   const piece = buildExercisePiece(source, score.masterBars as BarSignature[], played, { bpm: line.target, ramp: null, bars: null }, log);
   return { piece, tracks };
 }
