@@ -302,7 +302,7 @@ export function ChordsScreen() {
         search.current?.focus();
         return;
       }
-      if (s.view !== "identify" && timelineKey(event, plat, s.view === "chords")) return;
+      if (s.view !== "identify" && timelineKey(event, plat, s.view === "chords" ? "chords" : null)) return;
       if (event.repeat) return;
       if (event.altKey && !event.ctrlKey && !event.metaKey && (event.key === "ArrowLeft" || event.key === "ArrowRight") && s.view === "chords") {
         event.preventDefault();

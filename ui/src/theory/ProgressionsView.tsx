@@ -12,7 +12,7 @@ import { library } from "../shell/library";
 import { useStore } from "../shell/store";
 import { ChordDiagram } from "./ChordDiagram";
 import { changeChordsSettings, chordsSettings, progressionPlayer, soundVoicing } from "./chords_player";
-import { timelineDispatch } from "./timelines";
+import { dispatchOn } from "./timelines";
 import { usePlayerFrame } from "./chords_hooks";
 import {
   BAR, barOf, BUILT_IN, type BuiltInProgression, blocksContent, builtInContent, builtInHeading, chartBars, contentBlocks, type Content,
@@ -46,10 +46,10 @@ const barsText = (n: number) => `${n} ${n === 1 ? "bar" : "bars"}`;
 export function openInEditor(shown: Shown, keys: Record<string, string>): void {
   if (shown.kind === "own") {
     const readable = shown.progression.chords.filter((b) => chordById(b.chord));
-    timelineDispatch({ type: "open", blocks: readable, held: shown.progression.id, bars: shown.progression.bars });
+    dispatchOn("chords", { type: "open", blocks: readable, held: shown.progression.id, bars: shown.progression.bars });
   } else {
     const content = contentOf(shown, keys);
-    timelineDispatch({ type: "open", blocks: contentBlocks(content), held: null, bars: content.endTick / BAR });
+    dispatchOn("chords", { type: "open", blocks: contentBlocks(content), held: null, bars: content.endTick / BAR });
   }
   changeChordsSettings({ view: "chords" });
 }

@@ -255,7 +255,7 @@ export function ScalesScreen() {
         window.setTimeout(() => search.current?.focus(), 0);
         return;
       }
-      if (timelineKey(e, plat, true)) return;
+      if (timelineKey(e, plat, "scales")) return;
       const field = (e.target as HTMLElement | null)?.tagName === "INPUT";
       if (field) return;
       if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {

@@ -9,7 +9,8 @@ import { commandHeld, plainKeyAllowed, type Platform } from "../shell/platform";
 import { useStore } from "../shell/store";
 import { changeChordsSettings, chordsSettings, type PlayedProgression, progressionPlayer } from "./chords_player";
 import { sameContent } from "./progressions";
-import { timelineDispatch } from "./timelines";
+import type { TimelineAction } from "./timeline";
+import { dispatchOn, type TimelineName } from "./timelines";
 
 /** The playhead's tick and the count-in beat, every display frame. */
 export function usePlayerFrame(): { tick: number | null; countIn: number | null } {
@@ -76,10 +77,14 @@ export function useProgressionPlayback(played: PlayedProgression | null): void {
 }
 
 /**
- * The transport's and the timeline's keys: Space, Return, C, M, Escape, and with the
- * timeline shown undo, redo and Backspace; answers whether the key was taken.
+ * The transport's and the timeline's keys: Space, Return, C, M, Escape, and with a
+ * timeline shown, on it, undo, redo and Backspace; answers whether the key was taken.
  */
-export function timelineKey(event: KeyboardEvent, plat: Platform, withTimeline: boolean): boolean {
+export function timelineKey(event: KeyboardEvent, plat: Platform, timeline: TimelineName | null): boolean {
+  const withTimeline = timeline !== null;
+  const timelineDispatch = (action: TimelineAction) => {
+    if (timeline !== null) dispatchOn(timeline, action);
+  };
   if (withTimeline && commandHeld(event, plat) && !event.altKey && (event.key === "z" || event.key === "Z") && !inTextField(event.target)) {
     event.preventDefault();
     timelineDispatch({ type: event.shiftKey ? "redo" : "undo" });

@@ -18,17 +18,15 @@ const SCALES = "chordova.scalesTimeline";
 const drop = (chord: string, x: number) => ({ type: "drop" as const, chord, bass: null, x });
 
 describe("the Chords and Scales screens' timelines", () => {
-  it("acts on the selected one only, each kept under its own key", () => {
+  it("acts on the named one only, each kept under its own key", () => {
     const { items, storage } = memoryStorage({ [CHORDS]: JSON.stringify({ blocks: [{ chord: "G:major", bass: null, start: 0, length: 3840 }], held: "p1", bars: 4 }) });
     const t = createTimelines(storage);
-    t.select("scales");
-    t.dispatch(drop("A:minor", 4000));
-    t.dispatch({ type: "bars", bars: 6 });
+    t.dispatchOn("scales", drop("A:minor", 4000));
+    t.dispatchOn("scales", { type: "bars", bars: 6 });
     expect(t.stores.chords.get().blocks.map((b) => b.chord)).toEqual(["G:major"]);
-    expect(t.current()).toBe(t.stores.scales);
+    expect(t.stores.scales.get().blocks.map((b) => b.chord)).toEqual(["A:minor"]);
 
-    t.select("chords");
-    t.dispatch({ type: "undo" });
+    t.dispatchOn("chords", { type: "undo" });
     expect(t.stores.scales.get().bars).toBe(6);
     expect(t.stores.chords.get().bars).toBe(4);
 
