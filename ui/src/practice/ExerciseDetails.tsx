@@ -19,7 +19,7 @@ import { Tip } from "../shell/Tip";
 import { onOff, used } from "../shell/usage";
 import { useOwnTunings } from "../theory/own_tunings";
 import { noteNames } from "../theory/tunings";
-import { BPM, EVERY, INCREASE, SOUNDS, SUBDIVISIONS, type Subdivision } from "../tools/metronome_model";
+import { BPM, EVERY, INCREASE, snap, SOUNDS, SUBDIVISIONS, type Subdivision, typedNumber } from "../tools/metronome_model";
 import { NumberBox } from "../tools/MetronomeControls";
 import { refresh, type ExerciseRecord } from "./collections";
 import { scaleTuning } from "./ExerciseBodies";
@@ -51,9 +51,9 @@ function SettlingNumber({ label, value, min, max, step = 1, disabled, usage, onS
       return;
     }
     setText(null);
-    const n = Number(text);
-    if (text.trim() === "" || !Number.isFinite(n)) return;
-    const next = Math.min(max, Math.max(min, Math.round(n / step) * step));
+    const n = typedNumber(text);
+    if (n === null) return;
+    const next = snap(n, { min, max, step });
     if (next === value) return;
     used(usage, "button", { value: next });
     onSettle(next);

@@ -5,7 +5,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { tabPlayer } from "../player/player";
-import { Glyph, Toggle } from "../player/screen/TransportBar";
+import { PlayStop, Toggle } from "../player/screen/TransportBar";
 import { KeyHints } from "../shell/KeyHints";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
@@ -280,22 +280,7 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
             )}
           </div>
           <div className="transport-centre">
-            <Tip label={running ? "Pause" : "Play"} keys="Space" side="top">
-              <span className="transport-tip">
-                <button type="button" className="transport-play" disabled={!ready} data-usage="transport.play" onClick={playOrPause}>
-                  <Glyph name={running ? "pause" : "play"} />
-                  <span>{running ? "Pause" : "Play"}</span>
-                </button>
-              </span>
-            </Tip>
-            <Tip label="Stop" keys="Return" side="top">
-              <span className="transport-tip">
-                <button type="button" className="transport-stop" disabled={status === "stopped"} data-usage="transport.stop" onClick={stop}>
-                  <Glyph name="stop" />
-                  <span>Stop</span>
-                </button>
-              </span>
-            </Tip>
+            <PlayStop playing={running} ready={ready} stopped={status === "stopped"} onPlayOrPause={playOrPause} onStop={stop} />
           </div>
           <div className="transport-right">
             <div className="tempo-meter" role="meter" aria-label="Tempo" aria-valuemin={0} aria-valuemax={exercise.targetBpm} aria-valuenow={current}

@@ -167,6 +167,36 @@ function MasterVolume() {
   );
 }
 
+/** Play or Pause, and Stop, with their keys; neither acts before the piece is ready. */
+export function PlayStop({ playing, ready, stopped, onPlayOrPause, onStop }: {
+  playing: boolean;
+  ready: boolean;
+  stopped: boolean;
+  onPlayOrPause: () => void;
+  onStop: () => void;
+}) {
+  return (
+    <>
+      <Tip label={playing ? "Pause" : "Play"} keys="Space" side="top">
+        <span className="transport-tip">
+          <button type="button" className="transport-play" disabled={!ready} data-usage="transport.play" onClick={onPlayOrPause}>
+            <Glyph name={playing ? "pause" : "play"} />
+            <span>{playing ? "Pause" : "Play"}</span>
+          </button>
+        </span>
+      </Tip>
+      <Tip label="Stop" keys="Return" side="top">
+        <span className="transport-tip">
+          <button type="button" className="transport-stop" disabled={!ready || stopped} data-usage="transport.stop" onClick={onStop}>
+            <Glyph name="stop" />
+            <span>Stop</span>
+          </button>
+        </span>
+      </Tip>
+    </>
+  );
+}
+
 export function TransportBar(props: TransportProps) {
   const { status, ready } = props;
   const playing = status === "playing" || status === "countingIn";
@@ -181,20 +211,7 @@ export function TransportBar(props: TransportProps) {
         <Toggle name="click" label="Click" keys="M" on={props.click} usage="transport.click" onChange={props.onClick} />
       </div>
       <div className="transport-centre">
-        <Tip label={playing ? "Pause" : "Play"} keys="Space" side="top">
-          <button type="button" className="transport-play" disabled={!ready} data-usage="transport.play" onClick={props.onPlayOrPause}>
-            <Glyph name={playing ? "pause" : "play"} />
-            <span>{playing ? "Pause" : "Play"}</span>
-          </button>
-        </Tip>
-        <Tip label="Stop" keys="Return" side="top">
-          <span className="transport-tip">
-            <button type="button" className="transport-stop" disabled={!ready || status === "stopped"} data-usage="transport.stop" onClick={props.onStop}>
-              <Glyph name="stop" />
-              <span>Stop</span>
-            </button>
-          </span>
-        </Tip>
+        <PlayStop playing={playing} ready={ready} stopped={status === "stopped"} onPlayOrPause={props.onPlayOrPause} onStop={props.onStop} />
         {props.loadingSounds && playing && <span className="transport-loading">Loading sounds…</span>}
       </div>
       <div className="transport-right">
