@@ -92,13 +92,17 @@ describe("what the page shows", () => {
   it.each([
     ["a tab exercise", { isTab: true, inRoutine: false, canGoBack: false }],
     ["a routine step that can go back", { isTab: false, inRoutine: true, canGoBack: true }],
-  ])("the hints' room holds every hint of %s, in any state", (_, kind) => {
-    const room = roomHints(kind).map((h) => h.keys + h.label);
+  ])("the hints' room holds every key hinted for %s in any state, at its longest label", (_, kind) => {
+    const room = roomHints(kind);
+    const widest = new Map(room.map((h) => [h.keys, h.label.length]));
+    expect(widest.size).toBe(room.length);
     for (const status of ["stopped", "countingIn", "playing", "paused"] as const) {
       for (const rampOn of [false, true]) {
         for (const hasSelection of kind.isTab ? [false, true] : [false]) {
-          const shown = pageHints({ ...kind, status, rampOn, hasSelection }).map((h) => h.keys + h.label);
-          expect(room, `${status}, ramp ${rampOn}, selection ${hasSelection}`).toEqual(expect.arrayContaining(shown));
+          for (const hint of pageHints({ ...kind, status, rampOn, hasSelection })) {
+            expect(widest.get(hint.keys), `${hint.keys} ${hint.label}: ${status}, ramp ${rampOn}, selection ${hasSelection}`)
+              .toBeGreaterThanOrEqual(hint.label.length);
+          }
         }
       }
     }

@@ -146,9 +146,13 @@ export function pageHints(p: HintFacts): { keys: string; label: string }[] {
  * and going never move the transport bar.
  */
 export function roomHints(p: Pick<HintFacts, "isTab" | "inRoutine" | "canGoBack">): { keys: string; label: string }[] {
+  // One hint a key, with its longest label (Space reads Play or Pause).
   const all = new Map<string, { keys: string; label: string }>();
-  for (const status of ["stopped", "countingIn"] as const) {
-    for (const hint of pageHints({ ...p, status, rampOn: false, hasSelection: p.isTab })) all.set(hint.keys + hint.label, hint);
+  for (const status of ["stopped", "countingIn", "playing"] as const) {
+    for (const hint of pageHints({ ...p, status, rampOn: false, hasSelection: p.isTab })) {
+      const known = all.get(hint.keys);
+      if (!known || hint.label.length > known.label.length) all.set(hint.keys, hint);
+    }
   }
   return [...all.values()];
 }
