@@ -30,8 +30,7 @@ before(async () => {
       window.__changes += 1;
     });
   });
-  // The events socket may still be connecting: announce until one arrives.
-  await settle();
+  await connect();
 });
 
 after(async () => {
@@ -44,20 +43,37 @@ const ok = (command, args) => answerOf(page, command, args);
 
 const changes = () => page.evaluate(() => window.__changes);
 
-// Waits until every event emitted so far has reached the page: a marker
-// change (creating a folder) is made and its event awaited. Answers the count
-// before the marker.
-async function settle() {
+// The changes the page has received, as counted by the tests so far.
+let counted = 0;
+
+// Makes a marker change until its event arrives: the events socket may still
+// be connecting. Nothing else may be in flight.
+async function connect() {
   for (;;) {
     const before = await changes();
     await ok("library_create_folder", { collection: "presets", name: "marker" });
     try {
       await page.waitForFunction((n) => window.__changes > n, before, { timeout: 2000 });
-      return (await changes()) - 1;
+      counted = await changes();
+      return;
     } catch {
       // The socket was not open yet when the marker was announced.
     }
   }
+}
+
+// Answers how many changes reached the page since the last count, `expected`
+// of them awaited. Every change is announced before it is answered and events
+// arrive in the order sent, so a marker made now is announced after them all:
+// its event is awaited as well and not counted.
+async function announcedSince(expected) {
+  await ok("library_create_folder", { collection: "presets", name: "marker" });
+  const want = counted + expected + 1;
+  await page.waitForFunction((n) => window.__changes >= n, want, { timeout: 10000 }).catch(() => {});
+  const now = await changes();
+  const since = now - counted - 1;
+  counted = now;
+  return since;
 }
 
 function snapshot(name) {
@@ -79,11 +95,11 @@ test("a Guitar Pro file is read, imported under names that never clash and read 
     assert.deepEqual(Buffer.from(back.bytes), original);
   }
   assert.deepEqual(names, ["canon.gp5", "canon (2).gp5", "canon (3).gp5"]);
+  assert.equal(await announcedSince(3), 3);
 });
 
 test("concurrent imports and a leftover file never share a name; each attempt is announced once", async () => {
   writeFileSync(join(tabsFolder(), "CANON.GP5"), "leftover");
-  const start = await settle();
   const outcomes = await page.evaluate(async (path) => {
     const attempts = [];
     for (let i = 0; i < 20; i++) {
@@ -101,7 +117,7 @@ test("concurrent imports and a leftover file never share a name; each attempt is
   assert.deepEqual(outcomes[20], { ok: false, v: "a name can't be blank" });
   assert.deepEqual(outcomes[21], { ok: false, v: "command library_import_tab missing required key title" });
   // 20 imports and the blank title; the argument error sends nothing.
-  assert.equal((await settle()) - start - 1, 21);
+  assert.equal(await announcedSince(21), 21);
   assert.equal(readFileSync(join(tabsFolder(), "CANON.GP5"), "utf8"), "leftover");
   const listed = await ok("library_tabs");
   assert.equal(listed.tabs.length, 23);
@@ -112,6 +128,7 @@ test("a pipe as import source is refused at once and the next command is served"
   execFileSync("mkfifo", [fifo]);
   const outcome = await invoke("library_import_tab", { path: fifo, title: "Pipe", artist: "" });
   assert.deepEqual(outcome, { ok: false, value: "library file: not a file" });
+  assert.equal(await announcedSince(1), 1);
   assert.equal((await ok("library_tabs")).tabs.length, 23);
 });
 
@@ -270,7 +287,7 @@ test("bad values of every library command answer their text, announce as told an
   ];
   assert.equal(new Set(table.map(([name]) => name)).size, 64);
 
-  const start = await settle();
+  assert.equal(await announcedSince(6), 6);
   const before = snapshot("before.sqlite");
   let announced = 0;
   for (const [name, args, answer, event] of table) {
@@ -284,5 +301,5 @@ test("bad values of every library command answer their text, announce as told an
   }
   const afterwards = snapshot("after.sqlite");
   assert.equal(execFileSync("sqldiff", [before, afterwards], { encoding: "utf8" }), "");
-  assert.equal((await settle()) - start - 1, announced);
+  assert.equal(await announcedSince(announced), announced);
 });
