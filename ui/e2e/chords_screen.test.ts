@@ -56,8 +56,10 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
   async function restart() {
     const port = program.port;
     await program.stop();
+    // The log is appended to: only this start's line counts.
+    const logBefore = program.logText().length;
     await program.start(`127.0.0.1:${port}`);
-    await until("the General MIDI bank", () => program.logText().split("General-MIDI bank loaded").length > 2, 90000);
+    await until("the General MIDI bank", () => program.logText().indexOf("General-MIDI bank loaded", logBefore) >= 0, 90000);
     await openScreen();
     // While the program was away the old page's requests were refused.
     problems.length = 0;
@@ -207,6 +209,7 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await row.waitFor({ state: "detached", ...WAIT });
     await restart();
     await page.getByRole("region", { name: "My Progressions" }).waitFor(WAIT);
+    expect((await answerOf(page, "library_progressions") as { name: string }[]).map((p) => p.name)).not.toContain("My Tune");
     expect(await page.locator(".progression-row", { hasText: "My Tune" }).count()).toBe(0);
   }, 240000);
 

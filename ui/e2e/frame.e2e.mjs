@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { Program, launchChromium, openWatchedPage, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
@@ -198,8 +198,7 @@ test("twelve equal warnings fold in the log", async () => {
   const same = "security policy: img-src refused http:";
   const want = [same, `${same} (10 times in a row)`, `${same} (12 times in all)`, "security policy: object-src refused http:"];
   const policyLines = () => program.logText().split("\n").filter((line) => line.includes("security policy"));
-  for (let tries = 0; tries < 400 && !policyLines().some((line) => line.includes("object-src")); tries++)
-    await new Promise((resolve) => setTimeout(resolve, 25));
+  await until("the object-src line", () => policyLines().some((line) => line.includes("object-src"))).catch(() => {});
   const lines = policyLines();
   assert.deepEqual(
     lines.slice(-4).map((line) => line.slice(line.indexOf("security policy"))),

@@ -7,7 +7,7 @@ import { readdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { Program, launchChromium, openWatchedPage, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const demo = process.env.CHORDOVA_E2E_DEMO === "1";
@@ -57,7 +57,15 @@ test("the policy blocks objects, base addresses and foreign scripts, and lets bl
   await started(page);
   const outcome = await page.evaluate(async () => {
     const violations = [];
-    document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
+    const expected = ["base-uri", "object-src", "script-src-elem"];
+    // Reports come when the browser gets to them: wait for all three, at most 10 s.
+    const reported = new Promise((resolve) => {
+      setTimeout(resolve, 10000);
+      document.addEventListener("securitypolicyviolation", (event) => {
+        violations.push(event.violatedDirective);
+        if (expected.every((directive) => violations.includes(directive))) resolve();
+      });
+    });
     const icon = document.querySelector(".brand img");
     const blob = await (await fetch(icon.src)).blob();
     const image = new Image();
@@ -76,7 +84,7 @@ test("the policy blocks objects, base addresses and foreign scripts, and lets bl
     base.href = "http://127.0.0.2:9/";
     document.head.append(base);
     const blobLoaded = await loaded;
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await reported;
     return { blobLoaded, violations: [...new Set(violations)].sort() };
   });
   assert.equal(outcome.blobLoaded, true);
@@ -179,18 +187,18 @@ test("events reach the page; each disconnect notice restarts its time", { skip: 
   };
   const notice = (device) => page.getByRole("status").getByText(`${device} disconnected - playback paused`, { exact: true });
   // The notice may still be subscribing; emit until it shows.
-  for (let attempt = 0; attempt < 50 && !(await notice("E2E Device").count()); attempt++) {
+  await until("the first notice", async () => {
+    if (await notice("E2E Device").count()) return true;
     await emit("E2E Device");
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  await notice("E2E Device").waitFor({ timeout: 1000 });
+    return false;
+  }, 30000);
   await page.clock.runFor(4000);
   await emit("Other Device");
-  await notice("Other Device").waitFor({ timeout: 5000 });
+  await notice("Other Device").waitFor({ timeout: 30000 });
   await page.clock.runFor(4000);
   assert.equal(await notice("Other Device").count(), 1, "the second notice keeps its own 6 s");
   await page.clock.runFor(2100);
-  await notice("Other Device").waitFor({ state: "detached", timeout: 5000 });
+  await notice("Other Device").waitFor({ state: "detached", timeout: 30000 });
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -203,7 +211,7 @@ test("a refused output state shows the core's text in Settings", { skip: !demo &
   const dialog = page.getByRole("dialog", { name: "Settings" });
   await dialog.getByText("unknown command audio_output", { exact: true }).waitFor({ timeout: 15000 });
   await page.keyboard.press("Escape");
-  await dialog.waitFor({ state: "detached", timeout: 5000 });
+  await dialog.waitFor({ state: "detached", timeout: 30000 });
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -53,7 +53,7 @@ async function connect() {
     const before = await changes();
     await ok("library_create_folder", { collection: "presets", name: "marker" });
     try {
-      await page.waitForFunction((n) => window.__changes > n, before, { timeout: 2000 });
+      await page.waitForFunction((n) => window.__changes > n, before, { timeout: 10000 });
       counted = await changes();
       return;
     } catch {

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { answerOf, launchChromium, openWatchedPage, Program } from "./program.mjs";
+import { answerOf, launchChromium, openWatchedPage, Program, until as waitUntil } from "./program.mjs";
 import { PulseServer } from "./pulse.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -51,11 +51,11 @@ const rowNames = (name) => column(name).locator(".item-row .item-name").allTextC
 
 const invoke = (command, args = {}) => answerOf(page, command, args);
 
+// As program.mjs's, with a picture of the page when it fails.
 async function until(what, check) {
-  for (let i = 0; i < 200; i += 1) {
-    if (await check()) return;
-    await page.waitForTimeout(100);
-  }
+  try {
+    return await waitUntil(what, check);
+  } catch {}
   await shot("failure");
   problems.push(`body pointer-events: ${await page.evaluate(() => document.body.style.pointerEvents)}`);
   assert.fail(`never ${what}; page problems: ${JSON.stringify(problems)}`);

@@ -60,7 +60,12 @@ test("Space plays 120 BPM, heard 500 ms apart, and stops", async () => {
   const from = recording.bytes;
   await press("Space");
   await button("Stop").waitFor(WAIT);
-  await until("3.5 s of sound", () => recording.bytes - from >= 3.5 * RATE * 4);
+  // 3.5 s counted from the first click heard, however late the sound starts.
+  const { first } = await until("the first click", () => {
+    const index = recording.samples(from).findIndex((x) => Math.abs(x) > 0.01);
+    return index >= 0 && { first: from + index * 4 };
+  }, 30000);
+  await until("3.5 s of clicks", () => recording.bytes - first >= 3.5 * RATE * 4, 30000);
   recording.stop();
 
   // Reset while playing reads 00:00 and counts on from there.

@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { answerOf, launchChromium, openWatchedPage, Program } from "./program.mjs";
+import { answerOf, launchChromium, openWatchedPage, Program, until } from "./program.mjs";
 import { PulseServer } from "./pulse.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -178,7 +178,7 @@ test("a routine run step by step to its summary; a 1-minute step ends itself and
   assert.match(lines[0], /^Chromatic run60 BPM · 100% of target●00:\d\d$/);
   assert.equal(lines[1], "Finger rollSkipped");
   assert.match(lines[2], /^Octave jumps80 BPM · 100% of target◐00:00$/);
-  await until(async () => (await invoke("library_routines")).find((r) => r.id === routine.id)?.lastRunAt !== null, "the run marked");
+  await until("the run marked", async () => (await invoke("library_routines")).find((r) => r.id === routine.id)?.lastRunAt !== null);
   const entries = await invoke("library_exercise_progress", { id: a.id });
   assert.deepEqual(entries.map((e) => [e.rating, e.bpm]), [["good", 60]]);
   await shot("routine-summary");
@@ -198,10 +198,3 @@ test("a routine run step by step to its summary; a 1-minute step ends itself and
   assert.deepEqual(problems, []);
 });
 
-async function until(probe, what) {
-  for (let i = 0; i < 200; i += 1) {
-    if (await probe()) return;
-    await page.waitForTimeout(100);
-  }
-  assert.fail(`never ${what}`);
-}

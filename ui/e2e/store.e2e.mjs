@@ -12,7 +12,7 @@ import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer, Recording } from "./pulse.mjs";
-import { Program, invokeOn, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -47,11 +47,7 @@ function makeCertificates() {
     "-extfile", "san.ext");
 }
 
-async function ok(command, args = {}) {
-  const outcome = await invokeOn(page, command, args);
-  assert.ok(outcome.ok, `${command}: ${JSON.stringify(outcome.value)}`);
-  return outcome.value;
-}
+const ok = (command, args) => answerOf(page, command, args);
 
 async function openPage(withStore) {
   ({ page, problems } = await openWatchedPage(context));

@@ -19,7 +19,7 @@ import { readStylesheet } from "../src/notation/stylesheet_reader";
 import { readTab } from "../src/player/gp_reader";
 import { playableTracks, shownTrack } from "../src/player/load_request";
 import { LAYOUT_FILES as FILES } from "./layout_files.mjs";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = join(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata", "guitarpro");
@@ -103,9 +103,7 @@ describe.skipIf(!executable)("a tab's lines in the program", () => {
   const dialogs: string[] = [];
   const ids = new Map<string, string>();
 
-  const invoke = (command: string, args: object) =>
-    page.evaluate(([c, a]) => (window as unknown as { chordovaBridge: { invoke(c: unknown, a: unknown): Promise<unknown> } })
-      .chordovaBridge.invoke(c, a), [command, args] as const);
+  const invoke = (command: string, args: object) => answerOf(page, command, args);
 
   /** Opens a tab at a window width; answers what the drawn lines paint and the width they were laid out for. */
   async function openAt(id: string, width: number): Promise<{ view: number; painted: Painted[] }> {
@@ -124,7 +122,12 @@ describe.skipIf(!executable)("a tab's lines in the program", () => {
     const tracks = page.getByRole("button", { name: width < 1200 ? "Hide Tracks" : "Show Tracks" });
     if (await tracks.count()) await tracks.click();
     await page.locator("svg.line-view-line").first().waitFor(WAIT);
-    await page.waitForFunction(() => !document.querySelector(".line-view-status, .tab-preparing"), null, WAIT);
+    // Laid out for the list's width of now, not the width before the tracks column folded.
+    await page.waitForFunction(() => {
+      const list = document.querySelector<HTMLElement>(".line-view-lines");
+      return !!list && !document.querySelector(".line-view-status, .tab-preparing")
+        && Math.abs(Number(list.dataset.width) - list.getBoundingClientRect().width) < 0.5;
+    }, null, WAIT);
     // Lines are drawn only near the visible area: bring each into view and read its picture there.
     return page.evaluate(async () => {
       const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));

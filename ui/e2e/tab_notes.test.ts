@@ -16,7 +16,7 @@ import { readStylesheet } from "../src/notation/stylesheet_reader";
 import { readTab } from "../src/player/gp_reader";
 import { playableTracks, shownTrack } from "../src/player/load_request";
 import { alphaTabPicture } from "./alphatab_picture";
-import { Program, launchChromium, openWatchedPage } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage } from "./program.mjs";
 import { expectedFrets, expectedHeads } from "./visible_notes";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -69,9 +69,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
   let problems: string[];
   const ids = new Map<string, string>();
 
-  const invoke = (command: string, args: object) =>
-    page.evaluate(([c, a]) => (window as unknown as { chordovaBridge: { invoke(c: unknown, a: unknown): Promise<unknown> } })
-      .chordovaBridge.invoke(c, a), [command, args] as const);
+  const invoke = (command: string, args: object) => answerOf(page, command, args);
 
   /** Shows `notation` and waits until the drawn lines are of that view. */
   async function showView(notation: "tab" | "notes", stringed: boolean) {

@@ -12,23 +12,12 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chordById } from "../src/theory/chord_kinds";
 import type { Tuning } from "../src/theory/tuning";
 import { type AuditionNote, arpeggioNotes, strumNotes, voicingsOf } from "../src/theory/voicings";
+import { until } from "./program.mjs";
 
 const program = process.env.CHORDOVA_AUDITION_PROGRAM;
 const RATE = 48000;
 const STANDARD: Tuning = { id: "standardE", instrument: "guitar", name: "Standard", strings: [40, 45, 50, 55, 59, 64] };
 const SEVEN: Tuning = { id: "guitar-7-standard", instrument: "guitar", name: "7-String", strings: [35, 40, 45, 50, 55, 59, 64] };
-
-const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, ms = 20000): Promise<T> {
-  const until = performance.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value !== undefined) return value;
-    if (performance.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await pause(25);
-  }
-}
 
 describe.skipIf(!program)("chord auditions through the program", () => {
   let dir = "";
@@ -72,7 +61,7 @@ describe.skipIf(!program)("chord auditions through the program", () => {
         "--realtime=no", "--high-priority=no", "--no-cpu-limit", "--log-target=stderr", "-F", join(dir, "server.pa")],
       pulseEnv,
     );
-    await waitFor("the sound server", () => (spawnSync("pactl", ["info"], { env: pulseEnv }).status === 0 ? true : undefined));
+    await until("the sound server", () => spawnSync("pactl", ["info"], { env: pulseEnv }).status === 0);
     // An idle null sink works in two-second blocks; a silent stream keeps it running.
     started(["pacat", "--playback", "--raw", "--device=out", "--format=s16le", `--rate=${RATE}`, "--channels=2",
       "--latency-msec=10", "/dev/zero"], pulseEnv);
@@ -83,13 +72,13 @@ describe.skipIf(!program)("chord auditions through the program", () => {
     });
     let out = "";
     chordova.stdout!.on("data", (d: Buffer) => (out += d.toString()));
-    const address = await waitFor("the program's address", () => /^(http:\/\/127\.0\.0\.1:\d+)\/#token=(\S+)$/m.exec(out) ?? undefined);
+    const address = await until("the program's address", () => /^(http:\/\/127\.0\.0\.1:\d+)\/#token=(\S+)$/m.exec(out));
     base = address[1];
     token = address[2];
-    await waitFor("the audio output", async () => ((await ipc("audio_output", {})) as { inUse: unknown }).inUse ?? undefined);
+    await until("the audio output", async () => ((await ipc("audio_output", {})) as { inUse: unknown }).inUse);
     const log = join(home, ".local/state/com.kelvory.chordova.desktop/Chordova.log");
-    await waitFor("the General MIDI bank", () =>
-      existsSync(log) && readFileSync(log, "utf8").includes("General-MIDI bank loaded") ? true : undefined, 60000);
+    await until("the General MIDI bank", () =>
+      existsSync(log) && readFileSync(log, "utf8").includes("General-MIDI bank loaded"), 60000);
   }, 90000);
 
   afterAll(() => {
@@ -107,11 +96,11 @@ describe.skipIf(!program)("chord auditions through the program", () => {
       chunks.push(d);
       bytes += d.length;
     });
-    await waitFor("the recording", () => (bytes > 0 ? true : undefined));
+    await until("the recording", () => bytes > 0);
     const startBytes = bytes;
     await ipc("engine_audition", { notes, target: null });
     const endMs = Math.max(...notes.map((n) => n.offsetMs + n.lengthMs)) + 600;
-    await waitFor("the whole phrase", () => (bytes - startBytes >= (endMs * RATE * 4) / 1000 ? true : undefined));
+    await until("the whole phrase", () => bytes - startBytes >= (endMs * RATE * 4) / 1000);
     parec.kill("SIGKILL");
     const raw = join(dir, `${name}.raw`);
     const wav = join(dir, `${name}.wav`);

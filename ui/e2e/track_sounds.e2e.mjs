@@ -11,7 +11,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer, peak } from "./pulse.mjs";
-import { Program, launchChromium, openWatchedPage, until as waitUntil } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage, until as waitUntil } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
@@ -26,17 +26,7 @@ const shot = async (name) => shots && page.screenshot({ path: join(shots, `track
 
 const until = (what, probe, ms = 60000) => waitUntil(what, probe, ms);
 
-async function ok(command, args = {}) {
-  const outcome = await page.evaluate(async ([command, args]) => {
-    try {
-      return { ok: true, value: await window.chordovaBridge.invoke(command, args) };
-    } catch (error) {
-      return { ok: false, value: error };
-    }
-  }, [command, args]);
-  assert.ok(outcome.ok, `${command}: ${JSON.stringify(outcome.value)}`);
-  return outcome.value;
-}
+const ok = (command, args) => answerOf(page, command, args);
 
 async function openPage() {
   ({ page, problems } = await openWatchedPage(context));
@@ -50,16 +40,36 @@ async function openTab() {
   await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
 }
 
+// Records the sink while `act(recording)` runs; answers the samples.
 async function record(act) {
   const recording = pulse.record("out", RATE);
   try {
     await until("the recording", () => recording.bytes > 0, 20000);
-    await act();
+    await act(recording);
   } finally {
     recording.stop();
   }
   return recording.samples();
 }
+
+// Waits until `recording` holds a sample louder than `level`, however late the sound starts.
+async function heardAbove(recording, level, what) {
+  let from = 0;
+  let loudest = 0;
+  await until(what, () => {
+    const samples = recording.samples(from);
+    from += samples.length * 4;
+    loudest = Math.max(loudest, peak(samples));
+    return loudest > level;
+  });
+}
+
+// Plays from the stopped transport until the tracks are heard.
+const playHeard = (what) => record(async (recording) => {
+  await page.keyboard.press("Space");
+  await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
+  await heardAbove(recording, 0.05, what);
+});
 
 const soundButton = (name) => page.getByRole("button", { name: `Sound of ${name}` });
 
@@ -93,11 +103,7 @@ test("the guitars, the bass and the kit play on the shipped packs and are heard"
     await soundButton(name).and(page.locator("[data-sampled]")).waitFor(WAIT);
   }
   await shot("open");
-  const samples = await record(async () => {
-    await page.keyboard.press("Space");
-    await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
-    await page.waitForTimeout(2500);
-  });
+  const samples = await playHeard("the tracks");
   assert.ok(peak(samples) > 0.05, `the recording is silent (peak ${peak(samples)})`);
   assert.deepEqual(problems, []);
 });
@@ -109,7 +115,7 @@ test("Overdriven Guitar chosen while playing reloads, plays on and survives a re
   await page.getByRole("menuitemradio", { name: "Overdriven Guitar" }).click();
   await soundButton("Guitar Player").and(page.locator(":not([data-sampled])")).waitFor(WAIT);
   await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
-  const samples = await record(() => page.waitForTimeout(1500));
+  const samples = await record((recording) => heardAbove(recording, 0.05, "sound after the change"));
   assert.ok(peak(samples) > 0.05, `silent after the change (peak ${peak(samples)})`);
   await shot("overdriven");
   await until("the sound kept", async () => {
@@ -143,11 +149,7 @@ test("Drop D by the same pitch: the details name the original tuning, and play u
   await page.locator(".detail-value", { hasText: "Drop D" }).waitFor(WAIT);
   await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
   await soundButton("Second Guitar").and(page.locator("[data-sampled]")).waitFor(WAIT);
-  const samples = await record(async () => {
-    await page.keyboard.press("Space");
-    await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
-    await page.waitForTimeout(1500);
-  });
+  const samples = await playHeard("the retuned tab");
   await page.keyboard.press("Enter");
   assert.ok(peak(samples) > 0.05, `silent after retuning (peak ${peak(samples)})`);
   await until("the retuning kept", async () => {
@@ -178,20 +180,21 @@ test("a string heard in the Change Tuning sheet, then play prepares the tab's so
   await page.getByRole("button", { name: "Change Tuning…" }).click();
   const sheet = page.getByRole("dialog", { name: "Change Tuning" });
   await sheet.waitFor(WAIT);
-  const heard = await record(async () => {
+  const heard = await record(async (recording) => {
     await sheet.getByRole("button", { name: "Hear string 6, D2" }).click();
     await until("the audition sent", () => watch.seen.some((c) => c.command === "engine_audition"));
-    await page.waitForTimeout(800);
+    await heardAbove(recording, 0.02, "the string");
+    // Faded before the tab plays, so that only the tab can be heard then.
+    await until("the string faded", () => {
+      const samples = recording.samples();
+      return samples.length > RATE / 5 && peak(samples.subarray(samples.length - RATE / 5)) < 0.01;
+    });
   });
   assert.ok(peak(heard) > 0.02, `the string is silent (peak ${peak(heard)})`);
   await shot("string-heard");
   await sheet.getByRole("button", { name: "Cancel" }).click();
   await sheet.waitFor({ state: "detached", ...WAIT });
-  const samples = await record(async () => {
-    await page.keyboard.press("Space");
-    await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
-    await page.waitForTimeout(1500);
-  });
+  const samples = await playHeard("the tab after the audition");
   await page.keyboard.press("Enter");
   watch.stop();
   assert.ok(peak(samples) > 0.05, `silent after the audition (peak ${peak(samples)})`);
@@ -269,11 +272,7 @@ test("a pack copy missing a sample puts its own tracks on General MIDI, the othe
     }
     await soundButton("Track 8").and(page.locator(":not([data-sampled])")).waitFor(WAIT);
     await shot("missing-sample");
-    const samples = await record(async () => {
-      await page.keyboard.press("Space");
-      await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
-      await page.waitForTimeout(1500);
-    });
+    const samples = await playHeard("the damaged pack's tracks");
     await page.keyboard.press("Enter");
     assert.ok(peak(samples) > 0.05, `silent with the damaged pack (peak ${peak(samples)})`);
     assert.deepEqual(problems, []);

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
@@ -68,12 +68,14 @@ async function expectText(page, partName, text) {
     WAIT,
   );
 }
-async function expectLog(line) {
-  for (let i = 0; i < 400; i++) {
-    if (program.logText().includes(line)) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
+// The log is appended to over the tests: a line counts only past `from`, a length taken before the action.
+const logLength = () => program.logText().length;
+async function expectLog(line, from) {
+  try {
+    await until(`the log line "${line}"`, () => program.logText().indexOf(line, from) >= 0);
+  } catch (error) {
+    throw new Error(`the log has no line "${line}" past ${from}:\n${program.logText().slice(from)}`, { cause: error });
   }
-  assert.fail(`the log has no line "${line}":\n${program.logText()}`);
 }
 async function choose(page, label) {
   await picker(page).click();
@@ -112,10 +114,11 @@ test("a played A shows in tune, a sharp one off, and silence holds then empties"
   await expectText(page, "letter", "A");
   await expectAttribute(page, "data-shown", "empty");
   await expectText(page, "hz", "Hz \u2013");
-  await expectLog("audio input: listening on Guitar Mono");
+  await expectLog("audio input: listening on Guitar Mono", 0);
   assert.deepEqual(problems, []);
+  const closing = logLength();
   await page.close();
-  await expectLog("audio input: listening ended on Guitar Mono");
+  await expectLog("audio input: listening ended on Guitar Mono", closing);
 });
 
 test("the right channel of a stereo input and a 96 kHz input read the same", async () => {
@@ -139,13 +142,14 @@ test("the right channel of a stereo input and a 96 kHz input read the same", asy
 test("the chosen input survives a restart and, unplugged, is listed as not connected", async () => {
   const port = program.port;
   await program.stop();
+  const started = logLength();
   await program.start(`127.0.0.1:${port}`);
   const { page } = await openTuner();
   await expectPicker(page, "Hi-Res");
 
   hires.remove();
-  await expectLog("audio input lost: Hi-Res");
-  await expectLog("the chosen input Hi-Res is not connected");
+  await expectLog("audio input lost: Hi-Res", started);
+  await expectLog("the chosen input Hi-Res is not connected", started);
   mono.play(TONE);
   await expectText(page, "hz", "Hz 440");
   await expectPicker(page, "Guitar Mono");
@@ -155,18 +159,21 @@ test("the chosen input survives a restart and, unplugged, is listed as not conne
   await page.keyboard.press("Escape");
   await shot(page, "tuner-not-connected");
 
+  let from = logLength();
   pulse.pactl("set-default-source", "stereo");
-  await expectLog("audio input: listening ended on Guitar Mono");
-  await expectLog("audio input: listening on Stereo Right");
+  await expectLog("audio input: listening ended on Guitar Mono", from);
+  await expectLog("audio input: listening on Stereo Right", from);
 
+  from = logLength();
   pulse.pactl("suspend-source", "stereo", "1");
-  await expectLog("audio input: listening anew on Stereo Right");
+  await expectLog("audio input: listening anew on Stereo Right", from);
   pulse.pactl("suspend-source", "stereo", "0");
 
+  from = logLength();
   await page.evaluate(() => {
     location.hash = "#/today";
   });
-  await expectLog("audio input: listening ended on Stereo Right");
+  await expectLog("audio input: listening ended on Stereo Right", from);
   await page.close();
 });
 

@@ -15,7 +15,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { janesProgram as janes } from "./persona.mjs";
 import { PulseServer } from "./pulse.mjs";
-import { launchChromium, openWatchedPage } from "./program.mjs";
+import { launchChromium, openWatchedPage, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const WAIT = { timeout: 20000 };
@@ -75,14 +75,6 @@ function requests() {
   return readdirSync(captured).filter((f) => f.startsWith("request-")).sort().map((f) => readFileSync(join(captured, f)));
 }
 
-async function until(check, what) {
-  for (let i = 0; i < 400; i++) {
-    if (check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.fail(`${what} within 20 s`);
-}
-
 async function openPage(program) {
   const { page, problems } = await openWatchedPage(browser);
   await page.goto(program.address);
@@ -130,8 +122,8 @@ test("with consent, no request byte holds a name, a host name or the home folder
   const dialog = page.getByRole("dialog", { name: "Settings" });
   await dialog.waitFor(WAIT);
   await dialog.getByRole("switch", { name: "Send usage statistics" }).click();
-  await until(() => existsSync(join(program.dataFolder, "sharing.json")) &&
-    JSON.parse(readFileSync(join(program.dataFolder, "sharing.json"), "utf8")).usageStatistics === true, "consent kept");
+  await until("consent kept", () => existsSync(join(program.dataFolder, "sharing.json")) &&
+    JSON.parse(readFileSync(join(program.dataFolder, "sharing.json"), "utf8")).usageStatistics === true);
   // Pick the headphones.
   const select = dialog.getByRole("combobox", { name: "Output device" });
   await select.click();
@@ -146,7 +138,7 @@ test("with consent, no request byte holds a name, a host name or the home folder
   // The restart sends what the first run kept.
   await program.start();
   await (await openPage(program)).page.close();
-  await until(() => requests().length > 0, "a request");
+  await until("a request", () => requests().length > 0);
   await program.stop();
   const sent = requests();
   const all = Buffer.concat(sent);
@@ -179,14 +171,14 @@ test("fifty events go in one post during the run; 429 keeps them for the next st
   const events = (request) => JSON.parse(request.toString("utf8").split("\r\n\r\n")[1]).batch.length;
 
   await fifty(page);
-  await until(() => requests().length > before, "the batch's post");
+  await until("the batch's post", () => requests().length > before);
   assert.equal(events(requests()[before]), 50);
-  await until(() => batches().length === 0, "the sent batch deleted");
+  await until("the sent batch deleted", () => batches().length === 0);
 
   writeFileSync(join(captured, "statuses"), "429\n");
   await fifty(page);
-  await until(() => requests().length > before + 1, "the second post");
-  await until(() => batches().length === 1, "the batch kept");
+  await until("the second post", () => requests().length > before + 1);
+  await until("the batch kept", () => batches().length === 1);
   assert.match(batches()[0], /^\d{13}-0050-[0-9a-f]{8}\.jsonl$/);
   await page.close();
   await program.stop();  // the flush keeps what is open as a second batch
@@ -195,9 +187,9 @@ test("fifty events go in one post during the run; 429 keeps them for the next st
 
   writeFileSync(join(captured, "statuses"), "400\n");
   await program.start();
-  await until(() => requests().length > before + 2, "the post at the next start");
-  await until(() => batches().length === 0, "the refused batch dropped");
+  await until("the post at the next start", () => requests().length > before + 2);
+  await until("the refused batch dropped", () => batches().length === 0);
   assert.equal(events(requests()[before + 2]), kept);
-  await until(() => program.logText().includes(`${kept} usage events were refused (400) and are not sent again`), "the warning");
+  await until("the warning", () => program.logText().includes(`${kept} usage events were refused (400) and are not sent again`));
   await program.stop();
 });

@@ -382,7 +382,7 @@ export function LineView({
   const busy = resizing || preparing;
   return (
     <div className="line-view">
-      <div ref={list} className={`line-view-lines${busy ? " is-busy" : ""}`}>
+      <div ref={list} className={`line-view-lines${busy ? " is-busy" : ""}`} data-width={width ?? undefined}>
         {lines.map((line, i) => (
           <div
             key={`${line.top}:${line.bars[0].index}`}
