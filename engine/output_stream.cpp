@@ -20,6 +20,12 @@ namespace {
 constexpr std::uint64_t kSecondNs = 1'000'000'000;
 constexpr std::array<std::uint32_t, 4> kBufferSizes{64, 128, 256, 512};
 
+std::uint64_t wall_now_ns() noexcept {
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(ts.tv_sec) * kSecondNs + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
 void store_max(std::atomic<std::uint64_t>& cell, std::uint64_t value) noexcept {
   std::uint64_t seen = cell.load(std::memory_order_relaxed);
   while (value > seen && !cell.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
@@ -157,9 +163,7 @@ void stop_stream(Output& output) {
 
 base::Expected<void, OutputError> start_output(Output& output, const OutputDevice& device) {
   // Restart pause: a silence of a second or more pauses what was running.
-  // The silence is measured on the host clock: the wall clock may be stepped
-  // meanwhile (a time server), which would invent a gap or hide one.
-  const std::uint64_t now = output.layer->host_time_ns();
+  const std::uint64_t now = wall_now_ns();
   const std::uint64_t last = output.last_callback->load();
   if (last != 0 && now >= last && (now - last) >= kSecondNs) {
     const double elapsed = static_cast<double>(now - last) / 1e9;
@@ -178,9 +182,7 @@ base::Expected<void, OutputError> start_output(Output& output, const OutputDevic
       apply_waiting_commands(e);
       // The pause record's heard time takes the gap off the clock: the clock
       // must stand at now, not at the last callback, or the gap counts twice.
-      if (const std::uint64_t wall = output.layer->wall_time_ns(); wall != 0) {
-        output.clock->publish(e.frame, wall + latency_ns);
-      }
+      output.clock->publish(e.frame, now + latency_ns);
       e.gap_ms = gap * 1000.0;
       handle_command(e, EngineCommand::simple(CommandTag::Pause));
       e.gap_ms = 0;
@@ -304,12 +306,12 @@ void render_callback(RenderState& state, std::span<float> buffer, const audio::S
     }
   }
   state.previous_callback_ns = timing.callback_ns;
-  state.last_callback->store(timing.callback_ns, std::memory_order_relaxed);
   const bool have_wall = timing.wall_ns != 0;
   std::uint64_t wall_interval = 0;
   if (have_wall) {
     if (state.previous_wall_ns && timing.wall_ns > *state.previous_wall_ns) wall_interval = timing.wall_ns - *state.previous_wall_ns;
     state.previous_wall_ns = timing.wall_ns;
+    state.last_callback->store(timing.wall_ns, std::memory_order_relaxed);
   }
   // A busy engine costs one buffer of silence, never a wait.
   std::unique_lock lock(state.engine->mutex, std::try_to_lock);

@@ -121,7 +121,6 @@ struct Output {
   // Made once, kept across every restart.
   std::shared_ptr<EngineCell> engine;
   std::shared_ptr<std::atomic<std::uint8_t>> stream_error;
-  // The host-clock instant of the latest render callback; 0 until the first.
   std::shared_ptr<std::atomic<std::uint64_t>> last_callback;
   std::shared_ptr<StreamStats> stats;
   std::shared_ptr<OutputClock> clock;

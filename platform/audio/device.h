@@ -189,9 +189,6 @@ class DeviceLayer {
 
   // The layer's host clock now, in nanoseconds.
   virtual std::uint64_t host_time_ns() const noexcept = 0;
-  // The wall clock its callbacks are stamped with (StreamTiming::wall_ns) now;
-  // 0 when it reads earlier than the Unix epoch.
-  virtual std::uint64_t wall_time_ns() const noexcept = 0;
 
   // For the end of the run: ends the layer's own threads, after which none of
   // its callbacks (change, render, capture, error) runs again. Streams may

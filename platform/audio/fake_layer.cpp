@@ -72,9 +72,7 @@ struct FakeLayer::Impl {
   std::vector<std::shared_ptr<FakeStreamState>> streams;
   std::uint64_t opened = 0;
   std::atomic<std::uint64_t> host_ns{kClockStartNs};
-  std::atomic<std::uint64_t> wall_start_ns{0};  // the wall clock at host time kClockStartNs
-
-  std::uint64_t wall_at(std::uint64_t host) const noexcept { return wall_start_ns.load() + (host - kClockStartNs); }
+  std::uint64_t wall_start_ns = 0;
 
   // What record_output asked for; the writer opens at the first rendered buffer.
   std::optional<std::pair<std::filesystem::path, WavEncoding>> record_request;
@@ -221,7 +219,7 @@ bool FakeLayer::Impl::pump() {
     timing.callback_ns = now;
     timing.device_ns = s.direction == Direction::Output ? now + frames_to_ns(s.latency_frames, s.rate)
                                                         : now - std::min(now, frames_to_ns(s.latency_frames, s.rate));
-    timing.wall_ns = wall_at(now);
+    timing.wall_ns = wall_start_ns + (now - kClockStartNs);
     timing.frame = s.frames.load();
     std::span<float> buffer(s.buffer);
     if (s.direction == Direction::Output) {
@@ -385,11 +383,6 @@ std::uint64_t FakeLayer::run_for(std::uint64_t frames) {
 }
 
 void FakeLayer::advance_clock(std::uint64_t ns) { impl_->host_ns.fetch_add(ns); }
-
-void FakeLayer::step_wall_clock(std::int64_t ns) {
-  // Unsigned arithmetic wraps, so adding the two's complement steps back.
-  impl_->wall_start_ns.fetch_add(static_cast<std::uint64_t>(ns));
-}
 
 void FakeLayer::start_paced() {
   if (impl_->pacing.exchange(true)) return;
@@ -560,8 +553,6 @@ void FakeLayer::set_change_callback(std::function<void()> callback) {
 }
 
 std::uint64_t FakeLayer::host_time_ns() const noexcept { return impl_->host_ns.load(); }
-
-std::uint64_t FakeLayer::wall_time_ns() const noexcept { return impl_->wall_at(impl_->host_ns.load()); }
 
 void FakeLayer::close() noexcept {
   stop_paced();

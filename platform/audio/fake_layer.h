@@ -68,9 +68,6 @@ class FakeLayer final : public DeviceLayer {
   std::uint64_t run_for(std::uint64_t frames);
   // Moves the clocks on without rendering (a stall).
   void advance_clock(std::uint64_t ns);
-  // Sets the wall clock on by `ns` (back when negative) and leaves the host
-  // clock, as a time server's step does.
-  void step_wall_clock(std::int64_t ns);
   // A thread that pumps in real time (a buffer, then a sleep until it is due).
   void start_paced();
   void stop_paced();
@@ -102,7 +99,6 @@ class FakeLayer final : public DeviceLayer {
   std::uint64_t generation() const noexcept override;
   void set_change_callback(std::function<void()> callback) override;
   std::uint64_t host_time_ns() const noexcept override;
-  std::uint64_t wall_time_ns() const noexcept override;
   // Stops the paced thread and drops the change callback; pumping is the
   // caller's and stays possible.
   void close() noexcept override;

@@ -26,10 +26,9 @@ using base::unexpected;
 constexpr std::string_view kIdPrefix = "pulse:";
 constexpr const char* kLogTarget = "chordova_lib::audio";
 
-// 0 when the clock cannot be read or stands before its epoch.
 std::uint64_t clock_ns(clockid_t clock) noexcept {
   timespec ts{};
-  if (clock_gettime(clock, &ts) != 0 || ts.tv_sec < 0) return 0;
+  clock_gettime(clock, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
@@ -735,7 +734,6 @@ class PulseLayer final : public DeviceLayer {
   }
 
   std::uint64_t host_time_ns() const noexcept override { return clock_ns(CLOCK_MONOTONIC); }
-  std::uint64_t wall_time_ns() const noexcept override { return clock_ns(CLOCK_REALTIME); }
 
  private:
   std::vector<DeviceInfo> list(Direction direction, bool include_monitors) {
