@@ -91,9 +91,16 @@ TEST(EngineSoak, CommandsDeviceAndReadersRunTogether) {
     }
   });
 
-  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  // At least 1.5 s, and on until every count below is reached: under
+  // ThreadSanitizer on a loaded machine the threads get far less done.
+  const auto enough = [&] {
+    return pushed.load() > 100u && statuses.load() > 10u && clock_reads.load() > 0u &&
+           out.stats->callbacks.load() > 100u;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const auto running_for = [&] { return std::chrono::steady_clock::now() - started; };
   bool on_b = false;
-  while (std::chrono::steady_clock::now() < until) {
+  while (running_for() < 1500ms || (!enough() && running_for() < 30s)) {
     std::this_thread::sleep_for(150ms);
     on_b = !on_b;
     restart_output(out, SavedOutput{DeviceJson{on_b ? "fake:b" : "fake:a", ""}, on_b ? 256u : 128u});

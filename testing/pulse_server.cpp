@@ -109,13 +109,18 @@ int wait_exit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// True when `pid` has ended (it is then reaped).
+bool has_ended(pid_t pid) {
+  int status = 0;
+  const pid_t r = ::waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
 // Waits up to `limit` for `pid` to end; true when it did (and was reaped).
 bool wait_exit_for(pid_t pid, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    if (has_ended(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -129,6 +134,9 @@ ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::s
   result.exit_code = wait_exit(p.pid);
   return result;
 }
+
+// How pactl's long listings name the process a stream belongs to.
+std::string process_property(pid_t pid) { return "application.process.id = \"" + std::to_string(pid) + "\""; }
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
@@ -244,13 +252,18 @@ void PulseServer::start_keeper(const NullSink& sink) {
   if (p.pid > 0) keepers_.push_back(p.pid);
 }
 
-// Until every keeper plays (at most 5 s).
-void PulseServer::wait_for_keepers() const {
+// Until every keeper plays (at most 5 s), each found by its own stream, so
+// that the program's streams do not stand in for them. A keeper whose sink
+// was unloaded has ended and is forgotten.
+void PulseServer::wait_for_keepers() {
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < until) {
-    const ProcessResult r = pactl({"list", "short", "sink-inputs"});
-    const auto lines = static_cast<std::size_t>(std::count(r.output.begin(), r.output.end(), '\n'));
-    if (r.exit_code == 0 && lines >= keepers_.size()) return;
+  while (true) {
+    std::erase_if(keepers_, [](pid_t k) { return has_ended(k); });
+    const ProcessResult r = pactl({"list", "sink-inputs"});
+    const bool playing = r.exit_code == 0 && std::all_of(keepers_.begin(), keepers_.end(), [&](pid_t k) {
+      return r.output.find(process_property(k)) != std::string::npos;
+    });
+    if (playing || std::chrono::steady_clock::now() >= until) return;
     std::this_thread::sleep_for(20ms);
   }
 }
@@ -355,6 +368,12 @@ base::Expected<void, std::string> PulseServer::feed_source(const std::string& na
 base::Expected<std::vector<float>, std::string> PulseServer::record(const std::string& source, double seconds,
                                                                     std::uint32_t rate,
                                                                     std::uint16_t channels) const {
+  return record_while(source, seconds, rate, channels, [] {});
+}
+
+base::Expected<std::vector<float>, std::string> PulseServer::record_while(const std::string& source, double seconds,
+                                                                          std::uint32_t rate, std::uint16_t channels,
+                                                                          const std::function<void()>& play) const {
   const std::string parec = find_program("parec");
   if (parec.empty()) return unexpected(std::string("parec is not installed"));
   const std::filesystem::path file = folder_ / ("record-" + std::to_string(::getpid()) + ".raw");
@@ -368,27 +387,40 @@ base::Expected<std::vector<float>, std::string> PulseServer::record(const std::s
                                          file.string()};
   Spawned p = spawn(argv, environment(), false, (folder_ / "parec.log").string());
   if (p.pid < 0) return unexpected(std::string("cannot start parec"));
-  // Until the file holds the frames asked for: a loaded machine may take long
-  // to start parec, so a fixed sleep would record less.
-  const auto wanted = static_cast<std::uintmax_t>(seconds * rate) * channels * sizeof(float);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds) + 20s;
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  bool exited = false;
-  while (!exited && std::chrono::steady_clock::now() < until) {
-    std::error_code size_error;
-    const std::uintmax_t size = std::filesystem::file_size(file, size_error);
-    if (!size_error && size >= wanted) break;
-    int status = 0;
-    exited = ::waitpid(p.pid, &status, WNOHANG) == p.pid;
-    if (!exited) std::this_thread::sleep_for(10ms);
-  }
-  if (!exited) {
+  const auto end_parec = [&] {
     ::kill(p.pid, SIGINT);
     if (!wait_exit_for(p.pid, 2000ms)) {
       ::kill(p.pid, SIGKILL);
       wait_exit_for(p.pid, 1000ms);
     }
+  };
+  // Sound played before parec's stream is on the server would be lost: a
+  // loaded machine may take long to start parec.
+  bool exited = false;
+  const auto connect_by = std::chrono::steady_clock::now() + 20s;
+  while (true) {
+    if (pactl({"list", "source-outputs"}).output.find(process_property(p.pid)) != std::string::npos) break;
+    exited = has_ended(p.pid);
+    if (exited || std::chrono::steady_clock::now() >= connect_by) {
+      if (!exited) end_parec();
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+      return unexpected("parec never recorded " + source + (exited ? ": it ended" : " within 20 s"));
+    }
+    std::this_thread::sleep_for(10ms);
   }
+  play();
+  // Until the file holds the frames asked for.
+  const auto wanted = static_cast<std::uintmax_t>(seconds * rate) * channels * sizeof(float);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds) + 20s;
+  while (!exited && std::chrono::steady_clock::now() < until) {
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(file, size_error);
+    if (!size_error && size >= wanted) break;
+    exited = has_ended(p.pid);
+    if (!exited) std::this_thread::sleep_for(10ms);
+  }
+  if (!exited) end_parec();
   std::ifstream in(file, std::ios::binary);
   if (!in) return unexpected("parec wrote nothing to " + file.string());
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,8 +79,13 @@ class PulseServer {
   base::Expected<void, std::string> feed_source(const std::string& name, const std::vector<float>& samples) const;
 
   // Records `source` (e.g. "x.monitor") with parec as float32 at `rate` and
-  // `channels` until it holds `seconds` of sound, however long parec takes to
-  // start; returns the interleaved samples.
+  // `channels`: waits until parec's own recording stream is on the server (an
+  // error when it never comes), runs `play`, and returns the interleaved
+  // samples once they hold `seconds` of sound, however long parec takes.
+  base::Expected<std::vector<float>, std::string> record_while(const std::string& source, double seconds,
+                                                               std::uint32_t rate, std::uint16_t channels,
+                                                               const std::function<void()>& play) const;
+  // record_while with nothing to play.
   base::Expected<std::vector<float>, std::string> record(const std::string& source, double seconds,
                                                          std::uint32_t rate, std::uint16_t channels) const;
 
@@ -89,7 +95,7 @@ class PulseServer {
   std::vector<std::string> environment() const;
 
   void start_keeper(const NullSink& sink);
-  void wait_for_keepers() const;
+  void wait_for_keepers();
   void end_keepers();
 
   std::filesystem::path folder_;

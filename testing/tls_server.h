@@ -34,9 +34,11 @@ inline bool make_test_certificates(const std::filesystem::path& folder, const st
 
 // Starts `python3 script server.pem server.key args...` with the certificates
 // of `folder`; the script prints its port as its first line. Answers the
-// port, or 0 when the server did not start.
+// port, or 0 when the server did not start (`pid` is -1 when nothing was
+// started).
 inline int start_tls_server(const std::filesystem::path& folder, const std::string& script,
                             const std::vector<std::string>& args, pid_t* pid) {
+  *pid = -1;
   int out[2];
   if (::pipe(out) != 0) return 0;
   posix_spawn_file_actions_t actions;
@@ -51,6 +53,7 @@ inline int start_tls_server(const std::filesystem::path& folder, const std::stri
   argv.push_back(nullptr);
   const int spawned = posix_spawnp(pid, "python3", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) *pid = -1;
   ::close(out[1]);
   std::string line;
   char c;

@@ -85,11 +85,7 @@ class PackSystem : public ::testing::Test {
   }
 
   std::vector<float> record_while(double seconds, const std::function<void()>& play) {
-    auto recording = std::async(std::launch::async, [&] { return server_->record("out44.monitor", seconds, kRate, 1); });
-    // parec is listening once the sink's monitor has a recording stream.
-    chordova::testing::eventually([&] { return !server_->pactl({"list", "short", "source-outputs"}).output.empty(); });
-    play();
-    auto samples = recording.get();
+    auto samples = server_->record_while("out44.monitor", seconds, kRate, 1, play);
     EXPECT_TRUE(samples) << samples.error();
     return samples ? *samples : std::vector<float>{};
   }
@@ -280,10 +276,11 @@ TEST_F(PackSystem, AnOverlappedRequestIsSuperseded) {
   start();
   wait_for_loaders();
   testing::write_test_pack(user_packs() / "small", "small");
-  // The first request loads a large instrument cold (a fresh copy of the
-  // guitar each try, so nothing comes from the caches); the second, small one
-  // follows a moment later. Whichever of the two began later is never
-  // superseded; the earlier one either finished first or gets the text.
+  // One request loads a large instrument cold (a fresh copy of the guitar
+  // each try, so nothing comes from the caches), another a small one. Whichever
+  // of the two began later is never superseded; the earlier one either
+  // finished first or gets the text. The large one is sent first, but on a
+  // loaded machine the small one may reach the program first: either counts.
   const std::string text = R"("Another tab's sounds are being loaded")";
   bool superseded = false;
   for (int attempt = 0; attempt < 4 && !superseded; ++attempt) {
@@ -299,21 +296,21 @@ TEST_F(PackSystem, AnOverlappedRequestIsSuperseded) {
     packs::testing::write_file(user_packs() / copy / "pack.json", manifest);
 
     app::testing::IpcClient other(program_->base_url(), program_->token());
-    auto first = std::async(std::launch::async, [&] {
+    auto large_call = std::async(std::launch::async, [&] {
       return other.invoke("packs_prepare", R"({"slots": [[")" + copy +
                                                R"(", "electric"], ["chordova-bass", "bass"]], "owner": "tab"})");
     });
-    std::this_thread::sleep_for(5ms);
-    auto second = call("packs_prepare", R"({"slots": [["small", "lead"]], "owner": "reference"})");
-    auto earlier = first.get();
-    EXPECT_FALSE(earlier.body == text && second.body == text) << "both were superseded";
-    for (const auto* answer : {&earlier, &second}) {
+    std::this_thread::sleep_for(5ms);  // a head start for the large one, not a promise
+    const auto small = call("packs_prepare", R"({"slots": [["small", "lead"]], "owner": "reference"})");
+    const auto large = large_call.get();
+    EXPECT_FALSE(large.body == text && small.body == text) << "both were superseded";
+    for (const auto* answer : {&large, &small}) {
       if (answer->status != 200) EXPECT_EQ(answer->body, text);
     }
-    if (second.status == 200) EXPECT_EQ(json::parse(second.body), json::array({nullptr}));
-    superseded = earlier.body == text;
+    if (small.status == 200) EXPECT_EQ(json::parse(small.body), json::array({nullptr}));
+    superseded = large.body == text || small.body == text;
   }
-  EXPECT_TRUE(superseded) << "the first request never overlapped the second";
+  EXPECT_TRUE(superseded) << "the two requests never overlapped";
 }
 
 TEST_F(PackSystem, RefusedArgumentsNameTheirFault) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <future>
 #include <csignal>
 #include <sys/wait.h>
 #include <sstream>
@@ -169,11 +168,12 @@ TEST_F(PlaybackSystem, APieceCountsInThenPlaysAndIsHeard) {
   ASSERT_TRUE(log_holds("General-MIDI bank", 20s)) << program_->log_text();
   const bool general_midi = program_->log_text().find("General-MIDI bank loaded") != std::string::npos;
   EXPECT_EQ(ok("engine_load", R"({"generation": 1, "piece": )" + piece() + "}"), nullptr);
-  auto recording = std::async(std::launch::async, [&] { return server_->record("out48.monitor", 5, 48000, 1); });
-  std::this_thread::sleep_for(300ms);  // parec is listening
-  EXPECT_EQ(ok("engine_play_with_count_in", R"({"atTick": 0, "beats": 2, "beatMs": 250, "leadMs": 50})"), nullptr);
-
-  std::vector<json> anchors = anchors_until([](const json& a) { return a["scoreMs"].get<double>() > 500.0; });
+  std::vector<json> anchors;
+  auto samples = server_->record_while("out48.monitor", 5, 48000, 1, [&] {
+    EXPECT_EQ(ok("engine_play_with_count_in", R"({"atTick": 0, "beats": 2, "beatMs": 250, "leadMs": 50})"), nullptr);
+    anchors = anchors_until([](const json& a) { return a["scoreMs"].get<double>() > 500.0; });
+  });
+  ASSERT_TRUE(samples) << samples.error();
   auto first_count_in = std::find_if(anchors.begin(), anchors.end(), [](const json& a) { return a["countInBeat"] > 0; });
   auto first_playing = std::find_if(anchors.begin(), anchors.end(), [](const json& a) {
     return a["playing"] == true && a["countInBeat"] == 0 && a["scoreMs"].get<double>() > 0;
@@ -185,8 +185,6 @@ TEST_F(PlaybackSystem, APieceCountsInThenPlaysAndIsHeard) {
   for (std::size_t i = 1; i < anchors.size(); ++i)
     EXPECT_GE(anchors[i]["heardAtMs"].get<double>() + 50, anchors[i - 1]["heardAtMs"].get<double>());
 
-  auto samples = recording.get();
-  ASSERT_TRUE(samples) << samples.error();
   // The two count-in clicks sound in a few 100 ms windows; the notes of the
   // two-second piece fill many more.
   int sounding = 0;
@@ -215,29 +213,26 @@ TEST_F(PlaybackSystem, AnAuditionOnAProgramIsHeardWithEachNoteAtItsOffset) {
   std::vector<std::size_t> onsets;
   std::string takes;
   for (int take = 0; take < 4 && onsets.empty(); ++take) {
-    auto recording = std::async(std::launch::async, [&] { return server_->record("out48.monitor", 4, 48000, 1); });
-    ASSERT_TRUE(chordova::testing::eventually(
-        [&] { return !server_->pactl({"list", "short", "source-outputs"}).output.empty(); }))
-        << "the recorder never started";
-    EXPECT_EQ(ok("engine_audition", audition), nullptr);
-    auto samples = recording.get();
+    auto samples = server_->record_while("out48.monitor", 4, 48000, 1,
+                                         [&] { EXPECT_EQ(ok("engine_audition", audition), nullptr); });
     ASSERT_TRUE(samples) << samples.error();
     const float loudest = peak(*samples, 0, samples->size());
     ASSERT_GT(loudest, 0.1f) << "nothing heard";
+    // A stall inside a note (zeros, then loud again) adds an onset: such a
+    // take counts as stalled too.
     auto found = chordova::testing::loud_onsets(*samples, 1, loudest / 4, 4800);
-    ASSERT_EQ(found.size(), std::size(offsets)) << chordova::testing::onset_spacing(found).listed;
     const auto first = std::find_if(samples->begin(), samples->end(), [](float v) { return v != 0.0f; });
-    const std::size_t phrase_end = std::min(samples->size(), found.back() + 24000);
+    const std::size_t phrase_end = std::min(samples->size(), (found.empty() ? 0 : found.back()) + 24000);
     std::size_t zeros = 0, longest = 0;
     for (std::size_t i = static_cast<std::size_t>(first - samples->begin()); i < phrase_end; ++i) {
       zeros = (*samples)[i] == 0.0f ? zeros + 1 : 0;
       longest = std::max(longest, zeros);
     }
-    takes += "take " + std::to_string(take) + ": " + chordova::testing::onset_spacing(found).listed +
-             "longest silence " + std::to_string(longest) + "\n";
-    if (longest < 64) onsets = found;
+    takes += "take " + std::to_string(take) + ": " + std::to_string(found.size()) + " onsets, gaps " +
+             chordova::testing::onset_spacing(found).listed + "longest silence " + std::to_string(longest) + "\n";
+    if (found.size() == std::size(offsets) && longest < 64) onsets = found;
   }
-  ASSERT_FALSE(onsets.empty()) << "every take stalled\n" << takes;
+  ASSERT_FALSE(onsets.empty()) << "no take held its " << std::size(offsets) << " notes without a stall\n" << takes;
   for (std::size_t i = 1; i < onsets.size(); ++i) {
     EXPECT_NEAR(static_cast<double>(onsets[i] - onsets[0]), offsets[i] * 48.0, 48.0) << "note " << i << "\n" << takes;
   }
@@ -411,10 +406,11 @@ TEST_F(PlaybackSystem, EndingTogetherWithTheSoundServerIsClean) {
     const pid_t second = round % 2 == 0 ? (*own)->pid() : program->pid();
     ::kill(first, SIGTERM);
     ::kill(second, SIGTERM);
-    const int status = program->wait_for_exit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? std::string("killed by ") + strsignal(WTERMSIG(status))
-                                : "exit status " + std::to_string(WEXITSTATUS(status)))
+    const std::optional<int> status = program->wait_for_exit();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << (!status                ? std::string("did not end in time")
+            : WIFSIGNALED(*status) ? std::string("killed by ") + strsignal(WTERMSIG(*status))
+                                   : "exit status " + std::to_string(WEXITSTATUS(*status)))
         << "\n" << program->log_text();
     (*own)->stop();
   }

@@ -85,8 +85,10 @@ Started start(ServerLimits limits) {
 
 TEST(LoopbackServer, IdleAndSlowConnectionsAreClosed) {
   ServerLimits limits;
-  limits.header_timeout = 200ms;
-  limits.idle_timeout = 400ms;
+  // Long enough that a test preempted between connect and send still gets
+  // its head in; the reads below allow far longer.
+  limits.header_timeout = 1s;
+  limits.idle_timeout = 2s;
   Started s = start(limits);
   ASSERT_TRUE(s.server);
   const std::string call = "POST /ipc/platform HTTP/1.1\r\n" + s.host + "Authorization: Bearer " + s.server->token() +

@@ -80,16 +80,17 @@ std::unique_ptr<PlaybackProgram> PlaybackProgram::start(const fs::path& binary, 
   return nullptr;
 }
 
-int PlaybackProgram::terminate() {
+std::optional<int> PlaybackProgram::terminate() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
   return wait_for_exit();
 }
 
-int PlaybackProgram::wait_for_exit() {
-  if (pid_ <= 0) return -1;
+std::optional<int> PlaybackProgram::wait_for_exit() {
+  if (pid_ <= 0) return std::nullopt;
   int status = -1;
   bool ended = false;
-  for (int i = 0; i < 150 && !ended; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
     ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
     if (!ended) ::usleep(20'000);
   }
@@ -98,6 +99,7 @@ int PlaybackProgram::wait_for_exit() {
     ::waitpid(pid_, &status, 0);
   }
   pid_ = -1;
+  if (!ended) return std::nullopt;
   return status;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace chordova::app::playback::testing {
@@ -20,10 +21,11 @@ class PlaybackProgram {
   PlaybackProgram& operator=(const PlaybackProgram&) = delete;
 
   // SIGTERM, then wait_for_exit.
-  int terminate();
-  // The wait status once the program ended; SIGKILL when it has not ended
-  // within 3 s. Once.
-  int wait_for_exit();
+  std::optional<int> terminate();
+  // The wait status once the program ended; none when it has not ended within
+  // 15 s (it is then killed), which is long enough for an exit that waits out
+  // a sound server's answer. Once.
+  std::optional<int> wait_for_exit();
   pid_t pid() const { return pid_; }
 
   const std::string& base_url() const { return base_url_; }
