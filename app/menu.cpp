@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/identity.h"
 #include "app/on_main.h"
 #include "app/usage/check.h"
 #include "app/usage/usage.h"
@@ -130,6 +131,12 @@ std::vector<platform::Submenu> application_menu(std::string_view app_name) {
                                   custom("menu-report-problem", "Report a Problem\u2026"),
                                   custom("menu-request-feature", "Request a Feature\u2026")}})},
   };
+}
+
+platform::AboutInfo about_info(std::string version) {
+  platform::AboutInfo about{"Chordova", std::move(version), kCopyright, {}};
+  if (*kPublisher) about.authors.emplace_back(kPublisher);
+  return about;
 }
 
 std::optional<std::string> build_menu(App& app, platform::Host& host, const platform::AboutInfo& about) {

@@ -31,6 +31,10 @@ struct ZoomMenuItems {
 
 // Sets the menu and registers SidebarMenuItem and ZoomMenuItems; the error
 // that fails start-up when the menu cannot be set.
+// The About dialog's contents: name, version, the build's copyright and its
+// publisher as the only author.
+platform::AboutInfo about_info(std::string version);
+
 std::optional<std::string> build_menu(App& app, platform::Host& host, const platform::AboutInfo& about);
 
 // A chosen custom item; ids outside the menu's table are ignored.

@@ -93,8 +93,12 @@ TEST_F(MenuEvents, ChosenItemsTellTheInterface) {
 TEST_F(MenuEvents, CommandsKeepTheItemsInStep) {
   EXPECT_EQ(call("set_zoom_menu", R"({"enabled":true,"canIn":true,"canOut":false})"),
             "\"state not managed for field `items` on command `set_zoom_menu`\"");
-  ASSERT_FALSE(build_menu(app_, host_, {"Chordova", "0.9.0", "", {}}));
+  ASSERT_FALSE(build_menu(app_, host_, about_info("0.9.0")));
   EXPECT_EQ(host_.menu.size(), 6u);
+  // The About dialog names the copyright and the publisher.
+  EXPECT_EQ(host_.about.version, "0.9.0");
+  EXPECT_EQ(host_.about.copyright, "Copyright \u00a9 2026 Kelvory");
+  EXPECT_EQ(host_.about.authors, std::vector<std::string>{"Kelvory"});
 
   EXPECT_EQ(call("set_zoom_menu", R"({"enabled":true,"canIn":false,"canOut":true})"), "null");
   EXPECT_EQ(call("set_zoom_menu", R"({"enabled":false,"canIn":true,"canOut":true})"), "null");

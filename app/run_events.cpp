@@ -9,6 +9,7 @@
 #include "app/reports/last_start.h"
 #include "app/tuner/tuner_control.h"
 #include "app/usage/session.h"
+#include "app/window_state.h"
 
 namespace chordova::app {
 namespace {
@@ -49,14 +50,15 @@ std::optional<usage::WindowSize> main_window_size(App& app) {
 }
 
 void run_exit_steps(App& app, const std::optional<std::filesystem::path>& data_folder) {
-  // 1. The tuner, whatever else is registered.
   tuner::record_tuner_session(app);
+  // A move or resize inside the quiet time before the end is still saved.
+  if (data_folder) save_unsaved_window_state(app, *data_folder);
 
-  // 2. The last screen stretch, "ended" and the queue's flush.
+  // The last screen stretch, "ended" and the queue's flush.
   auto usage = app.state<usage::Usage>();
   auto sharing = app.state<usage::Sharing>();
   if (usage && sharing) usage::usage_exit_steps(*usage, *sharing, main_window_size(app));
-  // 8. This run ended through the exit steps.
+  // This run ended through the exit steps.
   if (data_folder) reports::mark_start_ended(*data_folder);
 }
 

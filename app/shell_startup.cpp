@@ -63,7 +63,7 @@ void start_window_saving(SetupContext& context) {
       platform::Host* host = app->host();
       if (!data || !host) return;
       host->post_to_main([app, data] {
-        if (platform::Host* on_main = app->host()) save_window_state_on_main(*on_main, *data);
+        save_unsaved_window_state(*app, *data);
       });
     });
   });
@@ -158,8 +158,7 @@ void install_shell(Dispatcher& dispatcher, StartupHooks& hooks) {
   };
   tuner::install_tuner(dispatcher, hooks);
   hooks.menu = [](SetupContext& context) {
-    platform::AboutInfo about{"Chordova", context.version, "", {}};
-    return build_menu(context.app, context.host, about);
+    return build_menu(context.app, context.host, about_info(context.version));
   };
   hooks.window_state = start_window_saving;
   hooks.release_notes = [](SetupContext& context) {

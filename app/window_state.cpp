@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "app/run_events.h"
 #include "app/usage/usage.h"
@@ -30,8 +31,14 @@ void SaveChannel::send() {
   {
     std::lock_guard<std::mutex> l(mutex_);
     ++pending_;
+    unsaved_ = true;
   }
   changed_.notify_all();
+}
+
+bool SaveChannel::take_unsaved() {
+  std::lock_guard<std::mutex> l(mutex_);
+  return std::exchange(unsaved_, false);
 }
 
 void SaveChannel::close() {
@@ -103,6 +110,12 @@ void save_window_state_on_main(platform::Host& host, const std::filesystem::path
   std::filesystem::create_directories(data_folder, ignored);
   (void)base::write_file_whole(data_folder / kWindowStateFile,
                                window_state_json(state.geometry, state.visible, read_window_state(data_folder)));
+}
+
+void save_unsaved_window_state(App& app, const std::filesystem::path& data_folder) {
+  auto signal = app.state<WindowSaveSignal>();
+  platform::Host* host = app.host();
+  if (signal && host && signal->channel->take_unsaved()) save_window_state_on_main(*host, data_folder);
 }
 
 void save_window_state_debounced(SaveChannel& channel, const std::function<void()>& post_save) {

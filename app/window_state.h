@@ -31,11 +31,14 @@ class SaveChannel {
   bool wait();
   // Waits for a message until `deadline`; false when none came (or closed).
   bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // Whether a change came since the last call, which forgets it.
+  bool take_unsaved();
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t pending_ = 0;
+  bool unsaved_ = false;
   bool closed_ = false;
 };
 
@@ -55,6 +58,10 @@ std::string window_state_json(const platform::WindowGeometry& now, bool visible,
 
 // Writes the state of window "main" whole; errors are dropped.
 void save_window_state_on_main(platform::Host& host, const std::filesystem::path& data_folder);
+
+// Saves the state now when a change has not been saved yet: the exit steps
+// call it, since the program may end inside the quiet time.
+void save_unsaved_window_state(App& app, const std::filesystem::path& data_folder);
 
 // The saving thread's body: one save 500 ms after the last of a burst of
 // messages; returns once the channel is closed.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/run_events.h"
 #include "app/testing/fake_host.h"
 #include "app/usage/usage.h"
 #include "base/test_temp_folder.h"
@@ -80,6 +81,27 @@ TEST(WindowState, ClosingTheMainWindowKeepsItsSizeAndEndsTheRun) {
   moved.kind = platform::WindowEventKind::Moved;
   handle_window_event(app, moved);
   EXPECT_TRUE(channel->wait_until(std::chrono::steady_clock::now()));
+}
+
+TEST(WindowState, AChangeInsideTheQuietTimeIsSavedByTheExitSteps) {
+  base::TestTempFolder folder;
+  testing::FakeHost host;
+  App app;
+  app.attach_host(&host);
+  app.manage(std::make_shared<WindowSaveSignal>(WindowSaveSignal{std::make_shared<SaveChannel>()}));
+
+  // Nothing changed: the exit writes nothing.
+  run_exit_steps(app, folder.path());
+  EXPECT_FALSE(read_window_state(folder.path()));
+
+  platform::WindowEvent resized;
+  resized.kind = platform::WindowEventKind::Resized;
+  host.window.geometry = {30, 40, 1111, 777, false, false, true};
+  handle_window_event(app, resized);
+  run_exit_steps(app, folder.path());
+  auto read = read_window_state(folder.path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::tie(read->width, read->height), std::make_tuple(1111, 777));
 }
 
 }  // namespace

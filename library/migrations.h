@@ -25,7 +25,7 @@ std::span<const Migration> migrations();
 // transaction; the first failure ends the run.
 Status run_migrations(Connection& connection, std::uint32_t from_version, std::uint32_t to_version = 22);
 
-// Step 11: chord identifiers of the old form ("x/Bbm7/chords-db") become
+// Chord identifiers of the old form ("x/Bbm7/chords-db") become
 // "root:name" ("Bb:minor7"); others are absent.
 std::optional<std::string> new_chord_name(std::string_view old_name);
 Status migrate_chord_names(Connection& connection);

@@ -7,7 +7,10 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "base/log.h"
 #include "ui/app_context.h"
@@ -41,6 +44,22 @@ bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// A page asks for the same missing file again and again: one line a path.
+void log_missing_once(std::string_view path, const AssetEntry* served) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> logged;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (logged.contains(path)) return;
+    // A bounded memory of paths; past it, lines are no longer held back.
+    if (logged.size() < 1024) logged.emplace(path);
+  }
+  if (served)
+    base::log_info(kTarget, "asset {} not found, serving {}", path, served->key);
+  else
+    base::log_info(kTarget, "asset {} not found", path);
+}
+
 // The key that answers `path`: the path itself, then path + ".html", then
 // path + "/index.html", then the entry document.
 const AssetEntry* resolve(std::string_view path) {
@@ -51,11 +70,12 @@ const AssetEntry* resolve(std::string_view path) {
   if (!base.empty()) tries.push_back(base + ".html");
   tries.push_back(base + "/index.html");
   if (tries.back() != "/index.html") tries.push_back("/index.html");
+  const AssetEntry* found = nullptr;
   for (const std::string& key : tries) {
-    base::log_info(kTarget, "asset {} not found, trying {}", path, key);
-    if (const AssetEntry* entry = find_stored_asset(key)) return entry;
+    if ((found = find_stored_asset(key))) break;
   }
-  return nullptr;
+  log_missing_once(path, found);
+  return found;
 }
 
 std::span<const std::string_view> inline_hashes_of(std::string_view key) {

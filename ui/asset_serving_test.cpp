@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_log_capture.h"
 #include "ui/asset_table.h"
 
 namespace chordova::ui {
@@ -128,6 +129,25 @@ TEST(AssetServing, PathsAndFallbacks) {
     EXPECT_EQ(header(served, "Content-Security-Policy").empty(), c.key != "/index.html") << c.path;
   }
   EXPECT_EQ(serve_asset(program).body, *brotli_decompress(find_stored_asset(program)->stored));
+}
+
+TEST(AssetServing, AMissingPathIsLoggedOnceAndTheDocumentNamesItsIcon) {
+  base::TestLogCapture log("asset-missing");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(serve_asset("/no-such-file.ico").key, "/index.html");
+  const std::string text = log.text();
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("asset /no-such-file.ico not found"); at != std::string::npos;
+       at = text.find("asset /no-such-file.ico not found", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << text;
+  EXPECT_NE(text.find("asset /no-such-file.ico not found, serving /index.html"), std::string::npos) << text;
+
+  // The page names the program's icon, so the browser asks for no favicon.ico.
+  const std::string document = serve_asset("/").body;
+  std::smatch icon;
+  ASSERT_TRUE(std::regex_search(document, icon, std::regex(R"re(<link[^>]* rel="icon"[^>]* href="([^"]+)")re")));
+  EXPECT_EQ(serve_asset(icon[1].str()).media_type, "image/png");
+  EXPECT_EQ(serve_asset(icon[1].str()).key, icon[1].str());
 }
 
 TEST(AssetServing, EntryDocumentCarriesItsOwnNonceInPolicyAndElements) {

@@ -75,7 +75,7 @@ struct ResultValue<store::Result<T>> {
 template <class Op>
 using HeldOf = Held<typename ResultValue<std::invoke_result_t<Op, Library&>>::type>;
 
-// Steps 2 and 4 to 8: look up the state, lock, refuse a poisoned lock or a
+// Looks up the state, locks, refuse a poisoned lock or a
 // library that did not open, run `op` on the open library, unlock. An
 // exception that leaves `op` poisons the lock for the rest of the run.
 template <class Op>

@@ -41,7 +41,7 @@ CatalogueRefusal no_client(const Marketplace& market) { return mk::Unreadable{st
 
 std::string pack_name(std::string_view id) { return fmt::format("pack {}", id); }
 
-// Steps 1 and 2 shared by the pack commands: the card of `pack` in a fresh
+// Shared by the pack commands: the card of `pack` in a fresh
 // catalogue, or the answer of the refusal.
 std::variant<mk::Card, Answer> find_pack(const Marketplace& market, const std::string& pack) {
   const CatalogueClient* fetcher = fetcher_of(market);

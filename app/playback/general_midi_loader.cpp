@@ -30,7 +30,7 @@ class OpenFile {
 
 std::uint32_t output_rate(Audio& audio) { return audio.output.lock_ignoring_poison()->sample_rate; }
 
-// Steps 4 to 7: build for the current rate and push while it still holds.
+// Builds the synthesizer for the current rate and push while it still holds.
 std::optional<std::string> send_synth(Audio& audio, std::shared_ptr<const engine::SynthesizerSource> source) {
   std::uint32_t rate = output_rate(audio);
   while (true) {

@@ -25,7 +25,7 @@ std::optional<engine::DeviceJson> listed(const std::vector<engine::DeviceJson>& 
   return std::nullopt;
 }
 
-// Steps 6 and 7: at most one of lost, restarted or moved.
+// What one pass of the watcher found: at most one of lost, restarted or moved.
 std::optional<OutputChange> decide(engine::Output& output, std::uint8_t error,
                                    const std::optional<std::string>& default_id) {
   const auto& devices = output.devices;

@@ -47,7 +47,7 @@ const packs::Instrument* find_instrument(const packs::Manifest& m, std::string_v
   return nullptr;
 }
 
-// Step 3.6: the registry's pack and instrument, loaded.
+// The registry's pack and instrument of one slot, loaded.
 base::Expected<std::shared_ptr<const packs::LoadedInstrument>, std::string> load_slot(
     const packs::PackRegistry& registry, const SlotJson& slot) {
   const packs::Pack* pack = registry.find(slot.pack);

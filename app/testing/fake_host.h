@@ -16,6 +16,7 @@ class FakeHost : public platform::Host {
   std::vector<std::string> presented;  // activation tokens, "" for show_main_window
   platform::WindowState window{true, true, false, true, {10, 20, 1200, 800, false, false, true}};
   std::vector<platform::Submenu> menu;
+  platform::AboutInfo about;
   std::vector<std::pair<std::string, std::string>> labels;
   std::vector<std::pair<std::string, bool>> enabled;
   std::optional<std::string> fail_item;  // an id whose change fails
@@ -30,9 +31,10 @@ class FakeHost : public platform::Host {
   void post_to_main(std::function<void()> task) override { task(); }
   void emit(std::string_view event, std::string payload) override { events.emplace_back(event, std::move(payload)); }
   platform::WindowState main_window_state() override { return window; }
-  std::optional<std::string> set_menu(std::vector<platform::Submenu> m, platform::AboutInfo,
+  std::optional<std::string> set_menu(std::vector<platform::Submenu> m, platform::AboutInfo a,
                                       platform::MenuHandler) override {
     menu = std::move(m);
+    about = std::move(a);
     return std::nullopt;
   }
   std::optional<std::string> set_menu_item_label(const std::string& id, const std::string& label) override {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <string>
+
 namespace chordova::app::updates {
 namespace {
 
@@ -101,9 +104,24 @@ StepOutcome run_update_check(Updates& updates, const UpdateStep& step) {
       *updates.last_check.lock() = updates.env.now();
     } catch (const base::PoisonedLock&) {
     }
-    updates.env.spawn(updates.env.check);
+    updates.env.spawn([&updates] { run_check_task(updates); });
   }
   return t.outcome;
+}
+
+void run_check_task(Updates& updates) {
+  std::string escaped;
+  try {
+    updates.env.check();
+    return;
+  } catch (const std::exception& e) {
+    escaped = e.what();
+  } catch (...) {
+    escaped = "unknown error";
+  }
+  // Whichever of the two is under way ends failed; the other step is ignored.
+  run_update_check(updates, CheckFailed{escaped, false});
+  run_update_check(updates, InstallFailed{escaped, false});
 }
 
 bool check_due(const std::optional<WallClock::time_point>& last_check, WallClock::time_point now) {

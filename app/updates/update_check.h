@@ -98,6 +98,10 @@ inline constexpr const char* kUpdatesTarget = "chordova_lib::updates";
 // lock released before any of the last three.
 StepOutcome run_update_check(Updates& updates, const UpdateStep& step);
 
+// One check as a task: an error that escapes it ends the check or the
+// install as failed with its text, so the state never stays in between.
+void run_check_task(Updates& updates);
+
 // Whether a check is due at `now`: none yet, the clock went back, or a day or more since.
 bool check_due(const std::optional<WallClock::time_point>& last_check, WallClock::time_point now);
 

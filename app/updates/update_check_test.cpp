@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace chordova::app::updates {
@@ -108,6 +109,31 @@ TEST(UpdateRun, UserJoiningATimedCheckResendsTheStateOnce) {
   // The user's flag makes the failure an error.
   run_update_check(rig.updates, CheckFailed{"refused", false});
   EXPECT_EQ(rig.lines.back(), "E chordova_lib::updates::run Update check failed: refused");
+}
+
+TEST(UpdateRun, AnErrorEscapingTheTaskEndsItFailed) {
+  struct Case {
+    const char* name;
+    bool found;  // the feed named a version before the error
+    const char* line;
+  };
+  const Case cases[] = {
+      {"while checking", false, "E chordova_lib::updates::run Update check failed: disk gone"},
+      {"while installing", true, "E chordova_lib::updates::run Update 1.4.0 could not be installed: disk gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.updates.env.spawn = [](std::function<void()> task) { task(); };
+    rig.updates.env.check = [&rig, found = c.found] {
+      if (found) run_update_check(rig.updates, FeedAnswered{"1.4.0"});
+      throw std::runtime_error("disk gone");
+    };
+    check_for_updates(rig.updates);
+    EXPECT_EQ(update_state(rig.updates), failed());
+    EXPECT_EQ(rig.events.back(), R"({"kind":"failed"})");
+    EXPECT_EQ(rig.lines.back(), c.line);
+  }
 }
 
 TEST(UpdateRun, LoopLooksDailyAndWhenTheClockGoesBack) {

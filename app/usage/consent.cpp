@@ -90,11 +90,11 @@ void clear_waiting_usage_events(Usage& usage) {
 }
 
 base::Json sharing_answer(ConsentContext& c, std::optional<bool> error_reports, std::optional<bool> usage_statistics) {
-  // 2-4.
+  // Turning usage statistics on starts a fresh session.
   if (usage_statistics == true && !sharing_snapshot(c.sharing).usage_statistics) restart_usage_session(c.usage);
   const bool usage_before = sharing_snapshot(c.sharing).usage_statistics;
   const std::string drawn = new_consent_id();
-  // 5-8: the lock is held across the write, so answers never interleave.
+  // The lock is held across the write, so answers never interleave.
   Answer next;
   try {
     auto stored = c.sharing.answer.lock();
@@ -110,17 +110,16 @@ base::Json sharing_answer(ConsentContext& c, std::optional<bool> error_reports, 
     clear_waiting_usage_events(c.usage);
     return serialize_sharing_state(Answer{});
   }
-  // 9-10.
+  // What the player turned off leaves nothing waiting.
   if (!next.error_reports) reports::clear_waiting_error_reports(c.error_reports);
   bool switched_on = false;
   if (!next.usage_statistics) clear_waiting_usage_events(c.usage);
   else switched_on = !usage_before;
-  // 11-13.
+  // The new answer is logged, marked on the last start, and a switch to on starts the session's events.
   base::log_info(kTarget, "error reports {}, usage statistics {}", next.error_reports ? "on" : "off",
                  next.usage_statistics ? "on" : "off");
   if (c.config_folder) reports::set_last_start_consent(*c.config_folder, next.usage_statistics, c.version);
   if (switched_on && c.start_session_events) c.start_session_events();
-  // 14.
   return serialize_sharing_state(next);
 }
 

@@ -133,6 +133,13 @@ test("declined consent: welcome, then the crash notice; the crash goes with no d
   const preview = sheet.locator(".report-preview");
   await until("the preview", async () => (await preview.textContent()).includes('"macos"'));
   assert.match(await preview.textContent(), /SIGSEGV/);
+  // With the preview open on a 900 px high window, Send and Cancel stay inside the sheet.
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await until("the sheet at 900 px", async () => {
+    const box = await sheet.boundingBox();
+    const buttons = await Promise.all(["Send", "Cancel"].map((name) => sheet.getByRole("button", { name, exact: true }).boundingBox()));
+    return box.y >= 0 && box.y + box.height <= 900 && buttons.every((b) => b.y >= box.y && b.y + b.height <= box.y + box.height);
+  });
   if (process.env.CHORDOVA_E2E_SHOTS) await page.screenshot({ path: join(process.env.CHORDOVA_E2E_SHOTS, "report-crash-sheet.png") });
 
   clearCaptured();

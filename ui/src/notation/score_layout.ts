@@ -160,7 +160,7 @@ function layOutLine(input: LineInput, bars: PlacedBar[]): LaidOutLine {
     const context: LineContext = { model, track, view, viewIndex, bars, beatX, width, measure: input.measure };
     return drawers[viewIndex].drawLine(context);
   });
-  // Step 9: a staff keeps its own marks of its lanes; line-wide marks go to the first view that has their lane.
+  // A staff keeps its own marks of its lanes; line-wide marks go to the first view that has their lane.
   const lanes = views.map((view, i) => lanesFor(view, i));
   const holds = (v: number, kind: string) => [...lanes[v].above, ...lanes[v].below].some((lane) => lane.includes(kind));
   const marks: Mark[][] = drawings.map((d, v) => d.marks.filter((m) => holds(v, m.kind)));
@@ -175,7 +175,7 @@ function layOutLine(input: LineInput, bars: PlacedBar[]): LaidOutLine {
     const v = views.findIndex((_, i) => holds(i, mark.kind));
     if (v >= 0) marks[v].push(mark);
   }
-  // Steps 10-12: lanes on both sides, then staves one under the other.
+  // Lanes on both sides, then staves one under the other.
   const sides = drawings.map((d, v) => ({
     above: stackLanes("above", [...lanes[v].above].reverse(), marks[v], -d.above),
     below: stackLanes("below", lanes[v].below, marks[v], d.shape.height + d.below),
@@ -208,7 +208,7 @@ function layOutLine(input: LineInput, bars: PlacedBar[]): LaidOutLine {
       rows.push(...moved.boxes);
     }
   });
-  // Step 16: the brace, and bar lines through the gaps between staves.
+  // The brace, and bar lines through the gaps between staves.
   if (drawings.length >= 2) {
     const lastTop = tops[tops.length - 1] - staffTop;
     const height = lastTop + drawings[drawings.length - 1].shape.height;

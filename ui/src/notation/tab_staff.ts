@@ -386,7 +386,7 @@ export function drawTabStaff(context: LineContext, ties: Tie[], chains: Map<Note
   for (let s = 0; s < count; s++) strings.push(...stringLine(yOf(s), width, cuts[s]));
   glyphs.unshift(...strings);
 
-  // Rhythm bands (steps 6 and 7).
+  // Rhythm bands.
   const bands = rhythmBands(context, lineBeats, H);
   for (const band of bands) glyphs.push(...drawBand(context, band, lineBeats, boxesOf));
   let below = 0;

@@ -76,10 +76,10 @@ async function follow(deps: StartDeps, event: string, handler: (payload: unknown
   }
 }
 
-/** Steps 1 to 10; the caller mounts the interface (step 11). */
+/** Everything before the first frame; the caller then mounts the interface. */
 export async function startBeforeFrame(deps: StartDeps): Promise<void> {
   const { invoke, log, client } = deps;
-  // 1-2: uncaught errors and rejections.
+  // Uncaught errors and rejections.
   window.addEventListener("error", (event) => {
     log.error("uncaught", uncaughtText(event));
     reportUncaught(invoke, event);
@@ -88,20 +88,20 @@ export async function startBeforeFrame(deps: StartDeps): Promise<void> {
     log.error("unhandled rejection", event.reason);
     reportRejection(invoke, event);
   });
-  // 3: policy violations.
+  // Policy violations.
   document.addEventListener("securitypolicyviolation", (event) =>
     log.warn("security policy", describeViolation(event.violatedDirective, event.blockedURI)),
   );
-  // 4: language.
+  // Language.
   const language = navigator.language;
   log.info("interface", `language ${language}`);
   invoke("interface_language", { language }).catch(() => {});
-  // 5: library changes, then window focus.
+  // Library changes, then window focus.
   const refresher = createLibraryRefresher(() => invalidateLibrary(client));
   followWith(refresher);
   await follow(deps, "library-changed", () => refresher.changed(), ["library", "its changes can't be followed"]);
   window.addEventListener("focus", () => void client.invalidateQueries({ queryKey: ["library", "clocked"] }));
-  // 6: the events that replace cached answers.
+  // The events that replace cached answers.
   await Promise.all(
     REPLACING_EVENTS.map(({ event, key, subject }) =>
       follow(deps, event, (payload) => void replaceWithEvent(client, key, payload), [
@@ -114,9 +114,9 @@ export async function startBeforeFrame(deps: StartDeps): Promise<void> {
   // The output state is cached from start, so Settings opens on it without a jump.
   void client.prefetchQuery(audioOutputQuery({ invoke }));
   deps.onReopen(() => catchUpAfterReopen(client, () => takeOpenedFiles(deps)));
-  // 7: the library's tunings.
+  // The library's tunings.
   void client.prefetchQuery({ queryKey: ["library", "tunings"], queryFn: () => invoke("library_tunings") });
-  // 8: features and platform.
+  // Features and platform.
   const answer = (command: string) =>
     invoke(command).then(
       (value) => ({ ok: true as const, value }),
@@ -127,10 +127,10 @@ export async function startBeforeFrame(deps: StartDeps): Promise<void> {
   shell.platform.set(readPlatform(platformAnswer, log.warn));
   client.setQueryData(["features"], shell.features.get());
   client.setQueryData(["platform"], shell.platform.get());
-  // 9: a fresh start always opens Today.
+  // A fresh start always opens Today.
   if (!isReload()) history.replaceState(history.state, "", "#/today");
   shell.followAddress();
-  // 10: the usage click capture.
+  // The usage click capture.
   usage.installClickCapture();
   usage.installKeyRelease();
 }
@@ -140,7 +140,7 @@ function sendOnChange<T>(store: Store<T>, send: (value: T) => void): void {
   store.subscribe(() => send(store.get()));
 }
 
-/** Step 12, once the frame is shown. */
+/** What waits until the first frame is shown. */
 export async function afterFirstFrame(deps: StartDeps): Promise<void> {
   const { invoke, log, client } = deps;
   await Promise.all(

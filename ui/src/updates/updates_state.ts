@@ -64,7 +64,7 @@ export const runningNotesQuery = ({ invoke }: Pick<Deps, "invoke">) =>
     queryFn: async () => readNotesAnswer(await invoke("whats_new_running")),
   });
 
-/** The pending crash as the report Part reads it: only whether it is known matters here. */
+/** The pending crash as the report sheet reads it: only whether it is known matters here. */
 export const crashPendingQuery = ({ invoke }: Pick<Deps, "invoke">) =>
   queryOptions({
     queryKey: ["crash"],

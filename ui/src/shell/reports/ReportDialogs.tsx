@@ -246,7 +246,7 @@ const statusOf = (state: "idle" | "pending" | "error" | "success"): Status =>
 
 function SendButtons({ status, canSend, onSend, onCancel }: { status: Status; canSend: boolean; onSend: () => void; onCancel: () => void }) {
   return (
-    <div className="dialog-buttons">
+    <div className="dialog-buttons report-buttons">
       <button type="button" className="button" disabled={status === "sending"} onClick={onCancel}>
         Cancel
       </button>
@@ -357,8 +357,8 @@ function ReportSheet() {
                 {refusalText(send.error, "report")}
               </p>
             )}
-            <SendButtons status={status} canSend={canSend} onSend={() => send.mutate()} onCancel={close} />
           </div>
+          <SendButtons status={status} canSend={canSend} onSend={() => send.mutate()} onCancel={close} />
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
@@ -416,8 +416,8 @@ function FeatureSheet() {
                 {refusalText(send.error, "feature")}
               </p>
             )}
-            <SendButtons status={status} canSend={canSend} onSend={() => send.mutate()} onCancel={close} />
           </div>
+          <SendButtons status={status} canSend={canSend} onSend={() => send.mutate()} onCancel={close} />
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
