@@ -230,6 +230,17 @@ test("Licenses, as a new player finds them: texts unfold and stay unfolded", asy
   await row("libsqlite3-0").getByRole("button").click();
   const sounds = page.getByRole("region", { name: "Sounds" });
   await sounds.getByText("FluidR3 General MIDI SoundFont").waitFor(WAIT);
+  // Every licence name ends inside its row, packs' rows included.
+  const overflowing = await page.locator(".licence-head").evaluateAll((heads) =>
+    heads
+      .filter((head) => {
+        const row = head.closest(".licence-list").getBoundingClientRect();
+        const licence = head.querySelector(".licence-expression")?.getBoundingClientRect();
+        return licence && (licence.right > row.right || head.getBoundingClientRect().right > row.right);
+      })
+      .map((head) => head.textContent),
+  );
+  assert.deepEqual(overflowing, []);
   await shot(page, "licences");
 
   await page.getByRole("link", { name: "Today" }).click();

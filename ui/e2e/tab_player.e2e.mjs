@@ -298,8 +298,19 @@ test("the tab view draws fret numbers and Notes draws noteheads", async () => {
   assert.ok(tab.frets.length > 50, `fret numbers drawn: ${tab.frets.length}`);
   assert.ok(tab.frets.every((text) => /^[(<]?X?\d*[)>]?$/.test(text)), `fret texts: ${tab.frets.slice(0, 20)}`);
   await shot("tab-view");
+  // The lines laid out for the other notation fade in over 300 ms.
+  await page.evaluate(() => {
+    const lines = document.querySelector(".line-view-lines");
+    const animate = lines.animate.bind(lines);
+    window.lineFades = [];
+    lines.animate = (frames, options) => {
+      window.lineFades.push({ from: frames[0].opacity, duration: options.duration });
+      return animate(frames, options);
+    };
+  });
   await showButton("Notes").click();
   await until("noteheads drawn", async () => (await drawnMarks()).heads > 50, 20000);
+  assert.deepEqual(await page.evaluate(() => window.lineFades), [{ from: 0, duration: 300 }]);
   assert.equal((await drawnMarks()).frets.length, 0, "no tablature in the notes view");
   await shot("notes-view");
   await showButton("Tab").click();
@@ -388,6 +399,20 @@ test("notes typed and left at once are saved", async () => {
     const { tabs } = await ok("library_tabs");
     return tabs.find((t) => t.id === tabId)?.notes === "Watch the slide into bar 12";
   }, 20000);
+});
+
+test("the song's scale opens on the Scales screen on its root", async () => {
+  await openTab(tabId);
+  const link = page.locator('.detail-row[data-row="Scale"] .detail-link').first();
+  await link.waitFor(WAIT);
+  const scale = (await link.textContent()).trim();
+  const key = (await page.locator('.detail-row[data-row="Key"] .detail-value').textContent()).trim();
+  await link.click();
+  await page.getByRole("heading", { level: 1, name: "Scales" }).waitFor(WAIT);
+  await until("the song's scale chosen", async () => (await page.locator("button[data-chosen][data-usage='scales.pattern']").allTextContents()).some((t) => t.includes(scale)));
+  const root = (await page.getByRole("radiogroup", { name: "Root" }).getByRole("radio", { checked: true }).textContent()).trim();
+  assert.equal(key.split(" ")[0], root, `${key} against the root ${root}`);
+  await openTab(tabId);
 });
 
 test("a truncated import and a deleted file show their texts", async () => {

@@ -151,6 +151,7 @@ interface Gesture {
   dragging: boolean;
 }
 
+const LINES_FADE_MS = 300;
 const reducedMotion = () => globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 
 /** Animated scrolling of one element; a new request replaces the running one, a user scroll cancels it. */
@@ -279,6 +280,18 @@ export function LineView({
     box.scrollTop = listOffset() + lines[index].top * zoom;
     readingBar.current = bar;
   }, [lines, zoom]);
+
+  // Lines laid out for another track, notation or zoom fade in; a new width alone does not.
+  const shownKey = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const own = list.current;
+    if (!own || lines.length === 0) return;
+    const key = `${track}:${notation}:${zoom}`;
+    const before = shownKey.current;
+    shownKey.current = key;
+    if (before === key || reducedMotion()) return;
+    own.animate?.([{ opacity: 0 }, { opacity: 1 }], { duration: LINES_FADE_MS, easing: "ease-out" });
+  }, [lines, track, notation, zoom]);
 
   // The cursor, placed every display frame for the heard position; following scrolls ahead of it.
   const sourceRef = useRef(source);

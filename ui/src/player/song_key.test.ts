@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, test } from "vitest";
 import { scoreFromTex } from "../notation/test_scores";
 import { readPass } from "./gp_reader";
-import { keyOfWeights, keyRows, songKey, type Weights } from "./song_key";
+import { keyOfWeights, keyRows, scalePlace, songKey, type SongKey, type Weights } from "./song_key";
 
 /** Weights from pitch classes and their amounts; the bass on the first. */
 function weights(amounts: Record<number, number>, bass: number | null = null): Weights {
@@ -59,5 +59,25 @@ describe("song key", () => {
     const result = songKey(score)!;
     expect(result.major).not.toBeNull();
     expect(result.guitar?.strings).toHaveLength(6);
+  });
+
+  test.each([
+    { name: "no guitar track keeps the screen's tuning", guitar: null, tuning: "open-g", capo: 3 },
+    { name: "standard with a capo", guitar: { strings: [40, 45, 50, 55, 59, 64], capo: 2 }, tuning: "standardE", capo: 2 },
+    { name: "a named tuning the screen offers", guitar: { strings: [38, 45, 50, 55, 59, 64], capo: 0 }, tuning: "dropD", capo: 0 },
+    { name: "a whole step down is not offered: standard", guitar: { strings: [38, 43, 48, 53, 57, 62], capo: 1 }, tuning: "standardE", capo: 1 },
+    { name: "an unnamed tuning: standard", guitar: { strings: [40, 45, 50, 56, 59, 64], capo: 0 }, tuning: "standardE", capo: 0 },
+    { name: "seven strings: the seven-string standard", guitar: { strings: [35, 41, 45, 50, 55, 59, 64], capo: 0 }, tuning: "guitar-7-standard", capo: 0 },
+  ])("a scale link opens the song's root and scale: $name", ({ guitar, tuning, capo }) => {
+    const result = { ...keyOfWeights(weights({ 4: 10, 7: 6, 9: 5, 11: 7, 2: 5 }, 4))!, guitar } as SongKey;
+    const pattern = result.scale as { id: string };
+    expect(scalePlace(result, pattern as never, { tuning: "open-g", capo: 3 })).toEqual({ tuning, capo, root: 4, pattern: pattern.id });
+  });
+
+  test("the scale rows link their scales", () => {
+    const result = keyOfWeights(weights({ 0: 10, 2: 5, 4: 8, 5: 5, 7: 9, 9: 5, 11: 4 }, 0))!;
+    const scale = keyRows(result)[1];
+    expect(scale.link?.name).toBe("Ionian (Major)");
+    expect(scale.lineLinks?.map((p) => p?.name)).toEqual(result.otherScales.map((p) => p.name));
   });
 });

@@ -2,7 +2,7 @@
 // by how long it sounds.
 import type { model } from "@coderline/alphatab";
 import { AEOLIAN, IONIAN, POPULAR, popularByName, type ScalePattern, spelledRoot } from "../theory/scales";
-import { tabTuning } from "../theory/tunings";
+import { allowedOnScreens, SHIPPED_TUNINGS, tabTuning } from "../theory/tunings";
 
 const MAJOR_PROFILE = [6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88];
 const MINOR_PROFILE = [6.33, 2.68, 3.52, 5.38, 2.6, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17];
@@ -192,8 +192,26 @@ export interface DetailRow {
   label: string;
   value: string;
   lines: string[];
+  /** The scale the value names, opened by "Open in Scales". */
   link: ScalePattern | null;
+  /** The scales the lines name, by line. */
+  lineLinks?: (ScalePattern | null)[];
   caution: string | null;
+}
+
+/** Where a scale link opens the Scales screen: the song's root and the scale, in the main guitar's tuning when it has one. */
+export function scalePlace(
+  result: SongKey, pattern: ScalePattern, current: { tuning: string; capo: number },
+): { tuning: string; capo: number; root: number; pattern: string } {
+  const place = { root: result.root, pattern: pattern.id };
+  if (!result.guitar) return { ...current, ...place };
+  const found = tabTuning(result.guitar.strings, result.guitar.capo);
+  const named = found && !found.tuning.id.startsWith("tab:") && allowedOnScreens(found.tuning) ? found.tuning : null;
+  const count = result.guitar.strings.length;
+  const standard = SHIPPED_TUNINGS.find((t) => t.instrument === "guitar" && t.strings.length === count);
+  const tuning = named ?? standard;
+  if (!tuning) return { ...current, ...place };
+  return { tuning: tuning.id, capo: found?.capo ?? 0, ...place };
 }
 
 export function keyRows(result: SongKey | null): DetailRow[] {
@@ -209,6 +227,7 @@ export function keyRows(result: SongKey | null): DetailRow[] {
     { label: "Key", value: result.key, lines: result.secondKey ? [`or ${result.secondKey}`] : [], link: null, caution: null },
     {
       label: "Scale", value: scale.name, lines: result.otherScales.map((p) => `or ${p.name}`), link: scale,
+      lineLinks: result.otherScales,
       caution: result.fit !== null && result.fit < CAUTION_BELOW ? `${result.fit} % of what the song plays lies in this scale` : null,
     },
   ];

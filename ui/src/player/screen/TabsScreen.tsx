@@ -26,7 +26,9 @@ import { detailRows, type Retuned } from "../details";
 import { useOwnTunings } from "../../theory/own_tunings";
 import { prepareTab, type Retuning } from "../retuning";
 import type { ScorePointer } from "../selection";
-import { songKey } from "../song_key";
+import { scalePlace, songKey } from "../song_key";
+import { openScalesOn } from "../../theory/open_scales";
+import { referenceTuning } from "../../theory/tuning_choice";
 import { descriptorsOf, passAt, type TrackSound } from "../tab_player";
 import { createExerciseFromLoop } from "../../practice/editor_entries";
 import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction } from "./keys";
@@ -447,6 +449,7 @@ function OpenTab({ id }: { id: string }) {
           player={tabPlayer}
           failed={failure !== null}
           details={details}
+          onOpenScale={(pattern) => key && openScalesOn(scalePlace(key, pattern, { tuning: referenceTuning.get().id, capo: referenceTuning.get().capo }))}
           retune={retuned ? { ...retuned, disabled: state.transport.status === "playing" || state.transport.status === "countingIn", onApply: applyRetuning } : null}
         />
       )}

@@ -10,6 +10,7 @@ import { Tip } from "../../shell/Tip";
 import { noteNames, tabTuning } from "../../theory/tunings";
 import { resetDifferences } from "../practice";
 import type { Retuning, RetuningPlan, TrackInfo } from "../retuning";
+import type { ScalePattern } from "../../theory/scales";
 import type { DetailRow } from "../song_key";
 import { ChangeTuning } from "./ChangeTuning";
 import { practiceOf, type TabPlayer } from "../tab_player";
@@ -117,18 +118,39 @@ function ResetFooter({ title, player, retune }: { title: string; player: TabPlay
   );
 }
 
-function Details({ rows }: { rows: DetailRow[] }) {
+function ScaleLink({ pattern, text, usage, onOpen }: { pattern: ScalePattern; text: string; usage: string; onOpen: (pattern: ScalePattern) => void }) {
+  return (
+    <Tip label="Open in Scales" side="left">
+      <button type="button" className="link-button detail-link" data-usage={usage} data-usage-option={pattern.id} onClick={() => onOpen(pattern)}>
+        {text}
+      </button>
+    </Tip>
+  );
+}
+
+function Details({ rows, onOpenScale }: { rows: DetailRow[]; onOpenScale?: (pattern: ScalePattern) => void }) {
   return (
     <dl className="song-rows detail-rows">
       {rows.map((r) => (
         <div key={r.label} className="detail-row" data-row={r.label}>
           <dt>{r.label}</dt>
           <dd>
-            <span className="detail-value">{r.value}</span>
+            {r.link && onOpenScale ? (
+              <ScaleLink pattern={r.link} text={r.value} usage="tabs.song-scale" onOpen={onOpenScale} />
+            ) : (
+              <span className="detail-value">{r.value}</span>
+            )}
             {r.caution && <span className="detail-caution">{r.caution}</span>}
-            {r.lines.map((line) => (
-              <span key={line} className="detail-line">{line}</span>
-            ))}
+            {r.lines.map((line, i) => {
+              const link = r.lineLinks?.[i];
+              return link && onOpenScale ? (
+                <span key={line} className="detail-line">
+                  or <ScaleLink pattern={link} text={link.name} usage="tabs.song-second-scale" onOpen={onOpenScale} />
+                </span>
+              ) : (
+                <span key={line} className="detail-line">{line}</span>
+              );
+            })}
           </dd>
         </div>
       ))}
@@ -139,7 +161,7 @@ function Details({ rows }: { rows: DetailRow[] }) {
 type TracksColumnRetune = { infos: TrackInfo[]; plan: RetuningPlan | null; disabled: boolean; onApply: (r: Retuning | null) => void };
 
 export function TracksColumn({
-  id, title, artist, notes, tracks, shown, onShow, player, failed, details = [], retune = null,
+  id, title, artist, notes, tracks, shown, onShow, player, failed, details = [], retune = null, onOpenScale,
 }: {
   id: string;
   title: string | null;
@@ -156,6 +178,8 @@ export function TracksColumn({
   details?: DetailRow[];
   /** The retuning of the open tab and what changes it. */
   retune?: TracksColumnRetune | null;
+  /** Opens a scale of the song's key on the Scales screen. */
+  onOpenScale?: (pattern: ScalePattern) => void;
 }) {
   const railed = useStore(tracksRailed);
   if (railed) {
@@ -187,7 +211,7 @@ export function TracksColumn({
           <dt>Artist</dt>
           <dd>{artist === null ? <span className="placeholder-text" /> : artist || "–"}</dd>
         </dl>
-        {details.length > 0 && <Details rows={details} />}
+        {details.length > 0 && <Details rows={details} onOpenScale={onOpenScale} />}
         {retune && <ChangeTuning infos={retune.infos} plan={retune.plan} track={shown} disabled={retune.disabled} onApply={retune.onApply} />}
       </section>
       <section className="column-section">
