@@ -106,9 +106,9 @@ base::Expected<WavStream, std::string> open_wav(std::span<const std::uint8_t> by
       have_format = true;
     } else if (std::memcmp(header, "data", 4) == 0) {
       if (!have_format) return unexpected(std::string("data chunk before fmt chunk"));
-      // A data chunk cut short by the end of the file keeps its whole frames.
-      const std::size_t length = std::min<std::size_t>(size, available);
-      format.frames = length / format.block_align;
+      // A file that ends inside its data is damaged, not a shorter sound.
+      if (size > available) return unexpected(std::string("data chunk past the end of the file"));
+      format.frames = size / format.block_align;
       format.data = bytes.subspan(body, format.frames * format.block_align);
       return format;
     }

@@ -20,8 +20,7 @@ struct WavData {
 };
 
 // The samples of a WAV file where they lie, for readers that mix or stop
-// early. `frames` counts the whole frames present, however long the data
-// chunk claims to be.
+// early. `frames` counts the whole frames of the data chunk.
 struct WavStream {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
@@ -40,8 +39,8 @@ struct WavStream {
 // Integer samples are divided by 2^(container bits - 1) (8-bit ones are
 // unsigned): WAVE_FORMAT_EXTENSIBLE keeps its valid bits in the high part of
 // the container. A plain header declaring 24 bits over 4-byte blocks keeps
-// them in the low part. Only 32-bit floats are accepted. Errors are short
-// lower-case texts.
+// them in the low part. Only 32-bit floats are accepted. A chunk that runs
+// past the end of the file is refused. Errors are short lower-case texts.
 base::Expected<WavStream, std::string> open_wav(std::span<const std::uint8_t> bytes);
 
 // The whole file decoded to interleaved floats, as open_wav reads it.

@@ -1,10 +1,9 @@
 #include "fontvoice/synthesizer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,19 +195,20 @@ TEST(Synthesizer, RegionsOfOneNoteOnShareAClassWithoutEndingEachOther) {
   for (const Voice& v : synth.voices().active()) EXPECT_EQ(v.key(), 46);
 }
 
+std::shared_ptr<const SoundFont> shipped_bank() {
+  auto bank = read_soundfont_file("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+  EXPECT_TRUE(bank) << bank.error();
+  return bank ? *bank : nullptr;
+}
+
 // The shipped bank's hi-hats and others are stereo pairs in one class: both
 // channels must sound about as loud as each other.
 TEST(Synthesizer, ShippedBankDrumsSoundInBothChannels) {
-  const char* path = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
-  FdSource source(fd);
-  auto bank = read_soundfont(source);
-  ::close(fd);
-  ASSERT_TRUE(bank) << bank.error().debug_text();
+  auto bank = shipped_bank();
+  ASSERT_TRUE(bank);
   for (int key : {42, 44, 46, 73, 86}) {
     SCOPED_TRACE(key);
-    auto made = synthesizer_new(*bank, {});
+    auto made = synthesizer_new(bank, {});
     ASSERT_TRUE(made);
     Synthesizer& synth = *made;
     synth.process_midi_message(9, 0x90, key, 100);
@@ -220,6 +220,105 @@ TEST(Synthesizer, ShippedBankDrumsSoundInBothChannels) {
     EXPECT_GT(left_db, -45.0);
     EXPECT_GT(right_db, -45.0);
     EXPECT_LT(std::fabs(left_db - right_db), 6.0);
+  }
+}
+
+// Left and right summed, `frames` long, of a chord on program `program`.
+std::vector<float> chord(std::shared_ptr<const SoundFont> bank, int program, std::initializer_list<int> keys,
+                         int velocity, size_t frames) {
+  auto made = synthesizer_new(std::move(bank), {});
+  EXPECT_TRUE(made);
+  if (!made) return {};
+  made->process_midi_message(0, 0xC0, program, 0);
+  for (int key : keys) made->process_midi_message(0, 0x90, key, velocity);
+  std::vector<float> l(frames), r(frames);
+  made->render_block(l, r);
+  for (size_t i = 0; i < frames; ++i) l[i] += r[i];
+  return l;
+}
+
+// The frequency within 3 % of `near` where a Hann-windowed spectrum of x peaks.
+double spectral_peak(const std::vector<float>& x, size_t from, size_t length, double near, double rate) {
+  const auto power = [&](double f) {
+    const double w = 2 * M_PI * f / rate;
+    double re = 0, im = 0;
+    for (size_t i = 0; i < length; ++i) {
+      const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(length - 1));
+      re += hann * x[from + i] * std::cos(w * static_cast<double>(i));
+      im -= hann * x[from + i] * std::sin(w * static_cast<double>(i));
+    }
+    return re * re + im * im;
+  };
+  double best = near * 0.97;
+  for (double f = near * 0.97; f <= near * 1.03; f += near * 0.001) {
+    if (power(f) > power(best)) best = f;
+  }
+  double lo = best - near * 0.001, hi = best + near * 0.001;
+  for (int i = 0; i < 40; ++i) {
+    const double a = lo + (hi - lo) * 0.382, b = lo + (hi - lo) * 0.618;
+    if (power(a) > power(b)) {
+      hi = b;
+    } else {
+      lo = a;
+    }
+  }
+  return (lo + hi) / 2;
+}
+
+// The first sample that reaches a tenth of the loudest of x.
+int64_t onset(const std::vector<float>& x) {
+  float loudest = 0;
+  for (float v : x) loudest = std::max(loudest, std::fabs(v));
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (std::fabs(x[i]) >= 0.1f * loudest) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// The shipped drawbar organ (program 17, 0-based 16) has at velocity 100 a
+// volume delay of 2^(-9559 / 1200) s, 192 samples at 48 kHz, before a slow
+// attack, and its looped samples play far below their own pitch, so that the
+// sample's own onset lasts several blocks. The chord must sound as the same
+// chord without the delay does, that much later (to within a block), and on
+// the keys' equal-tempered pitches, where the bank's root keys and coarse tune
+// place it.
+TEST(Synthesizer, ShippedOrganChordWaitsOutItsDelayInTune) {
+  auto bank = shipped_bank();
+  ASSERT_TRUE(bank);
+  constexpr int kProgram = 16, kVelocity = 100;
+  const std::initializer_list<int> keys = {48, 52, 55};
+  const SoundFontPreset* organ = nullptr;
+  for (const SoundFontPreset& p : bank->presets) {
+    if (p.bank_number == 0 && p.patch_number == kProgram) organ = &p;
+  }
+  ASSERT_NE(organ, nullptr);
+
+  auto undelayed = std::make_shared<SoundFont>(*bank);
+  double delay = -1;
+  for (const PresetRegion& pr : organ->regions) {
+    if (!pr.contains(48, kVelocity)) continue;
+    for (InstrumentRegion& ir : undelayed->instruments[pr.instrument_index].regions) {
+      if (!ir.contains(48, kVelocity)) continue;
+      ASSERT_EQ(pr.gen(kDelayVolEnv), 0);
+      delay = std::exp2(ir.gen(kDelayVolEnv) / 1200.0) * 48000;
+      ir.generators[kDelayVolEnv] = -32768;
+    }
+  }
+  ASSERT_NEAR(delay, 192, 1);
+
+  const std::vector<float> delayed = chord(bank, kProgram, keys, kVelocity, 12000);
+  const std::vector<float> at_once = chord(undelayed, kProgram, keys, kVelocity, 12000);
+  ASSERT_EQ(delayed.size(), 12000u);
+  for (size_t i = 0; i + 64 < delay; ++i) ASSERT_EQ(delayed[i], 0.0f) << "before the delay, at " << i;
+  const int64_t later = onset(delayed) - onset(at_once);
+  EXPECT_GE(later, delay - 64) << onset(delayed) << " against " << onset(at_once);
+  EXPECT_LE(later, delay + 64) << onset(delayed) << " against " << onset(at_once);
+
+  const std::vector<float> held = chord(bank, kProgram, keys, kVelocity, 24000);
+  for (int key : keys) {
+    const double expected = 440 * std::exp2((key - 69) / 12.0);
+    const double found = spectral_peak(held, 4800, 12000, expected, 48000);
+    EXPECT_NEAR(1200 * std::log2(found / expected), 0.0, 5.0) << "key " << key << ": " << found << " Hz";
   }
 }
 

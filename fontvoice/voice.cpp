@@ -202,6 +202,23 @@ void Voice::update_gains(int n, const Channel& ch) noexcept {
   played_ += n;
 }
 
+bool Voice::render_sample(std::span<float> block, int n, const Channel& ch, const int16_t* wave) noexcept {
+  // Pitch, then the sample read through the filter.
+  update_filter();
+  const int64_t s = step(ch);
+  const int written = cursor_.render(block, wave, s, filter_);
+  if (written == 0) return false;
+  if (written < n) {
+    // The sample ran out: silence for the rest, through the filter's tail.
+    const auto rest = block.subspan(static_cast<size_t>(written));
+    std::fill(rest.begin(), rest.end(), 0.0f);
+    if (filter_.on()) filter_.process(rest);
+  }
+  if (!filter_.on()) filter_.process(block);  // carries the state along
+  cursor_.prefetch(wave, s, n);
+  return true;
+}
+
 bool Voice::process(int n, const Channel& ch, const int16_t* wave) noexcept {
   block_length_ = 0;
   // Finished fades and silenced voices end.
@@ -223,20 +240,14 @@ bool Voice::process(int n, const Channel& ch, const int16_t* wave) noexcept {
   vibrato_lfo_.process(n, vib_lfo_to_pitch_ != 0 || ch.modulation != 0);
   modulation_lfo_.process(n, uses_mod_lfo_);
 
-  // Pitch, then the sample read through the filter.
-  update_filter();
   const std::span<float> block(buffer_, static_cast<size_t>(n));
-  const int64_t s = step(ch);
-  const int written = cursor_.render(block, wave, s, filter_);
-  if (written == 0) return false;
-  if (written < n) {
-    // The sample ran out: silence for the rest, through the filter's tail.
-    const auto rest = block.subspan(static_cast<size_t>(written));
-    std::fill(rest.begin(), rest.end(), 0.0f);
-    if (filter_.on()) filter_.process(rest);
+  if (volume_envelope_.stage() == EnvelopeStage::Delay) {
+    // The sample waits out the delay and then plays from its start: read on
+    // meanwhile, a slowly played sample would lose its own attack.
+    std::fill(block.begin(), block.end(), 0.0f);
+  } else if (!render_sample(block, n, ch, wave)) {
+    return false;
   }
-  if (!filter_.on()) filter_.process(block);  // carries the state along
-  cursor_.prefetch(wave, s, n);
 
   // Fade, gains.
   apply_fade(block);

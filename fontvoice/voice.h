@@ -65,6 +65,8 @@ class Voice {
   void update_pan(int channel_pan) noexcept;
   void update_filter() noexcept;
   void apply_fade(std::span<float> block) noexcept;
+  // False when a non-looping sample had run out before the block.
+  bool render_sample(std::span<float> block, int n, const Channel& channel, const int16_t* wave) noexcept;
   void update_gains(int n, const Channel& channel) noexcept;
 
   int channel_ = 0, key_ = 0, velocity_ = 0, exclusive_class_ = 0;

@@ -111,6 +111,27 @@ TEST(Voice, ReleasedDuringItsDelayEndsAtOnce) {
   EXPECT_FALSE(rig.block(64));
 }
 
+// A sample that does not loop and is shorter than its volume delay (2000
+// samples against 2^(-5186 / 1200) s, 2400.7 samples) waits for the delay and
+// then plays from its start.
+TEST(Voice, TheSampleWaitsOutTheDelay) {
+  Rig rig;
+  rig.start(region({{kSampleModes, 0}, {kDelayVolEnv, -5186}}));
+  for (int b = 0; b < 37; ++b) {
+    ASSERT_TRUE(rig.block(64)) << "block " << b;
+    EXPECT_EQ(rig.voice.cursor().position, 0) << "block " << b;
+    for (float s : rig.voice.block()) ASSERT_EQ(s, 0.0f);
+  }
+  ASSERT_TRUE(rig.block(64)) << "the delay ends in this block";
+  EXPECT_EQ(rig.voice.cursor().position, 64 * SampleCursor::kOne);
+  float loudest = 0;
+  for (float s : rig.voice.block()) loudest = std::max(loudest, std::fabs(s));
+  EXPECT_GT(loudest, 0.0f);
+  int sounding = 1;
+  while (rig.block(64)) ++sounding;
+  EXPECT_EQ(sounding, 32) << "2000 samples in blocks of 64";
+}
+
 TEST(Voice, NegativeModLfoToVolumeHasNoEffect) {
   Rig plain, negative;
   plain.start(region({}));

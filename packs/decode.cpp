@@ -309,6 +309,27 @@ std::string vorbis_text(long code) {
   }
 }
 
+// Whether the file ends with the page that closes its stream. The decoder
+// reads a file cut short without a word, as a shorter sound (or none);
+// bytes after that page that are no Ogg page at all are left to it.
+bool ends_with_its_last_page(Bytes bytes) {
+  std::size_t at = 0;
+  bool closed = false;
+  while (at < bytes.size()) {
+    const std::size_t left = bytes.size() - at;
+    if (left < 4 || std::memcmp(bytes.data() + at, "OggS", 4) != 0) return left >= 4 && closed;
+    if (left < 27) return false;
+    const std::size_t segments = bytes[at + 26];
+    if (left < 27 + segments) return false;
+    std::size_t page = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i) page += bytes[at + 27 + i];
+    if (left < page) return false;
+    closed = (bytes[at + 5] & 0x04) != 0;  // end of stream
+    at += page;
+  }
+  return closed;
+}
+
 template <class T>
 base::Expected<Frames<T>, std::string> decode_ogg(Bytes bytes) {
   MemoryFile file{bytes};
@@ -319,6 +340,7 @@ base::Expected<Frames<T>, std::string> decode_ogg(Bytes bytes) {
     OggVorbis_File* vf;
     ~Closer() { ov_clear(vf); }
   } closer{&vf};
+  if (!ends_with_its_last_page(bytes)) return unexpected(std::string("the Ogg stream is cut short"));
   const vorbis_info* info = ov_info(&vf, -1);
   if (!info || info->rate <= 0 || info->channels <= 0) return unexpected(std::string("invalid Vorbis stream"));
   const auto rate = static_cast<std::uint32_t>(std::min<long>(info->rate, UINT32_MAX));

@@ -1,6 +1,8 @@
 #include "packs/decode.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -106,14 +108,41 @@ TEST(DecodeSample, WavSamplesBecomeFloatsAndChannelsTheirMean) {
   EXPECT_EQ(f64.error(), "unsupported float width 64");
 }
 
-TEST(DecodeSample, KeepsOnlyTheFramesPresent) {
-  // A data chunk that claims 4 GiB over three frames.
-  std::string wav = make_wav({}, pcm16({1, 2, 3}));
-  wav.replace(wav.size() - 10, 4, "\xFF\xFF\xFF\xFF");
-  auto d = decode("a.wav", wav);
-  ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(d->frames.size(), 3u);
-  EXPECT_LE(d->frames.capacity(), 3u);
+// A file that ends early is damaged: refused in every format, never played
+// as a shorter sample.
+TEST(DecodeSample, RefusesFilesCutShort) {
+  const std::string wav = make_wav({}, pcm16({1, 2, 3, 4, 5, 6}));
+  const std::string flac = make_flac(ramp(20000, 100), 1, 16, 44100);
+  std::ifstream in("/usr/share/sounds/freedesktop/stereo/bell.oga", std::ios::binary);
+  const std::string ogg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(ogg.size(), 4000u) << "sound-theme-freedesktop is not installed";
+  ASSERT_TRUE(decode("a.ogg", ogg));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* text;  // null: the decoder's own words
+  } cases[] = {
+      {"a.wav", wav.substr(0, wav.size() - 3), "data chunk past the end of the file"},
+      {"a.wav", wav.substr(0, wav.size() - 1), "data chunk past the end of the file"},
+      {"a.wav", wav.substr(0, 30), "fmt chunk past the end of the file"},
+      {"a.wav", wav.substr(0, 40), "no data chunk"},
+      {"a.flac", flac.substr(0, flac.size() / 2), nullptr},
+      {"a.ogg", ogg.substr(0, ogg.size() / 2), "the Ogg stream is cut short"},
+      {"a.ogg", ogg.substr(0, ogg.size() - 1), nullptr},
+  };
+  base::TestTempFolder pack;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.bytes.size()) + " bytes");
+    auto d = decode(c.name, c.bytes);
+    ASSERT_FALSE(d) << d->frames.size() << " frames";
+    if (c.text) {
+      EXPECT_EQ(d.error(), c.text);
+    }
+    write_file(pack / c.name, c.bytes);
+    auto loaded = load_pack_sample(pack.path(), "", c.name);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), std::string("Sample cannot be decoded: ") + c.name + " (" + d.error() + ")");
+  }
 }
 
 TEST(DecodeSample, RefusesMoreThan120Seconds) {

@@ -26,6 +26,7 @@ using base::Json;
 
 inline constexpr std::string_view kNoAudioOutput = "no audio output";
 inline constexpr std::string_view kQueueFull = "the engine's queue is full";
+inline constexpr std::string_view kNoOutputDevice = "no output device";
 inline constexpr std::string_view kAudioTarget = "chordova_lib::audio";
 inline constexpr std::string_view kPlaybackTarget = "chordova_lib::playback";
 
@@ -85,6 +86,26 @@ void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value) noexcept
 std::optional<std::string> send_engine_command(Audio* audio, engine::EngineCommand command);
 // The same with the rings lock already held.
 std::optional<std::string> push_locked(RingEnds& ends, engine::EngineCommand command);
+
+// Builds with `build(rate)` (an Expected) for the output's rate outside the
+// locks, then under the output lock, with the rings lock inside, pushes
+// `command(built)` while that rate still holds. A rate that moved meanwhile
+// gets a fresh build; the stale one is freed after the lock is released.
+template <class Build, class Command>
+std::optional<std::string> push_built_for_output_rate(Audio& audio, const Build& build, const Command& command) {
+  std::uint32_t rate = audio.output.lock_ignoring_poison()->sample_rate;
+  while (true) {
+    if (rate == 0) return std::string(kNoOutputDevice);
+    auto built = build(rate);
+    if (!built) return std::string(built.error());
+    auto output = audio.output.lock_ignoring_poison();
+    if (output->sample_rate == rate) {
+      auto ends = audio.rings.lock_ignoring_poison();
+      return push_locked(*ends, command(std::move(*built)));
+    }
+    rate = output->sample_rate;
+  }
+}
 
 // Where events leave for every window; a failure to send is dropped.
 using EventOut = std::function<void(std::string_view event, const base::Json& payload)>;

@@ -23,28 +23,31 @@ std::optional<KitChoice> find_kit(const packs::PackRegistry& registry) {
   return std::nullopt;
 }
 
-std::uint32_t output_rate(Audio& audio) { return audio.output.lock_ignoring_poison()->sample_rate; }
-
 }  // namespace
 
-std::optional<std::string> send_drum_sampler(Audio& audio, std::shared_ptr<const packs::LoadedInstrument> kit) {
-  std::uint32_t rate = output_rate(audio);
-  while (true) {
-    if (rate == 0) return std::string("no output device");
-    std::unique_ptr<engine::PackSampler> sampler = engine::sampler_new({kit}, {}, rate);
-    auto output = audio.output.lock_ignoring_poison();
-    if (output->sample_rate != rate) {
-      rate = output->sample_rate;
-      continue;  // the lock is released before the old sampler is freed
-    }
-    auto ends = audio.rings.lock_ignoring_poison();
-    return push_locked(*ends, engine::EngineCommand::set_drum_sampler(std::move(sampler)));
-  }
+std::unique_ptr<engine::PackSampler> make_drum_sampler(std::shared_ptr<const packs::LoadedInstrument> kit,
+                                                       std::uint32_t rate) {
+  return engine::sampler_new({std::move(kit)}, {}, rate);
 }
 
-void load_beats_kit(Sounds& sounds, Audio* audio, const EventOut& events) {
-  auto fail = [](std::string_view reason) {
+std::optional<std::string> send_drum_sampler(Audio& audio, std::shared_ptr<const packs::LoadedInstrument> kit,
+                                             const DrumSamplerMaker& make) {
+  return push_built_for_output_rate(
+      audio,
+      [&](std::uint32_t rate) -> base::Expected<std::unique_ptr<engine::PackSampler>, std::string> {
+        return make(kit, rate);
+      },
+      [](std::unique_ptr<engine::PackSampler> sampler) {
+        return engine::EngineCommand::set_drum_sampler(std::move(sampler));
+      });
+}
+
+void load_beats_kit(Sounds& sounds, Audio* audio, const EventOut& events, const DrumSamplerMaker& make) {
+  // The interface drops whatever kit it showed as soon as it hears null.
+  auto fail = [&](std::string_view reason) {
     base::log_warn(kSoundsTarget, "the drum beats play on the built-in drums, without their kit: {}", reason);
+    sounds.kit_pack.lock()->reset();
+    if (events) events("beats-kit", base::Json(nullptr));
   };
   const packs::PackRegistry registry = sounds.load_registry();
   const std::optional<KitChoice> choice = find_kit(registry);
@@ -61,7 +64,7 @@ void load_beats_kit(Sounds& sounds, Audio* audio, const EventOut& events) {
     kit = std::make_shared<const packs::LoadedInstrument>(std::move(*loaded));
   }
   if (audio == nullptr) return fail(kNoAudioOutput);
-  if (auto error = send_drum_sampler(*audio, kit)) return fail(*error);
+  if (auto error = send_drum_sampler(*audio, kit, make)) return fail(*error);
 
   *sounds.kit_pack.lock() = key.first;
   {

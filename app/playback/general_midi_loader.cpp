@@ -28,22 +28,11 @@ class OpenFile {
   int fd_;
 };
 
-std::uint32_t output_rate(Audio& audio) { return audio.output.lock_ignoring_poison()->sample_rate; }
-
-// Builds the synthesizer for the current rate and push while it still holds.
+// Builds the synthesizer for the output's rate and pushes it while that rate still holds.
 std::optional<std::string> send_synth(Audio& audio, std::shared_ptr<const engine::SynthesizerSource> source) {
-  std::uint32_t rate = output_rate(audio);
-  while (true) {
-    if (rate == 0) return std::string("no output device");
-    auto synth = engine::create_gm_synth(source, rate);
-    if (!synth) return synth.error();
-    auto output = audio.output.lock_ignoring_poison();
-    if (output->sample_rate == rate) {
-      auto ends = audio.rings.lock_ignoring_poison();
-      return push_locked(*ends, engine::EngineCommand::set_general_midi(std::move(*synth)));
-    }
-    rate = output->sample_rate;
-  }
+  return push_built_for_output_rate(
+      audio, [&](std::uint32_t rate) { return engine::create_gm_synth(source, rate); },
+      [](auto synth) { return engine::EngineCommand::set_general_midi(std::move(synth)); });
 }
 
 std::optional<std::string> load(const base::Expected<std::filesystem::path, std::string>& bank_path, Audio& audio,

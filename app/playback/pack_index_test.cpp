@@ -1,6 +1,10 @@
 // The pack index as the interface reads it, and the grooves' kit loader.
 #include "app/playback/pack_index.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/playback/beats_kit.h"
@@ -52,10 +56,26 @@ class BeatsKit : public ::testing::Test {
     sounds_.user_packs = folder_ / "user";
     fake_ = testing::make_fake_audio();
   }
-  void load(Audio* audio) {
-    load_beats_kit(sounds_, audio, [this](std::string_view event, const base::Json& payload) {
-      events_.push_back(std::string(event) + " " + payload.dump());
-    });
+  void load(Audio* audio, const DrumSamplerMaker& make = make_drum_sampler) {
+    load_beats_kit(
+        sounds_, audio,
+        [this](std::string_view event, const base::Json& payload) {
+          events_.push_back(std::string(event) + " " + payload.dump());
+        },
+        make);
+  }
+  // The rate of the one drum sampler queued, or 0.
+  std::uint32_t queued_drum_sampler_rate() {
+    auto ends = fake_.audio->rings.lock();
+    auto command = ends->rings->commands.pop();
+    if (!command || command->tag != engine::CommandTag::SetDrumSampler) return 0;
+    const std::uint32_t rate = command->owned.as<engine::Sampler>()->sample_rate();
+    command->destroy_owned();
+    return ends->rings->commands.pop() ? 0 : rate;
+  }
+  std::shared_ptr<const packs::LoadedInstrument> cached_kit() {
+    auto kit = sounds_.kit_cache.lock();
+    return kit->size() == 1 ? kit->begin()->second.value : nullptr;
   }
   base::TestTempFolder folder_;
   Sounds sounds_;
@@ -63,14 +83,13 @@ class BeatsKit : public ::testing::Test {
   std::vector<std::string> events_;
 };
 
-TEST_F(BeatsKit, TheFirstShippedKitGoesToTheEngineAndIsAnnounced) {
+TEST_F(BeatsKit, TheFirstUsableShippedKitGoesToTheEngineAndIsAnnounced) {
   testing::write_test_pack(folder_ / "user" / "a", "users");  // not shipped: never the grooves' kit
+  packs::testing::write_file(folder_ / "shipped" / "a" / "pack.json", "{");  // broken: passed over
   testing::write_test_pack(folder_ / "shipped" / "b", "shipped kit");
   EXPECT_EQ(beats_kit_pack(sounds_), nullptr);
   load(fake_.audio.get());
-  auto commands = testing::take_commands(*fake_.audio);
-  ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(commands[0].tag, engine::CommandTag::SetDrumSampler);
+  EXPECT_EQ(queued_drum_sampler_rate(), 48000u);
   EXPECT_EQ(beats_kit_pack(sounds_), "shipped kit");
   EXPECT_EQ(events_, std::vector<std::string>{R"(beats-kit "shipped kit")"});
   auto kit = sounds_.kit_cache.lock();
@@ -79,32 +98,99 @@ TEST_F(BeatsKit, TheFirstShippedKitGoesToTheEngineAndIsAnnounced) {
   EXPECT_TRUE(kit->begin()->second.value->drum_keys);
 }
 
-TEST_F(BeatsKit, EachFailureIsOneWarningAndLeavesTheBuiltInDrums) {
+TEST_F(BeatsKit, ARateThatMovesWhileTheSamplerIsBuiltGetsAFreshOne) {
+  testing::write_test_pack(folder_ / "shipped" / "k", "k");
+  std::vector<std::uint32_t> built;
+  load(fake_.audio.get(), [&](std::shared_ptr<const packs::LoadedInstrument> kit, std::uint32_t rate) {
+    if (built.empty()) fake_.audio->output.lock()->sample_rate = 44100;  // as a restart on another device would
+    built.push_back(rate);
+    return make_drum_sampler(std::move(kit), rate);
+  });
+  EXPECT_EQ(built, (std::vector<std::uint32_t>{48000, 44100}));
+  EXPECT_EQ(queued_drum_sampler_rate(), 44100u);
+  EXPECT_EQ(events_, std::vector<std::string>{R"(beats-kit "k")"});
+}
+
+TEST_F(BeatsKit, AKitInEitherCacheIsTakenWithoutLoading) {
+  testing::write_test_pack(folder_ / "shipped" / "k", "k");
+  load(fake_.audio.get());
+  const auto first = cached_kit();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(queued_drum_sampler_rate(), 48000u);
+
+  load(fake_.audio.get());  // from the kit cache
+  EXPECT_EQ(cached_kit(), first);
+  ASSERT_EQ(queued_drum_sampler_rate(), 48000u);
+
+  // From the instruments' cache, where a tab's preparation left it.
+  *sounds_.instrument_cache.lock() = *sounds_.kit_cache.lock();
+  sounds_.kit_cache.lock()->clear();
+  load(fake_.audio.get());
+  EXPECT_EQ(cached_kit(), first);
+  EXPECT_EQ(queued_drum_sampler_rate(), 48000u);
+
+  // A file changed on disk: loaded again.
+  packs::testing::write_file(folder_ / "shipped" / "k" / "kit" / "kick.wav", testing::tiny_wav() + "xx");
+  load(fake_.audio.get());
+  EXPECT_NE(cached_kit(), first);
+  EXPECT_TRUE(cached_kit());
+}
+
+TEST_F(BeatsKit, EachFailureIsOneWarningWithNullAnnouncedAndTheBuiltInDrums) {
+  const auto lose_every_device = [](testing::FakeAudio& f) {
+    f.layer->remove_device("fake:a");
+    f.layer->remove_device("fake:b");
+    auto output = f.audio->output.lock();
+    engine::reopen_output(*output, *output->in_use);
+  };
+  const auto fill_the_queue = [](testing::FakeAudio& f) {
+    for (std::size_t i = 0; i < engine::kCommandRingSize; ++i)
+      send_engine_command(f.audio.get(), engine::EngineCommand::simple(engine::CommandTag::Play));
+  };
+  const auto cut_the_kick = [](const std::filesystem::path& pack) {
+    const std::string wav = testing::tiny_wav();
+    packs::testing::write_file(pack / "kit" / "kick.wav", wav.substr(0, wav.size() - 1));
+  };
   struct Case {
     const char* name;
     bool shipped_kit;
     bool with_audio;
+    std::function<void(testing::FakeAudio&)> output;
+    std::function<void(const std::filesystem::path& pack)> files;
     const char* reason;
+    std::size_t left_queued = 0;  // commands in the queue afterwards
   };
   const Case cases[] = {
-      {"no shipped kit", false, true, "no pack Chordova ships has a drum kit"},
-      {"no output", true, false, "no audio output"},
+      {"no shipped kit", false, true, {}, {}, "no pack Chordova ships has a drum kit"},
+      {"no output", true, false, {}, {}, "no audio output"},
+      {"no output device", true, true, lose_every_device, {}, "no output device"},
+      {"a full queue", true, true, fill_the_queue, {}, "the engine's queue is full", engine::kCommandRingSize},
+      {"a kit that does not load", true, true, {}, cut_the_kick,
+       "Sample cannot be decoded: kick.wav (data chunk past the end of the file)"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     base::TestTempFolder folder;
     Sounds sounds;
     sounds.shipped_packs = folder / "shipped";
+    *sounds.kit_pack.lock() = "stale";
     if (c.shipped_kit) testing::write_test_pack(folder / "shipped" / "k", "k");
-    testing::LogCapture log(std::string("beats-kit-") + (c.shipped_kit ? "a" : "b"));
-    bool announced = false;
-    load_beats_kit(sounds, c.with_audio ? fake_.audio.get() : nullptr,
-                   [&](std::string_view, const base::Json&) { announced = true; });
-    const std::string text = log.text();
-    EXPECT_NE(text.find(std::string("the drum beats play on the built-in drums, without their kit: ") + c.reason),
+    if (c.files) c.files(folder / "shipped" / "k");
+    auto fake = testing::make_fake_audio();
+    if (c.output) c.output(fake);
+    testing::LogCapture log(std::string("beats-kit-") + c.name);
+    std::vector<std::string> events;
+    load_beats_kit(sounds, c.with_audio ? fake.audio.get() : nullptr,
+                   [&](std::string_view event, const base::Json& payload) {
+                     events.push_back(std::string(event) + " " + payload.dump());
+                   });
+    EXPECT_NE(log.text().find(std::string("the drum beats play on the built-in drums, without their kit: ") +
+                              c.reason + "\n"),
               std::string::npos)
-        << c.name << ": " << text;
-    EXPECT_FALSE(announced) << c.name;
-    EXPECT_EQ(beats_kit_pack(sounds), nullptr) << c.name;
+        << log.text();
+    EXPECT_EQ(events, std::vector<std::string>{"beats-kit null"});
+    EXPECT_EQ(beats_kit_pack(sounds), nullptr);
+    EXPECT_EQ(testing::take_commands(*fake.audio).size(), c.left_queued);
   }
 }
 

@@ -20,7 +20,6 @@
 namespace chordova::app::playback {
 
 inline constexpr std::string_view kSuperseded = "Another tab's sounds are being loaded";
-inline constexpr std::string_view kNoOutputDevice = "no output device";
 
 struct SlotJson {
   std::string pack;

@@ -96,11 +96,16 @@ using Answers = std::vector<std::optional<std::string>>;
 TEST_F(SoundSlots, EachSlotIsAnsweredInOrderAndOneSamplerIsSent) {
   testing::LogCapture log("sound-slots-answers");
   write_file(folder_ / "user" / "broken" / "pack.json", R"({"format": 1, "id": "gone"})");
+  write_test_pack(folder_ / "user" / "cut", "cut");
+  const std::string wav = testing::tiny_wav();
+  write_file(folder_ / "user" / "cut" / "s" / "lead.wav", wav.substr(0, wav.size() - 2));
   auto answers = prepare({SlotJson{"one", "lead"}, std::nullopt, SlotJson{"nowhere", "lead"},
-                          SlotJson{"gone", "lead"}, SlotJson{"one", "bass"}, SlotJson{"one", "lead"}});
+                          SlotJson{"gone", "lead"}, SlotJson{"one", "bass"}, SlotJson{"one", "lead"},
+                          SlotJson{"cut", "lead"}});
   ASSERT_TRUE(answers) << answers.error();
   EXPECT_EQ(*answers, (Answers{std::nullopt, std::nullopt, "The pack \"nowhere\" is missing",
-                               "The pack \"gone\" is missing", "The pack has no instrument \"bass\"", std::nullopt}));
+                               "The pack \"gone\" is missing", "The pack has no instrument \"bass\"", std::nullopt,
+                               "Sample cannot be decoded: lead.wav (data chunk past the end of the file)"}));
   EXPECT_EQ(sent(), std::vector<engine::CommandTag>{engine::CommandTag::SetInstrumentSampler});
   const std::string text = log.text();
   EXPECT_NE(text.find("instrument nowhere › lead not loaded: The pack \"nowhere\" is missing"), std::string::npos);
