@@ -68,7 +68,7 @@ std::vector<CommandDef> build_table() {
       sync("metronome_update", {p("settings", K::Value)}),
 
       // Output device.
-      sync("audio_choose_device", {p("device", K::Value)}),
+      sync("audio_choose_device", {p("device", K::OptValue)}),
       sync("audio_choose_latency", {p("bufferFrames", K::U32)}),
       sync("audio_output"),
 

@@ -126,8 +126,6 @@ TEST_F(EngineCommands, RefuseBadArgumentsWithoutPushing) {
        "DeviceJson"},
       {"audio_choose_device", R"({"device": {"id": "fake:b"}})",
        "invalid args `device` for command `audio_choose_device`: missing field `name`"},
-      // Null picks the system default; leaving the key out is no choice at all.
-      {"audio_choose_device", "{}", "command audio_choose_device missing required key device"},
   };
   for (const auto& c : cases) {
     Result r = call(c.command, c.body);
@@ -189,10 +187,8 @@ TEST(EngineCommandsWithoutOutput, AnswerNoAudioOutput) {
     dispatcher.handle(std::move(request), [&](platform::IpcAnswer a) { answer = std::move(a); });
     return answer;
   };
-  const std::pair<const char*, const char*> calls[] = {
-      {"engine_play", "{}"}, {"metronome_stop", "{}"}, {"audio_output", "{}"}, {"audio_choose_device", R"({"device": null})"}};
-  for (auto [command, body] : calls) {
-    auto answer = answer_of(command, body);
+  for (const char* command : {"engine_play", "metronome_stop", "audio_output", "audio_choose_device"}) {
+    auto answer = answer_of(command, "{}");
     ASSERT_TRUE(answer) << command;
     EXPECT_FALSE(answer->ok) << command;
     EXPECT_EQ(answer->json, "\"no audio output\"") << command;
