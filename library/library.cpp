@@ -65,6 +65,27 @@ void recover_interrupted_deletes(Library& library) {
   recover_set_aside_files(library.exercises_folder, referenced_by("SELECT 1 FROM exercises WHERE file_name = ?1"));
 }
 
+// A new tab's or exercise's file waits under a hidden name until its row
+// commits; one that a stop caught there is named now, or removed without a
+// row. Tab files are staged under the tab's id, exercise files under their
+// own name.
+void finish_interrupted_writes(Library& library) {
+  auto final_name_in = [&library](const char* sql) {
+    return [&library, sql](const std::string& key) -> Result<std::optional<std::string>> {
+      LIBRARY_TRY_ASSIGN(auto statement, library.connection.prepare(sql));
+      statement.with(key);
+      LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
+      if (!has_row) return std::optional<std::string>();
+      Row row = statement.row();
+      std::optional<std::string> name = row.opt_text("file_name");
+      if (!row.ok()) return fail(*row.error());
+      return name;
+    };
+  };
+  finish_staged_files(library.tabs_folder, final_name_in("SELECT file_name FROM tabs WHERE id = ?1"));
+  finish_staged_files(library.exercises_folder, final_name_in("SELECT file_name FROM exercises WHERE file_name = ?1"));
+}
+
 }  // namespace
 
 Result<Library> open_library(const std::filesystem::path& data_folder) {
@@ -81,6 +102,7 @@ Result<Library> open_library(const std::filesystem::path& data_folder) {
   }
   Library library{std::move(connection), data_folder / "Tabs", data_folder / "Exercises"};
   recover_interrupted_deletes(library);
+  finish_interrupted_writes(library);
   return library;
 }
 
