@@ -125,5 +125,25 @@ TEST(InterruptedWrites, TheNextOpenNamesCommittedFilesAndRemovesTheRest) {
   }
 }
 
+// A file that appears from outside under the chosen name after the folder
+// was listed keeps its name and bytes; the tab takes the next free name.
+TEST(InterruptedWrites, ANameTakenFromOutsideMeanwhileMovesTheTabToTheNextFreeName) {
+  store::testing::TempFolder folder;
+  const fs::path source = folder.path() / "Song.gp5";
+  store::testing::write_file(source, "tab bytes");
+  store::Library library = store::testing::open_or_fail(folder.path());
+  store::set_file_step_hook([&](FileStep step) {
+    if (step == FileStep::Committed) store::testing::write_file(library.tabs_folder / "Song.gp5", "outside");
+  });
+  auto tab = import_tab(library, ImportRequest{source.string(), "Song", "", std::nullopt});
+  store::set_file_step_hook(nullptr);
+  ASSERT_TRUE(tab) << store::library_error_display(tab.error());
+  EXPECT_EQ(tab->file_name, "Song (2).gp5");
+  EXPECT_EQ(stored_names(library, "tabs"), std::set<std::string>{"Song (2).gp5"});
+  EXPECT_EQ(entries_of(library.tabs_folder), (std::set<std::string>{"Song (2).gp5", "Song.gp5"}));
+  EXPECT_EQ(store::testing::read_file(library.tabs_folder / "Song.gp5"), "outside");
+  EXPECT_EQ(store::testing::read_file(library.tabs_folder / "Song (2).gp5"), "tab bytes");
+}
+
 }  // namespace
 }  // namespace chordova::app::library_service
