@@ -27,6 +27,7 @@ std::error_code create_file_whole(const std::filesystem::path& path, const FileF
 // the folder: one sync_folder after the last name covers them all.
 std::error_code write_hidden_file(const std::filesystem::path& path, std::string_view bytes,
                                   std::filesystem::path& hidden);
+// The same, filled by `fill`.
 std::error_code fill_hidden_file(const std::filesystem::path& path, const FileFiller& fill,
                                  std::filesystem::path& hidden);
 std::error_code name_hidden_file(const std::filesystem::path& hidden, const std::filesystem::path& path);

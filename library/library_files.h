@@ -1,6 +1,7 @@
-// File work of the library: plain-name checks, files created exclusively
-// and removed again when writing fails, and removal that moves a file aside
-// first so that a failed commit can put it back.
+// File work of the library: plain-name checks, new files staged under a
+// hidden name until their row commits, and removal that moves a file aside
+// first so that a failed commit can put it back; both are settled at the
+// next open when the process stopped in between.
 #pragma once
 
 #include <filesystem>
@@ -73,7 +74,8 @@ void finish_staged_files(const std::filesystem::path& folder,
 // way a crash would: the hidden file written, the row committed.
 enum class FileStep { Written, Committed };
 void reach_file_step(FileStep step);
-// Test builds: `hook` runs at every step (none to stop running it).
+// `hook` runs at every step from now on (an empty one ends that); tests
+// stop the work with it.
 void set_file_step_hook(std::function<void(FileStep)> hook);
 
 // A file renamed to a hidden name in its folder while a delete commits.
