@@ -42,8 +42,8 @@ std::error_code rename_no_replace(const std::filesystem::path& temp, const std::
   return {};
 }
 
-// `fill` into a new hidden file beside `path`, synced and closed, answering
-// its path; on failure `hidden` is empty and nothing is left.
+}  // namespace
+
 std::error_code fill_hidden_file(const std::filesystem::path& path, const FileFiller& fill,
                                  std::filesystem::path& hidden) {
   int fd = open_temporary(path, hidden);
@@ -62,7 +62,16 @@ std::error_code fill_hidden_file(const std::filesystem::path& path, const FileFi
   return ec;
 }
 
-}  // namespace
+std::optional<std::string> hidden_file_target(std::string_view entry_name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kTag = 8;
+  if (!entry_name.starts_with('.') || !entry_name.ends_with(kSuffix)) return std::nullopt;
+  std::string_view rest = entry_name.substr(1, entry_name.size() - 1 - kSuffix.size());
+  if (rest.size() < kTag + 2 || rest[rest.size() - kTag - 1] != '.') return std::nullopt;
+  for (char c : rest.substr(rest.size() - kTag))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  return std::string(rest.substr(0, rest.size() - kTag - 1));
+}
 
 std::error_code sync_folder(const std::filesystem::path& folder) {
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

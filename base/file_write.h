@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -25,8 +27,15 @@ std::error_code create_file_whole(const std::filesystem::path& path, const FileF
 // the folder: one sync_folder after the last name covers them all.
 std::error_code write_hidden_file(const std::filesystem::path& path, std::string_view bytes,
                                   std::filesystem::path& hidden);
+// The same, filled by `fill`.
+std::error_code fill_hidden_file(const std::filesystem::path& path, const FileFiller& fill,
+                                 std::filesystem::path& hidden);
 std::error_code name_hidden_file(const std::filesystem::path& hidden, const std::filesystem::path& path);
 std::error_code sync_folder(const std::filesystem::path& folder);
+
+// The name a hidden file of these writers was written for: ".Song.gp5.1a2b3c4d.tmp"
+// gives "Song.gp5"; none for any other name.
+std::optional<std::string> hidden_file_target(std::string_view entry_name);
 
 // Writes all bytes to `fd`, retrying after signals.
 std::error_code write_all_to(int fd, std::string_view bytes);

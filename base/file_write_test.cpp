@@ -140,3 +140,28 @@ TEST(HiddenFile, WrittenSyncedThenNamedOnlyOnAFreeName) {
 
 }  // namespace
 }  // namespace chordova::base
+
+namespace chordova::base {
+namespace {
+
+// The target named by a hidden file is what crash recovery acts on: only
+// the writers' own form may give one.
+TEST(HiddenFile, TheTargetIsReadOnlyFromTheWritersOwnNames) {
+  TestTempFolder folder;
+  fs::path hidden;
+  ASSERT_FALSE(write_hidden_file(folder / "Song (2).gp5", "bytes", hidden));
+  EXPECT_EQ(hidden_file_target(hidden.filename().string()), "Song (2).gp5");
+  struct Case {
+    const char* name;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {".a.gp.0123abcd.tmp", "a.gp"}, {"..0123abcd.tmp", std::nullopt},    {".a.gp.0123ABCD.tmp", std::nullopt},
+      {".a.gp.0123abc.tmp", std::nullopt}, {"a.gp.0123abcd.tmp", std::nullopt}, {".a.gp0123abcd.tmp", std::nullopt},
+      {".notes", std::nullopt},         {".a.gp.0123abcd.tmpx", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hidden_file_target(c.name), c.target) << c.name;
+}
+
+}  // namespace
+}  // namespace chordova::base

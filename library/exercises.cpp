@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_write.h"
 #include "base/text.h"
 #include "library/library_files.h"
 #include "library/scales.h"
@@ -123,15 +124,29 @@ Status insert_exercise(Connection& connection, const Exercise& e) {
 }
 
 Status store_new_exercise(Library& library, Exercise& exercise, const std::optional<std::filesystem::path>& source) {
+  exercise.file_name.reset();
+  std::optional<StagedFile> staged;
   if (source) {
-    LIBRARY_TRY_ASSIGN(exercise.file_name, copy_exercise_file(library, exercise.id, *source));
+    std::string name = exercise_file_name(exercise.id, *source);
+    LIBRARY_TRY(create_folder_tree(library.exercises_folder));
+    LIBRARY_TRY_ASSIGN(staged, StagedFile::copy(library.exercises_folder, name, *source));
+    exercise.file_name = name;
   }
-  Status inserted = insert_exercise(library.connection, exercise);
-  if (!inserted) {
-    remove_exercise_file(library, exercise.file_name);
+  if (Status inserted = insert_exercise(library.connection, exercise); !inserted) {
     exercise.file_name.reset();
+    return inserted;
   }
-  return inserted;
+  if (!staged) return {};
+  reach_file_step(FileStep::Committed);
+  std::error_code code = staged->take_name(*exercise.file_name);
+  if (!code && (code = base::sync_folder(library.exercises_folder)))
+    ::unlink((library.exercises_folder / *exercise.file_name).c_str());
+  if (!code) return {};
+  // The file could not take its name: the row goes again.
+  if (auto statement = library.connection.prepare("DELETE FROM exercises WHERE id = ?1"))
+    (void)statement->with(exercise.id).run();
+  exercise.file_name.reset();
+  return fail(LibraryError::file(code));
 }
 
 Exercise read_exercise_row(Row& row) {
@@ -249,13 +264,6 @@ std::string exercise_file_name(std::string_view id, const std::filesystem::path&
   auto dot = name.rfind('.');
   if (name == ".." || dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::string(id);
   return fmt::format("{}.{}", id, name.substr(dot + 1));
-}
-
-Result<std::string> copy_exercise_file(Library& library, std::string_view id, const std::filesystem::path& source) {
-  std::string name = exercise_file_name(id, source);
-  LIBRARY_TRY(create_folder_tree(library.exercises_folder));
-  LIBRARY_TRY(copy_to_new_file(source, library.exercises_folder / name));
-  return name;
 }
 
 Result<std::filesystem::path> exercise_file_path(Library& library, std::string_view id) {

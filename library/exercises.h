@@ -66,8 +66,9 @@ ExerciseContent fill_scale_strings(ExerciseContent content);
 std::string_view exercise_query_sql();
 
 Status insert_exercise(Connection& connection, const Exercise& exercise);
-// Copies `source` (when given) into the Exercises folder, inserts the row,
-// and removes the copy again when the insert fails. Sets `file_name`.
+// Copies `source` (when given) into the Exercises folder under a hidden
+// name, inserts the row, then gives the copy its name; a failure leaves
+// neither row nor file. Sets `file_name`.
 Status store_new_exercise(Library& library, Exercise& exercise, const std::optional<std::filesystem::path>& source);
 Exercise read_exercise_row(Row& row);
 Result<std::optional<Exercise>> get_exercise(Connection& connection, std::string_view id);
@@ -86,7 +87,6 @@ Status delete_exercise(Library& library, std::string_view id);
 
 // "<id>.<extension of the source's file name>", or the id alone.
 std::string exercise_file_name(std::string_view id, const std::filesystem::path& source);
-Result<std::string> copy_exercise_file(Library& library, std::string_view id, const std::filesystem::path& source);
 Result<std::filesystem::path> exercise_file_path(Library& library, std::string_view id);
 void remove_exercise_file(Library& library, const std::optional<std::string>& file_name);
 

@@ -275,11 +275,18 @@ TEST_F(Exercises, FilesAreCopiedNewAndGoWithTheRow) {
   ASSERT_TRUE(path);
   EXPECT_EQ(testing::read_file(*path), std::string(20000, 'g'));
 
-  // Copying onto an existing name fails and leaves that file alone.
-  auto again = copy_exercise_file(library, e->id, folder.path() / "Song.gp5");
-  ASSERT_FALSE(again);
-  EXPECT_EQ(library_error_display(again.error()), "library file: File exists (os error 17)");
-  EXPECT_EQ(testing::read_file(*path), std::string(20000, 'g'));
+  // A file already lying under the new exercise's name stays; the exercise
+  // is not stored and no hidden copy is left.
+  auto other = new_exercise(fields(tab_content()), std::nullopt);
+  ASSERT_TRUE(other);
+  testing::write_file(library.exercises_folder / (other->id + ".gp5"), "mine");
+  Status clash = store_new_exercise(library, *other, folder.path() / "Song.gp5");
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(library_error_display(clash.error()), "library file: File exists (os error 17)");
+  EXPECT_EQ(testing::read_file(library.exercises_folder / (other->id + ".gp5")), "mine");
+  EXPECT_EQ(count("exercises"), "1");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(library.exercises_folder), {}), 2);
+  std::filesystem::remove(library.exercises_folder / (other->id + ".gp5"));
 
   ASSERT_TRUE(library.connection.execute_batch(
       "INSERT INTO progress_entries VALUES ('g', '" + e->id + "', 1, 90, 'good', 60);"
@@ -301,8 +308,11 @@ TEST_F(Exercises, CopiedFileTakesItsNameOnlyWhenWhole) {
   const auto pipe = folder.path() / "source.gp5";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   ASSERT_TRUE(create_folder_tree(library.exercises_folder));
-  Result<std::string> copied = fail(LibraryError::file_not_found());
-  std::thread copier([&] { copied = copy_exercise_file(library, "e-1", pipe); });
+  auto e = new_exercise(fields(tab_content()), std::nullopt);
+  ASSERT_TRUE(e);
+  e->id = "e-1";
+  Status copied = fail(LibraryError::file_not_found());
+  std::thread copier([&] { copied = store_new_exercise(library, *e, pipe); });
   const int feed = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(feed, 0);
   const std::string half(4096, 'a');
@@ -323,7 +333,7 @@ TEST_F(Exercises, CopiedFileTakesItsNameOnlyWhenWhole) {
   ::close(feed);
   copier.join();
   ASSERT_TRUE(copied) << library_error_display(copied.error());
-  EXPECT_EQ(*copied, "e-1.gp5");
+  EXPECT_EQ(e->file_name, "e-1.gp5");
   EXPECT_EQ(testing::read_file(library.exercises_folder / "e-1.gp5"), half + half);
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(library.exercises_folder)) files += !entry.is_directory();
@@ -338,9 +348,12 @@ TEST_F(Exercises, FailedInsertRemovesTheCopiedFile) {
   ASSERT_FALSE(status);
   EXPECT_EQ(library_error_display(status.error()), "library database: UNIQUE constraint failed: exercises.id");
   EXPECT_TRUE(std::filesystem::is_empty(library.exercises_folder));
-  auto missing = copy_exercise_file(library, "y", folder.path() / "missing.gp5");
+  Exercise never = first;
+  never.id = "y";
+  Status missing = store_new_exercise(library, never, folder.path() / "missing.gp5");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().not_found);
+  EXPECT_EQ(count("exercises"), "1");
 }
 
 TEST_F(Exercises, FilePathRefusals) {

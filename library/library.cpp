@@ -48,21 +48,44 @@ Result<bool> migrate(Connection& connection) {
   return true;
 }
 
+// The file name of the first row that `sql` finds for one text, none
+// without a row.
+auto file_name_lookup(Library& library, const char* sql) {
+  return [&library, sql](const std::string& key) -> Result<std::optional<std::string>> {
+    LIBRARY_TRY_ASSIGN(auto statement, library.connection.prepare(sql));
+    statement.with(key);
+    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
+    if (!has_row) return std::optional<std::string>();
+    Row row = statement.row();
+    std::optional<std::string> name = row.opt_text("file_name");
+    if (!row.ok()) return fail(*row.error());
+    return name;
+  };
+}
+
 // A delete that stopped between moving its file aside and its commit left
 // the row (rolled back by the journal) and the file under a hidden name.
 void recover_interrupted_deletes(Library& library) {
   auto referenced_by = [&library](const char* sql) {
-    return [&library, sql](const std::string& name) -> std::optional<bool> {
-      auto statement = library.connection.prepare(sql);
-      if (!statement) return std::nullopt;
-      statement->with(name);
-      auto found = statement->step();
+    return [lookup = file_name_lookup(library, sql)](const std::string& name) -> std::optional<bool> {
+      auto found = lookup(name);
       if (!found) return std::nullopt;
-      return *found;
+      return found->has_value();
     };
   };
-  recover_set_aside_files(library.tabs_folder, referenced_by("SELECT 1 FROM tabs WHERE file_name = ?1"));
-  recover_set_aside_files(library.exercises_folder, referenced_by("SELECT 1 FROM exercises WHERE file_name = ?1"));
+  recover_set_aside_files(library.tabs_folder, referenced_by("SELECT file_name FROM tabs WHERE file_name = ?1"));
+  recover_set_aside_files(library.exercises_folder,
+                          referenced_by("SELECT file_name FROM exercises WHERE file_name = ?1"));
+}
+
+// A new tab's or exercise's file waits under a hidden name until its row
+// commits; one that a stop caught there is named now, or removed without a
+// row. Tab files are staged under the tab's id, exercise files under their
+// own name.
+void finish_interrupted_writes(Library& library) {
+  finish_staged_files(library.tabs_folder, file_name_lookup(library, "SELECT file_name FROM tabs WHERE id = ?1"));
+  finish_staged_files(library.exercises_folder,
+                      file_name_lookup(library, "SELECT file_name FROM exercises WHERE file_name = ?1"));
 }
 
 }  // namespace
@@ -81,6 +104,7 @@ Result<Library> open_library(const std::filesystem::path& data_folder) {
   }
   Library library{std::move(connection), data_folder / "Tabs", data_folder / "Exercises"};
   recover_interrupted_deletes(library);
+  finish_interrupted_writes(library);
   return library;
 }
 

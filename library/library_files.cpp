@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/file_write.h"
@@ -41,26 +43,119 @@ Status create_folder_tree(const std::filesystem::path& folder) {
   return {};
 }
 
-Status copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
+namespace {
+
+std::mutex step_hook_mutex;
+std::function<void(FileStep)> step_hook;
+
+base::Unexpected<LibraryError> failure_of(std::error_code code) { return fail(LibraryError::file(code)); }
+
+}  // namespace
+
+void set_file_step_hook(std::function<void(FileStep)> hook) {
+  std::lock_guard<std::mutex> lock(step_hook_mutex);
+  step_hook = std::move(hook);
+}
+
+void reach_file_step(FileStep step) {
+  std::function<void(FileStep)> hook;
+  {
+    std::lock_guard<std::mutex> lock(step_hook_mutex);
+    hook = step_hook;
+  }
+  if (hook) hook(step);
+}
+
+std::error_code copy_all_bytes(int in, int out) {
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::error_code(errno, std::generic_category());
+    if (n == 0) return {};
+    if (auto error = base::write_all_to(out, std::string_view(buffer, static_cast<std::size_t>(n)))) return error;
+  }
+}
+
+Result<StagedFile> StagedFile::write(const std::filesystem::path& folder, std::string_view key,
+                                     const base::FileFiller& fill) {
+  StagedFile staged;
+  staged.folder_ = folder;
+  if (auto code = base::fill_hidden_file(folder / std::string(key), fill, staged.hidden_)) return failure_of(code);
+  reach_file_step(FileStep::Written);
+  return staged;
+}
+
+Result<StagedFile> StagedFile::copy(const std::filesystem::path& folder, std::string_view key,
+                                    const std::filesystem::path& source) {
   int in;
   do {
     in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   } while (in < 0 && errno == EINTR);
   if (in < 0) return fail(LibraryError::file_errno(errno));
-  std::error_code code = base::create_file_whole(destination, [in](int out) -> std::error_code {
-    std::vector<char> buffer(8192);
-    for (;;) {
-      ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::error_code(errno, std::generic_category());
-      if (n == 0) return {};
-      if (auto error = base::write_all_to(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-        return error;
-    }
-  });
+  auto staged = write(folder, key, [in](int out) { return copy_all_bytes(in, out); });
   ::close(in);
-  if (code) return fail(LibraryError::file(code));
+  return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : folder_(std::move(other.folder_)), hidden_(std::exchange(other.hidden_, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    if (!hidden_.empty()) ::unlink(hidden_.c_str());
+    folder_ = std::move(other.folder_);
+    hidden_ = std::exchange(other.hidden_, {});
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() {
+  if (!hidden_.empty()) ::unlink(hidden_.c_str());
+}
+
+std::error_code StagedFile::take_name(std::string_view name) {
+  if (hidden_.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (auto code = base::name_hidden_file(hidden_, folder_ / std::string(name))) return code;
+  hidden_.clear();
   return {};
+}
+
+void finish_staged_files(const std::filesystem::path& folder,
+                         const std::function<Result<std::optional<std::string>>(const std::string&)>& final_name) {
+  std::error_code code;
+  std::vector<std::pair<std::filesystem::path, std::string>> staged;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
+    const std::string name = entry.path().filename().native();
+    if (name.starts_with(kAsidePrefix)) continue;
+    std::error_code type_code;
+    if (!entry.is_regular_file(type_code) || entry.is_symlink(type_code)) continue;
+    if (auto key = base::hidden_file_target(name)) staged.emplace_back(entry.path(), *key);
+  }
+  bool named = false;
+  for (const auto& [hidden, key] : staged) {
+    auto row = final_name(key);
+    if (!row) continue;
+    if (!*row || !is_plain_file_name(**row)) {
+      ::unlink(hidden.c_str());
+      continue;
+    }
+    std::filesystem::path target = folder / **row;
+    if (!base::name_hidden_file(hidden, target)) {
+      base::log_warn(kLogTarget, "finished {} after an interrupted write", target.string());
+      named = true;
+      continue;
+    }
+    // Named already, as a link whose hidden half stayed: that half goes.
+    struct stat hidden_info, target_info;
+    if (::stat(hidden.c_str(), &hidden_info) == 0 && ::stat(target.c_str(), &target_info) == 0 &&
+        hidden_info.st_dev == target_info.st_dev && hidden_info.st_ino == target_info.st_ino) {
+      ::unlink(hidden.c_str());
+    } else {
+      base::log_warn(kLogTarget, "left {} in place: {} is taken", hidden.string(), target.string());
+    }
+  }
+  if (named) (void)base::sync_folder(folder);
 }
 
 Result<std::optional<FileAside>> FileAside::move(const std::filesystem::path& folder, std::string_view name) {

@@ -1,6 +1,7 @@
-// File work of the library: plain-name checks, files created exclusively
-// and removed again when writing fails, and removal that moves a file aside
-// first so that a failed commit can put it back.
+// File work of the library: plain-name checks, new files staged under a
+// hidden name until their row commits, and removal that moves a file aside
+// first so that a failed commit can put it back; both are settled at the
+// next open when the process stopped in between.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_write.h"
 #include "library/library_error.h"
 
 namespace chordova::library {
@@ -24,11 +26,57 @@ std::string read_dir_entry_name(const std::filesystem::directory_entry& entry);
 // Creates `folder` with its parents (mode 0777 before the umask).
 Status create_folder_tree(const std::filesystem::path& folder);
 
-// Copies `source` into a new file `destination` (mode 0666; "File exists"
-// when the name is taken). The bytes go to a temporary name first and are
-// synced, renamed and the folder synced, so a row committed afterwards never
-// names a partial or empty file; nothing is left on failure.
-Status copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Copies everything from `in` to `out` through a fixed 8 KiB buffer,
+// retrying after signals.
+std::error_code copy_all_bytes(int in, int out);
+
+// A new library file, written whole under a hidden name that carries `key`
+// before the row that names it commits, and given its final name only
+// after. A stop in between leaves the hidden name alone in the folder, and
+// `finish_staged_files` settles it at the next open: so a crash never leaves
+// a file that no row names under an ordinary name.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  // Fills a new hidden file in `folder` (mode 0666), synced; nothing is left
+  // on failure.
+  static Result<StagedFile> write(const std::filesystem::path& folder, std::string_view key,
+                                  const base::FileFiller& fill);
+  // The same with the bytes of `source`.
+  static Result<StagedFile> copy(const std::filesystem::path& folder, std::string_view key,
+                                 const std::filesystem::path& source);
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  // Removes the hidden file unless it took its name.
+  ~StagedFile();
+
+  // Gives the file `name` in its folder unless that name is taken (EEXIST).
+  // The folder is not synced: one `base::sync_folder` after the last name.
+  std::error_code take_name(std::string_view name);
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path hidden_;
+};
+
+// Settles the hidden files that a stop left in `folder`: one whose row
+// committed takes the name the row gives; one that no row names is removed.
+// `final_name` answers the row's file name for a hidden file's key, none when
+// no row names it, or an error when it could not tell (the file stays for
+// the next open). Only names of the hidden writer's own form are touched.
+void finish_staged_files(const std::filesystem::path& folder,
+                         const std::function<Result<std::optional<std::string>>(const std::string&)>& final_name);
+
+// Points in putting a new file in place where a test may stop the work the
+// way a crash would: the hidden file written, the row committed.
+enum class FileStep { Written, Committed };
+void reach_file_step(FileStep step);
+// `hook` runs at every step from now on (an empty one ends that); tests
+// stop the work with it.
+void set_file_step_hook(std::function<void(FileStep)> hook);
 
 // A file renamed to a hidden name in its folder while a delete commits.
 // After a crash the hidden name is still there: `recover_set_aside_files`

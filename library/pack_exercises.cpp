@@ -20,6 +20,21 @@ namespace {
 // Files written at once while a pack is added; more wait their turn.
 constexpr std::size_t kFileWriters = 16;
 
+// Takes back the rows of a pack whose files could not be named.
+Status remove_pack_rows(Connection& connection, const std::vector<Exercise>& records,
+                        const std::optional<std::string>& made_folder) {
+  LIBRARY_TRY_ASSIGN(Transaction transaction, Transaction::begin(connection));
+  for (const Exercise& record : records) {
+    LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("DELETE FROM exercises WHERE id = ?1"));
+    LIBRARY_TRY(statement.with(record.id).run());
+  }
+  if (made_folder) {
+    LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("DELETE FROM folders WHERE id = ?1"));
+    LIBRARY_TRY(statement.with(*made_folder).run());
+  }
+  return transaction.commit();
+}
+
 }  // namespace
 
 Result<std::vector<PackItems>> list_pack_exercises(Connection& connection) {
@@ -133,15 +148,23 @@ Result<std::string> insert_pack_exercises(Library& library, std::string_view tit
   }
   if (count > 0) LIBRARY_TRY(create_folder_tree(library.exercises_folder));
   // Written side by side under hidden names, each flushed to disk (flushes
-  // that wait together share the journal's commits); then all named, and one
-  // folder sync makes every name durable before the rows commit.
-  std::vector<std::filesystem::path> hidden(count);
-  std::vector<std::error_code> wrote(count);
+  // that wait together share the journal's commits); named only once the
+  // rows have committed, and one folder sync makes every name durable.
+  std::vector<StagedFile> staged(count);
+  std::vector<std::optional<LibraryError>> failures(count);
   {
     std::atomic<std::size_t> next = 0;
     auto write_some = [&] {
-      for (std::size_t i = next++; i < count; i = next++)
-        wrote[i] = base::write_hidden_file(library.exercises_folder / names[i], items[i]->bytes, hidden[i]);
+      for (std::size_t i = next++; i < count; i = next++) {
+        const std::string& bytes = items[i]->bytes;
+        auto wrote = StagedFile::write(library.exercises_folder, names[i],
+                                       [&bytes](int fd) { return base::write_all_to(fd, bytes); });
+        if (wrote) {
+          staged[i] = std::move(*wrote);
+        } else {
+          failures[i] = wrote.error();
+        }
+      }
     };
     std::vector<std::jthread> writers;
     try {
@@ -151,34 +174,42 @@ Result<std::string> insert_pack_exercises(Library& library, std::string_view tit
     }
     write_some();
   }
-  std::error_code failed;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!failed && !wrote[i]) wrote[i] = base::name_hidden_file(hidden[i], library.exercises_folder / names[i]);
-    if (failed || wrote[i]) {
-      if (!failed) failed = wrote[i];
-      // A hidden file never named goes; a failed write left none.
-      if (!hidden[i].empty()) ::unlink(hidden[i].c_str());
-      continue;
-    }
+    if (failures[i]) return fail(*failures[i]);
     records[i].file_name = names[i];
-    written.push_back(names[i]);
+  }
+
+  std::string folder_id;
+  {
+    LIBRARY_TRY_ASSIGN(Transaction transaction, Transaction::begin(library.connection));
+    if (folder) {
+      folder_id = *folder;
+    } else {
+      LIBRARY_TRY_ASSIGN(Folder made, create_folder(library.connection, Collection::Exercises, title));
+      folder_id = made.id;
+    }
+    for (Exercise& record : records) {
+      record.folder_id = folder_id;
+      LIBRARY_TRY(insert_exercise(library.connection, record));
+    }
+    LIBRARY_TRY(transaction.commit());
+  }
+  reach_file_step(FileStep::Committed);
+
+  std::error_code failed;
+  for (std::size_t i = 0; i < count && !failed; ++i) {
+    failed = staged[i].take_name(names[i]);
+    if (!failed) written.push_back(names[i]);
   }
   if (!failed && count > 0) failed = base::sync_folder(library.exercises_folder);
-  if (failed) return fail(LibraryError::file(failed));
-
-  LIBRARY_TRY_ASSIGN(Transaction transaction, Transaction::begin(library.connection));
-  std::string folder_id;
-  if (folder) {
-    folder_id = *folder;
-  } else {
-    LIBRARY_TRY_ASSIGN(Folder made, create_folder(library.connection, Collection::Exercises, title));
-    folder_id = made.id;
+  if (failed) {
+    // The files could not all take their names: the rows and a folder made
+    // for them go again, and the caller removes the named files.
+    if (auto undone = remove_pack_rows(library.connection, records, folder ? std::nullopt : std::optional(folder_id));
+        !undone)
+      written.clear();
+    return fail(LibraryError::file(failed));
   }
-  for (Exercise& record : records) {
-    record.folder_id = folder_id;
-    LIBRARY_TRY(insert_exercise(library.connection, record));
-  }
-  LIBRARY_TRY(transaction.commit());
   return folder_id;
 }
 

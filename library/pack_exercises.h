@@ -42,8 +42,9 @@ struct AddedPack {
 
 Result<std::vector<PackItems>> list_pack_exercises(Connection& connection);
 Result<AddedPack> add_pack_exercises(Library& library, const PackToAdd& pack);
-// Writes the files (adding each name to `written`), then inserts the rows in
-// one transaction; answers the folder id.
+// Writes the files under hidden names, inserts the rows in one transaction,
+// then names the files (adding each name to `written`, for the caller to
+// remove when the answer is a failure); answers the folder id.
 Result<std::string> insert_pack_exercises(Library& library, std::string_view title,
                                           const std::optional<std::string>& folder,
                                           const std::vector<const PackItemToAdd*>& items,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_write.h"
+#include "library/library_files.h"
 #include "library/test_library.h"
 
 namespace chordova::library {
@@ -124,6 +126,28 @@ TEST_F(PackExercises, FailedInsertRemovesTheWrittenFiles) {
             (std::vector<std::string>{"0"}));
   EXPECT_EQ(files(), 0u);
   EXPECT_TRUE(library.connection.is_autocommit());
+}
+
+// A name taken from outside after the rows committed: the rows and the
+// folder made for them go again, and so do the files already named.
+TEST_F(PackExercises, AFileThatCannotTakeItsNameTakesBackTheWholePack) {
+  std::string taken;
+  set_file_step_hook([&](FileStep step) {
+    if (step != FileStep::Committed) return;
+    for (const auto& entry : std::filesystem::directory_iterator(library.exercises_folder)) {
+      auto target = base::hidden_file_target(entry.path().filename().string());
+      if (target && taken.empty()) taken = *target;
+    }
+    testing::write_file(library.exercises_folder / taken, "outside");
+  });
+  auto added = add_pack_exercises(library, pack({item("A.gp5"), item("B.gp5"), item("C.gp5")}, {"A.gp5", "B.gp5", "C.gp5"}));
+  set_file_step_hook(nullptr);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(library_error_display(added.error()), "library file: File exists (os error 17)");
+  EXPECT_EQ(rows("SELECT (SELECT count(*) FROM exercises) + (SELECT count(*) FROM folders)"),
+            (std::vector<std::string>{"0"}));
+  EXPECT_EQ(files(), 1u);
+  EXPECT_EQ(testing::read_file(library.exercises_folder / taken), "outside");
 }
 
 TEST_F(PackExercises, ListingGroupsByPack) {

@@ -143,6 +143,96 @@ TEST_F(LibraryCommands, BadValuesAnswerTheirTextAndChangeNothing) {
   EXPECT_EQ(service_.call("library_move_preset", R"({"id":"p","folderId":"none"})").body, "null");
 }
 
+// Each change command on an existing item: its answer, its event, and what a
+// fresh connection on the database file reads afterwards.
+TEST_F(LibraryCommands, ChangeCommandsStoreTheirEffect) {
+  fs::path source = service_.folder() / "Song.gp5";
+  store::testing::write_file(source, "tab bytes");
+  Json preset = ok("library_save_preset", {{"name", "P"}, {"settings", preset_settings(4, {true})}});
+  Json folder = ok("library_create_folder", {{"collection", "tabs"}, {"name", "Old"}});
+  Json tab = ok("library_import_tab", {{"path", source.string()}, {"title", "Song"}, {"artist", ""}});
+  ok("library_log_practice", {{"played", {"tab", tab["id"]}}, {"startedAt", 1000}, {"seconds", 60}});
+  Json tab_fields = {{"name", "Riff"}, {"instructions", ""}, {"targetBpm", 100}, {"content", {{"type", "tab"}, {"track", 0}}}};
+  Json exercise = ok("library_create_exercise", {{"fields", tab_fields}, {"source", {{"path", source.string()}}}});
+  Json routine = ok("library_create_routine", {{"name", "R"}, {"steps", {{{"exerciseId", exercise["id"]}, {"minutes", 5}}}}});
+  Json progression = ok("library_create_progression",
+                        {{"name", "Loop"}, {"chords", {{{"chord", "C:major"}, {"start", 0}, {"length", 3840}}}}, {"bars", 1}});
+  Json tuning = ok("library_create_tuning", {{"fields", {"Mine", "guitar", {40, 45, 50}, nullptr, false}}});
+  // Played before the marks below, so that a mark that stored nothing shows.
+  store::testing::run_sql(service_.folder() / "library.sqlite", "UPDATE metronome_presets SET last_played_at = 1");
+  const fs::path tab_file = service_.library().tabs_folder / tab["fileName"].get<std::string>();
+  const fs::path exercise_file = service_.library().exercises_folder / exercise["fileName"].get<std::string>();
+  ASSERT_TRUE(fs::exists(tab_file));
+  ASSERT_TRUE(fs::exists(exercise_file));
+
+  const std::string now = std::to_string(store::now_ms());
+  auto id = [](const Json& record) { return "'" + record["id"].get<std::string>() + "'"; };
+  struct Case {
+    const char* command;
+    Json args;
+    std::string query;
+    const char* stored;
+    fs::path gone;
+  };
+  const Case cases[] = {
+      {"library_rename_folder", {{"id", folder["id"]}, {"name", "  Warm-ups\t"}},
+       "SELECT name FROM folders WHERE id = " + id(folder), "Warm-ups"},
+      {"library_rename_folder", {{"id", folder["id"]}, {"name", " \n "}},
+       "SELECT name FROM folders WHERE id = " + id(folder), "Warm-ups"},
+      {"library_rename_preset", {{"id", preset["id"]}, {"name", " Slow "}},
+       "SELECT name || ' ' || bpm FROM metronome_presets WHERE id = " + id(preset), "Slow 100"},
+      {"library_rename_preset", {{"id", preset["id"]}, {"name", "  "}},
+       "SELECT name FROM metronome_presets WHERE id = " + id(preset), "Slow"},
+      {"library_set_preset_favorite", {{"id", preset["id"]}, {"favorite", true}},
+       "SELECT favorite FROM metronome_presets WHERE id = " + id(preset), "1"},
+      {"library_mark_preset_played", {{"id", preset["id"]}},
+       "SELECT last_played_at >= " + now + " FROM metronome_presets WHERE id = " + id(preset), "1"},
+      {"library_delete_preset", {{"id", preset["id"]}}, "SELECT count(*) FROM metronome_presets", "0"},
+      {"library_set_tab_shown_track", {{"id", tab["id"]}, {"track", 3}},
+       "SELECT shown_track FROM tabs WHERE id = " + id(tab), "3"},
+      {"library_mark_tab_played", {{"id", tab["id"]}},
+       "SELECT last_played_at >= " + now + " FROM tabs WHERE id = " + id(tab), "1"},
+      {"library_move_tab", {{"id", tab["id"]}, {"folderId", folder["id"]}},
+       "SELECT folder_id = " + id(folder) + " FROM tabs WHERE id = " + id(tab), "1"},
+      {"library_move_tab", {{"id", tab["id"]}}, "SELECT folder_id FROM tabs WHERE id = " + id(tab), "NULL"},
+      {"library_delete_tab", {{"id", tab["id"]}},
+       "SELECT (SELECT count(*) FROM tabs) || ' ' || (SELECT count(*) FROM practice_logs WHERE tab_id IS NULL)",
+       "0 1", tab_file},
+      {"library_set_exercise_favorite", {{"id", exercise["id"]}, {"favorite", true}},
+       "SELECT favorite FROM exercises WHERE id = " + id(exercise), "1"},
+      {"library_mark_exercise_played", {{"id", exercise["id"]}},
+       "SELECT last_played_at >= " + now + " FROM exercises WHERE id = " + id(exercise), "1"},
+      {"library_set_routine_favorite", {{"id", routine["id"]}, {"favorite", true}},
+       "SELECT favorite FROM routines WHERE id = " + id(routine), "1"},
+      {"library_delete_exercise", {{"id", exercise["id"]}},
+       "SELECT (SELECT count(*) FROM exercises) || ' ' || (SELECT count(*) FROM routine_steps) || ' ' || "
+       "(SELECT count(*) FROM routines)",
+       "0 0 1", exercise_file},
+      {"library_delete_routine", {{"id", routine["id"]}}, "SELECT count(*) FROM routines", "0"},
+      {"library_rename_progression", {{"id", progression["id"]}, {"name", " Blues "}},
+       "SELECT name || ' ' || json_array_length(chords) FROM chord_progressions WHERE id = " + id(progression),
+       "Blues 1"},
+      {"library_rename_progression", {{"id", progression["id"]}, {"name", "\t"}},
+       "SELECT name FROM chord_progressions WHERE id = " + id(progression), "Blues"},
+      {"library_delete_progression", {{"id", progression["id"]}}, "SELECT count(*) FROM chord_progressions", "0"},
+      {"library_delete_tuning", {{"id", tuning["id"]}}, "SELECT count(*) FROM tunings", "0"},
+  };
+  for (const Case& c : cases) {
+    auto outcome = service_.call(c.command, c.args.dump());
+    EXPECT_TRUE(outcome.ok) << c.command << ": " << outcome.body;
+    EXPECT_EQ(outcome.body, "null") << c.command;
+    EXPECT_TRUE(outcome.changed()) << c.command;
+    auto reader = store::Connection::open(service_.folder() / "library.sqlite");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(store::testing::query_one(*reader, c.query), c.stored) << c.command << " " << c.args.dump();
+    if (!c.gone.empty()) EXPECT_FALSE(fs::exists(c.gone)) << c.command;
+  }
+  EXPECT_TRUE(ok("library_tabs")["tabs"].empty());
+  EXPECT_TRUE(ok("library_exercises")["exercises"].empty());
+  EXPECT_TRUE(ok("library_tunings").empty());
+  EXPECT_EQ(ok("library_tabs")["folders"][0]["name"], "Warm-ups");
+}
+
 TEST_F(LibraryCommands, PresetsKeepMinOfBeatsAndThirtyTwoAccents) {
   struct Case {
     std::uint32_t beats;

@@ -80,10 +80,9 @@ store::Result<Exercise> duplicate_exercise(Library& library, std::string_view id
   if (!source) return store::fail(store::LibraryError::file_not_found());
   Exercise copy = *source;
   copy.id = store::new_id();
-  copy.file_name.reset();
+  std::optional<std::filesystem::path> file;
   if (source->file_name) {
-    LIBRARY_TRY_ASSIGN(auto path, store::exercise_file_path(library, id));
-    LIBRARY_TRY_ASSIGN(copy.file_name, store::copy_exercise_file(library, copy.id, path));
+    LIBRARY_TRY_ASSIGN(file, store::exercise_file_path(library, id));
   }
   copy.name = source->name + " copy";
   copy.favorite = false;
@@ -92,10 +91,7 @@ store::Result<Exercise> duplicate_exercise(Library& library, std::string_view id
   copy.pack.reset();
   copy.best_good_bpm.reset();
   copy.routine_count = 0;
-  if (auto inserted = store::insert_exercise(library.connection, copy); !inserted) {
-    store::remove_exercise_file(library, copy.file_name);
-    return store::fail(inserted.error());
-  }
+  LIBRARY_TRY(store::store_new_exercise(library, copy, file));
   return copy;
 }
 

@@ -1,6 +1,8 @@
 #include "app/library/folder_listing.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -85,13 +87,34 @@ TEST(FolderListing, OnlyTheChosenFolderFails) {
   EXPECT_EQ(list_folder_files((root / "missing").string(), {"gp5"}, 5).error(),
             "IO error for operation on " + (root / "missing").string() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(files_of(list_folder_files((root / "file.gp5").string(), {"gp5"}, 5)).empty());
-  if (::geteuid() == 0) GTEST_SKIP() << "as root every folder can be read";
   touch(root / "locked/inside.gp5");
-  ::chmod((root / "locked").c_str(), 0);
-  auto listing = list_folder_files(root.path().string(), {"gp5"}, 5);
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root / "locked").c_str(), 0), 0);
+  // Root reads every folder: the walk runs in a child that is nobody.
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    auto listing = list_folder_files(root.path().string(), {"gp5"}, 5);
+    std::string seen = !listing ? listing.error()
+                                : std::to_string(std::get<std::vector<FolderFile>>(listing->files).size()) + " " +
+                                      std::to_string(listing->unreadable);
+    ssize_t wrote = ::write(answer[1], seen.data(), seen.size());
+    ::_exit(wrote == static_cast<ssize_t>(seen.size()) ? 0 : 3);
+  }
+  ::close(answer[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
   ::chmod((root / "locked").c_str(), 0755);
-  EXPECT_EQ(files_of(listing).size(), 1u);
-  EXPECT_EQ(listing->unreadable, 1u);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(seen, "1 1");
 }
 
 TEST(PathKinds, FollowLinksAndCallTheRestOther) {

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/library/commands.h"
 #include "app/library/tab_records.h"
+#include "base/file_write.h"
 #include "base/text.h"
 #include "library/exercises.h"
 #include "library/library_files.h"
@@ -20,8 +22,6 @@ namespace chordova::app::library_service {
 namespace {
 
 using store::LibraryError;
-
-constexpr std::size_t kCopyBuffer = 8192;
 
 LibraryError not_a_file() {
   LibraryError error;
@@ -57,32 +57,6 @@ store::Result<std::vector<std::string>> stored_file_names(store::Connection& con
   return store::collect_rows(statement, [](store::Row& row) { return row.text_at(0); });
 }
 
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Copies everything from `in` to `out` through a fixed buffer; answers 0 or
-// the first errno.
-int copy_all(int in, int out) {
-  char buffer[kCopyBuffer];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    if (int error = write_all(out, buffer, static_cast<std::size_t>(n))) return error;
-  }
-}
-
 store::Status folder_is_for_tabs(store::Connection& connection, const std::string& folder_id) {
   LIBRARY_TRY_ASSIGN(auto statement,
                      connection.prepare("SELECT EXISTS (SELECT 1 FROM folders WHERE id = ?1 AND library = ?2)"));
@@ -95,21 +69,38 @@ store::Status folder_is_for_tabs(store::Connection& connection, const std::strin
   return {};
 }
 
-// Step 8: creates the first free name exclusively; a name taken meanwhile
-// from outside is added to the taken names and the rule starts again.
-store::Result<std::pair<std::string, int>> create_free_file(const std::filesystem::path& folder,
-                                                            const std::string& name, std::set<std::string>& taken) {
+store::Status store_file_name(store::Connection& connection, const store::Tab& tab) {
+  LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("UPDATE tabs SET file_name = ?2 WHERE id = ?1"));
+  LIBRARY_TRY(statement.with(tab.id, tab.file_name).run());
+  return {};
+}
+
+// Takes back a stored tab whose file could not take its name; the hidden
+// file goes with the caller's StagedFile.
+base::Unexpected<LibraryError> undo_tab(store::Connection& connection, const store::Tab& tab, LibraryError error) {
+  if (auto statement = connection.prepare("DELETE FROM tabs WHERE id = ?1")) (void)statement->with(tab.id).run();
+  return store::fail(std::move(error));
+}
+
+// Gives the committed tab's file the name its row holds. A name that a file
+// from outside took since the folder was listed joins the taken names, and
+// the row takes the next free one.
+store::Status name_tab_file(store::Library& library, store::Tab& tab, store::StagedFile& staged,
+                            const std::string& source_name, std::set<std::string>& taken) {
   for (;;) {
-    std::string candidate = free_file_name(name, taken);
-    std::filesystem::path path = folder / candidate;
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return std::pair{candidate, fd};
-    if (errno != EEXIST) return errno_failure(errno);
-    taken.insert(base::to_lower_full(candidate));
+    std::error_code code = staged.take_name(tab.file_name);
+    if (!code) break;
+    if (code != std::errc::file_exists) return undo_tab(library.connection, tab, LibraryError::file(code));
+    taken.insert(base::to_lower_full(tab.file_name));
+    tab.file_name = free_file_name(source_name, taken);
+    if (auto moved = store_file_name(library.connection, tab); !moved)
+      return undo_tab(library.connection, tab, moved.error());
   }
+  if (std::error_code code = base::sync_folder(library.tabs_folder)) {
+    ::unlink((library.tabs_folder / tab.file_name).c_str());
+    return undo_tab(library.connection, tab, LibraryError::file(code));
+  }
+  return {};
 }
 
 }  // namespace
@@ -179,33 +170,26 @@ store::Result<store::Tab> import_tab(store::Library& library, const ImportReques
   LIBRARY_TRY_ASSIGN(auto stored, stored_file_names(library.connection));
   for (const auto& file_name : stored) taken.insert(base::to_lower_full(file_name));
 
-  LIBRARY_TRY_ASSIGN(auto created, create_free_file(library.tabs_folder, *name, taken));
-  auto [file_name, out] = created;
-  std::filesystem::path destination = library.tabs_folder / file_name;
-
-  // Step 9: the source is opened only now that the new file exists.
-  std::optional<LibraryError> copy_failure;
-  auto in = open_source(request.path);
-  if (!in) {
-    copy_failure = in.error();
-  } else {
-    if (int error = copy_all(*in, out)) copy_failure = LibraryError::file_errno(error);
-    ::close(*in);
-  }
-  // A failed close of the copy is a failed copy.
-  if (::close(out) != 0 && !copy_failure) copy_failure = LibraryError::file_errno(errno);
-
+  // The copy waits under a hidden name until its row has committed; the
+  // source is opened only once that file exists.
   tab.id = store::new_id();
   tab.created_at = store::now_ms();
-  tab.file_name = file_name;
-  if (copy_failure) {
-    ::unlink(destination.c_str());
-    return store::fail(*copy_failure);
-  }
-  if (auto inserted = store::insert_tab(library.connection, tab); !inserted) {
-    ::unlink(destination.c_str());
-    return store::fail(inserted.error());
-  }
+  std::optional<LibraryError> source_failure;
+  auto staged = store::StagedFile::write(library.tabs_folder, tab.id, [&](int out) -> std::error_code {
+    auto in = open_source(request.path);
+    if (!in) {
+      source_failure = in.error();
+      return std::make_error_code(std::errc::io_error);
+    }
+    std::error_code copied = store::copy_all_bytes(*in, out);
+    ::close(*in);
+    return copied;
+  });
+  if (!staged) return store::fail(source_failure ? *source_failure : staged.error());
+  tab.file_name = free_file_name(*name, taken);
+  LIBRARY_TRY(store::insert_tab(library.connection, tab));
+  store::reach_file_step(store::FileStep::Committed);
+  LIBRARY_TRY(name_tab_file(library, tab, *staged, *name, taken));
   return tab;
 }
 

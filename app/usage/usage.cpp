@@ -8,22 +8,15 @@
 
 #include "app/usage/build_settings.h"
 #include "app/usage/posthog.h"
+#include "base/test_tree.h"
 #include "base/time.h"
 #include "base/uuid.h"
 
 namespace chordova::app::usage {
 
 #ifdef CHORDOVA_TEST_SEAMS
-// Only for a program that runs from inside the build tree.
-bool runs_from_test_tree() {
-  std::error_code error;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  return !error && self.starts_with(CHORDOVA_TEST_TREE);
-}
-
 std::optional<base::Json> test_servers() {
-  static const bool from_tree = runs_from_test_tree();
-  if (!from_tree) return std::nullopt;
+  if (!base::runs_from_test_tree()) return std::nullopt;
   const char* name = std::getenv("CHORDOVA_TEST_SERVERS");
   if (!name || !*name) return std::nullopt;
   std::ifstream in(name, std::ios::binary);
