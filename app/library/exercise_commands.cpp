@@ -38,7 +38,8 @@ store::Status check_source(const std::filesystem::path& path) {
   return {};
 }
 
-// Steps 2 to 6 of creating an exercise.
+// Creates an exercise: its fields checked, a tab exercise's file copied in,
+// then its row stored.
 store::Result<Exercise> create_exercise(Library& library, const store::ExerciseFields& fields,
                                         const std::optional<ExerciseSource>& source) {
   LIBRARY_TRY_ASSIGN(Exercise exercise, store::new_exercise(fields, std::nullopt));

@@ -129,8 +129,8 @@ store::Status delete_preset(Connection& connection, std::string_view id) {
   return {};
 }
 
-// Step 1 deletes the listed items of this folder, collection by collection;
-// step 2 moves the rest to the top level and removes the folder.
+// Deletes the listed items of this folder, collection by collection, then
+// moves the rest to the top level and removes the folder.
 store::Status delete_folder_with_items(Library& library, std::string_view id,
                                        const std::optional<std::vector<std::string>>& items) {
   if (items) {

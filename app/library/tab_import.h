@@ -35,7 +35,8 @@ struct ImportRequest {
   std::optional<std::string> folder_id;
 };
 
-// Steps 2 to 11 of the import, under the library lock.
+// Imports one file under the library lock: checks it, copies it under a free
+// name in the tab's folder and stores its row.
 store::Result<store::Tab> import_tab(store::Library& library, const ImportRequest& request);
 
 // The whole file at `path` for the interface, at most 104,857,600 bytes.
