@@ -100,7 +100,7 @@ TEST_F(PackRenders, EachGrooveHitOfTheKitSoundsOnItsFrame) {
   std::map<std::uint8_t, const packs::LoadedSample*> sample_of;  // by the key a region covers
   for (const auto& r : inst.regions) sample_of[r.lokey] = &inst.samples[r.sample];
 
-  constexpr float kVolume = 0.1f;
+  constexpr float kVolume = 0.07f;  // keeps the loudest groove under the limiter's knee
   // Drum channel: volume 100 squared, centre pan, gain 0.7 for click gain 1.
   const double e = 100.0 / 127.0;
   const double channel = e * e * std::cos(64.0 / 127 * std::numbers::pi / 2) * 0.7;
