@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "testing/audio_levels.h"
@@ -37,7 +38,7 @@ class MixLevels : public testing::RenderTest {
 TEST_F(MixLevels, ShippedSoundsAreWithin3DbOfEachOtherAndOfGeneralMidi) {
   std::map<Phrase, std::vector<double>> general_midi;
   for (const SceneSound& s : general_midi_sounds()) general_midi[s.phrase].push_back(loudness(s));
-  double quietest = 0, loudest = -1000;
+  double quietest = std::numeric_limits<double>::infinity(), loudest = -quietest;
   for (const SceneSound& s : shipped_sounds()) {
     const double lufs = loudness(s);
     quietest = std::min(quietest, lufs);
