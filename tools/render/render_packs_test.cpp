@@ -350,6 +350,7 @@ TEST_F(PackRenders, AnAuditionOnASlotPlaysEachNoteAtItsOffset) {
 TEST_F(PackRenders, TheCommandLineNamesPackInstrumentsByFolderAndId) {
   const fs::path pack = make_plucks(dir.path());
   const std::string tool = CHORDOVA_BINARY_DIR "/bin/chordova-render";
+  const fs::path shipped = fs::path(CHORDOVA_BINARY_DIR) / "share/chordova/packs";
   packs::testing::write_file(dir / "notes.json",
                              R"({"notes": [{"key": 57, "velocity": 100, "offsetMs": 0, "lengthMs": 100}],
                                  "target": {"slot": 0}})");
@@ -365,6 +366,10 @@ TEST_F(PackRenders, TheCommandLineNamesPackInstrumentsByFolderAndId) {
       {"folder and id", audition + ":gtr'", 0, "rendered 24000 frames"},
       {"the folder alone: its first instrument", audition + "'", 0, "rendered 24000 frames"},
       {"an id the pack lacks", audition + ":bass'", 1, "no instrument \"bass\""},
+      {"a tone the pack lacks", audition + "' --tone '" + pack.string() + ":nope'", 1,
+       "The pack has no tone \"nope\""},
+      {"a shipped tone", audition + "' --tone '" + (shipped / "guitar").string() + ":clean'", 0,
+       "rendered 24000 frames"},
       {"a channel past 63", tool + " x.json out.wav --instrument 64='" + pack.string() + "'", 2,
        "--instrument wants a whole number from 0 to 63"},
   };

@@ -38,26 +38,27 @@ int main(int argc, char** argv) {
   const SceneFolders folders{std::filesystem::path(CHORDOVA_BINARY_DIR) / "share/chordova/packs",
                              "/usr/share/sounds/sf2/FluidR3_GM.sf2", work};
   std::printf("%-26s %8s %8s %8s %8s %8s\n", "render", "LUFS", "RMS dB", "peak dB", "clipped", "longest");
+  // Every render of the run, in order; false after the first that fails.
+  auto measured = [](const std::string& label, const chordova::base::Expected<SceneRender, std::string>& r,
+                     Measured& m) {
+    if (!r) {
+      std::fprintf(stderr, "%s: %s\n", label.c_str(), r.error().c_str());
+      return false;
+    }
+    m = measure(*r);
+    return true;
+  };
   double gm[3] = {0, 0, 0};
   int gm_count[3] = {0, 0, 0};
+  Measured m;
   for (const SceneSound& s : general_midi_sounds()) {
-    auto r = render_phrase(s, folders);
-    if (!r) {
-      std::fprintf(stderr, "%s: %s\n", s.label.c_str(), r.error().c_str());
-      return 1;
-    }
-    const Measured m = measure(*r);
+    if (!measured(s.label, render_phrase(s, folders), m)) return 1;
     gm[static_cast<int>(s.phrase)] += m.lufs;
     ++gm_count[static_cast<int>(s.phrase)];
     print(s.label, m);
   }
   for (const SceneSound& s : shipped_sounds()) {
-    auto r = render_phrase(s, folders);
-    if (!r) {
-      std::fprintf(stderr, "%s: %s\n", s.label.c_str(), r.error().c_str());
-      return 1;
-    }
-    const Measured m = measure(*r);
+    if (!measured(s.label, render_phrase(s, folders), m)) return 1;
     const int p = static_cast<int>(s.phrase);
     char extra[64];
     std::snprintf(extra, sizeof extra, "%+.1f dB against General MIDI", m.lufs - gm[p] / gm_count[p]);
@@ -69,12 +70,8 @@ int main(int argc, char** argv) {
   };
   for (const Scene& scene : {Scene{"dense nine-track piece", render_dense_piece}, Scene{"strum", render_strum},
                              Scene{"progression", render_progression}}) {
-    auto r = scene.render(folders);
-    if (!r) {
-      std::fprintf(stderr, "%s: %s\n", scene.label, r.error().c_str());
-      return 1;
-    }
-    print(scene.label, measure(*r));
+    if (!measured(scene.label, scene.render(folders), m)) return 1;
+    print(scene.label, m);
   }
   return 0;
 }
