@@ -133,8 +133,8 @@ base::Expected<ToneChain, std::string> build_tone_chain(std::shared_ptr<const Pr
     chain.cabinet.emplace(std::move(*convolver));
   }
 
-  // 5. Gains, DC blocker, tail and EQ. The tail also outlasts the resamplers'
-  // own delay, beyond the 256 frames of the model chunk.
+  // 5. Gains, DC blocker, tail and EQ. The tail also outlasts the rate
+  // converters' own delay, beyond the model chunk.
   chain.tone = std::move(tone);
   const PreparedTone& t = *chain.tone;
   chain.input_gain = static_cast<float>(std::pow(10.0, t.input_db / 20.0));
