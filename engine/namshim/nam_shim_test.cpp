@@ -60,14 +60,17 @@ Created create(const std::string& text, int max_block = 4096, size_t error_size 
 
 struct Reference {
   const char* model;
-  double tolerance;  // the largest fast-versus-exact difference of the model
+  bool uses_tanh;  // so that its fast and exact outputs differ
 };
 
 const Reference kReferences[] = {
-    {"lstm_1x16", 2.91e-3}, {"lstm_2x8", 3.41e-3}, {"wavenet_standard", 2.12e-3},
-    {"wavenet_small", 2.10e-3}, {"wavenet_gated", 1.32e-3}, {"wavenet_condition_dsp", 1.37e-3},
-    {"convnet", 4.98e-3}, {"linear", 1e-5}, {"slimmable_container", 9.52e-4},
+    {"lstm_1x16", true}, {"lstm_2x8", true}, {"wavenet_standard", true},
+    {"wavenet_small", true}, {"wavenet_gated", true}, {"wavenet_condition_dsp", true},
+    {"convnet", true}, {"linear", false}, {"slimmable_container", true},
 };
+// Fast output against the fast reference: float rounding apart (about 1e-6),
+// far inside the 1e-3 and more that the fast tanh moves each model.
+constexpr double kAgreement = 1e-5;
 const char* const kSignals[] = {"pluck_A2_m18dB", "pluck_A2_m9dB", "pluck_A2_m3dB", "sweep_40_4k_m12dB"};
 
 // On the SSE2 products and on the AVX2 ones (the same where the processor
@@ -79,14 +82,16 @@ class ReferenceModel : public ::testing::TestWithParam<std::tuple<Reference, boo
 
 // Blocks of 64 at a maximum of 64, and the whole second at once with a
 // maximum of 4096 (pieces of 4096 and a shorter last one).
-TEST_P(ReferenceModel, FastOutputsMatchWithinTheModelsOwnSpread) {
+TEST_P(ReferenceModel, FastOutputsMatchTheFastReference) {
   const Reference ref = std::get<0>(GetParam());
   chordova::nam::Dense::use_wide(std::get<1>(GetParam()));
   const std::string text = chordova::nam::testing::reference_model(std::string(ref.model) + ".nam");
   for (const char* signal : kSignals) {
     const auto input = read_f32(kNamData + "reference/signals/" + signal + ".f32");
     const auto expected = read_f32(kNamData + "reference/outputs/" + ref.model + "__" + signal + "__fast.f32");
+    const auto exact = read_f32(kNamData + "reference/outputs/" + ref.model + "__" + signal + "__exact.f32");
     ASSERT_EQ(expected.size(), input.size());
+    ASSERT_EQ(exact.size(), input.size());
     for (int block : {64, 4096}) {
       Created model = create(text, block);
       ASSERT_NE(model.handle, nullptr) << model.error;
@@ -102,7 +107,11 @@ TEST_P(ReferenceModel, FastOutputsMatchWithinTheModelsOwnSpread) {
       EXPECT_TRUE(chordova::testing::rt_clean()) << "processing allocates or locks";
       double worst = 0;
       for (std::size_t i = 0; i < buffer.size(); ++i) worst = std::max(worst, std::fabs(double{buffer[i]} - expected[i]));
-      EXPECT_LE(worst, ref.tolerance) << signal << " block " << block;
+      EXPECT_LE(worst, kAgreement) << signal << " block " << block;
+      // And the fast mode is really on: the exact outputs lie farther off.
+      double from_exact = 0;
+      for (std::size_t i = 0; i < buffer.size(); ++i) from_exact = std::max(from_exact, std::fabs(double{buffer[i]} - exact[i]));
+      if (ref.uses_tanh) EXPECT_GT(from_exact, 10 * kAgreement) << signal << " block " << block;
     }
   }
 }
