@@ -12,59 +12,150 @@ namespace {
 
 using nlohmann::json;
 
+enum class Gating { none, gated, blended };
+
+activations::Function sigmoid_function() {
+  activations::Function f;
+  f.kind = activations::Kind::Sigmoid;
+  return f;
+}
+
+// One layer of an array: its dilation, kernel, activation and gating (the
+// second activation is the gate's or the blend's).
+struct LayerConfig {
+  int dilation = 1, kernel = 1;
+  activations::Function activation;
+  Gating gating = Gating::none;
+  activations::Function second = sigmoid_function();
+};
+
 struct ArrayConfig {
-  int input_size = 1, condition_size = 1, head_size = 1, channels = 1, bottleneck = 1, kernel = 1;
-  std::vector<int> dilations;
-  activations::Kind activation = activations::Kind::Tanh;
-  bool gated = false;
+  int input_size = 1, condition_size = 1, head_size = 1, channels = 1, bottleneck = 1;
+  std::vector<LayerConfig> layers;
   bool head_bias = false;
 
-  int z_rows() const { return gated ? 2 * bottleneck : bottleneck; }
+  int z_rows(const LayerConfig& l) const { return l.gating == Gating::none ? bottleneck : 2 * bottleneck; }
 
   std::uint64_t weight_count() const {
-    const std::uint64_t z = static_cast<std::uint64_t>(z_rows());
     const std::uint64_t c = static_cast<std::uint64_t>(channels);
     const std::uint64_t b = static_cast<std::uint64_t>(bottleneck);
-    std::uint64_t layer = count_mul(count_mul(z, c), static_cast<std::uint64_t>(kernel));
-    layer = count_add(layer, z);
-    layer = count_add(layer, count_mul(z, static_cast<std::uint64_t>(condition_size)));
-    layer = count_add(layer, count_add(count_mul(c, b), c));
     std::uint64_t total = count_mul(c, static_cast<std::uint64_t>(input_size));
-    total = count_add(total, count_mul(layer, dilations.size()));
+    for (const LayerConfig& l : layers) {
+      const std::uint64_t z = static_cast<std::uint64_t>(z_rows(l));
+      std::uint64_t layer = count_mul(count_mul(z, c), static_cast<std::uint64_t>(l.kernel));
+      layer = count_add(layer, z);
+      layer = count_add(layer, count_mul(z, static_cast<std::uint64_t>(condition_size)));
+      layer = count_add(layer, count_add(count_mul(c, b), c));
+      total = count_add(total, layer);
+    }
     total = count_add(total, count_mul(static_cast<std::uint64_t>(head_size), b));
     if (head_bias) total = count_add(total, static_cast<std::uint64_t>(head_size));
     return total;
   }
 
   std::uint64_t state_floats() const {
-    std::uint64_t total = count_mul(static_cast<std::uint64_t>(z_rows() + bottleneck + channels + head_size), kChunk);
-    for (int d : dilations) {
-      const std::uint64_t reach = count_mul(static_cast<std::uint64_t>(kernel - 1), static_cast<std::uint64_t>(d));
+    std::uint64_t total = count_mul(static_cast<std::uint64_t>(3 * bottleneck + channels + head_size), kChunk);
+    for (const LayerConfig& l : layers) {
+      const std::uint64_t reach = count_mul(static_cast<std::uint64_t>(l.kernel - 1), static_cast<std::uint64_t>(l.dilation));
       total = count_add(total, count_mul(channels, count_add(count_mul(reach, 2), 4 * kChunk + 2 * kFrameStep)));
     }
     return total;
   }
 };
 
+// A setting given once for the array or as a list of one per layer.
+template <class Read>
+void per_layer(const json& entry, const char* key, std::size_t layers, Read read) {
+  const json& value = entry.at(key);
+  if (!value.is_array()) {
+    for (std::size_t i = 0; i < layers; ++i) read(i, value);
+    return;
+  }
+  if (value.size() != layers) throw std::runtime_error(std::string("the model's ") + key + " list does not match its dilations");
+  for (std::size_t i = 0; i < layers; ++i) read(i, value[i]);
+}
+
+Gating gating_named(const json& value) {
+  const std::string name = value.get<std::string>();
+  if (name == "none") return Gating::none;
+  if (name == "gated") return Gating::gated;
+  if (name == "blended") return Gating::blended;
+  throw std::runtime_error("the model's gating_mode " + name + " is not known");
+}
+
+// Newer settings that only have one meaning here; anything else is refused.
+void check_plain_settings(const json& entry) {
+  for (const char* key : {"groups_input", "groups_input_mixin"}) {
+    if (entry.contains(key) && entry.at(key).get<int>() != 1) {
+      throw std::runtime_error(std::string("the model's WaveNet ") + key + " is not supported");
+    }
+  }
+  if (const auto it = entry.find("layer1x1"); it != entry.end()) {
+    if (!it->at("active").get<bool>() || it->value("groups", 1) != 1) {
+      throw std::runtime_error("the model's WaveNet layer1x1 is not supported");
+    }
+  }
+  if (const auto it = entry.find("head1x1"); it != entry.end() && it->at("active").get<bool>()) {
+    throw std::runtime_error("the model's WaveNet head1x1 is not supported");
+  }
+  for (const char* key : {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                          "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"}) {
+    const auto it = entry.find(key);
+    if (it == entry.end() || it->is_null()) continue;
+    if (!it->is_object() || it->value("active", true)) {
+      throw std::runtime_error(std::string("the model's WaveNet ") + key + " is not supported");
+    }
+  }
+}
+
 ArrayConfig read_array(const json& entry) {
   ArrayConfig a;
+  check_plain_settings(entry);
   a.input_size = read_model_dimension(entry, "input_size");
   a.condition_size = read_model_dimension(entry, "condition_size");
-  a.head_size = read_model_dimension(entry, "head_size");
+  // The head is a "head" object in newer files, "head_size" and
+  // "head_bias" in older ones.
+  if (const auto head = entry.find("head"); head != entry.end() && !head->is_null()) {
+    a.head_size = read_model_dimension(*head, "out_channels");
+    if (read_model_dimension(*head, "kernel_size") != 1) {
+      throw std::runtime_error("the model's WaveNet head kernel_size is not supported");
+    }
+    a.head_bias = head->at("bias").get<bool>();
+  } else {
+    a.head_size = read_model_dimension(entry, "head_size");
+    a.head_bias = entry.contains("head_bias") && entry.at("head_bias").get<bool>();
+  }
   a.channels = read_model_dimension(entry, "channels");
   a.bottleneck = entry.contains("bottleneck") ? read_model_dimension(entry, "bottleneck") : a.channels;
-  a.kernel = read_model_dimension(entry, "kernel_size");
   const json& dilations = entry.at("dilations");
   if (!dilations.is_array() || dilations.empty()) throw std::runtime_error("the model's dilations cannot be read");
-  for (const auto& d : dilations) a.dilations.push_back(read_dimension_value(d, "dilation"));
-  a.activation = activations::parse_activation(entry.at("activation").get<std::string>());
-  a.gated = entry.contains("gated") && entry.at("gated").get<bool>();
-  a.head_bias = entry.contains("head_bias") && entry.at("head_bias").get<bool>();
+  a.layers.resize(dilations.size());
+  const std::size_t n = a.layers.size();
+  for (std::size_t i = 0; i < n; ++i) a.layers[i].dilation = read_dimension_value(dilations[i], "dilation");
+  if (entry.contains("kernel_sizes")) {
+    const json& kernels = entry.at("kernel_sizes");
+    if (!kernels.is_array()) throw std::runtime_error("the model's kernel_sizes cannot be read");
+    per_layer(entry, "kernel_sizes", n, [&](std::size_t i, const json& v) { a.layers[i].kernel = read_dimension_value(v, "kernel_size"); });
+  } else {
+    const int kernel = read_model_dimension(entry, "kernel_size");
+    for (auto& l : a.layers) l.kernel = kernel;
+  }
+  per_layer(entry, "activation", n, [&](std::size_t i, const json& v) { a.layers[i].activation = activations::parse_activation(v); });
+  if (entry.contains("gating_mode")) {
+    per_layer(entry, "gating_mode", n, [&](std::size_t i, const json& v) { a.layers[i].gating = gating_named(v); });
+  } else if (entry.contains("gated") && entry.at("gated").get<bool>()) {
+    for (auto& l : a.layers) l.gating = Gating::gated;
+  }
+  if (entry.contains("secondary_activation")) {
+    per_layer(entry, "secondary_activation", n, [&](std::size_t i, const json& v) {
+      a.layers[i].second = activations::parse_activation(v);
+    });
+  }
   return a;
 }
 
 struct Layer {
-  int dilation = 1;
+  LayerConfig config;
   Dense conv;  // the dilated taps followed by the condition mixin
   std::vector<float> conv_bias;
   Dense one_by_one;
@@ -76,12 +167,15 @@ struct Layer {
 class LayerArray {
  public:
   LayerArray(const ArrayConfig& config, WeightReader& weights) : config_(config) {
-    const int c = config.channels, b = config.bottleneck, z = config.z_rows(), k = config.kernel;
+    const int c = config.channels, b = config.bottleneck;
     const int s = config.condition_size;
     rechannel_ = Dense(c, config.input_size, weights.take(static_cast<std::size_t>(c) * config.input_size));
-    for (int d : config.dilations) {
+    int most_z = b;
+    for (const LayerConfig& lc : config.layers) {
       Layer layer;
-      layer.dilation = d;
+      layer.config = lc;
+      const int z = config.z_rows(lc), k = lc.kernel, d = lc.dilation;
+      most_z = std::max(most_z, z);
       const float* conv = weights.take(static_cast<std::size_t>(z) * c * k);
       const float* bias = weights.take(static_cast<std::size_t>(z));
       const float* mixin = weights.take(static_cast<std::size_t>(z) * s);
@@ -105,7 +199,7 @@ class LayerArray {
       const float* hb = weights.take(static_cast<std::size_t>(config.head_size));
       head_bias_.assign(hb, hb + config.head_size);
     }
-    z_ = Rows(z, kChunk);
+    z_ = Rows(most_z, kChunk);
     skip_ = Rows(b, kChunk);
     out_ = Rows(c, kChunk);
     head_out_ = Rows(config.head_size, kChunk);
@@ -121,14 +215,14 @@ class LayerArray {
 
   std::int64_t reach() const {
     std::int64_t total = 0;
-    for (const auto& layer : layers_) total += static_cast<std::int64_t>(config_.kernel - 1) * layer.dilation;
+    for (const auto& layer : layers_) total += static_cast<std::int64_t>(layer.config.kernel - 1) * layer.config.dilation;
     return total;
   }
 
   // `head_in`: the previous array's head output, or null for the first array.
   void run(const float* const* input, const float* const* condition, const float* const* head_in, int frames) noexcept {
     const int n = padded(frames);
-    const int b = config_.bottleneck, c = config_.channels, k = config_.kernel, s = config_.condition_size;
+    const int b = config_.bottleneck, c = config_.channels, s = config_.condition_size;
     for (int r = 0; r < b; ++r) {
       float* skip = skip_.row(r);
       if (head_in != nullptr) std::copy_n(head_in[r], n, skip);
@@ -137,14 +231,19 @@ class LayerArray {
     rechannel_.apply(input, nullptr, nullptr, layers_.front().history.begin_chunk(frames), frames);
     for (std::size_t l = 0; l < layers_.size(); ++l) {
       Layer& layer = layers_[l];
+      const LayerConfig& lc = layer.config;
+      const int k = lc.kernel;
       for (int ch = 0; ch < c; ++ch) {
-        for (int tap = 0; tap < k; ++tap) layer.taps[static_cast<std::size_t>(ch * k + tap)] = layer.history.at(ch, (k - 1 - tap) * layer.dilation);
+        for (int tap = 0; tap < k; ++tap) layer.taps[static_cast<std::size_t>(ch * k + tap)] = layer.history.at(ch, (k - 1 - tap) * lc.dilation);
       }
       for (int i = 0; i < s; ++i) layer.taps[static_cast<std::size_t>(c * k + i)] = condition[i];
       layer.conv.apply(layer.taps.data(), nullptr, layer.conv_bias.data(), z_.pointers(), frames);
       for (int r = 0; r < b; ++r) {
-        if (config_.gated) activations::apply_gated(config_.activation, z_.row(r), z_.row(r + b), n);
-        else activations::apply(config_.activation, z_.row(r), n);
+        switch (lc.gating) {
+          case Gating::none: activations::apply(lc.activation, z_.row(r), n, r); break;
+          case Gating::gated: activations::apply_gated(lc.activation, lc.second, z_.row(r), z_.row(r + b), n, r); break;
+          case Gating::blended: activations::apply_blended(lc.activation, lc.second, z_.row(r), z_.row(r + b), n, r); break;
+        }
         Eigen::Map<Eigen::ArrayXf>(skip_.row(r), n) += Eigen::Map<const Eigen::ArrayXf>(z_.row(r), n);
       }
       float* const* next = l + 1 < layers_.size() ? layers_[l + 1].history.begin_chunk(frames) : out_.pointers();

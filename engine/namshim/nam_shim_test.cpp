@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -255,6 +256,80 @@ TEST(Creation, RefusesWithTheReason) {
     } else {
       EXPECT_EQ(model.handle, nullptr) << c.name;
       EXPECT_EQ(model.error, c.error) << c.name;
+    }
+  }
+}
+
+const std::string kNewerModels = std::string(CHORDOVA_SOURCE_DIR) + "/engine/namshim/testdata/";
+
+// Models in the newer file shapes (made by tools/ampmodel/make_newer_wavenets.py,
+// which also computes their output from the format's formulas): head objects,
+// gating modes, per-layer kernels and activations, activations with
+// parameters. None uses tanh, so fast mode changes nothing.
+TEST(NewerFormats, LoadAndMatchTheirReferenceOutput) {
+  for (const char* name : {"newer_wavenet_a", "newer_wavenet_b"}) {
+    const json reference = json::parse(read_whole_file(kNewerModels + name + ".json"));
+    const auto input = reference.at("input").get<std::vector<float>>();
+    const auto expected = reference.at("output").get<std::vector<double>>();
+    ASSERT_EQ(input.size(), expected.size());
+    Created model = create(read_whole_file(kNewerModels + name + ".nam"), 64);
+    ASSERT_NE(model.handle, nullptr) << name << ": " << model.error;
+    std::vector<float> buffer = input;
+    for (std::size_t at = 0; at < buffer.size(); at += 50) {
+      cv_nam_process(model.handle, buffer.data() + at, static_cast<int>(std::min<std::size_t>(50, buffer.size() - at)));
+    }
+    double worst = 0, energy = 0;
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+      worst = std::max(worst, std::fabs(buffer[i] - expected[i]));
+      energy += expected[i] * expected[i];
+    }
+    EXPECT_GT(energy, 1.0) << name;
+    EXPECT_LE(worst, 1e-5) << name;
+  }
+}
+
+// What the newer shapes can say that this loader does not run is refused by
+// name; a file that is not readable at all keeps its old refusal.
+TEST(NewerFormats, RefuseWhatTheyCannotRun) {
+  const json base = json::parse(read_whole_file(kNewerModels + "newer_wavenet_a.nam"));
+  auto changed = [&](const std::function<void(json& first_array)>& change) {
+    json m = base;
+    change(m["config"]["layers"][0]);
+    return m.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"head kernel 2", changed([](json& a) { a["head"]["kernel_size"] = 2; }),
+       "the model's WaveNet head kernel_size is not supported"},
+      {"head1x1 on", changed([](json& a) { a["head1x1"]["active"] = true; }), "the model's WaveNet head1x1 is not supported"},
+      {"FiLM on", changed([](json& a) { a["activation_post_film"] = {{"active", true}, {"shift", true}}; }),
+       "the model's WaveNet activation_post_film is not supported"},
+      {"groups 2", changed([](json& a) { a["groups_input"] = 2; }), "the model's WaveNet groups_input is not supported"},
+      {"gating unknown", changed([](json& a) { a["gating_mode"] = "mixed"; }), "the model's gating_mode mixed is not known"},
+      {"activation object unknown", changed([](json& a) { a["activation"] = {{"type", "Swish"}}; }),
+       "the model's activation Swish is not known"},
+      {"activation object without type", changed([](json& a) { a["activation"] = {{"negative_slope", 0.2}}; }),
+       "[json.exception.out_of_range.403] key 'type' not found"},
+      {"activation list short", changed([](json& a) { a["activation"] = json::array({"ReLU"}); }),
+       "the model's activation list does not match its dilations"},
+      {"no head at all", changed([](json& a) { a.erase("head"); }), "[json.exception.out_of_range.403] key 'head_size' not found"},
+      {"weights short", [&] {
+         json m = base;
+         m["weights"].erase(m["weights"].size() - 1);
+         return m.dump();
+       }(), nullptr},
+  };
+  for (const Case& c : cases) {
+    Created model = create(c.text);
+    EXPECT_EQ(model.handle, nullptr) << c.name;
+    if (c.error != nullptr) {
+      EXPECT_EQ(model.error, c.error) << c.name;
+    } else {
+      EXPECT_EQ(model.error.rfind("the model's weights do not fit its config: ", 0), 0u) << c.name << ": " << model.error;
     }
   }
 }

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Writes small WaveNet amp models in the newer file shapes, with their output.
+
+Each model has random weights from a fixed seed and is small enough to run
+here in plain Python, straight from the format's formulas, so its output is a
+reference the C++ loader is checked against:
+
+- newer_wavenet_a.nam ("version" 0.6.0): layer arrays with a "head" object in
+  place of head_size/head_bias, "gating_mode" ("gated", and per layer
+  "blended"/"none") with "secondary_activation", per-layer "kernel_sizes" and
+  activations, activations given as objects with parameters, and the newer
+  settings at their plain values (groups 1, layer1x1 on, head1x1 off).
+- newer_wavenet_b.nam ("version" 0.7.0): leaky hard tanh and PReLU with
+  per-channel slopes, a FiLM setting switched off, and a bottleneck.
+
+For each model a .json file holds the input signal and the expected output.
+
+    make_newer_wavenets.py OUT_FOLDER
+"""
+import json
+import math
+import os
+import random
+import sys
+
+FRAMES = 400
+PREWARM = 64
+
+
+def signal():
+    out = []
+    for i in range(FRAMES):
+        env = math.exp(-3.0 * i / FRAMES)
+        out.append(0.8 * env * math.sin(2 * math.pi * 7 * i / FRAMES) + 0.3 * math.sin(0.37 * i))
+    return [float_round(v) for v in out]
+
+
+def float_round(v):
+    # The values the C++ side reads as float.
+    import struct
+    return struct.unpack("f", struct.pack("f", v))[0]
+
+
+def activation(spec):
+    if isinstance(spec, str):
+        spec = {"type": spec}
+    kind = spec["type"]
+    if kind == "Tanh":
+        return lambda x, ch: math.tanh(x)
+    if kind == "Sigmoid":
+        return lambda x, ch: 1.0 / (1.0 + math.exp(-x))
+    if kind == "Softsign":
+        return lambda x, ch: x / (1.0 + abs(x))
+    if kind == "Hardswish":
+        return lambda x, ch: x * min(max(x + 3.0, 0.0), 6.0) / 6.0
+    if kind == "LeakyReLU":
+        s = spec.get("negative_slope", 0.01)
+        return lambda x, ch: x if x > 0 else s * x
+    if kind == "PReLU":
+        slopes = spec.get("negative_slopes", [spec.get("negative_slope", 0.01)])
+        return lambda x, ch: x if x > 0 else slopes[ch % len(slopes)] * x
+    if kind == "LeakyHardtanh":
+        lo, hi = spec.get("min_val", -1.0), spec.get("max_val", 1.0)
+        ls, hs = spec.get("min_slope", 0.01), spec.get("max_slope", 0.01)
+
+        def f(x, ch):
+            if x < lo:
+                return (x - lo) * ls + lo
+            if x > hi:
+                return (x - hi) * hs + hi
+            return x
+        return f
+    raise ValueError(kind)
+
+
+def per_layer(value, n):
+    return value if isinstance(value, list) else [value] * n
+
+
+class Weights:
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+        self.values = []
+
+    def take(self, count, scale):
+        out = [float_round(self.rng.uniform(-scale, scale)) for _ in range(count)]
+        self.values += out
+        return out
+
+
+def matrix(flat, rows, cols):
+    return [flat[r * cols:(r + 1) * cols] for r in range(rows)]
+
+
+def build_array(entry, w):
+    """Draws the array's weights in file order and returns its parameters."""
+    n = len(entry["dilations"])
+    kernels = entry.get("kernel_sizes", [entry.get("kernel_size")] * n)
+    gating = per_layer(entry.get("gating_mode", "none"), n)
+    second = per_layer(entry.get("secondary_activation", "Sigmoid"), n)
+    acts = per_layer(entry["activation"], n)
+    c, b, s = entry["channels"], entry.get("bottleneck", entry["channels"]), entry["condition_size"]
+    head = entry["head"]
+    a = {"rechannel": matrix(w.take(c * entry["input_size"], 0.8), c, entry["input_size"]), "layers": []}
+    for i in range(n):
+        z = b if gating[i] == "none" else 2 * b
+        k = kernels[i]
+        conv = w.take(z * c * k, 0.6)
+        a["layers"].append({
+            "dilation": entry["dilations"][i], "kernel": k, "gating": gating[i],
+            "act": activation(acts[i]), "second": activation(second[i]),
+            # conv[out][in][tap]
+            "conv": [[conv[(o * c + j) * k:(o * c + j + 1) * k] for j in range(c)] for o in range(z)],
+            "bias": w.take(z, 0.2),
+            "mixin": matrix(w.take(z * s, 0.6), z, s),
+            "one": matrix(w.take(c * b, 0.6), c, b),
+            "one_bias": w.take(c, 0.2),
+        })
+    a["head"] = matrix(w.take(head["out_channels"] * b, 0.7), head["out_channels"], b)
+    a["head_bias"] = w.take(head["out_channels"], 0.2) if head["bias"] else [0.0] * head["out_channels"]
+    a["b"], a["c"] = b, c
+    return a
+
+
+def run(arrays, head_scale, x):
+    histories = [[[] for _ in a["layers"]] for a in arrays]
+    out = []
+    for t, sample in enumerate(x):
+        cond = [sample]
+        inp = [sample]
+        head_in = None
+        for ai, a in enumerate(arrays):
+            b, c = a["b"], a["c"]
+            u = [sum(a["rechannel"][r][j] * inp[j] for j in range(len(inp))) for r in range(c)]
+            skip = list(head_in) if head_in is not None else [0.0] * b
+            for li, layer in enumerate(a["layers"]):
+                hist = histories[ai][li]
+                hist.append(u)
+                k, d = layer["kernel"], layer["dilation"]
+
+                def past(back):
+                    at = len(hist) - 1 - back
+                    return hist[at] if at >= 0 else [0.0] * c
+                z = []
+                for o in range(len(layer["conv"])):
+                    v = layer["bias"][o]
+                    for j in range(c):
+                        for tap in range(k):
+                            v += layer["conv"][o][j][tap] * past((k - 1 - tap) * d)[j]
+                    v += sum(layer["mixin"][o][q] * cond[q] for q in range(len(cond)))
+                    z.append(v)
+                act = []
+                for r in range(b):
+                    if layer["gating"] == "none":
+                        act.append(layer["act"](z[r], r))
+                    elif layer["gating"] == "gated":
+                        act.append(layer["act"](z[r], r) * layer["second"](z[r + b], r))
+                    else:
+                        alpha = layer["second"](z[r + b], r)
+                        act.append(alpha * layer["act"](z[r], r) + (1 - alpha) * z[r])
+                skip = [skip[r] + act[r] for r in range(b)]
+                u = [u[r] + layer["one_bias"][r] + sum(layer["one"][r][q] * act[q] for q in range(b)) for r in range(c)]
+            head_in = [a["head_bias"][h] + sum(a["head"][h][r] * skip[r] for r in range(b)) for h in range(len(a["head"]))]
+            inp = u
+        out.append(head_scale * head_in[0])
+    return out
+
+
+def model_a():
+    arrays = [
+        {"input_size": 1, "condition_size": 1, "head": {"out_channels": 2, "kernel_size": 1, "bias": True},
+         "channels": 3, "bottleneck": 2, "kernel_size": 2, "dilations": [1, 2],
+         "activation": {"type": "LeakyReLU", "negative_slope": 0.2}, "gating_mode": "gated",
+         "secondary_activation": "Sigmoid", "groups_input": 1, "groups_input_mixin": 1,
+         "layer1x1": {"active": True, "groups": 1}, "head1x1": {"active": False, "out_channels": 2, "groups": 1}},
+        {"input_size": 3, "condition_size": 1, "head": {"out_channels": 1, "kernel_size": 1, "bias": False},
+         "channels": 2, "bottleneck": 2, "kernel_sizes": [3, 2], "dilations": [1, 4],
+         "activation": ["Softsign", {"type": "Hardswish"}], "gating_mode": ["blended", "none"],
+         "secondary_activation": [{"type": "Sigmoid"}, "Sigmoid"]},
+    ]
+    return "0.6.0", arrays, 11
+
+
+def model_b():
+    arrays = [
+        {"input_size": 1, "condition_size": 1, "head": {"out_channels": 2, "kernel_size": 1, "bias": True},
+         "channels": 3, "bottleneck": 2, "kernel_size": 3, "dilations": [1, 3],
+         "activation": {"type": "LeakyHardtanh", "min_val": -0.5, "max_val": 0.6, "min_slope": 0.1, "max_slope": 0.05},
+         "gating_mode": "none", "conv_pre_film": {"active": False}},
+        {"input_size": 3, "condition_size": 1, "head": {"out_channels": 1, "kernel_size": 1, "bias": True},
+         "channels": 2, "kernel_size": 2, "dilations": [2],
+         "activation": {"type": "PReLU", "negative_slopes": [0.1, 0.3]}, "gating_mode": "none"},
+    ]
+    return "0.7.0", arrays, 12
+
+
+def write(folder, name, made):
+    version, entries, seed = made
+    w = Weights(seed)
+    arrays = [build_array(e, w) for e in entries]
+    head_scale = w.take(1, 0.0)[0] + 0.75
+    w.values[-1] = head_scale
+    x = signal()
+    # A loader runs silence through a new model first; the layers' histories
+    # then hold the answer to silence, which PREWARM frames (beyond the
+    # receptive field) reach exactly.
+    y = run(arrays, head_scale, [0.0] * PREWARM + x)[PREWARM:]
+    model = {"version": version, "architecture": "WaveNet", "sample_rate": 48000,
+             "config": {"layers": entries, "head": None, "head_scale": head_scale},
+             "metadata": {"name": name}, "weights": w.values}
+    with open(os.path.join(folder, name + ".nam"), "w") as f:
+        json.dump(model, f)
+    with open(os.path.join(folder, name + ".json"), "w") as f:
+        json.dump({"input": x, "output": y}, f)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    write(sys.argv[1], "newer_wavenet_a", model_a())
+    write(sys.argv[1], "newer_wavenet_b", model_b())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
