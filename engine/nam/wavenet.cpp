@@ -31,6 +31,7 @@ struct LayerConfig {
 
 struct ArrayConfig {
   int input_size = 1, condition_size = 1, head_size = 1, channels = 1, bottleneck = 1;
+  int head_kernel = 1, head_dilation = 1;  // the head's causal convolution over the summed layers
   std::vector<LayerConfig> layers;
   bool head_bias = false;
 
@@ -48,13 +49,16 @@ struct ArrayConfig {
       layer = count_add(layer, count_add(count_mul(c, b), c));
       total = count_add(total, layer);
     }
-    total = count_add(total, count_mul(static_cast<std::uint64_t>(head_size), b));
+    total = count_add(total, count_mul(count_mul(static_cast<std::uint64_t>(head_size), b), static_cast<std::uint64_t>(head_kernel)));
     if (head_bias) total = count_add(total, static_cast<std::uint64_t>(head_size));
     return total;
   }
 
   std::uint64_t state_floats() const {
     std::uint64_t total = count_mul(static_cast<std::uint64_t>(3 * bottleneck + channels + head_size), kChunk);
+    const std::uint64_t head_reach =
+        count_mul(static_cast<std::uint64_t>(head_kernel - 1), static_cast<std::uint64_t>(head_dilation));
+    total = count_add(total, count_mul(bottleneck, count_add(count_mul(head_reach, 2), 4 * kChunk + 2 * kFrameStep)));
     for (const LayerConfig& l : layers) {
       const std::uint64_t reach = count_mul(static_cast<std::uint64_t>(l.kernel - 1), static_cast<std::uint64_t>(l.dilation));
       total = count_add(total, count_mul(channels, count_add(count_mul(reach, 2), 4 * kChunk + 2 * kFrameStep)));
@@ -117,9 +121,8 @@ ArrayConfig read_array(const json& entry) {
   // "head_bias" in older ones.
   if (const auto head = entry.find("head"); head != entry.end() && !head->is_null()) {
     a.head_size = read_model_dimension(*head, "out_channels");
-    if (read_model_dimension(*head, "kernel_size") != 1) {
-      throw std::runtime_error("the model's WaveNet head kernel_size is not supported");
-    }
+    a.head_kernel = read_model_dimension(*head, "kernel_size");
+    if (head->contains("head_dilation")) a.head_dilation = read_model_dimension(*head, "head_dilation");
     a.head_bias = head->at("bias").get<bool>();
   } else {
     a.head_size = read_model_dimension(entry, "head_size");
@@ -194,13 +197,15 @@ class LayerArray {
       layer.taps.resize(static_cast<std::size_t>(depth));
       layers_.push_back(std::move(layer));
     }
-    head_ = Dense(config.head_size, b, weights.take(static_cast<std::size_t>(config.head_size) * b));
+    const int hk = config.head_kernel;
+    head_ = Dense(config.head_size, b * hk, weights.take(static_cast<std::size_t>(config.head_size) * b * hk));
+    head_taps_.resize(static_cast<std::size_t>(b * hk));
     if (config.head_bias) {
       const float* hb = weights.take(static_cast<std::size_t>(config.head_size));
       head_bias_.assign(hb, hb + config.head_size);
     }
     z_ = Rows(most_z, kChunk);
-    skip_ = Rows(b, kChunk);
+    skip_ = History(b, (hk - 1) * config.head_dilation);
     out_ = Rows(c, kChunk);
     head_out_ = Rows(config.head_size, kChunk);
   }
@@ -216,6 +221,7 @@ class LayerArray {
   std::int64_t reach() const {
     std::int64_t total = 0;
     for (const auto& layer : layers_) total += static_cast<std::int64_t>(layer.config.kernel - 1) * layer.config.dilation;
+    total += static_cast<std::int64_t>(config_.head_kernel - 1) * config_.head_dilation;
     return total;
   }
 
@@ -223,8 +229,9 @@ class LayerArray {
   void run(const float* const* input, const float* const* condition, const float* const* head_in, int frames) noexcept {
     const int n = padded(frames);
     const int b = config_.bottleneck, c = config_.channels, s = config_.condition_size;
+    float* const* skips = skip_.begin_chunk(frames);
     for (int r = 0; r < b; ++r) {
-      float* skip = skip_.row(r);
+      float* skip = skips[r];
       if (head_in != nullptr) std::copy_n(head_in[r], n, skip);
       else std::fill_n(skip, n, 0.0f);
     }
@@ -244,13 +251,20 @@ class LayerArray {
           case Gating::gated: activations::apply_gated(lc.activation, lc.second, z_.row(r), z_.row(r + b), n, r); break;
           case Gating::blended: activations::apply_blended(lc.activation, lc.second, z_.row(r), z_.row(r + b), n, r); break;
         }
-        Eigen::Map<Eigen::ArrayXf>(skip_.row(r), n) += Eigen::Map<const Eigen::ArrayXf>(z_.row(r), n);
+        Eigen::Map<Eigen::ArrayXf>(skips[r], n) += Eigen::Map<const Eigen::ArrayXf>(z_.row(r), n);
       }
       float* const* next = l + 1 < layers_.size() ? layers_[l + 1].history.begin_chunk(frames) : out_.pointers();
       layer.one_by_one.apply(z_.pointers(), layer.history.current(), layer.one_by_one_bias.data(), next, frames);
       layer.history.end_chunk(frames);
     }
-    head_.apply(skip_.pointers(), nullptr, head_bias_.empty() ? nullptr : head_bias_.data(), head_out_.pointers(), frames);
+    const int hk = config_.head_kernel;
+    for (int r = 0; r < b; ++r) {
+      for (int tap = 0; tap < hk; ++tap) {
+        head_taps_[static_cast<std::size_t>(r * hk + tap)] = skip_.at(r, (hk - 1 - tap) * config_.head_dilation);
+      }
+    }
+    head_.apply(head_taps_.data(), nullptr, head_bias_.empty() ? nullptr : head_bias_.data(), head_out_.pointers(), frames);
+    skip_.end_chunk(frames);
   }
 
   const ArrayConfig& config() const { return config_; }
@@ -263,7 +277,9 @@ class LayerArray {
   std::vector<Layer> layers_;
   Dense head_;
   std::vector<float> head_bias_;
-  Rows z_, skip_, out_, head_out_;
+  std::vector<const float*> head_taps_;
+  History skip_;  // the summed layers, with the past the head reaches back to
+  Rows z_, out_, head_out_;
 };
 
 class WaveNet final : public Model {

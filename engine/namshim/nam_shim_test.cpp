@@ -303,8 +303,7 @@ TEST(NewerFormats, RefuseWhatTheyCannotRun) {
     const char* error;
   };
   const Case cases[] = {
-      {"head kernel 2", changed([](json& a) { a["head"]["kernel_size"] = 2; }),
-       "the model's WaveNet head kernel_size is not supported"},
+      {"head kernel 0", changed([](json& a) { a["head"]["kernel_size"] = 0; }), "the model's kernel_size is out of range"},
       {"head1x1 on", changed([](json& a) { a["head1x1"]["active"] = true; }), "the model's WaveNet head1x1 is not supported"},
       {"FiLM on", changed([](json& a) { a["activation_post_film"] = {{"active", true}, {"shift", true}}; }),
        "the model's WaveNet activation_post_film is not supported"},

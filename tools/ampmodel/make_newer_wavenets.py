@@ -10,8 +10,9 @@ reference the C++ loader is checked against:
   "blended"/"none") with "secondary_activation", per-layer "kernel_sizes" and
   activations, activations given as objects with parameters, and the newer
   settings at their plain values (groups 1, layer1x1 on, head1x1 off).
-- newer_wavenet_b.nam ("version" 0.7.0): leaky hard tanh and PReLU with
-  per-channel slopes, a FiLM setting switched off, and a bottleneck.
+- newer_wavenet_b.nam ("version" 0.7.0): heads that are causal convolutions
+  over the summed layers (kernel and dilation), leaky hard tanh and PReLU
+  with per-channel slopes, a FiLM setting switched off, and a bottleneck.
 
 For each model a .json file holds the input signal and the expected output.
 
@@ -116,7 +117,11 @@ def build_array(entry, w):
             "one": matrix(w.take(c * b, 0.6), c, b),
             "one_bias": w.take(c, 0.2),
         })
-    a["head"] = matrix(w.take(head["out_channels"] * b, 0.7), head["out_channels"], b)
+    hk = head["kernel_size"]
+    flat = w.take(head["out_channels"] * b * hk, 0.7)
+    # head[out][in][tap]
+    a["head"] = [[flat[(o * b + j) * hk:(o * b + j + 1) * hk] for j in range(b)] for o in range(head["out_channels"])]
+    a["head_kernel"], a["head_dilation"] = hk, head.get("head_dilation", 1)
     a["head_bias"] = w.take(head["out_channels"], 0.2) if head["bias"] else [0.0] * head["out_channels"]
     a["b"], a["c"] = b, c
     return a
@@ -124,6 +129,7 @@ def build_array(entry, w):
 
 def run(arrays, head_scale, x):
     histories = [[[] for _ in a["layers"]] for a in arrays]
+    skips = [[] for _ in arrays]
     out = []
     for t, sample in enumerate(x):
         cond = [sample]
@@ -160,7 +166,15 @@ def run(arrays, head_scale, x):
                         act.append(alpha * layer["act"](z[r], r) + (1 - alpha) * z[r])
                 skip = [skip[r] + act[r] for r in range(b)]
                 u = [u[r] + layer["one_bias"][r] + sum(layer["one"][r][q] * act[q] for q in range(b)) for r in range(c)]
-            head_in = [a["head_bias"][h] + sum(a["head"][h][r] * skip[r] for r in range(b)) for h in range(len(a["head"]))]
+            skips[ai].append(skip)
+            hk, hd = a["head_kernel"], a["head_dilation"]
+
+            def summed(back):
+                at = len(skips[ai]) - 1 - back
+                return skips[ai][at] if at >= 0 else [0.0] * b
+            head_in = [a["head_bias"][h] + sum(a["head"][h][r][tap] * summed((hk - 1 - tap) * hd)[r]
+                                               for r in range(b) for tap in range(hk))
+                       for h in range(len(a["head"]))]
             inp = u
         out.append(head_scale * head_in[0])
     return out
@@ -183,11 +197,12 @@ def model_a():
 
 def model_b():
     arrays = [
-        {"input_size": 1, "condition_size": 1, "head": {"out_channels": 2, "kernel_size": 1, "bias": True},
+        {"input_size": 1, "condition_size": 1,
+         "head": {"out_channels": 2, "kernel_size": 3, "head_dilation": 2, "bias": True},
          "channels": 3, "bottleneck": 2, "kernel_size": 3, "dilations": [1, 3],
          "activation": {"type": "LeakyHardtanh", "min_val": -0.5, "max_val": 0.6, "min_slope": 0.1, "max_slope": 0.05},
          "gating_mode": "none", "conv_pre_film": {"active": False}},
-        {"input_size": 3, "condition_size": 1, "head": {"out_channels": 1, "kernel_size": 1, "bias": True},
+        {"input_size": 3, "condition_size": 1, "head": {"out_channels": 1, "kernel_size": 4, "bias": True},
          "channels": 2, "kernel_size": 2, "dilations": [2],
          "activation": {"type": "PReLU", "negative_slopes": [0.1, 0.3]}, "gating_mode": "none"},
     ]
