@@ -7,15 +7,24 @@
 
 namespace chordova::engine {
 
+namespace {
+
+constexpr std::size_t kChunkStep = 32;
+constexpr std::size_t kLongestChunk = 256;
+
+}  // namespace
+
 ModelResampler::ModelResampler(std::uint32_t engine_rate, std::uint32_t model_rate)
-    : up_(engine_rate, model_rate, engine_rate, kModelChunk),
-      down_(model_rate, engine_rate, engine_rate, up_.most_out(kModelChunk)) {
-  chunk_.assign(kModelChunk, 0.0f);
-  model_buffer_.assign(up_.most_out(kModelChunk), 0.0f);
+    : up_(engine_rate, model_rate, engine_rate, kLongestChunk),
+      down_(model_rate, engine_rate, engine_rate, up_.most_out(kLongestChunk)) {
+  const std::size_t converters = up_.delay() + down_.delay();
+  const std::size_t room = kMostModelDelay + 1 > converters ? kMostModelDelay + 1 - converters : 0;
+  chunk_.assign(std::clamp(room / kChunkStep * kChunkStep, kChunkStep, kLongestChunk), 0.0f);
+  model_buffer_.assign(up_.most_out(chunk_.size()), 0.0f);
   // One chunk less a frame of silence; each chunk then brings at least its
   // own frames' worth, and never more than a few beyond.
-  queue_fill_ = kModelChunk - 1;
-  queue_.assign(queue_fill_ + down_.most_out(model_buffer_.size()) + kModelChunk, 0.0f);
+  queue_fill_ = chunk_.size() - 1;
+  queue_.assign(queue_fill_ + down_.most_out(model_buffer_.size()) + chunk_.size(), 0.0f);
   delay_ = static_cast<std::uint32_t>(queue_fill_) + up_.delay() + down_.delay();
 }
 
@@ -51,13 +60,21 @@ void ModelResampler::run_chunk(NamModelHandle* model) noexcept {
 }
 
 void ModelResampler::process(NamModelHandle* model, std::span<float> buffer) noexcept {
-  for (float& sample : buffer) {
-    chunk_[chunk_fill_++] = sample;
-    if (chunk_fill_ == kModelChunk) {
+  // Frame by frame in effect: each frame joins the chunk and the frame that
+  // leaves is the queue's next, with a chunk run as soon as it is full.
+  while (!buffer.empty()) {
+    const std::size_t n = std::min(buffer.size(), chunk_.size() - chunk_fill_);
+    std::copy_n(buffer.begin(), n, chunk_.begin() + static_cast<std::ptrdiff_t>(chunk_fill_));
+    chunk_fill_ += n;
+    if (chunk_fill_ == chunk_.size()) {
       run_chunk(model);
       chunk_fill_ = 0;
     }
-    sample = queue_read_ < queue_fill_ ? queue_[queue_read_++] : 0.0f;
+    const std::size_t ready = std::min(n, queue_fill_ - queue_read_);
+    std::copy_n(queue_.begin() + static_cast<std::ptrdiff_t>(queue_read_), ready, buffer.begin());
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(ready), buffer.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    queue_read_ += ready;
+    buffer = buffer.subspan(n);
   }
 }
 

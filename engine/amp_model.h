@@ -18,15 +18,16 @@
 
 namespace chordova::engine {
 
-// Engine frames gathered before each run of a resampled model: small, since
-// the model path is late by a chunk on top of the resamplers' own delay.
-inline constexpr std::size_t kModelChunk = 64;
+// The most engine frames a resampled model path may be late.
+inline constexpr std::size_t kMostModelDelay = 256;
 
 // Engine-rate frames in chunks through an up converter, the model and a down
 // converter, onto an output queue read one frame per input frame. The queue
 // starts with a chunk's worth of silence less one frame; the converters never
 // hold back output past its time, so the queue never runs dry and the path is
-// late by delay() frames, a constant.
+// late by delay() frames, a constant. The chunk is the largest multiple of 32
+// (up to 256) that keeps that delay within kMostModelDelay: the model costs
+// less in longer runs.
 class ModelResampler {
  public:
   // Runs the model (when given) once over silence so that whatever it sets up
@@ -39,6 +40,7 @@ class ModelResampler {
   void clear() noexcept;
 
   std::uint32_t delay() const noexcept { return delay_; }
+  std::size_t chunk() const noexcept { return chunk_.size(); }
 
  private:
   ModelResampler(std::uint32_t engine_rate, std::uint32_t model_rate);

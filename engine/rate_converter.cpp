@@ -49,7 +49,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t engine_rate, std::size_t most_in)
     : from_(std::max<std::uint32_t>(1, from)), to_(std::max<std::uint32_t>(1, to)), most_in_(std::max<std::size_t>(1, most_in)) {
   const std::uint32_t common = std::gcd(from_, to_);
-  phases_ = std::min<std::size_t>(to_ / common, kMostPhases);
+  // Positions step by from_ / to_ input frames, kept as a whole part and a
+  // remainder in units of 1 / den_.
+  den_ = to_ / common;
+  step_whole_ = from_ / to_;
+  step_rest_ = (from_ % to_) / common;
+  phases_ = std::min<std::size_t>(den_, kMostPhases);
   // In input frames: the cutoff, the half span and the taps each side.
   const double lower = std::min(from_, to_);
   const double share = lower / from_;
@@ -88,7 +93,7 @@ RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t
   // fraction over to_.
   const std::int64_t start = -static_cast<std::int64_t>(delay_) * (engine_rate == from_ ? to_ : from_);
   index_ = floor_div(start, to_);
-  phase_ = static_cast<std::uint64_t>(start - index_ * static_cast<std::int64_t>(to_));
+  phase_ = static_cast<std::uint64_t>(start - index_ * static_cast<std::int64_t>(to_)) / common;
 
   // The history starts with silence back to the first output's first tap.
   history_base_ = index_ - static_cast<std::int64_t>(reach_) + 1;
@@ -130,13 +135,16 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
   std::size_t made = 0;
   while (made < out.size() && index_ + static_cast<std::int64_t>(reach_) < end) {
     // Exact for the usual rates, whose positions are all whole phases.
-    const auto k = static_cast<std::size_t>(phase_ * phases_ / to_);
+    const auto k = phases_ == den_ ? static_cast<std::size_t>(phase_) : static_cast<std::size_t>(phase_ * phases_ / den_);
     const float* c = table_.data() + k * taps_;
     const float* x = history_.data() + (index_ - static_cast<std::int64_t>(reach_) + 1 - history_base_);
     out[made++] = dot(c, x, taps_);
-    phase_ += from_;
-    index_ += static_cast<std::int64_t>(phase_ / to_);
-    phase_ %= to_;
+    index_ += step_whole_;
+    phase_ += step_rest_;
+    if (phase_ >= den_) {
+      phase_ -= den_;
+      ++index_;
+    }
   }
   return made;
 }

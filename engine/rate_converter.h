@@ -41,9 +41,11 @@ class RateConverter {
   std::int64_t history_base_ = 0;  // input index of history_[0]
   std::size_t history_fill_ = 0;
   std::size_t most_in_ = 0;
-  // The next output's position in input frames: index_ + phase_ / to_.
+  // The next output's position in input frames: index_ + phase_ / den_.
   std::int64_t index_ = 0;
   std::uint64_t phase_ = 0;
+  std::uint64_t den_ = 1, step_rest_ = 0;
+  std::int64_t step_whole_ = 0;
   std::uint32_t delay_ = 0;
 };
 

@@ -240,7 +240,7 @@ TEST(ModelResampler, PassesTheSignalLateByItsStatedDelay) {
     auto r = ModelResampler::make(c.engine, c.model, nullptr);
     ASSERT_TRUE(r) << r.error();
     const std::size_t delay = r->delay();
-    EXPECT_LE(delay, 256u) << c.engine << " -> " << c.model;
+    EXPECT_LE(delay, kMostModelDelay) << c.engine << " -> " << c.model;
     const std::size_t at = 3000, n = 4 * c.engine;
     std::vector<float> x(n, 0.0f);
     x[at] = 1.0f;
@@ -263,7 +263,7 @@ TEST(ModelResampler, PassesTheSignalLateByItsStatedDelay) {
     }
     EXPECT_EQ(peak, at + delay) << c.engine << " -> " << c.model;
     // Nothing of the click comes out before its chunk has been gathered.
-    for (std::size_t i = 0; i < at + kModelChunk - 1; ++i) ASSERT_EQ(x[i], 0.0f) << i << ", " << c.engine;
+    for (std::size_t i = 0; i < at + r->chunk() - 1; ++i) ASSERT_EQ(x[i], 0.0f) << i << ", " << c.engine;
     // Every 256-frame window of the delayed tone keeps its level.
     for (std::size_t w = tone_from + delay + 2048; w + 256 <= n; w += 256) {
       double e_in = 0, e_out = 0;
@@ -339,7 +339,7 @@ TEST(ToneChainModel, ReportsTheDelayItsModelPathHas) {
     auto chain = build_tone_chain(t, rate);
     ASSERT_TRUE(chain) << chain.error();
     EXPECT_EQ(chain->model_delay == 0, rate == 48000) << rate;
-    EXPECT_LE(chain->model_delay, 256u) << rate;
+    EXPECT_LE(chain->model_delay, kMostModelDelay) << rate;
     std::vector<float> x(20000, 0.0f);
     x[5000] = 0.5f;
     in_calls(x, {256, 37}, [&](std::span<float> b) { process_tone_chain(*chain, b); });
@@ -361,13 +361,9 @@ TEST(ToneChainModel, AWaveNetChainAt44100And48000) {
     EXPECT_EQ(chain->amp_model->rate, 48000u);
     EXPECT_EQ(chain->amp_model->resampling.has_value(), rate != 48000);
     const std::uint64_t base = static_cast<std::uint64_t>(0.1 * rate) + 300 + 512 + 8192;
-    if (rate == 48000) {
-      EXPECT_EQ(chain->tail, base);
-    } else {
-      EXPECT_GT(chain->model_delay, kModelChunk);
-      EXPECT_LE(chain->model_delay, 256u);
-      EXPECT_EQ(chain->tail, base + chain->model_delay - kModelChunk);
-    }
+    EXPECT_EQ(chain->tail, base);
+    EXPECT_EQ(chain->model_delay == 0, rate == 48000);
+    EXPECT_LE(chain->model_delay, kMostModelDelay);
     std::vector<float> x(rate);
     for (std::size_t i = 0; i < x.size(); ++i) {
       x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 196 * i / rate) * std::exp(-3.0 * i / rate));

@@ -78,11 +78,13 @@ class SoxrPair {
     soxr_delete(up_);
     soxr_delete(down_);
   }
-  void process(std::span<float> b) {
+  // The model, when given, runs on whatever the up resampler hands over.
+  void process(std::span<float> b, NamModelHandle* model = nullptr) {
     for (std::size_t at = 0; at < b.size(); at += 256) {
       const std::size_t n = std::min<std::size_t>(256, b.size() - at);
       std::size_t used = 0, made = 0, used_down = 0, made_down = 0;
       soxr_process(up_, b.data() + at, n, &used, mid_.data(), mid_.size(), &made);
+      if (model != nullptr && made > 0) cv_nam_process(model, mid_.data(), static_cast<int>(made));
       soxr_process(down_, mid_.data(), made, &used_down, out_.data(), out_.size(), &made_down);
     }
   }
@@ -154,6 +156,30 @@ int main(int argc, char** argv) {
     std::printf("%-24s %9.2f %9.2f %11.3f %9u %9.2f %11.3f %7.2f\n",
                 (std::to_string(engine_rate) + " via " + std::to_string(model_rate)).c_str(), t.p50_us, t.p99_us,
                 t.load_percent, r->delay(), a.p50_us, a.load_percent, t.load_percent / a.load_percent);
+  }
+
+  std::printf("\nmodel path (converters and model) against the libsoxr anchor with the same model\n"
+              "%-10s %-22s %11s %9s %11s %7s\n", "rate", "amp model", "% real time", "delay", "soxr % r.t.", "ratio");
+  for (const std::uint32_t rate : {44100u, 88200u, 96000u}) {
+    for (const char* name : {"wavenet_small.nam", "wavenet_standard.nam", "lstm_1x16.nam"}) {
+      const std::string text = nam::testing::reference_model(name);
+      char error[512] = {};
+      std::unique_ptr<NamModelHandle, engine::NamModelDestroy> ours(
+          cv_nam_create(text.data(), text.size(), 4096, error, sizeof error));
+      std::unique_ptr<NamModelHandle, engine::NamModelDestroy> theirs(
+          cv_nam_create(text.data(), text.size(), 4096, error, sizeof error));
+      if (!ours || !theirs) {
+        std::printf("%-10u %-22s not built: %s\n", rate, name, error);
+        continue;
+      }
+      auto r = engine::ModelResampler::make(rate, 48000, ours.get());
+      if (!r) return 1;
+      SoxrPair anchor(rate, 48000);
+      const auto [t, a] = time_pair(seconds, rate, [&](std::span<float> b) { r->process(ours.get(), b); },
+                                    [&](std::span<float> b) { anchor.process(b, theirs.get()); });
+      std::printf("%-10u %-22s %11.3f %9u %11.3f %7.2f\n", rate, name, t.load_percent, r->delay(), a.load_percent,
+                  t.load_percent / a.load_percent);
+    }
   }
 
   // The model path's delay is what the tone trails the untoned tracks by.
