@@ -105,7 +105,7 @@ void check_plain_settings(const json& entry) {
   for (const char* key : {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
                           "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"}) {
     const auto it = entry.find(key);
-    if (it == entry.end() || it->is_null()) continue;
+    if (it == entry.end() || it->is_null() || (it->is_boolean() && !it->get<bool>())) continue;
     if (!it->is_object() || it->value("active", true)) {
       throw std::runtime_error(std::string("the model's WaveNet ") + key + " is not supported");
     }
@@ -144,14 +144,15 @@ ArrayConfig read_array(const json& entry) {
     for (auto& l : a.layers) l.kernel = kernel;
   }
   per_layer(entry, "activation", n, [&](std::size_t i, const json& v) { a.layers[i].activation = activations::parse_activation(v); });
-  if (entry.contains("gating_mode")) {
+  if (entry.contains("gating_mode") && !entry.at("gating_mode").is_null()) {
     per_layer(entry, "gating_mode", n, [&](std::size_t i, const json& v) { a.layers[i].gating = gating_named(v); });
   } else if (entry.contains("gated") && entry.at("gated").get<bool>()) {
     for (auto& l : a.layers) l.gating = Gating::gated;
   }
-  if (entry.contains("secondary_activation")) {
+  // A layer without gating may leave its second activation null.
+  if (entry.contains("secondary_activation") && !entry.at("secondary_activation").is_null()) {
     per_layer(entry, "secondary_activation", n, [&](std::size_t i, const json& v) {
-      a.layers[i].second = activations::parse_activation(v);
+      if (!v.is_null()) a.layers[i].second = activations::parse_activation(v);
     });
   }
   return a;

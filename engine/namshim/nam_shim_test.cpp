@@ -267,7 +267,7 @@ const std::string kNewerModels = std::string(CHORDOVA_SOURCE_DIR) + "/engine/nam
 // gating modes, per-layer kernels and activations, activations with
 // parameters. None uses tanh, so fast mode changes nothing.
 TEST(NewerFormats, LoadAndMatchTheirReferenceOutput) {
-  for (const char* name : {"newer_wavenet_a", "newer_wavenet_b"}) {
+  for (const char* name : {"newer_wavenet_a", "newer_wavenet_b", "newer_wavenet_c"}) {
     const json reference = json::parse(read_whole_file(kNewerModels + name + ".json"));
     const auto input = reference.at("input").get<std::vector<float>>();
     const auto expected = reference.at("output").get<std::vector<double>>();

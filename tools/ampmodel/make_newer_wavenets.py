@@ -10,6 +10,10 @@ reference the C++ loader is checked against:
   "blended"/"none") with "secondary_activation", per-layer "kernel_sizes" and
   activations, activations given as objects with parameters, and the newer
   settings at their plain values (groups 1, layer1x1 on, head1x1 off).
+- newer_wavenet_c.nam ("version" 0.7.0): the layout of the newer standard
+  models at 3 channels: 23 layers with their own kernel sizes, LeakyReLU
+  objects per layer, "none" gating and null second activations listed per
+  layer, FiLM settings off in each way they can be written, a 16-tap head.
 - newer_wavenet_b.nam ("version" 0.7.0): heads that are causal convolutions
   over the summed layers (kernel and dilation), leaky hard tanh and PReLU
   with per-channel slopes, a FiLM setting switched off, and a bottleneck.
@@ -25,7 +29,6 @@ import random
 import sys
 
 FRAMES = 400
-PREWARM = 64
 
 
 def signal():
@@ -79,11 +82,13 @@ def per_layer(value, n):
 
 
 class Weights:
-    def __init__(self, seed):
+    def __init__(self, seed, scale):
         self.rng = random.Random(seed)
+        self.scale = scale
         self.values = []
 
     def take(self, count, scale):
+        scale *= self.scale
         out = [float_round(self.rng.uniform(-scale, scale)) for _ in range(count)]
         self.values += out
         return out
@@ -98,7 +103,7 @@ def build_array(entry, w):
     n = len(entry["dilations"])
     kernels = entry.get("kernel_sizes", [entry.get("kernel_size")] * n)
     gating = per_layer(entry.get("gating_mode", "none"), n)
-    second = per_layer(entry.get("secondary_activation", "Sigmoid"), n)
+    second = [v if v is not None else "Sigmoid" for v in per_layer(entry.get("secondary_activation", "Sigmoid"), n)]
     acts = per_layer(entry["activation"], n)
     c, b, s = entry["channels"], entry.get("bottleneck", entry["channels"]), entry["condition_size"]
     head = entry["head"]
@@ -192,7 +197,7 @@ def model_a():
          "activation": ["Softsign", {"type": "Hardswish"}], "gating_mode": ["blended", "none"],
          "secondary_activation": [{"type": "Sigmoid"}, "Sigmoid"]},
     ]
-    return "0.6.0", arrays, 11
+    return "0.6.0", arrays, 11, 1.0
 
 
 def model_b():
@@ -206,20 +211,42 @@ def model_b():
          "channels": 2, "kernel_size": 2, "dilations": [2],
          "activation": {"type": "PReLU", "negative_slopes": [0.1, 0.3]}, "gating_mode": "none"},
     ]
-    return "0.7.0", arrays, 12
+    return "0.7.0", arrays, 12, 1.0
+
+
+# The fixed layout of the newer standard shape: one array of 23 layers with
+# their own kernels, LeakyReLU objects, no gating, and a 16-tap head.
+A_KERNELS = [6] * 14 + [15, 15] + [6] * 7
+A_DILATIONS = [1, 3, 7, 17, 41, 101, 239] * 2 + [1, 13] + [1, 3, 7, 17, 41, 101, 239]
+
+
+def model_c():
+    n = len(A_DILATIONS)
+    arrays = [
+        {"input_size": 1, "condition_size": 1, "head": {"out_channels": 1, "kernel_size": 16, "bias": True},
+         "channels": 3, "bottleneck": 3, "kernel_sizes": A_KERNELS, "dilations": A_DILATIONS,
+         "activation": [{"type": "LeakyReLU", "negative_slope": 0.01}] * n, "gating_mode": ["none"] * n,
+         "secondary_activation": [None] * n, "layer1x1": {"active": True, "groups": 1},
+         "head1x1": {"active": False, "out_channels": 1, "groups": 1}, "groups_input": 1, "groups_input_mixin": 1,
+         "conv_pre_film": False, "conv_post_film": None, "activation_post_film": {"active": False}},
+    ]
+    # Smaller weights keep 23 residual layers at a guitar's level.
+    return "0.7.0", arrays, 13, 0.4
 
 
 def write(folder, name, made):
-    version, entries, seed = made
-    w = Weights(seed)
+    version, entries, seed, scale = made
+    w = Weights(seed, scale)
     arrays = [build_array(e, w) for e in entries]
     head_scale = w.take(1, 0.0)[0] + 0.75
     w.values[-1] = head_scale
     x = signal()
     # A loader runs silence through a new model first; the layers' histories
-    # then hold the answer to silence, which PREWARM frames (beyond the
-    # receptive field) reach exactly.
-    y = run(arrays, head_scale, [0.0] * PREWARM + x)[PREWARM:]
+    # then hold the answer to silence, which is reached exactly once the
+    # silence is longer than the model looks back.
+    prewarm = 1 + sum((l["kernel"] - 1) * l["dilation"] for a in arrays for l in a["layers"]) + \
+        sum((a["head_kernel"] - 1) * a["head_dilation"] for a in arrays)
+    y = run(arrays, head_scale, [0.0] * prewarm + x)[prewarm:]
     model = {"version": version, "architecture": "WaveNet", "sample_rate": 48000,
              "config": {"layers": entries, "head": None, "head_scale": head_scale},
              "metadata": {"name": name}, "weights": w.values}
@@ -235,6 +262,7 @@ def main():
         return 2
     write(sys.argv[1], "newer_wavenet_a", model_a())
     write(sys.argv[1], "newer_wavenet_b", model_b())
+    write(sys.argv[1], "newer_wavenet_c", model_c())
     return 0
 
 
