@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 
 namespace chordova::engine {
@@ -9,10 +10,10 @@ namespace chordova::engine {
 namespace {
 
 // Half the filter's span, in frames of the lower rate, and its cutoff as a
-// share of the lower rate. With a Kaiser window of beta 8.6 (about 86 dB of
-// rejection) the response is flat within 0.001 dB to 0.41 of the lower rate
-// (18.1 kHz at 44.1 kHz) and fully stopped from 0.55 of it, so only the
-// inaudible band above 0.45 of it can alias.
+// share of the lower rate. With a Kaiser window of beta 8.6 the response is
+// flat within 0.001 dB to 0.41 of the lower rate (18.1 kHz at 44.1 kHz), 0.9
+// dB down at 0.45, and 90 dB down from 0.55, so only the band above 0.45 of
+// it (19.8 kHz) can alias.
 constexpr double kHalfSpan = 20;
 constexpr double kCutoff = 0.48;
 constexpr double kBeta = 8.6;
@@ -75,7 +76,7 @@ RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t
       const double u = d / half_span;
       if (std::abs(u) >= 1) continue;
       const double x = 2 * cutoff * d;
-      const double sinc = x == 0 ? 1 : std::sin(M_PI * x) / (M_PI * x);
+      const double sinc = x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
       h[j] = 2 * cutoff * sinc * bessel_i0(kBeta * std::sqrt(1 - u * u)) / window_norm;
       sum += h[j];
     }

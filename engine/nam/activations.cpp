@@ -133,7 +133,10 @@ float fast_tanh(float x) noexcept {
 
 float sigmoid(float x) noexcept { return 1.0f / (1.0f + std::exp(-x)); }
 
-void apply(Kind kind, float* data, int n) noexcept {
+namespace {
+
+// The kinds without parameters; the others are apply()'s own.
+void apply_plain(Kind kind, float* data, int n) noexcept {
   Row x(data, n);
   switch (kind) {
     case Kind::Tanh: x = x.tanh(); break;
@@ -144,15 +147,17 @@ void apply(Kind kind, float* data, int n) noexcept {
       break;
     case Kind::Hardtanh: x = x.max(-1.0f).min(1.0f); break;
     case Kind::ReLU: x = x.max(0.0f); break;
-    case Kind::LeakyReLU:
-    case Kind::PReLU: x = (x < 0.0f).select(0.01f * x, x); break;
     case Kind::Sigmoid: x = 1.0f / (1.0f + (-x).exp()); break;
     case Kind::SiLU: x = x / (1.0f + (-x).exp()); break;
     case Kind::Hardswish: x = x * (x + 3.0f).max(0.0f).min(6.0f) * (1.0f / 6.0f); break;
-    case Kind::LeakyHardtanh: x = (x < -1.0f).select((x + 1.0f) * 0.01f - 1.0f, (x > 1.0f).select((x - 1.0f) * 0.01f + 1.0f, x)); break;
     case Kind::Softsign: x = x / (1.0f + x.abs()); break;
+    case Kind::LeakyReLU:
+    case Kind::PReLU:
+    case Kind::LeakyHardtanh: break;
   }
 }
+
+}  // namespace
 
 void apply(const Function& f, float* data, int n, int channel) noexcept {
   Row x(data, n);
@@ -171,11 +176,11 @@ void apply(const Function& f, float* data, int n, int channel) noexcept {
               .select((x - f.min_val) * f.min_slope + f.min_val,
                       (x > f.max_val).select((x - f.max_val) * f.max_slope + f.max_val, x));
       break;
-    default: apply(f.kind, data, n);
+    default: apply_plain(f.kind, data, n);
   }
 }
 
-void tanh_row(bool fast, float* data, int n) noexcept { apply(fast ? Kind::FastTanh : Kind::Tanh, data, n); }
+void tanh_row(bool fast, float* data, int n) noexcept { apply_plain(fast ? Kind::FastTanh : Kind::Tanh, data, n); }
 
 void sigmoid_row(bool fast, float* data, int n) noexcept {
   Row x(data, n);
@@ -184,7 +189,7 @@ void sigmoid_row(bool fast, float* data, int n) noexcept {
     return;
   }
   x *= 0.5f;
-  apply(Kind::FastTanh, data, n);
+  apply_plain(Kind::FastTanh, data, n);
   x = 0.5f * (1.0f + x);
 }
 

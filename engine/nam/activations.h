@@ -26,7 +26,6 @@ struct Function {
 Function parse_activation(const nlohmann::json& value);
 
 // Replaces the row's n values by f(value); `channel` picks a PReLU's slope.
-void apply(Kind kind, float* row, int n) noexcept;
 void apply(const Function& f, float* row, int n, int channel) noexcept;
 
 // row = act(row) * second(gate), gate rewritten. The usual second is the
