@@ -34,6 +34,12 @@ struct ArrayConfig {
   int head_kernel = 1, head_dilation = 1;  // the head's causal convolution over the summed layers
   std::vector<LayerConfig> layers;
   bool head_bias = false;
+  // Grouped convolutions: the dilated one, the condition's, and the two 1x1s.
+  int groups_input = 1, groups_mixin = 1, layer1x1_groups = 1, head1x1_groups = 1;
+  bool layer1x1 = true;   // off: the layer passes its input on unchanged
+  int head1x1 = 0;        // rows of a 1x1 from the activation to the head; 0: none
+
+  int head_in() const { return head1x1 > 0 ? head1x1 : bottleneck; }
 
   int z_rows(const LayerConfig& l) const { return l.gating == Gating::none ? bottleneck : 2 * bottleneck; }
 
@@ -41,24 +47,28 @@ struct ArrayConfig {
     const std::uint64_t c = static_cast<std::uint64_t>(channels);
     const std::uint64_t b = static_cast<std::uint64_t>(bottleneck);
     std::uint64_t total = count_mul(c, static_cast<std::uint64_t>(input_size));
+    auto grouped = [](std::uint64_t out, std::uint64_t in, int groups) { return count_mul(out, in) / static_cast<std::uint64_t>(groups); };
+    const std::uint64_t h1 = static_cast<std::uint64_t>(head1x1);
     for (const LayerConfig& l : layers) {
       const std::uint64_t z = static_cast<std::uint64_t>(z_rows(l));
-      std::uint64_t layer = count_mul(count_mul(z, c), static_cast<std::uint64_t>(l.kernel));
+      std::uint64_t layer = count_mul(grouped(z, c, groups_input), static_cast<std::uint64_t>(l.kernel));
       layer = count_add(layer, z);
-      layer = count_add(layer, count_mul(z, static_cast<std::uint64_t>(condition_size)));
-      layer = count_add(layer, count_add(count_mul(c, b), c));
+      layer = count_add(layer, grouped(z, static_cast<std::uint64_t>(condition_size), groups_mixin));
+      if (layer1x1) layer = count_add(layer, count_add(grouped(c, b, layer1x1_groups), c));
+      if (head1x1 > 0) layer = count_add(layer, count_add(grouped(h1, b, head1x1_groups), h1));
       total = count_add(total, layer);
     }
-    total = count_add(total, count_mul(count_mul(static_cast<std::uint64_t>(head_size), b), static_cast<std::uint64_t>(head_kernel)));
+    total = count_add(total, count_mul(count_mul(static_cast<std::uint64_t>(head_size), static_cast<std::uint64_t>(head_in())),
+                                       static_cast<std::uint64_t>(head_kernel)));
     if (head_bias) total = count_add(total, static_cast<std::uint64_t>(head_size));
     return total;
   }
 
   std::uint64_t state_floats() const {
-    std::uint64_t total = count_mul(static_cast<std::uint64_t>(3 * bottleneck + channels + head_size), kChunk);
+    std::uint64_t total = count_mul(static_cast<std::uint64_t>(3 * bottleneck + head1x1 + channels + head_size), kChunk);
     const std::uint64_t head_reach =
         count_mul(static_cast<std::uint64_t>(head_kernel - 1), static_cast<std::uint64_t>(head_dilation));
-    total = count_add(total, count_mul(bottleneck, count_add(count_mul(head_reach, 2), 4 * kChunk + 2 * kFrameStep)));
+    total = count_add(total, count_mul(head_in(), count_add(count_mul(head_reach, 2), 4 * kChunk + 2 * kFrameStep)));
     for (const LayerConfig& l : layers) {
       const std::uint64_t reach = count_mul(static_cast<std::uint64_t>(l.kernel - 1), static_cast<std::uint64_t>(l.dilation));
       total = count_add(total, count_mul(channels, count_add(count_mul(reach, 2), 4 * kChunk + 2 * kFrameStep)));
@@ -87,21 +97,8 @@ Gating gating_named(const json& value) {
   throw std::runtime_error("the model's gating_mode " + name + " is not known");
 }
 
-// Newer settings that only have one meaning here; anything else is refused.
-void check_plain_settings(const json& entry) {
-  for (const char* key : {"groups_input", "groups_input_mixin"}) {
-    if (entry.contains(key) && entry.at(key).get<int>() != 1) {
-      throw std::runtime_error(std::string("the model's WaveNet ") + key + " is not supported");
-    }
-  }
-  if (const auto it = entry.find("layer1x1"); it != entry.end()) {
-    if (!it->at("active").get<bool>() || it->value("groups", 1) != 1) {
-      throw std::runtime_error("the model's WaveNet layer1x1 is not supported");
-    }
-  }
-  if (const auto it = entry.find("head1x1"); it != entry.end() && it->at("active").get<bool>()) {
-    throw std::runtime_error("the model's WaveNet head1x1 is not supported");
-  }
+// FiLM (scaling by the condition) is not run here: only its off settings pass.
+void check_no_film(const json& entry) {
   for (const char* key : {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
                           "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"}) {
     const auto it = entry.find(key);
@@ -114,7 +111,7 @@ void check_plain_settings(const json& entry) {
 
 ArrayConfig read_array(const json& entry) {
   ArrayConfig a;
-  check_plain_settings(entry);
+  check_no_film(entry);
   a.input_size = read_model_dimension(entry, "input_size");
   a.condition_size = read_model_dimension(entry, "condition_size");
   // The head is a "head" object in newer files, "head_size" and
@@ -130,6 +127,19 @@ ArrayConfig read_array(const json& entry) {
   }
   a.channels = read_model_dimension(entry, "channels");
   a.bottleneck = entry.contains("bottleneck") ? read_model_dimension(entry, "bottleneck") : a.channels;
+  if (entry.contains("groups_input")) a.groups_input = read_model_dimension(entry, "groups_input");
+  if (entry.contains("groups_input_mixin")) a.groups_mixin = read_model_dimension(entry, "groups_input_mixin");
+  if (const auto it = entry.find("layer1x1"); it != entry.end()) {
+    a.layer1x1 = it->at("active").get<bool>();
+    if (it->contains("groups")) a.layer1x1_groups = read_model_dimension(*it, "groups");
+  }
+  if (!a.layer1x1 && a.bottleneck != a.channels) {
+    throw std::runtime_error("the model's bottleneck needs a layer1x1");
+  }
+  if (const auto it = entry.find("head1x1"); it != entry.end() && it->at("active").get<bool>()) {
+    a.head1x1 = read_model_dimension(*it, "out_channels");
+    if (it->contains("groups")) a.head1x1_groups = read_model_dimension(*it, "groups");
+  }
   const json& dilations = entry.at("dilations");
   if (!dilations.is_array() || dilations.empty()) throw std::runtime_error("the model's dilations cannot be read");
   a.layers.resize(dilations.size());
@@ -155,15 +165,41 @@ ArrayConfig read_array(const json& entry) {
       if (!v.is_null()) a.layers[i].second = activations::parse_activation(v);
     });
   }
+  auto divides = [](int groups, int rows, int inputs) { return rows % groups == 0 && inputs % groups == 0; };
+  bool fits = divides(a.layer1x1_groups, a.channels, a.bottleneck) && divides(a.head1x1_groups, std::max(1, a.head1x1), a.bottleneck);
+  for (const LayerConfig& l : a.layers) {
+    fits = fits && divides(a.groups_input, a.z_rows(l), a.channels) && divides(a.groups_mixin, a.z_rows(l), a.condition_size);
+  }
+  if (!fits) throw std::runtime_error("the model's groups do not divide its channels");
   return a;
+}
+
+// A grouped convolution's weights (per group, out / groups rows of in / groups
+// inputs, each with its taps) as the whole [out][in][tap] matrix, zero
+// between groups.
+std::vector<float> ungroup(WeightReader& weights, int out, int in, int taps, int groups) {
+  std::vector<float> whole(static_cast<std::size_t>(out) * in * taps, 0.0f);
+  const int og = out / groups, ig = in / groups;
+  const float* w = weights.take(static_cast<std::size_t>(og) * ig * taps * groups);
+  for (int g = 0; g < groups; ++g) {
+    for (int i = 0; i < og; ++i) {
+      for (int j = 0; j < ig; ++j) {
+        float* row = whole.data() + (static_cast<std::size_t>(g * og + i) * in + g * ig + j) * taps;
+        for (int k = 0; k < taps; ++k) row[k] = *w++;
+      }
+    }
+  }
+  return whole;
 }
 
 struct Layer {
   LayerConfig config;
   Dense conv;  // the dilated taps followed by the condition mixin
   std::vector<float> conv_bias;
-  Dense one_by_one;
+  Dense one_by_one;  // absent (0 rows) when the layer passes its input on
   std::vector<float> one_by_one_bias;
+  Dense to_head;     // the head 1x1, when there is one
+  std::vector<float> to_head_bias;
   History history;
   std::vector<const float*> taps;
 };
@@ -180,9 +216,11 @@ class LayerArray {
       layer.config = lc;
       const int z = config.z_rows(lc), k = lc.kernel, d = lc.dilation;
       most_z = std::max(most_z, z);
-      const float* conv = weights.take(static_cast<std::size_t>(z) * c * k);
+      const std::vector<float> conv_weights = ungroup(weights, z, c, k, config.groups_input);
+      const float* conv = conv_weights.data();
       const float* bias = weights.take(static_cast<std::size_t>(z));
-      const float* mixin = weights.take(static_cast<std::size_t>(z) * s);
+      const std::vector<float> mixin_weights = ungroup(weights, z, s, 1, config.groups_mixin);
+      const float* mixin = mixin_weights.data();
       const int depth = c * k + s;
       std::vector<float> joined(static_cast<std::size_t>(z) * depth);
       for (int r = 0; r < z; ++r) {
@@ -191,22 +229,31 @@ class LayerArray {
       }
       layer.conv = Dense(z, depth, joined.data());
       layer.conv_bias.assign(bias, bias + z);
-      layer.one_by_one = Dense(c, b, weights.take(static_cast<std::size_t>(c) * b));
-      const float* bias1 = weights.take(static_cast<std::size_t>(c));
-      layer.one_by_one_bias.assign(bias1, bias1 + c);
+      if (config.layer1x1) {
+        layer.one_by_one = Dense(c, b, ungroup(weights, c, b, 1, config.layer1x1_groups).data());
+        const float* bias1 = weights.take(static_cast<std::size_t>(c));
+        layer.one_by_one_bias.assign(bias1, bias1 + c);
+      }
+      if (config.head1x1 > 0) {
+        const int h1 = config.head1x1;
+        layer.to_head = Dense(h1, b, ungroup(weights, h1, b, 1, config.head1x1_groups).data());
+        const float* bias2 = weights.take(static_cast<std::size_t>(h1));
+        layer.to_head_bias.assign(bias2, bias2 + h1);
+      }
       layer.history = History(c, (k - 1) * d);
       layer.taps.resize(static_cast<std::size_t>(depth));
       layers_.push_back(std::move(layer));
     }
-    const int hk = config.head_kernel;
-    head_ = Dense(config.head_size, b * hk, weights.take(static_cast<std::size_t>(config.head_size) * b * hk));
-    head_taps_.resize(static_cast<std::size_t>(b * hk));
+    const int hk = config.head_kernel, hin = config.head_in();
+    head_ = Dense(config.head_size, hin * hk, weights.take(static_cast<std::size_t>(config.head_size) * hin * hk));
+    head_taps_.resize(static_cast<std::size_t>(hin * hk));
     if (config.head_bias) {
       const float* hb = weights.take(static_cast<std::size_t>(config.head_size));
       head_bias_.assign(hb, hb + config.head_size);
     }
     z_ = Rows(most_z, kChunk);
-    skip_ = History(b, (hk - 1) * config.head_dilation);
+    skip_ = History(hin, (hk - 1) * config.head_dilation);
+    to_head_ = Rows(std::max(1, config.head1x1), kChunk);
     out_ = Rows(c, kChunk);
     head_out_ = Rows(config.head_size, kChunk);
   }
@@ -229,9 +276,9 @@ class LayerArray {
   // `head_in`: the previous array's head output, or null for the first array.
   void run(const float* const* input, const float* const* condition, const float* const* head_in, int frames) noexcept {
     const int n = padded(frames);
-    const int b = config_.bottleneck, c = config_.channels, s = config_.condition_size;
+    const int b = config_.bottleneck, c = config_.channels, s = config_.condition_size, hin = config_.head_in();
     float* const* skips = skip_.begin_chunk(frames);
-    for (int r = 0; r < b; ++r) {
+    for (int r = 0; r < hin; ++r) {
       float* skip = skips[r];
       if (head_in != nullptr) std::copy_n(head_in[r], n, skip);
       else std::fill_n(skip, n, 0.0f);
@@ -252,14 +299,26 @@ class LayerArray {
           case Gating::gated: activations::apply_gated(lc.activation, lc.second, z_.row(r), z_.row(r + b), n, r); break;
           case Gating::blended: activations::apply_blended(lc.activation, lc.second, z_.row(r), z_.row(r + b), n, r); break;
         }
-        Eigen::Map<Eigen::ArrayXf>(skips[r], n) += Eigen::Map<const Eigen::ArrayXf>(z_.row(r), n);
+      }
+      // The head sums the activations, or their head 1x1.
+      const float* const* to_head = z_.pointers();
+      if (config_.head1x1 > 0) {
+        layer.to_head.apply(z_.pointers(), nullptr, layer.to_head_bias.data(), to_head_.pointers(), frames);
+        to_head = to_head_.pointers();
+      }
+      for (int r = 0; r < hin; ++r) {
+        Eigen::Map<Eigen::ArrayXf>(skips[r], n) += Eigen::Map<const Eigen::ArrayXf>(to_head[r], n);
       }
       float* const* next = l + 1 < layers_.size() ? layers_[l + 1].history.begin_chunk(frames) : out_.pointers();
-      layer.one_by_one.apply(z_.pointers(), layer.history.current(), layer.one_by_one_bias.data(), next, frames);
+      if (config_.layer1x1) {
+        layer.one_by_one.apply(z_.pointers(), layer.history.current(), layer.one_by_one_bias.data(), next, frames);
+      } else {
+        for (int r = 0; r < c; ++r) std::copy_n(layer.history.current()[r], n, next[r]);
+      }
       layer.history.end_chunk(frames);
     }
     const int hk = config_.head_kernel;
-    for (int r = 0; r < b; ++r) {
+    for (int r = 0; r < hin; ++r) {
       for (int tap = 0; tap < hk; ++tap) {
         head_taps_[static_cast<std::size_t>(r * hk + tap)] = skip_.at(r, (hk - 1 - tap) * config_.head_dilation);
       }
@@ -280,7 +339,7 @@ class LayerArray {
   std::vector<float> head_bias_;
   std::vector<const float*> head_taps_;
   History skip_;  // the summed layers, with the past the head reaches back to
-  Rows z_, out_, head_out_;
+  Rows z_, out_, head_out_, to_head_;
 };
 
 class WaveNet final : public Model {
@@ -360,7 +419,7 @@ std::unique_ptr<Model> build_wavenet(const json& config, const json& weights, in
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     const ArrayConfig& a = arrays[i];
     if (a.condition_size != condition_channels) throw std::runtime_error("the model's condition_size does not fit its condition");
-    if (i > 0 && (a.input_size != arrays[i - 1].channels || arrays[i - 1].head_size != a.bottleneck)) {
+    if (i > 0 && (a.input_size != arrays[i - 1].channels || arrays[i - 1].head_size != a.head_in())) {
       throw std::runtime_error("the model's layer arrays do not connect");
     }
     expected = count_add(expected, a.weight_count());

@@ -267,7 +267,7 @@ const std::string kNewerModels = std::string(CHORDOVA_SOURCE_DIR) + "/engine/nam
 // gating modes, per-layer kernels and activations, activations with
 // parameters. None uses tanh, so fast mode changes nothing.
 TEST(NewerFormats, LoadAndMatchTheirReferenceOutput) {
-  for (const char* name : {"newer_wavenet_a", "newer_wavenet_b", "newer_wavenet_c"}) {
+  for (const char* name : {"newer_wavenet_a", "newer_wavenet_b", "newer_wavenet_c", "newer_wavenet_d"}) {
     const json reference = json::parse(read_whole_file(kNewerModels + name + ".json"));
     const auto input = reference.at("input").get<std::vector<float>>();
     const auto expected = reference.at("output").get<std::vector<double>>();
@@ -304,10 +304,11 @@ TEST(NewerFormats, RefuseWhatTheyCannotRun) {
   };
   const Case cases[] = {
       {"head kernel 0", changed([](json& a) { a["head"]["kernel_size"] = 0; }), "the model's kernel_size is out of range"},
-      {"head1x1 on", changed([](json& a) { a["head1x1"]["active"] = true; }), "the model's WaveNet head1x1 is not supported"},
       {"FiLM on", changed([](json& a) { a["activation_post_film"] = {{"active", true}, {"shift", true}}; }),
        "the model's WaveNet activation_post_film is not supported"},
-      {"groups 2", changed([](json& a) { a["groups_input"] = 2; }), "the model's WaveNet groups_input is not supported"},
+      {"groups across channels", changed([](json& a) { a["groups_input"] = 2; }), "the model's groups do not divide its channels"},
+      {"bottleneck without layer1x1", changed([](json& a) { a["layer1x1"]["active"] = false; }),
+       "the model's bottleneck needs a layer1x1"},
       {"gating unknown", changed([](json& a) { a["gating_mode"] = "mixed"; }), "the model's gating_mode mixed is not known"},
       {"activation object unknown", changed([](json& a) { a["activation"] = {{"type", "Swish"}}; }),
        "the model's activation Swish is not known"},

@@ -14,6 +14,9 @@ reference the C++ loader is checked against:
   models at 3 channels: 23 layers with their own kernel sizes, LeakyReLU
   objects per layer, "none" gating and null second activations listed per
   layer, FiLM settings off in each way they can be written, a 16-tap head.
+- newer_wavenet_d.nam ("version" 0.7.0): grouped convolutions (the dilated
+  one, the layer 1x1 and the head 1x1), a head 1x1 feeding the head, and
+  layers without a layer 1x1 that pass their input on.
 - newer_wavenet_b.nam ("version" 0.7.0): heads that are causal convolutions
   over the summed layers (kernel and dilation), leaky hard tanh and PReLU
   with per-channel slopes, a FiLM setting switched off, and a bottleneck.
@@ -98,6 +101,21 @@ def matrix(flat, rows, cols):
     return [flat[r * cols:(r + 1) * cols] for r in range(rows)]
 
 
+def grouped(w, out, inputs, taps, groups, scale):
+    """A grouped convolution's weights, drawn per group, as [out][in][tap]."""
+    whole = [[[0.0] * taps for _ in range(inputs)] for _ in range(out)]
+    og, ig = out // groups, inputs // groups
+    flat = w.take(og * ig * taps * groups, scale)
+    at = 0
+    for g in range(groups):
+        for i in range(og):
+            for j in range(ig):
+                for k in range(taps):
+                    whole[g * og + i][g * ig + j][k] = flat[at]
+                    at += 1
+    return whole
+
+
 def build_array(entry, w):
     """Draws the array's weights in file order and returns its parameters."""
     n = len(entry["dilations"])
@@ -107,25 +125,33 @@ def build_array(entry, w):
     acts = per_layer(entry["activation"], n)
     c, b, s = entry["channels"], entry.get("bottleneck", entry["channels"]), entry["condition_size"]
     head = entry["head"]
+    gi, gm = entry.get("groups_input", 1), entry.get("groups_input_mixin", 1)
+    l1 = entry.get("layer1x1", {"active": True, "groups": 1})
+    h1 = entry.get("head1x1", {"active": False})
+    head_in = h1["out_channels"] if h1["active"] else b
     a = {"rechannel": matrix(w.take(c * entry["input_size"], 0.8), c, entry["input_size"]), "layers": []}
     for i in range(n):
         z = b if gating[i] == "none" else 2 * b
         k = kernels[i]
-        conv = w.take(z * c * k, 0.6)
-        a["layers"].append({
-            "dilation": entry["dilations"][i], "kernel": k, "gating": gating[i],
-            "act": activation(acts[i]), "second": activation(second[i]),
-            # conv[out][in][tap]
-            "conv": [[conv[(o * c + j) * k:(o * c + j + 1) * k] for j in range(c)] for o in range(z)],
-            "bias": w.take(z, 0.2),
-            "mixin": matrix(w.take(z * s, 0.6), z, s),
-            "one": matrix(w.take(c * b, 0.6), c, b),
-            "one_bias": w.take(c, 0.2),
-        })
+        layer = {"dilation": entry["dilations"][i], "kernel": k, "gating": gating[i],
+                 "act": activation(acts[i]), "second": activation(second[i])}
+        # conv[out][in][tap]
+        layer["conv"] = grouped(w, z, c, k, gi, 0.6)
+        layer["bias"] = w.take(z, 0.2)
+        layer["mixin"] = [[v[0] for v in row] for row in grouped(w, z, s, 1, gm, 0.6)]
+        if l1["active"]:
+            layer["one"] = [[v[0] for v in row] for row in grouped(w, c, b, 1, l1.get("groups", 1), 0.6)]
+            layer["one_bias"] = w.take(c, 0.2)
+        if h1["active"]:
+            layer["to_head"] = [[v[0] for v in row] for row in grouped(w, head_in, b, 1, h1.get("groups", 1), 0.6)]
+            layer["to_head_bias"] = w.take(head_in, 0.2)
+        a["layers"].append(layer)
     hk = head["kernel_size"]
-    flat = w.take(head["out_channels"] * b * hk, 0.7)
+    flat = w.take(head["out_channels"] * head_in * hk, 0.7)
     # head[out][in][tap]
-    a["head"] = [[flat[(o * b + j) * hk:(o * b + j + 1) * hk] for j in range(b)] for o in range(head["out_channels"])]
+    a["head"] = [[flat[(o * head_in + j) * hk:(o * head_in + j + 1) * hk] for j in range(head_in)]
+                 for o in range(head["out_channels"])]
+    a["head_in"] = head_in
     a["head_kernel"], a["head_dilation"] = hk, head.get("head_dilation", 1)
     a["head_bias"] = w.take(head["out_channels"], 0.2) if head["bias"] else [0.0] * head["out_channels"]
     a["b"], a["c"] = b, c
@@ -143,7 +169,8 @@ def run(arrays, head_scale, x):
         for ai, a in enumerate(arrays):
             b, c = a["b"], a["c"]
             u = [sum(a["rechannel"][r][j] * inp[j] for j in range(len(inp))) for r in range(c)]
-            skip = list(head_in) if head_in is not None else [0.0] * b
+            hin = a["head_in"]
+            skip = list(head_in) if head_in is not None else [0.0] * hin
             for li, layer in enumerate(a["layers"]):
                 hist = histories[ai][li]
                 hist.append(u)
@@ -169,16 +196,22 @@ def run(arrays, head_scale, x):
                     else:
                         alpha = layer["second"](z[r + b], r)
                         act.append(alpha * layer["act"](z[r], r) + (1 - alpha) * z[r])
-                skip = [skip[r] + act[r] for r in range(b)]
-                u = [u[r] + layer["one_bias"][r] + sum(layer["one"][r][q] * act[q] for q in range(b)) for r in range(c)]
+                if "to_head" in layer:
+                    to_head = [layer["to_head_bias"][h] + sum(layer["to_head"][h][q] * act[q] for q in range(b))
+                               for h in range(hin)]
+                else:
+                    to_head = act
+                skip = [skip[r] + to_head[r] for r in range(hin)]
+                if "one" in layer:
+                    u = [u[r] + layer["one_bias"][r] + sum(layer["one"][r][q] * act[q] for q in range(b)) for r in range(c)]
             skips[ai].append(skip)
             hk, hd = a["head_kernel"], a["head_dilation"]
 
             def summed(back):
                 at = len(skips[ai]) - 1 - back
-                return skips[ai][at] if at >= 0 else [0.0] * b
+                return skips[ai][at] if at >= 0 else [0.0] * hin
             head_in = [a["head_bias"][h] + sum(a["head"][h][r][tap] * summed((hk - 1 - tap) * hd)[r]
-                                               for r in range(b) for tap in range(hk))
+                                               for r in range(hin) for tap in range(hk))
                        for h in range(len(a["head"]))]
             inp = u
         out.append(head_scale * head_in[0])
@@ -234,6 +267,20 @@ def model_c():
     return "0.7.0", arrays, 13, 0.4
 
 
+def model_d():
+    arrays = [
+        {"input_size": 1, "condition_size": 1, "head": {"out_channels": 2, "kernel_size": 2, "bias": True},
+         "channels": 4, "bottleneck": 4, "kernel_size": 2, "dilations": [1, 2],
+         "activation": "Softsign", "gating_mode": "gated", "groups_input": 2, "groups_input_mixin": 1,
+         "layer1x1": {"active": True, "groups": 2}, "head1x1": {"active": True, "out_channels": 2, "groups": 2}},
+        {"input_size": 4, "condition_size": 1, "head": {"out_channels": 1, "kernel_size": 1, "bias": False},
+         "channels": 2, "bottleneck": 2, "kernel_size": 3, "dilations": [1, 2],
+         "activation": {"type": "LeakyReLU", "negative_slope": 0.1}, "gating_mode": "none",
+         "layer1x1": {"active": False, "groups": 1}, "head1x1": {"active": False, "out_channels": 2, "groups": 1}},
+    ]
+    return "0.7.0", arrays, 14, 1.0
+
+
 def write(folder, name, made):
     version, entries, seed, scale = made
     w = Weights(seed, scale)
@@ -263,6 +310,7 @@ def main():
     write(sys.argv[1], "newer_wavenet_a", model_a())
     write(sys.argv[1], "newer_wavenet_b", model_b())
     write(sys.argv[1], "newer_wavenet_c", model_c())
+    write(sys.argv[1], "newer_wavenet_d", model_d())
     return 0
 
 
