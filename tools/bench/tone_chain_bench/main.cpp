@@ -1,7 +1,10 @@
 // Tone-chain speed and delay: each buffer is processed and timed alone; the
 // figures are the median and 99th-percentile time per 256-frame buffer, the
 // share of real time the whole run took, and the frames the amp-model path is
-// late (the rate converters and the model chunk) at each rate.
+// late (the rate converters and the model chunk) at each rate. The model
+// path is also timed against its anchor, a libsoxr pair in chunks of 256 as
+// the path was built before, buffer by buffer in the same run; the ratio is
+// ours over the anchor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
