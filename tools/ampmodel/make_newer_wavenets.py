@@ -10,6 +10,9 @@ reference the C++ loader is checked against:
   "blended"/"none") with "secondary_activation", per-layer "kernel_sizes" and
   activations, activations given as objects with parameters, and the newer
   settings at their plain values (groups 1, layer1x1 on, head1x1 off).
+- newer_wavenet_b.nam ("version" 0.7.0): heads that are causal convolutions
+  over the summed layers (kernel and dilation), leaky hard tanh and PReLU
+  with per-channel slopes, a FiLM setting switched off, and a bottleneck.
 - newer_wavenet_c.nam ("version" 0.7.0): the layout of the newer standard
   models at 3 channels: 23 layers with their own kernel sizes, LeakyReLU
   objects per layer, "none" gating and null second activations listed per
@@ -17,9 +20,6 @@ reference the C++ loader is checked against:
 - newer_wavenet_d.nam ("version" 0.7.0): grouped convolutions (the dilated
   one, the layer 1x1 and the head 1x1), a head 1x1 feeding the head, and
   layers without a layer 1x1 that pass their input on.
-- newer_wavenet_b.nam ("version" 0.7.0): heads that are causal convolutions
-  over the summed layers (kernel and dilation), leaky hard tanh and PReLU
-  with per-channel slopes, a FiLM setting switched off, and a bottleneck.
 
 For each model a .json file holds the input signal and the expected output.
 
