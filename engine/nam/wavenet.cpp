@@ -1,6 +1,7 @@
 // WaveNet: layer arrays of dilated convolutions with a residual path and a
 // summed head path, optionally conditioned by a model of its own.
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/nam/activations.h"
@@ -342,27 +343,141 @@ class LayerArray {
   Rows z_, out_, head_out_, to_head_;
 };
 
+// The stack's own head, after the arrays: causal convolutions (dilation 1,
+// with bias), each taking its input through the activation first.
+struct HeadConfig {
+  int in_channels = 1, channels = 1, out_channels = 1;
+  std::vector<int> kernels;
+  activations::Function activation;
+
+  int rows_out(std::size_t i) const { return i + 1 == kernels.size() ? out_channels : channels; }
+  int rows_in(std::size_t i) const { return i == 0 ? in_channels : channels; }
+
+  std::uint64_t weight_count() const {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < kernels.size(); ++i) {
+      const auto out = static_cast<std::uint64_t>(rows_out(i));
+      total = count_add(total, count_add(count_mul(count_mul(out, static_cast<std::uint64_t>(rows_in(i))),
+                                                   static_cast<std::uint64_t>(kernels[i])),
+                                         out));
+    }
+    return total;
+  }
+
+  std::uint64_t state_floats() const {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < kernels.size(); ++i) {
+      const std::uint64_t reach = static_cast<std::uint64_t>(kernels[i] - 1);
+      total = count_add(total, count_mul(static_cast<std::uint64_t>(rows_in(i) + rows_out(i)),
+                                         count_add(count_mul(reach, 2), 4 * kChunk + 2 * kFrameStep)));
+    }
+    return total;
+  }
+};
+
+HeadConfig read_head(const json& head, int in_channels) {
+  HeadConfig h;
+  if (head.contains("in_channels") && !head.at("in_channels").is_null() &&
+      read_model_dimension(head, "in_channels") != in_channels) {
+    throw std::runtime_error("the model's head in_channels does not fit its layers");
+  }
+  h.in_channels = in_channels;
+  h.channels = read_model_dimension(head, "channels");
+  h.out_channels = read_model_dimension(head, "out_channels");
+  const json& kernels = head.at("kernel_sizes");
+  if (!kernels.is_array() || kernels.empty()) throw std::runtime_error("the model's head kernel_sizes cannot be read");
+  for (const auto& k : kernels) h.kernels.push_back(read_dimension_value(k, "kernel_size"));
+  h.activation = activations::parse_activation(head.at("activation"));
+  return h;
+}
+
+class StackHead {
+ public:
+  StackHead(const HeadConfig& config, WeightReader& weights) : config_(config) {
+    for (std::size_t i = 0; i < config.kernels.size(); ++i) {
+      const int in = config.rows_in(i), out = config.rows_out(i), k = config.kernels[i];
+      Step step;
+      step.conv = Dense(out, in * k, weights.take(static_cast<std::size_t>(out) * in * k));
+      const float* bias = weights.take(static_cast<std::size_t>(out));
+      step.bias.assign(bias, bias + out);
+      step.history = History(in, k - 1);
+      step.taps.resize(static_cast<std::size_t>(in * k));
+      step.out = Rows(out, kChunk);
+      steps_.push_back(std::move(step));
+    }
+  }
+
+  void reset() noexcept {
+    for (auto& step : steps_) {
+      step.history.clear();
+      step.out.clear();
+    }
+  }
+
+  std::int64_t reach() const {
+    std::int64_t total = 0;
+    for (int k : config_.kernels) total += k - 1;
+    return total;
+  }
+
+  // `in` already scaled by the head scale.
+  void run(const float* const* in, float scale, int frames) noexcept {
+    const int n = padded(frames);
+    const float* const* input = in;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      Step& step = steps_[i];
+      const int rows = config_.rows_in(i), k = config_.kernels[i];
+      float* const* lines = step.history.begin_chunk(frames);
+      for (int r = 0; r < rows; ++r) {
+        Eigen::Map<Eigen::ArrayXf>(lines[r], n) = Eigen::Map<const Eigen::ArrayXf>(input[r], n) * (i == 0 ? scale : 1.0f);
+        activations::apply(config_.activation, lines[r], n, r);
+        for (int tap = 0; tap < k; ++tap) step.taps[static_cast<std::size_t>(r * k + tap)] = step.history.at(r, k - 1 - tap);
+      }
+      step.conv.apply(step.taps.data(), nullptr, step.bias.data(), step.out.pointers(), frames);
+      step.history.end_chunk(frames);
+      input = step.out.pointers();
+    }
+  }
+
+  const float* const* out() const noexcept { return steps_.back().out.pointers(); }
+
+ private:
+  struct Step {
+    Dense conv;
+    std::vector<float> bias;
+    History history;
+    std::vector<const float*> taps;
+    Rows out;
+  };
+  HeadConfig config_;
+  std::vector<Step> steps_;
+};
+
 class WaveNet final : public Model {
  public:
-  WaveNet(const std::vector<ArrayConfig>& configs, const std::vector<float>& weights, std::unique_ptr<Model> condition)
+  WaveNet(const std::vector<ArrayConfig>& configs, const std::optional<HeadConfig>& head,
+          const std::vector<float>& weights, std::unique_ptr<Model> condition)
       : condition_(std::move(condition)) {
     WeightReader reader(weights);
     for (const auto& config : configs) arrays_.emplace_back(config, reader);
+    if (head) head_.emplace(*head, reader);
     head_scale_ = reader.next();
     in_channels_ = configs.front().input_size;
-    out_channels_ = configs.back().head_size;
+    out_channels_ = head ? head->out_channels : configs.back().head_size;
     out_ = Rows(out_channels_, kChunk);
   }
 
   void reset() noexcept override {
     if (condition_) condition_->reset();
     for (auto& a : arrays_) a.reset();
+    if (head_) head_->reset();
     out_.clear();
   }
 
   std::int64_t prewarm_frames(double rate) const override {
     std::int64_t total = 1;
     for (const auto& a : arrays_) total += a.reach();
+    if (head_) total += head_->reach();
     if (condition_) total += condition_->prewarm_frames(rate);
     return total;
   }
@@ -381,6 +496,11 @@ class WaveNet final : public Model {
       head = a.head_output();
     }
     const int n = padded(frames);
+    if (head_) {
+      head_->run(head, head_scale_, frames);
+      for (int r = 0; r < out_channels_; ++r) std::copy_n(head_->out()[r], n, out_.row(r));
+      return;
+    }
     for (int r = 0; r < out_channels_; ++r) {
       Eigen::Map<Eigen::ArrayXf>(out_.row(r), n) = Eigen::Map<const Eigen::ArrayXf>(head[r], n) * head_scale_;
     }
@@ -391,6 +511,7 @@ class WaveNet final : public Model {
  private:
   std::unique_ptr<Model> condition_;
   std::vector<LayerArray> arrays_;
+  std::optional<StackHead> head_;
   float head_scale_ = 1.0f;
   Rows out_;
 };
@@ -398,9 +519,6 @@ class WaveNet final : public Model {
 }  // namespace
 
 std::unique_ptr<Model> build_wavenet(const json& config, const json& weights, int depth) {
-  if (const auto head = config.find("head"); head != config.end() && !head->is_null()) {
-    throw std::runtime_error("the model's WaveNet head is not supported");
-  }
   const json& layers = config.at("layers");
   if (!layers.is_array() || layers.empty()) throw std::runtime_error("the model's layers cannot be read");
   std::unique_ptr<Model> condition;
@@ -425,9 +543,15 @@ std::unique_ptr<Model> build_wavenet(const json& config, const json& weights, in
     expected = count_add(expected, a.weight_count());
     state = count_add(state, a.state_floats());
   }
+  std::optional<HeadConfig> head;
+  if (const auto it = config.find("head"); it != config.end() && !it->is_null()) {
+    head = read_head(*it, arrays.back().head_size);
+    expected = count_add(expected, head->weight_count());
+    state = count_add(state, head->state_floats());
+  }
   const std::vector<float> values = read_weights(weights, expected);
   check_state_size(state);
-  return std::make_unique<WaveNet>(arrays, values, std::move(condition));
+  return std::make_unique<WaveNet>(arrays, head, values, std::move(condition));
 }
 
 }  // namespace chordova::nam

@@ -112,7 +112,9 @@ TEST_P(ReferenceModel, FastOutputsMatchTheFastReference) {
       // And the fast mode is really on: the exact outputs lie farther off.
       double from_exact = 0;
       for (std::size_t i = 0; i < buffer.size(); ++i) from_exact = std::max(from_exact, std::fabs(double{buffer[i]} - exact[i]));
-      if (ref.uses_tanh) EXPECT_GT(from_exact, 10 * kAgreement) << signal << " block " << block;
+      if (ref.uses_tanh) {
+        EXPECT_GT(from_exact, 10 * kAgreement) << signal << " block " << block;
+      }
     }
   }
 }
@@ -220,7 +222,7 @@ TEST(Creation, RefusesWithTheReason) {
       {"ConvNet short", with(convnet, "weights", std::vector<float>(18, 0.1f)).dump(), 512,
        "the model's weights do not fit its config: 18 of 19"},
       {"stereo", lstm(with(with(lstm16, "out_channels", 2), "hidden_size", 2), 42).dump(), 512, "not a mono amp model"},
-      {"WaveNet head", wavenet_head.dump(), 512, "the model's WaveNet head is not supported"},
+      {"WaveNet head without its size", wavenet_head.dump(), 512, "[json.exception.out_of_range.403] key 'out_channels' not found"},
       {"WaveNet", wavenet(2, {1, 2}, false, 0).dump(), 512, nullptr},
       {"WaveNet long", wavenet(2, {1, 2}, false, 1).dump(), 512, "the model's weights do not fit its config: 51 of 50"},
       {"gated WaveNet short", wavenet(2, {1, 2}, true, -1).dump(), 512,
@@ -267,7 +269,7 @@ const std::string kNewerModels = std::string(CHORDOVA_SOURCE_DIR) + "/engine/nam
 // gating modes, per-layer kernels and activations, activations with
 // parameters. None uses tanh, so fast mode changes nothing.
 TEST(NewerFormats, LoadAndMatchTheirReferenceOutput) {
-  for (const char* name : {"newer_wavenet_a", "newer_wavenet_b", "newer_wavenet_c", "newer_wavenet_d"}) {
+  for (const char* name : {"newer_wavenet_a", "newer_wavenet_b", "newer_wavenet_c", "newer_wavenet_d", "newer_wavenet_e"}) {
     const json reference = json::parse(read_whole_file(kNewerModels + name + ".json"));
     const auto input = reference.at("input").get<std::vector<float>>();
     const auto expected = reference.at("output").get<std::vector<double>>();
@@ -317,6 +319,11 @@ TEST(NewerFormats, RefuseWhatTheyCannotRun) {
       {"activation list short", changed([](json& a) { a["activation"] = json::array({"ReLU"}); }),
        "the model's activation list does not match its dilations"},
       {"no head at all", changed([](json& a) { a.erase("head"); }), "[json.exception.out_of_range.403] key 'head_size' not found"},
+      {"stack head off its layers", [] {
+         json m = json::parse(read_whole_file(kNewerModels + "newer_wavenet_e.nam"));
+         m["config"]["head"]["in_channels"] = 3;
+         return m.dump();
+       }(), "the model's head in_channels does not fit its layers"},
       {"weights short", [&] {
          json m = base;
          m["weights"].erase(m["weights"].size() - 1);

@@ -20,6 +20,8 @@ reference the C++ loader is checked against:
 - newer_wavenet_d.nam ("version" 0.7.0): grouped convolutions (the dilated
   one, the layer 1x1 and the head 1x1), a head 1x1 feeding the head, and
   layers without a layer 1x1 that pass their input on.
+- newer_wavenet_e.nam ("version" 0.7.0): a head of the whole stack after the
+  layer arrays: causal convolutions, each after an activation.
 
 For each model a .json file holds the input signal and the expected output.
 
@@ -158,7 +160,31 @@ def build_array(entry, w):
     return a
 
 
-def run(arrays, head_scale, x):
+def build_head(head, in_channels, w):
+    """The stack's head: causal convolutions, each after the activation."""
+    steps, cin = [], in_channels
+    for i, k in enumerate(head["kernel_sizes"]):
+        cout = head["out_channels"] if i + 1 == len(head["kernel_sizes"]) else head["channels"]
+        steps.append({"conv": grouped(w, cout, cin, k, 1, 0.6), "bias": w.take(cout, 0.2), "kernel": k, "history": []})
+        cin = cout
+    return {"steps": steps, "act": activation(head["activation"])}
+
+
+def run_head(head, x):
+    for step in head["steps"]:
+        step["history"].append([head["act"](v, ch) for ch, v in enumerate(x)])
+        hist, k = step["history"], step["kernel"]
+
+        def past(back):
+            at = len(hist) - 1 - back
+            return hist[at] if at >= 0 else [0.0] * len(hist[-1])
+        x = [step["bias"][o] + sum(step["conv"][o][j][tap] * past(k - 1 - tap)[j]
+                                   for j in range(len(hist[-1])) for tap in range(k))
+             for o in range(len(step["conv"]))]
+    return x
+
+
+def run(arrays, head_scale, x, head=None):
     histories = [[[] for _ in a["layers"]] for a in arrays]
     skips = [[] for _ in arrays]
     out = []
@@ -214,7 +240,10 @@ def run(arrays, head_scale, x):
                                                for r in range(hin) for tap in range(hk))
                        for h in range(len(a["head"]))]
             inp = u
-        out.append(head_scale * head_in[0])
+        if head is None:
+            out.append(head_scale * head_in[0])
+        else:
+            out.append(run_head(head, [head_scale * v for v in head_in])[0])
     return out
 
 
@@ -267,6 +296,16 @@ def model_c():
     return "0.7.0", arrays, 13, 0.4
 
 
+def model_e():
+    arrays = [
+        {"input_size": 1, "condition_size": 1, "head": {"out_channels": 2, "kernel_size": 1, "bias": True},
+         "channels": 3, "kernel_size": 3, "dilations": [1, 2, 4], "activation": "Softsign", "gating_mode": "none"},
+    ]
+    head = {"in_channels": 2, "channels": 3, "out_channels": 1, "kernel_sizes": [2, 3],
+            "activation": {"type": "LeakyReLU", "negative_slope": 0.05}}
+    return "0.7.0", arrays, 15, 1.0, head
+
+
 def model_d():
     arrays = [
         {"input_size": 1, "condition_size": 1, "head": {"out_channels": 2, "kernel_size": 2, "bias": True},
@@ -282,9 +321,11 @@ def model_d():
 
 
 def write(folder, name, made):
-    version, entries, seed, scale = made
+    version, entries, seed, scale = made[:4]
+    head_config = made[4] if len(made) > 4 else None
     w = Weights(seed, scale)
     arrays = [build_array(e, w) for e in entries]
+    head = build_head(head_config, entries[-1]["head"]["out_channels"], w) if head_config else None
     head_scale = w.take(1, 0.0)[0] + 0.75
     w.values[-1] = head_scale
     x = signal()
@@ -292,10 +333,11 @@ def write(folder, name, made):
     # then hold the answer to silence, which is reached exactly once the
     # silence is longer than the model looks back.
     prewarm = 1 + sum((l["kernel"] - 1) * l["dilation"] for a in arrays for l in a["layers"]) + \
-        sum((a["head_kernel"] - 1) * a["head_dilation"] for a in arrays)
-    y = run(arrays, head_scale, [0.0] * prewarm + x)[prewarm:]
+        sum((a["head_kernel"] - 1) * a["head_dilation"] for a in arrays) + \
+        (sum(k - 1 for k in head_config["kernel_sizes"]) if head_config else 0)
+    y = run(arrays, head_scale, [0.0] * prewarm + x, head)[prewarm:]
     model = {"version": version, "architecture": "WaveNet", "sample_rate": 48000,
-             "config": {"layers": entries, "head": None, "head_scale": head_scale},
+             "config": {"layers": entries, "head": head_config, "head_scale": head_scale},
              "metadata": {"name": name}, "weights": w.values}
     with open(os.path.join(folder, name + ".nam"), "w") as f:
         json.dump(model, f)
@@ -311,6 +353,7 @@ def main():
     write(sys.argv[1], "newer_wavenet_b", model_b())
     write(sys.argv[1], "newer_wavenet_c", model_c())
     write(sys.argv[1], "newer_wavenet_d", model_d())
+    write(sys.argv[1], "newer_wavenet_e", model_e())
     return 0
 
 
