@@ -99,17 +99,27 @@ test("Import tabs… picks in the browser, imports under the file's own name and
   assert.deepEqual(problems, []);
 });
 
-test("a file dropped on the Tabs screen is sent and imported", async () => {
+test("files dragged over the Tabs screen show the overlay; dropped, they are sent and imported", async () => {
   await page.evaluate(() => (location.hash = "#/tabs"));
   await page.locator(".library-column").first().waitFor(WAIT);
   const bytes = [...readFileSync(gp("guitarpro5", "repeat-close.gp5"))];
-  await page.evaluate((bytes) => {
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([new Uint8Array(bytes)], "Dropped Song.gp5"));
-    const at = { bubbles: true, cancelable: true, dataTransfer: transfer, clientX: 300, clientY: 300 };
-    document.body.dispatchEvent(new DragEvent("dragover", at));
-    document.body.dispatchEvent(new DragEvent("drop", at));
-  }, bytes);
+  const drag = (types, bytes) =>
+    page.evaluate(
+      ([types, bytes]) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], "Dropped Song.gp5"));
+        const at = { bubbles: true, cancelable: true, dataTransfer: transfer, clientX: 300, clientY: 300 };
+        for (const type of types) document.body.dispatchEvent(new DragEvent(type, at));
+      },
+      [types, bytes],
+    );
+  const overlay = page.getByText("Drop to import tabs");
+  await drag(["dragenter", "dragover"], bytes);
+  await overlay.waitFor(WAIT);
+  await drag(["dragleave"], bytes);
+  await overlay.waitFor({ state: "detached", ...WAIT });
+  await drag(["dragenter", "dragover", "drop"], bytes);
+  await overlay.waitFor({ state: "detached", ...WAIT });
   const id = await until("the dropped tab", () => sql("SELECT id FROM tabs WHERE file_name = 'Dropped Song.gp5'"));
   await page.waitForFunction((id) => location.hash === `#/tabs/${id}`, id, WAIT);
   assert.deepEqual(problems, []);

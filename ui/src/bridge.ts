@@ -36,9 +36,10 @@ export interface Transport {
    */
   choose?(request: ChooseRequest, panel: (request: ChooseRequest) => Promise<Chosen>): Promise<Chosen>;
   /**
-   * Files dropped on the page, where the page itself receives them: delivered
-   * as the host's "drag-drop" would be, with paths the host can read, when
-   * `wanted` says someone follows that event.
+   * Files dragged onto the page, where the page itself receives them:
+   * "drag-enter" (with `files` true, as their names are not known yet) and
+   * "drag-leave", and a drop delivered as the host's "drag-drop" would be,
+   * with paths the host can read, when `wanted` says someone follows it.
    */
   watchDrops?(deliver: (event: string, payload: unknown) => void, wanted: (event: string) => boolean): void;
 }
@@ -299,6 +300,19 @@ export function httpTransport(
     watchDrops(deliver, wanted) {
       if (!doc) return;
       const carriesFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
+      // Entering and leaving the page's elements nest; the drag is over the page while any is entered.
+      let depth = 0;
+      doc.addEventListener("dragenter", (event) => {
+        if (!carriesFiles(event)) return;
+        depth += 1;
+        // What is dragged cannot be named before the drop: only that it is files.
+        if (depth === 1) deliver("drag-enter", { paths: [], files: true, position: { x: event.clientX, y: event.clientY } });
+      });
+      doc.addEventListener("dragleave", (event) => {
+        if (!carriesFiles(event) || depth === 0) return;
+        depth -= 1;
+        if (depth === 0) deliver("drag-leave", null);
+      });
       // Without this the browser opens a dropped file in place of the page.
       doc.addEventListener("dragover", (event) => {
         if (!carriesFiles(event)) return;
@@ -308,6 +322,7 @@ export function httpTransport(
       doc.addEventListener("drop", (event) => {
         if (!carriesFiles(event) || !event.dataTransfer) return;
         event.preventDefault();
+        depth = 0;
         if (!wanted("drag-drop")) return;
         // The dropped items can be read only while the event is handled.
         const files: File[] = [];

@@ -33,6 +33,11 @@ export function useDropImport(target: ImportTarget): boolean {
     const stops: Promise<() => void>[] = [
       listen("drag-enter", (payload) => {
         const mine = (latest += 1);
+        // In a browser the files are known only once dropped.
+        if ((payload as { files?: unknown } | null)?.files === true) {
+          setShown(true);
+          return;
+        }
         const paths = pathsOf(payload);
         if (paths.length === 0) return;
         library
