@@ -244,7 +244,7 @@ export const SCORE_ITEM_LIMIT = 2_000_000;
 /** Bars a score may play, repeats and jumps counted, before it is refused. */
 export const PLAYED_BAR_LIMIT = 200_000;
 /** Events the MIDI generator may emit for one score. */
-export const EVENT_LIMIT = 4_000_000;
+export const EVENT_LIMIT = 2_000_000;
 
 interface Countable {
   masterBars: { isRepeatStart: boolean; repeatCount: number }[];
