@@ -143,7 +143,7 @@ TEST(AssetServing, EntryDocumentCarriesItsOwnNonceInPolicyAndElements) {
   EXPECT_EQ(header(second, "Content-Security-Policy").find(nonce[1].str()), std::string::npos);
 
   for (const char* part : {"base-uri 'none'", "object-src 'none'", "default-src 'self'", "img-src 'self' blob:",
-                           "connect-src 'self'", "style-src 'nonce-"}) {
+                           "connect-src 'self'", "style-src 'nonce-", "worker-src 'self'"}) {
     EXPECT_NE(policy.find(part), std::string::npos) << part << " in " << policy;
   }
   EXPECT_NE(policy.find("script-src " + std::string(script_hashes()[0])), std::string::npos) << policy;

@@ -10,9 +10,13 @@ import { type Detector, TabRefusal } from "./gp_reader";
 import type { MidiPiece } from "./load_request";
 import { type Prepared, readWithLabel, type Warn } from "./tab_opening";
 
+/**
+ * Messages to the worker carry a `cmd` of their own: alphaTab, loaded in the
+ * worker, listens to every message there and reads each one's `cmd` as text.
+ */
 export type ToWorker =
-  | { kind: "open"; bytes: Uint8Array; stored: unknown }
-  | { kind: "told"; id: number; label?: string; error?: string };
+  | { cmd: "chordova.open"; bytes: Uint8Array; stored: unknown }
+  | { cmd: "chordova.told"; id: number; label?: string; error?: string };
 
 export type FromWorker =
   | { kind: "tell"; id: number; texts: Uint8Array }
@@ -74,8 +78,8 @@ export function openInWorker(bytes: Uint8Array, stored: unknown, options: Worker
       switch (message.kind) {
         case "tell":
           detector(message.texts).then(
-            (label) => worker.postMessage({ kind: "told", id: message.id, label } satisfies ToWorker),
-            (error) => worker.postMessage({ kind: "told", id: message.id, error: text(error) } satisfies ToWorker),
+            (label) => worker.postMessage({ cmd: "chordova.told", id: message.id, label } satisfies ToWorker),
+            (error) => worker.postMessage({ cmd: "chordova.told", id: message.id, error: text(error) } satisfies ToWorker),
           );
           return;
         case "warn":
@@ -102,6 +106,6 @@ export function openInWorker(bytes: Uint8Array, stored: unknown, options: Worker
       refuse(`the worker failed: ${event.message || "no message"}`);
     });
     worker.addEventListener("messageerror", () => refuse("the worker's answer could not be read"));
-    worker.postMessage({ kind: "open", bytes, stored } satisfies ToWorker);
+    worker.postMessage({ cmd: "chordova.open", bytes, stored } satisfies ToWorker);
   });
 }

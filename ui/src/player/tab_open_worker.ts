@@ -23,12 +23,12 @@ const measure = (text: string, font: { size: number }) => text.length * font.siz
 
 scope.addEventListener("message", (event: MessageEvent<ToWorker>) => {
   const message = event.data;
-  if (message?.kind === "told") {
+  if (message?.cmd === "chordova.told") {
     const waiting = asked.get(message.id);
     asked.delete(message.id);
     if (message.error === undefined) waiting?.resolve(message.label ?? "");
     else waiting?.reject(new Error(message.error));
-  } else if (message?.kind === "open") {
+  } else if (message?.cmd === "chordova.open") {
     const warn = (source: string, text: string) => post({ kind: "warn", source, text });
     openTab(message.bytes, message.stored, { detector: tell, warn, measure, onRead: (label) => post({ kind: "read", label }) }).then(
       ({ notation, midi, label }) => post({ kind: "opened", notation, midi, label }),
