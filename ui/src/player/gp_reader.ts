@@ -174,15 +174,25 @@ export interface PassResult {
 }
 
 /** One reading with the given text encoding for Guitar Pro 3-5. */
-export async function readPass(bytes: Uint8Array, encoding: string, inflatedLimit = INFLATED_LIMIT): Promise<PassResult> {
+export async function readPass(
+  bytes: Uint8Array,
+  encoding: string,
+  inflatedLimit = INFLATED_LIMIT,
+  checked = false,
+): Promise<PassResult> {
   silenceAlphaTab();
   const importers = importersByName();
   const source = new GuardedSource(bytes);
   for (const name of IMPORTER_NAMES) {
     const chosen = importers.get(name);
     if (!chosen) continue;
-    const problem =
-      name === "Guitar Pro 6" ? gpxProblem(bytes) : name === "Guitar Pro 7-8" && isZip(bytes) ? await zipProblem(bytes, inflatedLimit) : null;
+    const problem = checked
+      ? null
+      : name === "Guitar Pro 6"
+        ? gpxProblem(bytes)
+        : name === "Guitar Pro 7-8" && isZip(bytes)
+          ? await zipProblem(bytes, inflatedLimit)
+          : null;
     if (problem) throw new TabRefusal(problem);
     source.reset();
     source.position = 0;
@@ -306,6 +316,8 @@ export interface ReadOptions {
   detector?: Detector;
   warn?: (source: string, text: string) => void;
   inflatedLimit?: number;
+  /** The same bytes have passed the container checks already (in the tab worker): they are not walked again. */
+  checked?: boolean;
 }
 
 const coreDetector: Detector = (bytes) => invoke<string>("tab_text_encoding", bytes);
@@ -323,7 +335,7 @@ function decodable(label: string): boolean {
 export async function readTab(bytes: Uint8Array, options: ReadOptions = {}): Promise<Score> {
   const detector = options.detector ?? coreDetector;
   const warn = options.warn ?? log.warn;
-  const first = await readPass(bytes, "windows-1252", options.inflatedLimit);
+  const first = await readPass(bytes, "windows-1252", options.inflatedLimit, options.checked);
   if (first.importer !== GP35) return first.score;
   const texts = nonAsciiTextBytes(first.score);
   if (!texts) return first.score;
@@ -339,7 +351,7 @@ export async function readTab(bytes: Uint8Array, options: ReadOptions = {}): Pro
     warn("tab reader", `tab text told as ${label}, which cannot be decoded here; read as windows-1252`);
     return first.score;
   }
-  return (await readPass(bytes, label, options.inflatedLimit)).score;
+  return (await readPass(bytes, label, options.inflatedLimit, options.checked)).score;
 }
 
 function nameWithoutExtension(name: string): string {

@@ -18,9 +18,6 @@ function tell(texts: Uint8Array): Promise<string> {
   });
 }
 
-/** Text widths without a document: an average glyph of 0.6 em. */
-const measure = (text: string, font: { size: number }) => text.length * font.size * 0.6;
-
 scope.addEventListener("message", (event: MessageEvent<ToWorker>) => {
   const message = event.data;
   if (message?.cmd === "chordova.told") {
@@ -30,7 +27,7 @@ scope.addEventListener("message", (event: MessageEvent<ToWorker>) => {
     else waiting?.reject(new Error(message.error));
   } else if (message?.cmd === "chordova.open") {
     const warn = (source: string, text: string) => post({ kind: "warn", source, text });
-    openTab(message.bytes, message.stored, { detector: tell, warn, measure, onRead: (label) => post({ kind: "read", label }) }).then(
+    openTab(message.bytes, message.stored, { detector: tell, warn, onRead: (label) => post({ kind: "read", label }) }).then(
       ({ notation, midi, label }) => post({ kind: "opened", notation, midi, label }),
       (error: { detail?: string }) => post({ kind: "refused", detail: error.detail ?? String(error) }),
     );

@@ -42,11 +42,14 @@ export function asRefusal(error: unknown): TabRefusal {
   return new TabRefusal(error instanceof Error ? `${error.name}: ${error.message}` : String(error));
 }
 
-/** Reads a tab with the detector's answer known: the detector is not asked again. */
+/**
+ * Reads again a tab that `openTab` has read, with the detector's answer
+ * known: neither the detector is asked nor the containers walked again.
+ */
 export function readWithLabel(bytes: Uint8Array, stored: unknown, label: string | null): Promise<Prepared> {
   const quiet: Warn = () => {};
   const told: Detector = async () => label ?? "windows-1252";
-  return prepareTab(bytes, stored, (b) => readTab(b, { detector: told, warn: quiet }), quiet);
+  return prepareTab(bytes, stored, (b) => readTab(b, { detector: told, warn: quiet, checked: true }), quiet);
 }
 
 /** Runs every step; fails with `TabRefusal` whatever goes wrong. */
