@@ -59,9 +59,10 @@ struct Server {
 
 class HeardTimes : public ::testing::TestWithParam<Server> {};
 
-// Every click is heard where the anchors place it, up to one constant offset:
-// a heard-time clock 0.2 % apart from the sink would be 20 ms off by the end,
-// and a heard time that jumps without an under-run moves every click after it.
+// Every click is heard where the anchors place it, up to one constant offset
+// and a few milliseconds: a heard-time clock 0.2 % apart from the sink would
+// be 20 ms off by the end, and a heard time that jumps a server cycle (10 to
+// 40 ms) without an under-run moves every click after it.
 TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
   const std::vector<chordova::testing::NullSink> sinks = {{"out", "Desk", kRate, 2}};
@@ -97,6 +98,12 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   ASSERT_FALSE(anchors.empty());
   ASSERT_GE(anchors.back()["scoreMs"].get<double>(), kPlayedMs) << "the piece did not play on";
 
+  // Between anchors the heard time moves as the score does, to 2 ms.
+  for (std::size_t i = 1; i < anchors.size(); ++i) {
+    const double heard_moved = anchors[i]["heardAtMs"].get<double>() - anchors[i - 1]["heardAtMs"].get<double>();
+    const double score_moved = anchors[i]["scoreMs"].get<double>() - anchors[i - 1]["scoreMs"].get<double>();
+    EXPECT_NEAR(heard_moved, score_moved, 2.0) << "anchor " << i << " jumped";
+  }
   const std::vector<double> heard = clicks_heard(anchors);
   const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(*samples, 1, 0.02f, kRate / 5);
   ASSERT_GE(onsets.size(), heard.size()) << "clicks the anchors announced were not recorded";
@@ -112,7 +119,7 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   std::sort(sorted.begin(), sorted.end());
   const double offset = sorted[sorted.size() / 2];
   for (std::size_t i = 0; i < errors.size(); ++i) {
-    EXPECT_NEAR(errors[i] - offset, 0.0, 3.0) << "click " << i << " of " << errors.size();
+    EXPECT_NEAR(errors[i] - offset, 0.0, 6.0) << "click " << i << " of " << errors.size();
   }
 }
 

@@ -9,25 +9,28 @@ void HeardOrigin::take_report(double heard_read_ns, std::uint64_t read_index, bo
   ++reports_;
   const double origin = heard_read_ns - static_cast<double>(read_index) * byte_ns_;
   const double off = origin - origin_ns_;
-  if (!known_ || moved) {
-    origin_ns_ = origin;
-    known_ = true;
-    off_side_ = 0;
+  if (!known_ || moved || finding_) {
+    if (moved || !finding_) candidates_ = {};
+    finding_ = true;
+    Candidate* fit = nullptr;
+    for (Candidate& c : candidates_) {
+      if (c.agreeing > 0 && std::abs(origin - c.origin_ns) <= kAgreeNs) fit = &c;
+    }
+    if (fit) {
+      fit->origin_ns += (origin - fit->origin_ns) / ++fit->agreeing;
+    } else {
+      fit = &*std::min_element(candidates_.begin(), candidates_.end(),
+                               [](const Candidate& a, const Candidate& b) { return a.agreeing < b.agreeing; });
+      *fit = {1, origin};
+    }
+    if (fit->agreeing >= kAgreeing) {
+      origin_ns_ = fit->origin_ns;
+      known_ = true;
+      finding_ = false;
+    }
     return;
   }
-  if (std::abs(off) <= kOutlierNs) {
-    origin_ns_ += std::clamp(off * kGain, -kMaxMoveNs, kMaxMoveNs);
-    off_side_ = 0;
-    return;
-  }
-  const int side = off > 0 ? 1 : -1;
-  if (side != off_side_) {
-    off_side_ = side;
-    off_since_ns_ = heard_read_ns;
-  } else if (heard_read_ns - off_since_ns_ >= kRelockNs) {
-    origin_ns_ = origin;
-    off_side_ = 0;
-  }
+  if (std::abs(off) <= kOutlierNs) origin_ns_ += std::clamp(off * kGain, -kMaxMoveNs, kMaxMoveNs);
 }
 
 std::optional<double> HeardOrigin::heard_ns(std::uint64_t write_index) const noexcept {

@@ -14,11 +14,17 @@ constexpr double kOriginNs = 5e12;     // when byte 0 is heard, by the first rep
 constexpr double kReportNs = 50e6;     // a report every 50 ms of stream
 constexpr double kCycleNs = 21.333e6;  // a server cycle of 1024 frames
 
-TEST(HeardOrigin, NothingIsHeardBeforeTheFirstReport) {
-  const HeardOrigin heard(kRate * kFrameBytes);
+TEST(HeardOrigin, NothingIsHeardUntilReportsAgree) {
+  HeardOrigin heard(kRate * kFrameBytes);
   EXPECT_FALSE(heard.heard_ns(0));
+  const double off_ns[] = {0, 4e6, 4.5e6};  // the last two agree, but only two
+  std::uint64_t read_index = 0;
+  for (const double off : off_ns) {
+    read_index += 4800 * kFrameBytes;
+    heard.take_report(kOriginNs + off + static_cast<double>(read_index) * kByteNs, read_index, false);
+  }
   EXPECT_FALSE(heard.heard_ns(96000));
-  EXPECT_EQ(heard.reports(), 0u);
+  EXPECT_EQ(heard.reports(), 3u);
 }
 
 struct Report {
@@ -50,19 +56,20 @@ TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
     double largest_move_ns;  // the most one report may move it (after the first)
   };
   const Case cases[] = {
-      {"one report sets the origin", steady(1, 0), 0, 0, 0},
+      {"agreeing reports set the origin", steady(HeardOrigin::kAgreeing, 0), 0, 0, 0},
+      {"a first report off is passed over", steady(1, 4.5e6) + steady(10, 0), 0, 0, 0},
       {"agreeing reports keep it", steady(40, 0), 0, 0, 0},
       {"a start or an under-run is taken at once",
        steady(10, 0) + std::vector<Report>{{7e6, true}} + steady(10, 7e6), 7e6, 0, 7e6},
       {"a report a server cycle off moves nothing",
        steady(10, 0) + steady(1, kCycleNs) + steady(10, 0) + steady(1, -kCycleNs), 0, 0, 0},
-      {"reports flipping between two cycles stay on the first",
+      {"reports flipping between two cycles settle on one and stay",
        [] {
          std::vector<Report> r;
          for (int i = 0; i < 200; ++i) r.push_back({i % 3 == 0 ? 0.0 : kCycleNs});
          return r;
        }(),
-       0, 0, 0},
+       kCycleNs, 0, 0},
       {"an odd report milliseconds off moves nothing", steady(10, 0) + steady(1, 3.5e6) + steady(10, 0), 0, 0, 0},
       {"scatter of a few 0.1 ms is smoothed",
        [] {
@@ -72,25 +79,25 @@ TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
        }(),
        0, 300e3, 100e3},
       {"a clock 0.2 % fast is followed", drifting(400, 2000), -2000e-6 * kReportNs * 399, 1e6, 100e3},
-      {"a move nobody announced is taken once it lasts",
-       steady(10, 0) + steady(static_cast<int>(HeardOrigin::kRelockNs / kReportNs) + 2, 9e6), 9e6, 0, 9e6},
+      {"a move nobody announced moves nothing", steady(10, 0) + steady(100, 9e6), 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HeardOrigin heard(kRate * kFrameBytes);
     std::uint64_t read_index = 0;
-    double before = 0;
+    std::optional<double> before;
     double largest = 0;
     for (std::size_t i = 0; i < c.reports.size(); ++i) {
       read_index += static_cast<std::uint64_t>(kReportNs / kByteNs);
       heard.take_report(kOriginNs + c.reports[i].off_ns + static_cast<double>(read_index) * kByteNs, read_index,
                         c.reports[i].moved);
-      const double now = *heard.heard_ns(0);
-      if (i > 0) largest = std::max(largest, std::abs(now - before));
-      before = now;
+      const std::optional<double> now = heard.heard_ns(0);
+      if (now && before) largest = std::max(largest, std::abs(*now - *before));
+      if (now) before = now;
     }
     EXPECT_EQ(heard.reports(), c.reports.size());
-    EXPECT_NEAR(*heard.heard_ns(0) - kOriginNs, c.origin_off_ns, c.tolerance_ns + 1);
+    ASSERT_TRUE(before) << "no origin";
+    EXPECT_NEAR(*before - kOriginNs, c.origin_off_ns, c.tolerance_ns + 1);
     EXPECT_LE(largest, c.largest_move_ns + 1);
     // Buffers written ahead of the last read index follow their frames.
     const std::uint64_t write_index = read_index + 2048 * kFrameBytes;
