@@ -50,8 +50,8 @@ class PulseServer {
   // and pipewire-pulse on a private session bus), as most desktops run it.
   static base::Expected<std::unique_ptr<PulseServer>, std::string> start_pipewire(std::vector<NullSink> sinks,
                                                                                    bool keepers = true);
-  // Which server start_bench-style callers get: PipeWire when the variable
-  // CHORDOVA_SOUND_SERVER is "pipewire", else PulseAudio.
+  // start_pipewire when the variable CHORDOVA_SOUND_SERVER is "pipewire",
+  // else start (for benchmarks run on either server).
   static base::Expected<std::unique_ptr<PulseServer>, std::string> start_chosen(std::vector<NullSink> sinks,
                                                                                  bool keepers = true);
 

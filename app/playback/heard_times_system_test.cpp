@@ -98,21 +98,21 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   ASSERT_FALSE(anchors.empty());
   ASSERT_GE(anchors.back()["scoreMs"].get<double>(), kPlayedMs) << "the piece did not play on";
 
-  // Between anchors the heard time moves as the score does, to 2 ms.
-  for (std::size_t i = 1; i < anchors.size(); ++i) {
-    const double heard_moved = anchors[i]["heardAtMs"].get<double>() - anchors[i - 1]["heardAtMs"].get<double>();
-    const double score_moved = anchors[i]["scoreMs"].get<double>() - anchors[i - 1]["scoreMs"].get<double>();
-    EXPECT_NEAR(heard_moved, score_moved, 2.0) << "anchor " << i << " jumped";
-  }
   const std::vector<double> heard = clicks_heard(anchors);
   const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(*samples, 1, 0.02f, kRate / 5);
   ASSERT_GE(onsets.size(), heard.size()) << "clicks the anchors announced were not recorded";
   // A recorded spacing off its 500 ms is an under-run: the sound itself moved
-  // there, so only the clicks before it are compared. Ten or more show a
-  // clock 0.2 % off.
+  // there, so only what comes before it is compared. Sixteen clicks or more
+  // show a clock 0.2 % off.
   std::size_t compared = 1;
   while (compared < heard.size() && onsets[compared] - onsets[compared - 1] == kRate / 2) ++compared;
-  if (compared < 10) GTEST_SKIP() << "the server under-ran after " << compared << " clicks";
+  if (compared < 16) GTEST_SKIP() << "the server under-ran after " << compared << " clicks";
+  // Between anchors the heard time moves as the score does, to 2 ms.
+  for (std::size_t i = 1; i < anchors.size() && anchors[i]["scoreMs"].get<double>() < compared * kBeatMs; ++i) {
+    const double heard_moved = anchors[i]["heardAtMs"].get<double>() - anchors[i - 1]["heardAtMs"].get<double>();
+    const double score_moved = anchors[i]["scoreMs"].get<double>() - anchors[i - 1]["scoreMs"].get<double>();
+    EXPECT_NEAR(heard_moved, score_moved, 2.0) << "anchor " << i << " jumped";
+  }
   std::vector<double> errors;
   for (std::size_t i = 0; i < compared; ++i) errors.push_back(heard[i] - static_cast<double>(onsets[i]) * 1000.0 / kRate);
   std::vector<double> sorted = errors;
