@@ -1,0 +1,300 @@
+// A long session in the real program on a private sound server: round after
+// round it opens two tabs, a chord progression, Play Scale, the metronome and
+// a tab exercise, plays each and checks that it is heard on the sink's monitor
+// and that what plays is that screen's own: the newest piece sent to the
+// engine is the one this screen loaded, and when it plays pack sounds the
+// engine's sampler came from this screen's owner with the slots it used the
+// first time round.
+//   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> node --test e2e/soak.e2e.mjs
+// Rounds: CHORDOVA_SOAK_ROUNDS (3 unless set); CHORDOVA_SOAK_MINUTES=30 plays
+// rounds until that long has passed (tools/soak/run-soak runs it so).
+import { join, resolve } from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { PulseServer, peak } from "./pulse.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+
+const executable = process.env.CHORDOVA_E2E_PROGRAM;
+const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
+const canon = join(testdata, "guitarpro/guitarpro5/canon.gp5");
+const drums = join(testdata, "guitarpro/guitarpro5/percussion-all.gp5");
+const minutes = Number(process.env.CHORDOVA_SOAK_MINUTES ?? 0);
+const rounds = minutes > 0 ? Infinity : Number(process.env.CHORDOVA_SOAK_ROUNDS ?? 3);
+const RATE = 48000;
+const WAIT = { timeout: 30000 };
+const HEARD = 0.02;
+
+let pulse, keepAwake, program, browser, page, problems, recording;
+const ids = {};
+
+// Every command the page sends, in order, with its arguments and (once answered) its answer.
+const trace = [];
+function watchCommands() {
+  const pending = new Map();
+  page.on("request", (request) => {
+    const path = new URL(request.url()).pathname;
+    if (!path.startsWith("/ipc/")) return;
+    let args = null;
+    try {
+      args = JSON.parse(request.postData() ?? "null");
+    } catch {}
+    const entry = { command: decodeURIComponent(path.slice(5)), args, answer: undefined, failed: false };
+    entry.settled = new Promise((done) => pending.set(request, { entry, done }));
+    trace.push(entry);
+  });
+  const settle = async (request, response) => {
+    const waiting = pending.get(request);
+    if (!waiting) return;
+    pending.delete(request);
+    try {
+      const text = response ? await response.text() : "";
+      waiting.entry.failed = !response?.ok();
+      waiting.entry.answer = text === "" ? null : JSON.parse(text);
+    } catch {
+      waiting.entry.failed = true;
+    }
+    waiting.done();
+  };
+  page.on("requestfinished", async (request) => settle(request, await request.response()));
+  page.on("requestfailed", (request) => settle(request, null));
+}
+
+const since = (mark, command) => trace.slice(mark).filter((e) => e.command === command);
+const newest = (entries) => entries.reduce((best, e) => (best === null || e.args.generation > best.args.generation ? e : best), null);
+
+/** What tells one piece from another: its length, its events and its sampled channels. */
+const signature = (load) => JSON.stringify({
+  end: load.args.piece.endTick, events: load.args.piece.events?.length ?? 0, sampled: load.args.piece.sampled ?? [],
+});
+
+/** The sampler the engine holds: the last preparation sent that was answered with a list. */
+async function sampler() {
+  await Promise.all(trace.map((e) => e.settled));
+  const prepared = trace.filter((e) => e.command === "packs_prepare" && !e.failed && Array.isArray(e.answer));
+  const last = prepared[prepared.length - 1];
+  return last ? { owner: last.args.owner, slots: JSON.stringify(last.args.slots) } : null;
+}
+
+// Waits until the last half second of the monitor is quiet, so that a sound heard next is the next play's.
+async function quiet() {
+  await until("quiet on the sink", () => {
+    const tail = recording.samples(Math.max(0, recording.bytes - RATE * 2));
+    return tail.length >= RATE / 2 && peak(tail) < 0.002;
+  }, 60000);
+}
+
+async function heardAfter(from, what) {
+  let loudest = 0;
+  let at = from;
+  await until(`${what} heard`, () => {
+    const samples = recording.samples(at);
+    at += samples.length * 4;
+    loudest = Math.max(loudest, peak(samples));
+    return loudest > HEARD;
+  }, 30000).catch((error) => {
+    throw new Error(`${error.message}: silent (peak ${loudest})\nlatest commands:\n${recent()}`);
+  });
+}
+
+const button = (name) => page.getByRole("button", { name, exact: true });
+const firstSeen = new Map();
+
+/** Checks that the play of `step` is its own: its piece the newest, the sampler its owner's. */
+async function checkOwn(step, mark, owner, options) {
+  try {
+    await checkOwnPlay(step, mark, owner, options);
+  } catch (error) {
+    error.message += `\nlatest commands:\n${recent()}`;
+    throw error;
+  }
+}
+
+async function checkOwnPlay(step, mark, owner, { piece = true } = {}) {
+  await Promise.all(trace.map((e) => e.settled));
+  const loads = trace.filter((e) => e.command === "engine_load");
+  const mine = newest(since(mark, "engine_load"));
+  let slotted = false;
+  if (piece) {
+    assert.ok(mine, `${step}: no piece was loaded on opening`);
+    const top = newest(loads);
+    assert.equal(top, mine, `${step}: a piece loaded before this one is the engine's newest`);
+    assert.ok(!mine.failed, `${step}: the load failed: ${JSON.stringify(mine.answer)}`);
+    slotted = (mine.args.piece.sampled ?? []).length > 0;
+  }
+  const audition = since(mark, "engine_audition").at(-1);
+  if (audition?.args.target && "slot" in audition.args.target) slotted = true;
+  const seen = { piece: mine ? signature(mine) : null, sampler: slotted ? await sampler() : null };
+  if (slotted) assert.equal(seen.sampler?.owner, owner, `${step}: plays pack sounds on the ${seen.sampler?.owner} sampler`);
+  if (process.env.SOAK_DEBUG) console.log(`${step}\n${recent()}`);
+  if (!firstSeen.has(step)) firstSeen.set(step, seen);
+  assert.deepEqual(seen, firstSeen.get(step), `${step}: not what it played the first time`);
+}
+
+/** The latest commands that touch the engine's piece or sampler, one a line, for a failure's message. */
+function recent() {
+  const short = (e) => {
+    const what = e.command === "packs_prepare" ? `${e.args.owner} ${JSON.stringify(e.args.slots)}`
+      : e.command === "engine_load" ? `${e.args.generation} ${signature(e)}` : "";
+    return `${e.command} ${what} -> ${e.failed ? "failed " : ""}${JSON.stringify(e.answer)?.slice(0, 120)}`;
+  };
+  const wanted = new Set(["packs_prepare", "engine_load", "engine_play", "engine_stop", "engine_audition", "metronome_start"]);
+  return trace.filter((e) => wanted.has(e.command)).slice(-25).map(short).join("\n");
+}
+
+/** Plays a tab; `leave` goes on to the next screen while it plays. */
+async function playTab(step, id, { leave = false } = {}) {
+  const mark = trace.length;
+  await page.evaluate((target) => (location.hash = `#/tabs/${target}`), id);
+  await page.waitForFunction(() => document.querySelector(".transport-play") && !document.querySelector(".transport-play").disabled, null, WAIT);
+  await quiet();
+  const from = recording.bytes;
+  await page.locator(".transport-play").click();
+  await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
+  await heardAfter(from, step);
+  await checkOwn(step, mark, "tab");
+  if (!leave) await page.locator(".transport-stop").click();
+}
+
+// Opens a tab and leaves it as soon as it asks for its sounds, before they are ready.
+async function glimpseTab(id) {
+  const mark = trace.length;
+  await page.evaluate((target) => (location.hash = `#/tabs/${target}`), id);
+  await until("the tab's sounds asked for", () => since(mark, "packs_prepare").some((e) => e.args.owner === "tab"));
+}
+
+async function playProgression({ leave = false } = {}) {
+  const mark = trace.length;
+  await page.getByRole("link", { name: "Chords" }).click();
+  await page.getByRole("heading", { level: 1, name: "Chords", exact: true }).waitFor(WAIT);
+  const view = page.getByRole("radio", { name: "Progressions", exact: true });
+  if ((await view.getAttribute("aria-checked")) !== "true") await view.click();
+  const row = page.locator(".progression-row").first();
+  await row.waitFor(WAIT);
+  await quiet();
+  const from = recording.bytes;
+  await row.locator(".row-play").click();
+  await row.locator(".row-play", { hasText: "■" }).waitFor(WAIT);
+  await heardAfter(from, "progression");
+  await checkOwn("progression", mark, "reference");
+  if (leave) return;
+  await row.locator(".row-play").click();
+  await row.locator(".row-play", { hasText: "▶" }).waitFor(WAIT);
+}
+
+async function playScale() {
+  const mark = trace.length;
+  await page.getByRole("link", { name: "Scales" }).click();
+  await page.getByRole("heading", { level: 1, name: "Scales", exact: true }).waitFor(WAIT);
+  await quiet();
+  const from = recording.bytes;
+  await button("Play Scale").click();
+  await button("Stop Scale").waitFor(WAIT);
+  await heardAfter(from, "scale");
+  await checkOwn("scale", mark, "reference", { piece: false });
+  await button("Stop Scale").click();
+  await button("Play Scale").waitFor(WAIT);
+}
+
+async function playMetronome() {
+  const mark = trace.length;
+  await page.getByRole("link", { name: "Metronome" }).click();
+  await page.getByRole("heading", { level: 1, name: "Metronome", exact: true }).waitFor(WAIT);
+  await quiet();
+  const from = recording.bytes;
+  await button("Play").click();
+  await button("Stop").waitFor(WAIT);
+  await heardAfter(from, "metronome");
+  assert.ok(since(mark, "metronome_start").length > 0, "metronome: no start was sent");
+  await button("Stop").click();
+  await button("Play").waitFor(WAIT);
+}
+
+async function playExercise() {
+  const mark = trace.length;
+  await page.evaluate((target) => (location.hash = `#/exercises/${target}`), ids.exercise);
+  await page.getByRole("heading", { name: "Canon Bars 3–4" }).waitFor(WAIT);
+  await page.waitForFunction(() => document.querySelector(".transport-play") && !document.querySelector(".transport-play").disabled, null, WAIT);
+  await quiet();
+  const from = recording.bytes;
+  await page.locator(".transport-play").click();
+  await heardAfter(from, "exercise");
+  await checkOwn("exercise", mark, "tab");
+  await page.locator(".transport-stop").click();
+}
+
+before(async () => {
+  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
+  pulse = await PulseServer.start();
+  pulse.addSink("out", "Out", RATE);
+  pulse.pactl("set-default-sink", "out");
+  keepAwake = pulse.keepAwake("out", RATE);
+  program = new Program(executable, { PULSE_SERVER: pulse.address });
+  await program.start();
+  browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
+  ({ page, problems } = await openWatchedPage(context));
+  watchCommands();
+  await page.goto(program.address);
+  await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
+  await until("the General MIDI bank", () => program.logText().includes("General-MIDI bank loaded"), 90000);
+  ids.canon = (await answerOf(page, "library_import_tab", { path: canon, title: "Canon", artist: "", folderId: null })).id;
+  ids.drums = (await answerOf(page, "library_import_tab", { path: drums, title: "Drums", artist: "", folderId: null })).id;
+  ids.exercise = (await answerOf(page, "library_create_exercise", {
+    fields: { name: "Canon Bars 3–4", content: { type: "tab", track: 0, bars: { first: 3, last: 4 } }, instructions: "", targetBpm: 120,
+      folderId: null, practice: {
+        countIn: false, accents: [true, false, false, false], subdivision: "none",
+        ramp: { on: false, start: 80, target: 120, increase: 4, every: 2 }, round: 60,
+        metronome: { sound: "click", volume: 100 }, trackSounds: [], trackVolumes: [],
+      } },
+    source: { path: canon },
+  })).id;
+  recording = pulse.record("out", RATE);
+  await until("the recording", () => recording.bytes > 0, 20000);
+});
+
+after(async () => {
+  recording?.stop();
+  await browser?.close();
+  await program?.remove();
+  keepAwake?.kill("SIGKILL");
+  await pulse?.stop();
+});
+
+test("round after round every screen's play is heard and is its own", { timeout: minutes > 0 ? (minutes + 10) * 60000 : 900000 }, async () => {
+  // Nothing is loaded yet: the first tab's sounds take a while, and the Chords screen asks meanwhile.
+  await glimpseTab(ids.canon);
+  await playProgression();
+  const end = performance.now() + minutes * 60000;
+  let done = 0;
+  while (done < rounds && (minutes === 0 || performance.now() < end)) {
+    await playTab("first tab", ids.canon, { leave: true });
+    await playProgression({ leave: true });
+    await playTab("drum tab", ids.drums, { leave: true });
+    // The first tab's bass was let go for the drum tab's kit: loading it again takes a while.
+    await glimpseTab(ids.canon);
+    await playProgression();
+    await playScale();
+    await glimpseTab(ids.drums);
+    await playProgression();
+    await playMetronome();
+    await playExercise();
+    done += 1;
+    if (process.env.SOAK_DEBUG) {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("HeapProfiler.collectGarbage");
+      const counters = await cdp.send("Memory.getDOMCounters");
+      const heap = await cdp.send("Runtime.getHeapUsage");
+      console.log(`round ${done}: ${JSON.stringify(counters)} heap ${Math.round(heap.usedSize / 1e6)} MB`);
+      await cdp.detach();
+    }
+    // The recording is kept short: only the last seconds are ever looked at.
+    if (recording.bytes > RATE * 4 * 120) {
+      recording.stop();
+      recording = pulse.record("out", RATE);
+      await until("the recording", () => recording.bytes > 0, 20000);
+    }
+    if (minutes > 0) console.log(`round ${done} done`);
+  }
+  assert.ok(done > 0);
+  assert.deepEqual(problems, []);
+});
