@@ -125,7 +125,6 @@ async function checkOwnPlay(step, mark, owner, { piece = true } = {}) {
   if (audition?.args.target && "slot" in audition.args.target) slotted = true;
   const seen = { piece: mine ? signature(mine) : null, sampler: slotted ? await sampler() : null };
   if (slotted) assert.equal(seen.sampler?.owner, owner, `${step}: plays pack sounds on the ${seen.sampler?.owner} sampler`);
-  if (process.env.SOAK_DEBUG) console.log(`${step}\n${recent()}`);
   if (!firstSeen.has(step)) firstSeen.set(step, seen);
   assert.deepEqual(seen, firstSeen.get(step), `${step}: not what it played the first time`);
 }
@@ -222,6 +221,17 @@ async function playExercise() {
   await page.locator(".transport-stop").click();
 }
 
+/** The page's event listeners once garbage is collected. */
+async function listenerCount() {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send("HeapProfiler.collectGarbage");
+    return await cdp.send("Memory.getDOMCounters");
+  } finally {
+    await cdp.detach();
+  }
+}
+
 before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   pulse = await PulseServer.start();
@@ -266,6 +276,7 @@ test("round after round every screen's play is heard and is its own", { timeout:
   await playProgression();
   const end = performance.now() + minutes * 60000;
   let done = 0;
+  let baseline = null;
   while (done < rounds && (minutes === 0 || performance.now() < end)) {
     await playTab("first tab", ids.canon, { leave: true });
     await playProgression({ leave: true });
@@ -279,14 +290,10 @@ test("round after round every screen's play is heard and is its own", { timeout:
     await playMetronome();
     await playExercise();
     done += 1;
-    if (process.env.SOAK_DEBUG) {
-      const cdp = await page.context().newCDPSession(page);
-      await cdp.send("HeapProfiler.collectGarbage");
-      const counters = await cdp.send("Memory.getDOMCounters");
-      const heap = await cdp.send("Runtime.getHeapUsage");
-      console.log(`round ${done}: ${JSON.stringify(counters)} heap ${Math.round(heap.usedSize / 1e6)} MB`);
-      await cdp.detach();
-    }
+    // Listeners left behind by a screen would grow round by round.
+    const { jsEventListeners } = await listenerCount();
+    baseline ??= jsEventListeners;
+    assert.ok(jsEventListeners <= baseline, `round ${done}: ${jsEventListeners} event listeners, ${baseline} after the first round`);
     // The recording is kept short: only the last seconds are ever looked at.
     if (recording.bytes > RATE * 4 * 120) {
       recording.stop();

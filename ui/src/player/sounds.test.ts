@@ -132,6 +132,16 @@ describe("preparing", () => {
     expect(lastPreparer()).toBe("reference");
   });
 
+  test.each([["tab", "tab"], ["reference", "reference"], ["store", null]] as const)(
+    "a preparation for %s is sent as the core's owner %s", async (owner, sent) => {
+      const owners: unknown[] = [];
+      await prepare(async (_, args) => {
+        owners.push(args?.owner);
+        return [null];
+      }, plan([track(0, 30)], new Map(), packs), channels, owner);
+      expect(owners).toEqual([sent]);
+    });
+
   test("a failing command fails every slot", async () => {
     const p = plan(tracks, new Map([[1, { program: 40 }]]), packs);
     const { prepared, failures } = await prepare(async () => {

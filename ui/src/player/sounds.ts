@@ -204,7 +204,8 @@ export async function prepare(
       lastOwner = owner;
       let superseded = false;
       try {
-        const answer = await invoke("packs_prepare", { slots: soundPlan.slots, tones, owner });
+        // The core keeps the sounds of a tab and of the reference; a preview's are nobody's.
+        const answer = await invoke("packs_prepare", { slots: soundPlan.slots, tones, owner: owner === "store" ? null : owner });
         if (!Array.isArray(answer)) throw new Error("packs_prepare answered no list");
         answers = answer;
         if (ticket > installed.ticket) installed = { ticket, owner };
