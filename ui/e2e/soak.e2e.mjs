@@ -24,7 +24,7 @@ const RATE = 48000;
 const WAIT = { timeout: 30000 };
 const HEARD = 0.02;
 
-let pulse, keepAwake, program, browser, page, problems, recording;
+let pulse, program, browser, page, problems, recording;
 const ids = {};
 
 // Every command the page sends, in order, with its arguments and (once answered) its answer.
@@ -234,10 +234,7 @@ async function listenerCount() {
 
 before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
-  pulse = await PulseServer.start();
-  pulse.addSink("out", "Out", RATE);
-  pulse.pactl("set-default-sink", "out");
-  keepAwake = pulse.keepAwake("out", RATE);
+  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
   browser = await launchChromium();
@@ -266,7 +263,6 @@ after(async () => {
   recording?.stop();
   await browser?.close();
   await program?.remove();
-  keepAwake?.kill("SIGKILL");
   await pulse?.stop();
 });
 
