@@ -27,20 +27,38 @@ const HEARD = 0.02;
 let pulse, program, browser, page, problems, recording;
 const ids = {};
 
-// Every command the page sends, in order, with its arguments and (once answered) its answer.
+// The commands that touch the engine's piece or sampler, in the order the page
+// sent them, each with a sequence number, the arguments that tell it apart and
+// (once answered) its answer; the latest few hundred are kept.
+const WATCHED = new Set(["packs_prepare", "engine_load", "engine_play", "engine_play_with_count_in", "engine_stop",
+  "engine_audition", "metronome_start"]);
 const trace = [];
+let sent = 0;
+
+/** What tells one piece from another: its length, its events and its sampled channels. */
+const signature = (piece) => JSON.stringify({ end: piece.endTick, events: piece.events?.length ?? 0, sampled: piece.sampled ?? [] });
+
+function brief(command, args) {
+  if (command === "engine_load") return { generation: args.generation, piece: signature(args.piece), sampled: (args.piece.sampled ?? []).length };
+  if (command === "packs_prepare") return { owner: args.owner, slots: JSON.stringify(args.slots) };
+  if (command === "engine_audition") return { target: args.target };
+  return {};
+}
+
 function watchCommands() {
   const pending = new Map();
   page.on("request", (request) => {
     const path = new URL(request.url()).pathname;
-    if (!path.startsWith("/ipc/")) return;
-    let args = null;
+    const command = decodeURIComponent(path.slice(5));
+    if (!path.startsWith("/ipc/") || !WATCHED.has(command)) return;
+    let args = {};
     try {
-      args = JSON.parse(request.postData() ?? "null");
+      args = brief(command, JSON.parse(request.postData() ?? "{}"));
     } catch {}
-    const entry = { command: decodeURIComponent(path.slice(5)), args, answer: undefined, failed: false };
+    const entry = { seq: sent++, command, args, answer: undefined, failed: false };
     entry.settled = new Promise((done) => pending.set(request, { entry, done }));
     trace.push(entry);
+    if (trace.length > 400) trace.shift();
   });
   const settle = async (request, response) => {
     const waiting = pending.get(request);
@@ -59,20 +77,15 @@ function watchCommands() {
   page.on("requestfailed", (request) => settle(request, null));
 }
 
-const since = (mark, command) => trace.slice(mark).filter((e) => e.command === command);
+const since = (mark, command) => trace.filter((e) => e.seq >= mark && e.command === command);
 const newest = (entries) => entries.reduce((best, e) => (best === null || e.args.generation > best.args.generation ? e : best), null);
-
-/** What tells one piece from another: its length, its events and its sampled channels. */
-const signature = (load) => JSON.stringify({
-  end: load.args.piece.endTick, events: load.args.piece.events?.length ?? 0, sampled: load.args.piece.sampled ?? [],
-});
 
 /** The sampler the engine holds: the last preparation sent that was answered with a list. */
 async function sampler() {
   await Promise.all(trace.map((e) => e.settled));
   const prepared = trace.filter((e) => e.command === "packs_prepare" && !e.failed && Array.isArray(e.answer));
   const last = prepared[prepared.length - 1];
-  return last ? { owner: last.args.owner, slots: JSON.stringify(last.args.slots) } : null;
+  return last ? last.args : null;
 }
 
 // Waits until the last half second of the monitor is quiet, so that a sound heard next is the next play's.
@@ -119,11 +132,11 @@ async function checkOwnPlay(step, mark, owner, { piece = true } = {}) {
     const top = newest(loads);
     assert.equal(top, mine, `${step}: a piece loaded before this one is the engine's newest`);
     assert.ok(!mine.failed, `${step}: the load failed: ${JSON.stringify(mine.answer)}`);
-    slotted = (mine.args.piece.sampled ?? []).length > 0;
+    slotted = mine.args.sampled > 0;
   }
   const audition = since(mark, "engine_audition").at(-1);
   if (audition?.args.target && "slot" in audition.args.target) slotted = true;
-  const seen = { piece: mine ? signature(mine) : null, sampler: slotted ? await sampler() : null };
+  const seen = { piece: mine ? mine.args.piece : null, sampler: slotted ? await sampler() : null };
   if (slotted) assert.equal(seen.sampler?.owner, owner, `${step}: plays pack sounds on the ${seen.sampler?.owner} sampler`);
   if (!firstSeen.has(step)) firstSeen.set(step, seen);
   assert.deepEqual(seen, firstSeen.get(step), `${step}: not what it played the first time`);
@@ -132,17 +145,16 @@ async function checkOwnPlay(step, mark, owner, { piece = true } = {}) {
 /** The latest commands that touch the engine's piece or sampler, one a line, for a failure's message. */
 function recent() {
   const short = (e) => {
-    const what = e.command === "packs_prepare" ? `${e.args.owner} ${JSON.stringify(e.args.slots)}`
-      : e.command === "engine_load" ? `${e.args.generation} ${signature(e)}` : "";
+    const what = e.command === "packs_prepare" ? `${e.args.owner} ${e.args.slots}`
+      : e.command === "engine_load" ? `${e.args.generation} ${e.args.piece}` : "";
     return `${e.command} ${what} -> ${e.failed ? "failed " : ""}${JSON.stringify(e.answer)?.slice(0, 120)}`;
   };
-  const wanted = new Set(["packs_prepare", "engine_load", "engine_play", "engine_stop", "engine_audition", "metronome_start"]);
-  return trace.filter((e) => wanted.has(e.command)).slice(-25).map(short).join("\n");
+  return trace.slice(-25).map(short).join("\n");
 }
 
 /** Plays a tab; `leave` goes on to the next screen while it plays. */
 async function playTab(step, id, { leave = false } = {}) {
-  const mark = trace.length;
+  const mark = sent;
   await page.evaluate((target) => (location.hash = `#/tabs/${target}`), id);
   await page.waitForFunction(() => document.querySelector(".transport-play") && !document.querySelector(".transport-play").disabled, null, WAIT);
   await quiet();
@@ -156,13 +168,13 @@ async function playTab(step, id, { leave = false } = {}) {
 
 // Opens a tab and leaves it as soon as it asks for its sounds, before they are ready.
 async function glimpseTab(id) {
-  const mark = trace.length;
+  const mark = sent;
   await page.evaluate((target) => (location.hash = `#/tabs/${target}`), id);
   await until("the tab's sounds asked for", () => since(mark, "packs_prepare").some((e) => e.args.owner === "tab"));
 }
 
 async function playProgression({ leave = false } = {}) {
-  const mark = trace.length;
+  const mark = sent;
   await page.getByRole("link", { name: "Chords" }).click();
   await page.getByRole("heading", { level: 1, name: "Chords", exact: true }).waitFor(WAIT);
   const view = page.getByRole("radio", { name: "Progressions", exact: true });
@@ -181,7 +193,7 @@ async function playProgression({ leave = false } = {}) {
 }
 
 async function playScale() {
-  const mark = trace.length;
+  const mark = sent;
   await page.getByRole("link", { name: "Scales" }).click();
   await page.getByRole("heading", { level: 1, name: "Scales", exact: true }).waitFor(WAIT);
   await quiet();
@@ -195,7 +207,7 @@ async function playScale() {
 }
 
 async function playMetronome() {
-  const mark = trace.length;
+  const mark = sent;
   await page.getByRole("link", { name: "Metronome" }).click();
   await page.getByRole("heading", { level: 1, name: "Metronome", exact: true }).waitFor(WAIT);
   await quiet();
@@ -209,7 +221,7 @@ async function playMetronome() {
 }
 
 async function playExercise() {
-  const mark = trace.length;
+  const mark = sent;
   await page.evaluate((target) => (location.hash = `#/exercises/${target}`), ids.exercise);
   await page.getByRole("heading", { name: "Canon Bars 3–4" }).waitFor(WAIT);
   await page.waitForFunction(() => document.querySelector(".transport-play") && !document.querySelector(".transport-play").disabled, null, WAIT);
