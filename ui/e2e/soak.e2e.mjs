@@ -192,33 +192,26 @@ async function playProgression({ leave = false } = {}) {
   await row.locator(".row-play", { hasText: "▶" }).waitFor(WAIT);
 }
 
-async function playScale() {
+/** Opens a screen from the sidebar, plays it with one button and, once heard and checked, stops it with another. */
+async function playByButtons(screen, play, stop, check) {
   const mark = sent;
-  await page.getByRole("link", { name: "Scales" }).click();
-  await page.getByRole("heading", { level: 1, name: "Scales", exact: true }).waitFor(WAIT);
+  await page.getByRole("link", { name: screen }).click();
+  await page.getByRole("heading", { level: 1, name: screen, exact: true }).waitFor(WAIT);
   await quiet();
   const from = recording.bytes;
-  await button("Play Scale").click();
-  await button("Stop Scale").waitFor(WAIT);
-  await heardAfter(from, "scale");
-  await checkOwn("scale", mark, "reference", { piece: false });
-  await button("Stop Scale").click();
-  await button("Play Scale").waitFor(WAIT);
+  await button(play).click();
+  await button(stop).waitFor(WAIT);
+  await heardAfter(from, screen);
+  await check(mark);
+  await button(stop).click();
+  await button(play).waitFor(WAIT);
 }
 
-async function playMetronome() {
-  const mark = sent;
-  await page.getByRole("link", { name: "Metronome" }).click();
-  await page.getByRole("heading", { level: 1, name: "Metronome", exact: true }).waitFor(WAIT);
-  await quiet();
-  const from = recording.bytes;
-  await button("Play").click();
-  await button("Stop").waitFor(WAIT);
-  await heardAfter(from, "metronome");
+const playScale = () => playByButtons("Scales", "Play Scale", "Stop Scale", (mark) => checkOwn("scale", mark, "reference", { piece: false }));
+
+const playMetronome = () => playByButtons("Metronome", "Play", "Stop", (mark) => {
   assert.ok(since(mark, "metronome_start").length > 0, "metronome: no start was sent");
-  await button("Stop").click();
-  await button("Play").waitFor(WAIT);
-}
+});
 
 async function playExercise() {
   const mark = sent;
