@@ -272,7 +272,7 @@ after(async () => {
 });
 
 test("round after round every screen's play is heard and is its own", { timeout: minutes > 0 ? (minutes + 10) * 60000 : 900000 }, async () => {
-  // Nothing is loaded yet: the first tab's sounds take a while, and the Chords screen asks meanwhile.
+  // Nothing is cached yet: the first tab's sounds load slowest, and the Chords screen may ask meanwhile.
   await glimpseTab(ids.canon);
   await playProgression();
   const end = performance.now() + minutes * 60000;
@@ -282,7 +282,7 @@ test("round after round every screen's play is heard and is its own", { timeout:
     await playTab("first tab", ids.canon, { leave: true });
     await playProgression({ leave: true });
     await playTab("drum tab", ids.drums, { leave: true });
-    // The first tab's bass was let go for the drum tab's kit: loading it again takes a while.
+    // The first tab's bass was let go for the drum tab's kit: it is read again while the Chords screen opens.
     await glimpseTab(ids.canon);
     await playProgression();
     await playScale();
