@@ -19,7 +19,7 @@ const canon = join(testdata, "guitarpro/guitarpro5/canon.gp5");
 const RATE = 48000;
 const WAIT = { timeout: 30000 };
 
-let pulse, keepAwake, program, browser, page, problems, exerciseId;
+let pulse, program, browser, page, problems, exerciseId;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `tab-exercise-${name}.png`) });
 const sql = (query) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataFolder, "library.sqlite"), query], { encoding: "utf8" }).trim();
@@ -49,10 +49,7 @@ const details = () => page.getByRole("complementary", { name: "Details" });
 before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("out", "Out", RATE);
-  pulse.pactl("set-default-sink", "out");
-  keepAwake = pulse.keepAwake("out", RATE);
+  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
   browser = await launchChromium();
@@ -80,7 +77,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.remove();
-  keepAwake?.kill("SIGKILL");
   await pulse?.stop();
 });
 

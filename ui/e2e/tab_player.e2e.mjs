@@ -19,7 +19,7 @@ const serenade = join(testdata, "guitarpro/guitarpro5/serenade.gp5");
 const RATE = 48000;
 const WAIT = { timeout: 30000 };
 
-let pulse, keepAwake, program, browser, context, page, problems, tabId, scratch;
+let pulse, program, browser, context, page, problems, tabId, scratch;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `tab-player-${name}.png`) });
 
@@ -126,10 +126,7 @@ before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
   scratch = mkdtempSync(join(tmpdir(), "chordova-e2e-tabs-"));
-  pulse = await PulseServer.start();
-  pulse.addSink("out", "Out", RATE);
-  pulse.pactl("set-default-sink", "out");
-  keepAwake = pulse.keepAwake("out", RATE);
+  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
   browser = await launchChromium();
@@ -143,7 +140,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.remove();
-  keepAwake?.kill("SIGKILL");
   await pulse?.stop();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });

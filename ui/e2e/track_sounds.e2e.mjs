@@ -20,7 +20,7 @@ const canon = join(testdata, "guitarpro/guitarpro5/canon.gp5");
 const RATE = 48000;
 const WAIT = { timeout: 60000 };
 
-let pulse, keepAwake, program, browser, context, page, problems, tabId;
+let pulse, program, browser, context, page, problems, tabId;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `track-sounds-${name}.png`) });
 
@@ -76,10 +76,7 @@ const soundButton = (name) => page.getByRole("button", { name: `Sound of ${name}
 before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("out", "Out", RATE);
-  pulse.pactl("set-default-sink", "out");
-  keepAwake = pulse.keepAwake("out", RATE);
+  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
   browser = await launchChromium();
@@ -92,7 +89,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.remove();
-  keepAwake?.kill("SIGKILL");
   await pulse?.stop();
 });
 

@@ -7,7 +7,7 @@ import { readPass } from "./gp_reader";
 import type { TabPractice } from "./practice";
 import type { LoadRequest } from "./load_request";
 import type { PluckJson } from "./plucks";
-import type { Pack, TrackSound } from "./sounds";
+import { type Pack, SUPERSEDED, type TrackSound } from "./sounds";
 import { createTabPlayer, passAt } from "./tab_player";
 
 const ROOT = "../../shared/testdata/guitarpro";
@@ -327,5 +327,20 @@ describe("tab player sounds", () => {
     r.sent.length = 0;
     await r.player.chooseSound(guitar, { program: 29 });
     expect(r.names()).toEqual([]);
+  });
+
+  it("a tab closed while its sounds load, then overtaken, does not send them again", async () => {
+    const r = rig({ packs: PACKS });
+    const s = await canonScore();
+    const first = r.hold("packs_prepare");
+    r.player.openSettings("t1", practice());
+    const opened = r.player.openScore("t1", s);
+    await flush();
+    r.player.close("t1");
+    r.refuse("packs_prepare", SUPERSEDED);
+    first.resolve();
+    await opened;
+    expect(r.names().filter((c) => c === "packs_prepare")).toHaveLength(1);
+    expect(r.names()).not.toContain("engine_load");
   });
 });

@@ -309,7 +309,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       owner.prepared = new Map();
       return;
     }
-    const { prepared, failures } = await prepare(deps.invoke, owner.plan, owner.midi.channels, "tab");
+    const { prepared, failures } = await prepare(deps.invoke, owner.plan, owner.midi.channels, "tab", "first", () => loaded === owner);
     for (const failure of failures) log.error("track sounds", failure);
     owner.prepared = prepared;
   }

@@ -45,7 +45,8 @@ export const progressionPlayer = createPiecePlayer<PlayedProgression>(
       const s = chordsSettings.get();
       return { tempo: s.tempo, countIn: s.countIn, click: s.click };
     },
-    sounds: () => referenceSound.preparedPlan(),
+    sounds: () => referenceSound.reclaim(),
+    reclaim: () => referenceSound.reclaim(),
     build: (played, tempo, sounds) => {
       builtTuning = played.tuning;
       return progressionPiece(played.content, played.tuning, played.pattern, tempo, sounds);
