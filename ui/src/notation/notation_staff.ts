@@ -7,7 +7,7 @@ import { glyphAdvance, glyphInfo, hasGlyph } from "./glyphs";
 import { NOTATION_METRICS as N, NOTATION_MUSIC_SIZE, TAB_METRICS as M } from "./layout_metrics";
 import type { Column, ColumnMeasure, DrawerFactory, LineContext, StaffDrawer, StaffDrawing } from "./layout_types";
 import type { BarModel, BeatModel, ClefName, NotationModel, NoteModel, SpellingName, TrackModel } from "./model";
-import { drawDecorations, type PlacedChord } from "./notation_decorations";
+import { drawDecorations, type PlacedChord, prebendReach } from "./notation_decorations";
 import type { StaffView } from "./staff_views";
 
 const SP = N.space;
@@ -490,6 +490,10 @@ export function notationMeasurer(model: NotationModel, track: TrackModel, view: 
   return (columns) => {
     const layout = barLayout(model, track, view, barIndex, true);
     const pitched = view.kind !== "percussion";
+    const staff = track.staves[view.staff];
+    const bar = staff?.bars[barIndex];
+    const key = bar ? staffKey(bar.key, staff.transposition, false) : 0;
+    const smallHeads = model.style.bendsOnStaff && pitched;
     return columns.map((column) => {
       let left = 0;
       let right = 0;
@@ -499,6 +503,8 @@ export function notationMeasurer(model: NotationModel, track: TrackModel, view: 
         if (slot.staff !== staffIndex) continue;
         if (slot.beat.brush) brushed = true;
         if (slot.beat.notes.some((n) => n.bend?.points.some((p) => p.value > 0))) bent = true;
+        // A prebend's bent-from head stands left of the note.
+        if (smallHeads) for (const note of slot.beat.notes) left = Math.max(left, prebendReach(note, key));
         const chord = layout?.chords.get(slot.beat);
         if (chord) {
           left = Math.max(left, -chord.left);
@@ -515,7 +521,7 @@ export function notationMeasurer(model: NotationModel, track: TrackModel, view: 
         left: left + (brushed ? 1.4 * SP : 0),
         right,
         graces: column.graces.map((slot) => (slot.staff === staffIndex ? clusterWidth(layout?.chords.get(slot.beat)) : 0)),
-        least: model.style.bendsOnStaff && pitched && bent ? right + 3 * SP : 0,
+        least: smallHeads && bent ? right + 3 * SP : 0,
       };
     });
   };
