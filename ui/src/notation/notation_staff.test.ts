@@ -171,6 +171,23 @@ describe("heads and headers", () => {
     expect(headerWidth(model.tracks[0], NOTES[0], 1, false, true)).toBeGreaterThan(0);
   });
 
+  test.each([
+    { name: "a guitar staff, written an octave above its sound", clef: "G2", octave: 0, transposition: 12, glyph: "gClef8vb" },
+    { name: "an untransposed treble staff", clef: "G2", octave: 0, transposition: 0, glyph: "gClef" },
+    { name: "a treble staff with its own 8va clef", clef: "G2", octave: 1, transposition: 0, glyph: "gClef8va" },
+    { name: "a bass staff written an octave up", clef: "F4", octave: 0, transposition: 12, glyph: "fClef" },
+  ] as const)("the clef of $name is $glyph", ({ clef, octave, transposition, glyph }) => {
+    const model = modelOf("1.1.1", (m) => {
+      const staff = m.tracks[0].staves[0];
+      staff.transposition = transposition;
+      staff.bars[0].clef = clef;
+      staff.bars[0].clefOctave = octave;
+    });
+    const [line] = layOutTrack(model, 0, 3000, measure, NOTES);
+    const clefs = line.glyphs.filter((g) => g.kind === "music" && /Clef/.test(g.name)).map((g) => g.kind === "music" && g.name);
+    expect(clefs).toEqual([glyph]);
+  });
+
   test("the header is empty inside a line when nothing changes, and holds the clef at a line start", () => {
     const model = modelOf("1.1.1 | 1.1.1");
     expect(headerWidth(model.tracks[0], NOTES[0], 1, false, true)).toBe(0);

@@ -416,8 +416,13 @@ const SHARP_POSITIONS = [0, 3, -1, 2, 5, 1, 4];
 const FLAT_POSITIONS = [4, 1, 5, 2, 6, 3, 7];
 const KEY_SHIFT: Record<ClefName, number> = { G2: 0, F4: 2, C3: 1, C4: -1, neutral: 0 };
 
-function clefGlyph(clef: ClefName, octave: number, percussion: boolean): string {
+/**
+ * The clef glyph of a staff. A treble staff written an octave above its sound (the guitar's) shows the
+ * treble clef with the 8 below; its notes are already placed that octave up, so only the glyph changes.
+ */
+function clefGlyph(clef: ClefName, octave: number, percussion: boolean, transposition = 0): string {
   if (percussion || clef === "neutral") return "unpitchedPercussionClef1";
+  if (clef === "G2" && octave === 0 && transposition === 12) return "gClef8vb";
   const row = CLEF_GLYPHS[clef];
   if (octave < -2 || octave > 2) return row[2];
   const name = row[octave + 2];
@@ -438,7 +443,7 @@ function headerParts(track: TrackModel, view: StaffView, barIndex: number, lineS
   const changed = !info.percussion && before !== undefined && (before.clef !== bar.clef || before.clefOctave !== bar.clefOctave);
   const showClef = barIndex === 0 || (lineStart && clefEveryLine) || changed;
   const clef = showClef
-    ? { glyph: clefGlyph(bar.clef, bar.clefOctave, info.percussion), position: CLEF_LINE[info.percussion ? "neutral" : bar.clef], size: !lineStart && changed && barIndex > 0 ? 0.75 * SIZE : SIZE }
+    ? { glyph: clefGlyph(bar.clef, bar.clefOctave, info.percussion, info.transposition), position: CLEF_LINE[info.percussion ? "neutral" : bar.clef], size: !lineStart && changed && barIndex > 0 ? 0.75 * SIZE : SIZE }
     : null;
   const key: HeaderPart["key"] = [];
   if (!info.percussion) {
