@@ -251,6 +251,14 @@ export function prebendReach(note: NoteModel, key: number): number {
   return PREBEND_SHIFT + SMALL_W / 2 + Math.max(parens, sign);
 }
 
+/** Half the ink width of a percussion note's technique symbol, which is centred on its head (0 without one). */
+export function techniqueHalfWidth(note: NoteModel): number {
+  const symbol = note.drum?.technique?.symbol;
+  if (!symbol) return 0;
+  const info = glyphInfo(symbol);
+  return ((info.bBoxNE[0] - info.bBoxSW[0]) / 2) * (SIZE / 4);
+}
+
 function staffBends(context: LineContext, item: PlacedChord, next: PlacedChord | undefined, heads: HeadPlacement[], reach: Reach): DrawCommand[] {
   const out: DrawCommand[] = [];
   const staff = context.track.staves[context.view.staff];

@@ -7,7 +7,7 @@ import { glyphAdvance, glyphInfo, hasGlyph } from "./glyphs";
 import { NOTATION_METRICS as N, NOTATION_MUSIC_SIZE, TAB_METRICS as M } from "./layout_metrics";
 import type { Column, ColumnMeasure, DrawerFactory, LineContext, StaffDrawer, StaffDrawing } from "./layout_types";
 import type { BarModel, BeatModel, ClefName, NotationModel, NoteModel, SpellingName, TrackModel } from "./model";
-import { drawDecorations, type PlacedChord, prebendReach } from "./notation_decorations";
+import { drawDecorations, type PlacedChord, prebendReach, techniqueHalfWidth } from "./notation_decorations";
 import type { StaffView } from "./staff_views";
 
 const SP = N.space;
@@ -499,6 +499,7 @@ export function notationMeasurer(model: NotationModel, track: TrackModel, view: 
     const bar = staff?.bars[barIndex];
     const key = bar ? staffKey(bar.key, staff.transposition, false) : 0;
     const smallHeads = model.style.bendsOnStaff && pitched;
+    const drums = infoOf(track, view).percussion;
     return columns.map((column) => {
       let left = 0;
       let right = 0;
@@ -508,12 +509,19 @@ export function notationMeasurer(model: NotationModel, track: TrackModel, view: 
         if (slot.staff !== staffIndex) continue;
         if (slot.beat.brush) brushed = true;
         if (slot.beat.notes.some((n) => n.bend?.points.some((p) => p.value > 0))) bent = true;
-        // A prebend's bent-from head stands left of the note.
+        // A prebend's bent-from head stands left of the note; a percussion symbol is centred on its head.
         if (smallHeads) for (const note of slot.beat.notes) left = Math.max(left, prebendReach(note, key));
         const chord = layout?.chords.get(slot.beat);
         if (chord) {
           left = Math.max(left, -chord.left);
           right = Math.max(right, chord.right);
+          if (drums) {
+            for (const head of chord.heads) {
+              const half = head.glyph ? techniqueHalfWidth(head.note) : 0;
+              left = Math.max(left, half - head.dx);
+              right = Math.max(right, half + head.dx);
+            }
+          }
         }
         const rest = layout?.rests.get(slot.beat);
         if (rest) {
