@@ -117,6 +117,24 @@ describe("chords, stems and beams", () => {
     heads.forEach((head, i) => expect(Math.abs(head.y - stems[i].y2)).toBeGreaterThanOrEqual(2.5 * 8 - 1e-9));
   });
 
+  test.each([
+    { name: "flat eighths from C4 to C6", tex: ":8 1.1 1.1 r.4 r.2", pitches: [[60], [84]], least: 2.5 },
+    { name: "a flat dotted sixteenth and thirty-second", tex: ":16 1.1{d} :32 1.1 :8 r :4 r r r", pitches: [[60], [84]], least: 2.5 + 2 * 0.75 },
+    { name: "a drum pair of a crash over the kick and a hi-hat", tex: ":16 1.1{d} :32 1.1 :8 r :4 r r r", pitches: [[62, 79], [79]], least: 2.5 + 2 * 0.75 },
+  ])("a beam pushed outward for $name stops at the shortest stem's least length", ({ tex, pitches, least }) => {
+    const [line] = layOutTrack(pitched(tex, pitches, (m) => (m.style.flatBeams = true)), 0, 2000, measure, NOTES);
+    const stems = line.glyphs.filter((g): g is Extract<DrawCommand, { kind: "line" }> => g.kind === "line" && g.paint === "text" && g.x1 === g.x2 && g.width === 1);
+    expect(stems).toHaveLength(2);
+    const heads = music(line, "noteheadBlack");
+    const up = stems[0].y2 < stems[0].y1;
+    const length = stems.map((stem) => {
+      const own = heads.filter((h) => Math.abs(h.x - stem.x1) < 12).map((h) => h.y);
+      return Math.abs((up ? Math.min(...own) : Math.max(...own)) - stem.y2);
+    });
+    expect(stems[0].y2).toBeCloseTo(stems[1].y2, 9);
+    expect(Math.min(...length)).toBeCloseTo(least * 8, 6);
+  });
+
   test("in a triplet of eighth, eighth rest, eighth both eighths get flags unless beams go over rests", () => {
     const tex = ":8 1.1{tu 3} r{tu 3} 1.1{tu 3} r.4 r.2";
     for (const over of [false, true]) {

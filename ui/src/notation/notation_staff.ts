@@ -694,8 +694,6 @@ export function beamRun(
     const length = (stem.near - lineAt(stem.x)) * -dir;
     if (length < least) shift = Math.max(shift, least - length);
   }
-  y1 += dir * shift;
-  y2 += dir * shift;
   const ends = stems.map((s) => lineAt(s.x) + dir * shift);
   const glyphs: DrawCommand[] = [];
   const thick = N.beamThickness * SP;
