@@ -135,6 +135,20 @@ describe("chords, stems and beams", () => {
     expect(Math.min(...length)).toBeCloseTo(least * 8, 6);
   });
 
+  test.each([
+    { view: "tablature", views: undefined },
+    { view: "notation", views: NOTES },
+  ])("on $view a triplet of three sixteenths then a lone dotted-eighth triplet shows two 3s, with one bracket", ({ views }) => {
+    const tex = ":8 1.1 1.1 1.1 1.1 1.1 1.1 :16 1.1{tu 3} 1.1{tu 3} 1.1{tu 3} :8 1.1{tu 3 d}";
+    const model = modelOf(tex);
+    const beats = model.tracks[0].staves[0].bars[0].voices[0].beats;
+    expect(beats.map((b) => [b.duration, b.dots, b.tuplet?.starts ?? null]).slice(6)).toEqual([[16, 0, true], [16, 0, false], [16, 0, false], [8, 1, true]]);
+    const [line] = layOutTrack(model, 0, 3000, measure, views);
+    expect(line.glyphs.filter((g) => g.kind === "text" && g.text === "3")).toHaveLength(2);
+    const brackets = line.glyphs.filter((g) => g.kind === "path" && !g.fill && /^M[\d.]+ [-\d.]+L[\d.]+ [-\d.]+L[\d.]+ [-\d.]+$/.test(g.d));
+    expect(brackets).toHaveLength(2);
+  });
+
   test("in a triplet of eighth, eighth rest, eighth both eighths get flags unless beams go over rests", () => {
     const tex = ":8 1.1{tu 3} r{tu 3} 1.1{tu 3} r.4 r.2";
     for (const over of [false, true]) {

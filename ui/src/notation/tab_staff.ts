@@ -546,13 +546,14 @@ function drawBand(context: LineContext, band: RhythmBand, beats: LineBeat[], box
         for (let i = 0; i < Math.min(beat.dots, 4); i++) out.push(dot(x + 4 + 4 * i, dotY));
       }
       out.push(...beams(group.beats, xOf, band, model.style.beamsOverRests));
-      if (group.tuplet && group.beats.length >= 2) {
+      // A tuplet beat alone in its group still shows its number; the bracket needs two beats.
+      if (group.tuplet && group.beats.length >= 1) {
         const x1 = xOf.get(group.beats[0])! - 2;
         const x2 = xOf.get(group.beats[group.beats.length - 1])! + 2;
         const y = stemEnd + dir * 6;
         const mid = (x1 + x2) / 2;
         out.push({ kind: "text", x: mid, y, text: group.tuplet, size: M.tupletSize, bold: false, anchor: "middle", paint: "text" });
-        if (model.style.tupletBrackets) {
+        if (model.style.tupletBrackets && group.beats.length >= 2) {
           const gap = context.measure(group.tuplet, { size: M.tupletSize }) / 2 + 2;
           const hook = y - dir * 3;
           out.push(
