@@ -265,14 +265,13 @@ function staffBends(context: LineContext, item: PlacedChord, next: PlacedChord |
   const bar = staff?.bars[item.bar];
   if (!bar) return out;
   const key = staffKey(bar.key, staff.transposition, false);
-  const smallW = SMALL_W;
   const small = (pitch: number, x: number): { cmd: DrawCommand[]; y: number } => {
     const spelled = spell(pitch, key, null);
     const position = staffPosition(spelled, bar.clef, bar.clefOctave);
     const y = headY(position);
-    const cmd: DrawCommand[] = [{ kind: "music", name: "noteheadBlack", x: x - smallW / 2, y, size: SMALL, paint: "text" }];
+    const cmd: DrawCommand[] = [{ kind: "music", name: "noteheadBlack", x: x - SMALL_W / 2, y, size: SMALL, paint: "text" }];
     const name = smallAccidental(pitch, key);
-    if (name) cmd.push({ kind: "music", name, x: x - smallW / 2 - 0.15 * SP - glyphAdvance(name, SMALL), y, size: SMALL, paint: "text" });
+    if (name) cmd.push({ kind: "music", name, x: x - SMALL_W / 2 - 0.15 * SP - glyphAdvance(name, SMALL), y, size: SMALL, paint: "text" });
     reach.top = Math.min(reach.top, y - 4);
     reach.bottom = Math.max(reach.bottom, y + 4);
     return { cmd, y };
@@ -294,21 +293,21 @@ function staffBends(context: LineContext, item: PlacedChord, next: PlacedChord |
       out.push(...from.cmd);
       const size = PAREN;
       out.push(
-        { kind: "music", name: "noteheadParenthesisLeft", x: px - smallW / 2 - glyphAdvance("noteheadParenthesisLeft", size), y: from.y, size, paint: "text" },
-        { kind: "music", name: "noteheadParenthesisRight", x: px + smallW / 2, y: from.y, size, paint: "text" },
+        { kind: "music", name: "noteheadParenthesisLeft", x: px - SMALL_W / 2 - glyphAdvance("noteheadParenthesisLeft", size), y: from.y, size, paint: "text" },
+        { kind: "music", name: "noteheadParenthesisRight", x: px + SMALL_W / 2, y: from.y, size, paint: "text" },
       );
     }
     const amounts = kind === "prebend" ? [] : kind === "bendRelease" ? [shape.m, shape.d] : [shape.d];
     if (amounts.length === 0) continue;
-    const lastX = Math.max(Math.min(next ? next.x - smallW - 0.46 * SP : Infinity, room - 0.25 * SP - smallW / 2), right + 0.6 * SP + smallW / 2);
+    const lastX = Math.max(Math.min(next ? next.x - SMALL_W - 0.46 * SP : Infinity, room - 0.25 * SP - SMALL_W / 2), right + 0.6 * SP + SMALL_W / 2);
     const xs = amounts.length === 2 ? [(right + lastX) / 2, lastX] : [lastX];
     let fromX = right;
     let fromY = headYv;
     amounts.forEach((amount, k) => {
       const made = small(target(amount), xs[k]);
-      out.push({ kind: "line", x1: fromX, y1: fromY, x2: xs[k] - smallW / 2, y2: made.y, width: M.thinLine, paint: "text", dashed: true });
+      out.push({ kind: "line", x1: fromX, y1: fromY, x2: xs[k] - SMALL_W / 2, y2: made.y, width: M.thinLine, paint: "text", dashed: true });
       out.push(...made.cmd);
-      fromX = xs[k] + smallW / 2;
+      fromX = xs[k] + SMALL_W / 2;
       fromY = made.y;
     });
   }

@@ -777,7 +777,7 @@ export function drawNotationStaff(context: LineContext): StaffDrawing {
           glyphs.push(...beamed.glyphs);
         }
         // A tuplet beat alone in its group (a dotted eighth filling a triplet) still shows its number.
-        if (group.tuplet && group.beats.length >= 1) glyphs.push(...tupletMark(group, layout, xOf, lines, stemEnds, reach, context, model.style.tupletBrackets));
+        if (group.tuplet) glyphs.push(...tupletMark(group, layout, xOf, lines, stemEnds, reach, context, model.style.tupletBrackets));
       }
       const contentEnd = placed.x + placed.width - placed.plan.tail - M.barEnd;
       const main = voice.beats.filter((b) => !b.grace);

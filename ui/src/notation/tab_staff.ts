@@ -557,7 +557,7 @@ function drawBand(context: LineContext, band: RhythmBand, beats: LineBeat[], box
       }
       out.push(...beams(group.beats, xOf, band, model.style.beamsOverRests));
       // A tuplet beat alone in its group still shows its number; the bracket needs two beats.
-      if (group.tuplet && group.beats.length >= 1) {
+      if (group.tuplet) {
         const x1 = xOf.get(group.beats[0])! - 2;
         const x2 = xOf.get(group.beats[group.beats.length - 1])! + 2;
         const y = stemEnd + dir * 6;
