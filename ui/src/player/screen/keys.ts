@@ -50,7 +50,8 @@ export function keyAction(press: KeyPress, context: KeyContext): KeyAction | nul
 
 /** Whether the screen owns the key, a repeat of a key that acts once included. */
 export function takesKey(press: KeyPress, context: KeyContext): boolean {
-  return keyAction({ ...press, repeat: false }, context) !== null;
+  const { key, metaKey, ctrlKey, altKey } = press;
+  return keyAction({ key, metaKey, ctrlKey, altKey, repeat: false }, context) !== null;
 }
 
 /** The usage control of a key's action. */
