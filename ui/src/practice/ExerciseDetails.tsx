@@ -28,7 +28,6 @@ import { roundSeconds } from "./exercise_form";
 import { rampChange, roundText, scaleTuningText, type StoredRamp } from "./exercise_page";
 import { tabExerciseView } from "./TabExercise";
 
-
 const ROUNDS = Array.from({ length: 10 }, (_, i) => (i + 1) * 30);
 
 /** A number that is kept when the field settles (left, or Return), snapped into its range. */

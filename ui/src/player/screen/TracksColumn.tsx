@@ -17,7 +17,6 @@ import { MixerRows, type TrackRow } from "./MixerRows";
 
 export type { TrackRow };
 
-
 export const NOTES_LIMIT = 10_000;
 const NOTES_DELAY_MS = 500;
 
