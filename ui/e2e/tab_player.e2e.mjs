@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer, peak } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage, until, watchCommands } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
@@ -38,6 +38,7 @@ async function openTab(id) {
 
 const playButton = () => page.locator(".transport-play");
 const zoomButton = (name) => page.getByRole("button", { name: `Zoom ${name}` });
+const soundButtonOf = (name) => page.getByRole("button", { name: `Sound of ${name}` });
 const showButton = (name) => page.getByRole("group", { name: "Show" }).getByRole("button", { name });
 
 /** The drawn size of the first line against its layout size. */
@@ -409,6 +410,135 @@ test("the song's scale opens on the Scales screen on its root", async () => {
   const root = (await page.getByRole("radiogroup", { name: "Root" }).getByRole("radio", { checked: true }).textContent()).trim();
   assert.equal(key.split(" ")[0], root, `${key} against the root ${root}`);
   await openTab(tabId);
+});
+
+const pressed = (name, on) => page.getByRole("button", { name, exact: true }).and(page.locator(`[aria-pressed=${on}]`)).waitFor(WAIT);
+const overlays = () => page.locator('[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]').count();
+
+test("Capo 2 by the same frets keeps the paused place, the solo, the mute and the loop", async () => {
+  // From here on Space plays at once.
+  await page.keyboard.press("c");
+  await pressed("Count-in", false);
+  const watch = watchCommands(page);
+  const four = await until("bar 4 drawn", () => barMiddle(4));
+  await page.mouse.click(four.x, four.y);
+  await heardIs("4");
+  await page.getByRole("button", { name: "Solo Lead" }).click();
+  await page.getByRole("button", { name: "Mute Rhythm" }).click();
+  await until("the mix sent", () => watch.seen.filter((c) => c.command === "engine_set_audible_channels").length >= 2);
+  const sent = (name) => watch.seen.filter((c) => c.command === name);
+  const audible = sent("engine_set_audible_channels").at(-1).args;
+  const sought = sent("engine_seek").at(-1).args;
+  await page.evaluate(() => {
+    window.__seen = { spinner: false, blurred: false };
+    new MutationObserver(() => {
+      if (document.querySelector(".tab-preparing")) window.__seen.spinner = true;
+      if (document.querySelector(".tab-score[data-rebuilding]")) window.__seen.blurred = true;
+    }).observe(document.body, { childList: true, subtree: true, attributes: true });
+  });
+  const loads = sent("engine_load").length;
+  const from = watch.seen.length;
+  await page.getByRole("button", { name: "Change Tuning…" }).click();
+  const sheet = page.getByRole("dialog", { name: "Change Tuning" });
+  await sheet.getByRole("combobox").nth(1).selectOption({ label: "Fret 2" });
+  await sheet.getByRole("radio", { name: /Same frets/ }).check();
+  await sheet.getByRole("button", { name: "Change Tuning" }).click();
+  await until("the retuned piece loaded and sought", () => sent("engine_load").length > loads && watch.seen.slice(from).some((c) => c.command === "engine_seek"));
+  await page.locator(".tab-score[data-rebuilding]").waitFor({ state: "detached", ...WAIT });
+  await page.locator('.detail-row[data-row="Capo"]').waitFor(WAIT);
+  await shot("capo-2");
+  const after = watch.seen.slice(from);
+  const afterLoad = after.slice(after.findIndex((c) => c.command === "engine_load"));
+  watch.stop();
+  assert.deepEqual(after.filter((c) => c.command === "library_read_tab" || c.command === "engine_stop"), [], "the file is not read again, nothing stops");
+  assert.deepEqual(afterLoad.find((c) => c.command === "engine_seek").args, sought);
+  assert.deepEqual(afterLoad.find((c) => c.command === "engine_set_audible_channels").args, audible);
+  assert.ok(afterLoad.some((c) => c.command === "engine_set_loop"), `the loop is set on the new piece: ${afterLoad.map((c) => c.command)}`);
+  assert.deepEqual(await page.evaluate(() => window.__seen), { spinner: false, blurred: true });
+  await heardIs("4");
+  assert.ok(!(await page.locator(".transport-stop").isDisabled()), "still paused, not stopped");
+  await pressed("Solo Lead", true);
+  await pressed("Mute Rhythm", true);
+  await pressed("Loop", true);
+  assert.deepEqual(await shadedLines(), await linesHolding(3, 8));
+  await page.getByRole("button", { name: "Original Tuning" }).click();
+  await page.locator('.detail-row[data-row="Capo"]').waitFor({ state: "detached", ...WAIT });
+  await page.getByRole("button", { name: "Solo Lead" }).click();
+  await page.getByRole("button", { name: "Mute Rhythm" }).click();
+  await heardIs("4");
+});
+
+test("Space and Return play and stop whatever control has focus, and leave that control alone", async () => {
+  // A sound chosen with the mouse: the menu closes and its button keeps the focus.
+  await soundButtonOf("Lead").click();
+  await page.getByRole("menuitem", { name: /General MIDI/ }).hover();
+  await page.getByRole("menuitem", { name: /^Piano/ }).hover();
+  await page.getByRole("menuitemradio", { name: "Electric Piano 1" }).click();
+  await page.getByRole("menu").waitFor({ state: "detached", ...WAIT });
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Sound of Lead");
+  const controls = [
+    ["the sound menu's button, focused by the menu", null],
+    ["the play button", playButton()],
+    ["a transport toggle", page.getByRole("button", { name: "Click", exact: true })],
+    ["a toolbar button", page.getByRole("button", { name: "Focus Mode" })],
+    ["a view button", showButton("Tab")],
+    ["a mute switch", page.getByRole("button", { name: "Mute Lead" })],
+    ["a volume slider", page.getByRole("slider", { name: "Lead volume" })],
+    ["a dialog's button", page.getByRole("button", { name: "Reset Tab to Defaults" })],
+    ["the tracks column's fold button", page.getByRole("button", { name: "Hide Tracks" })],
+  ];
+  const look = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return el === document.body ? null : `${el.getAttribute("aria-pressed")}|${el.getAttribute("aria-valuenow")}|${el === document.querySelector(".transport-play") ? "" : el.textContent}`;
+  });
+  for (const [kind, control] of controls) {
+    if (control) await control.focus();
+    const before = await look();
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
+    assert.equal(await overlays(), 0, `Space on ${kind} opened nothing`);
+    // A control that playing disables loses the focus; any other is as it was.
+    const now = await look();
+    if (now !== null) assert.equal(now, before, `Space left ${kind} as it was`);
+    if (control) await control.focus().catch(() => {});
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".transport-stop")?.disabled, null, WAIT);
+    assert.equal(await overlays(), 0, `Return on ${kind} opened nothing`);
+  }
+  // Text fields keep their keys.
+  const notes = page.getByRole("textbox", { name: "Your notes on this tab" });
+  const text = await notes.inputValue();
+  await notes.focus();
+  await page.keyboard.press("End");
+  await page.keyboard.press("Space");
+  assert.equal(await notes.inputValue(), `${text} `);
+  assert.equal(await playButton().textContent(), "Play");
+  await notes.fill(text);
+});
+
+test("focus mode folds the sidebar and the side columns, the tracks come back by their rail, and a restart unfolds all", async () => {
+  await page.getByRole("button", { name: "Focus Mode" }).click();
+  await page.getByRole("button", { name: "Exit Focus Mode" }).waitFor(WAIT);
+  await page.getByRole("button", { name: "Expand sidebar" }).waitFor(WAIT);
+  await page.locator("aside.library-column.railed").waitFor(WAIT);
+  await page.getByRole("button", { name: "Show Tracks" }).waitFor(WAIT);
+  await shot("focus-mode");
+  assert.equal(await page.evaluate(() => localStorage.getItem("chordova.focusMode")), "true");
+  await page.getByRole("button", { name: "Show Tracks" }).click();
+  await page.getByRole("button", { name: "Hide Tracks" }).waitFor(WAIT);
+  await page.close();
+  const port = program.port;
+  await program.stop();
+  await program.start(`127.0.0.1:${port}`);
+  await openPage();
+  await page.getByRole("button", { name: "Collapse sidebar" }).waitFor(WAIT);
+  assert.equal(await page.evaluate(() => localStorage.getItem("chordova.focusMode")), null);
+  await openTab(tabId);
+  await page.getByRole("button", { name: "Focus Mode" }).waitFor(WAIT);
+  await page.getByRole("button", { name: "Hide Tracks" }).waitFor(WAIT);
+  await page.locator("aside.library-column").first().waitFor(WAIT);
+  assert.equal(await page.locator("aside.library-column.railed").count(), 0);
+  await shot("after-focus-mode");
 });
 
 test("a truncated import and a deleted file show their texts", async () => {

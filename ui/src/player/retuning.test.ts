@@ -26,6 +26,26 @@ describe("re-placing notes", () => {
     expect(counts).toEqual({ up: 0, down: 0, out: 0 });
   });
 
+  test("a chord of frets 1, 3 and 2 on the top strings, a whole step down by the same pitch, stays under the hand", () => {
+    const chord = info([[0, 5, 1], [0, 4, 3], [0, 3, 2], [1, 5, 1], [1, 4, 3], [1, 3, 2]]);
+    const { placements } = placeNotes(chord, { strings: STANDARD.map((s) => s - 2), capo: 0 }, 0);
+    expect(placements.map((p) => [p?.string, p?.fret])).toEqual([[5, 3], [4, 5], [3, 4], [5, 3], [4, 5], [3, 4]]);
+  });
+
+  // Frets as [string, fret], strings counted from the lowest.
+  test.each<[string, [number, number, number][], number[], number[], [number, number][]]>([
+    ["a chord with a note pushed below its string's nut moves together to a playable grip",
+      [[0, 5, 1], [0, 4, 3], [0, 3, 2]], STANDARD.map((s) => s - 2), STANDARD, [[4, 4], [3, 5], [2, 5]]],
+    ["a lone note that cannot stay takes the nearest string",
+      [[0, 5, 1]], STANDARD.map((s) => s - 2), STANDARD, [[4, 4]]],
+    ["a chord whose moved note still lies under the hand keeps the others on their strings",
+      [[0, 5, 1], [0, 2, 2]], STANDARD.map((s) => s - 2), STANDARD, [[4, 4], [2, 0]]],
+  ])("%s", (_, notes, from, to, expected) => {
+    const { placements, counts } = placeNotes(info(notes, from), { strings: to, capo: 0 }, 0);
+    expect(placements.map((p) => [p?.string, p?.fret])).toEqual(expected);
+    expect(counts).toEqual({ up: 0, down: 0, out: 0 });
+  });
+
   test("below the lowest string: an octave up, counted", () => {
     const { placements, counts } = placeNotes(info([[0, 0, 0]]), { strings: STANDARD.map((s) => s + 5), capo: 0 }, 0);
     expect(placements[0]).toMatchObject({ octave: 1 });

@@ -54,6 +54,12 @@ export function guessInstrument(strings: readonly number[]): Instrument | null {
   return "guitar";
 }
 
+/** The shipped tunings a track with these open strings can be retuned to: its instrument's, with as many strings. */
+export function retuneTargets(strings: readonly number[]): Tuning[] {
+  const instrument = guessInstrument(strings) ?? "guitar";
+  return SHIPPED_TUNINGS.filter((t) => t.instrument === instrument && t.strings.length === strings.length);
+}
+
 /** Note names without octaves. */
 export function noteNames(strings: readonly number[], flats = false): string {
   return strings.map((p) => (flats ? FLAT_NAMES : SHARP_NAMES)[pitchClass(p)]).join(" ");

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { pitchName } from "../../theory/pitch";
 import { useOwnTunings } from "../../theory/own_tunings";
 import { TuningEditor } from "../../theory/TuningMenu";
-import { guessInstrument, newDraft, SHIPPED_TUNINGS, tabTuning } from "../../theory/tunings";
+import { newDraft, retuneTargets, tabTuning } from "../../theory/tunings";
 import { referenceSound } from "../player";
 import { effectiveTuning, retuningOfWay, type Retuning, type RetuningPlan, type TrackInfo, type Way, wayDescription, waysOf, wayTitle } from "../retuning";
 
@@ -67,12 +67,11 @@ function Sheet({ infos, plan, track, onDone }: { infos: TrackInfo[]; plan: Retun
   const start = effectiveTuning(infos, plan, track);
   const [target, setTarget] = useState(start);
   const [touched, setTouched] = useState(false);
-  const instrument = guessInstrument(info.strings) ?? "guitar";
   const matched = tabTuning(target.strings, 0)?.tuning;
   const options = useMemo(() => {
-    const list = SHIPPED_TUNINGS.filter((t) => t.instrument === instrument);
+    const list = retuneTargets(info.strings);
     return matched && !list.some((t) => t.id === matched.id) ? [matched, ...list] : list;
-  }, [instrument, matched]);
+  }, [info.strings, matched]);
   const ways = useMemo(() => waysOf(infos, track, target), [infos, track, target]);
   // The strings are heard in the reference sound while the sheet is open.
   useEffect(() => referenceSound.use(), []);

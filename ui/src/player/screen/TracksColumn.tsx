@@ -4,21 +4,18 @@ import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import { useEffect, useRef, useState } from "react";
 import { library } from "../../shell/library";
 import { log } from "../../shell/log";
-import { createStoredStore, useStore } from "../../shell/store";
-import { railedKey } from "../../shell/stored_state";
+import { useStore } from "../../shell/store";
+import { tracksRailed } from "../../practice/column_views";
 import { Tip } from "../../shell/Tip";
 import { noteNames, tabTuning } from "../../theory/tunings";
-import { resetDifferences } from "../practice";
 import type { Retuning, RetuningPlan, TrackInfo } from "../retuning";
 import type { ScalePattern } from "../../theory/scales";
 import type { DetailRow } from "../song_key";
 import { ChangeTuning } from "./ChangeTuning";
-import { practiceOf, type TabPlayer } from "../tab_player";
+import { resetLines, type TabPlayer } from "../tab_player";
 import { MixerRows, type TrackRow } from "./MixerRows";
 
 export type { TrackRow };
-
-export const tracksRailed = createStoredStore(railedKey("tracks"));
 
 export const NOTES_LIMIT = 10_000;
 const NOTES_DELAY_MS = 500;
@@ -72,11 +69,7 @@ function ResetFooter({ title, player, retune }: { title: string; player: TabPlay
   const state = useStore(player.state);
   const retuning = retunedAs(retune?.plan ?? null);
   const allowed = player.canReset(retuning !== null);
-  const differences = resetDifferences({
-    practice: practiceOf(state),
-    mutedOrSoloed: state.mix.muted.size > 0 || state.mix.soloed.size > 0,
-    retuning,
-  });
+  const differences = resetLines(state, retuning);
   const reset = () => {
     player.reset();
     // A reset also plays the tab in its file's tuning again.
