@@ -32,7 +32,6 @@ export function askBeforeEditing(routineId: string, edit: () => void): boolean {
 const RATING_ICON: Record<Rating, string> = { good: "●", medium: "◐", bad: "○" };
 const RATING_NAME: Record<Rating, string> = { good: "Good", medium: "Medium", bad: "Bad" };
 const status = (): Status => session.state.get().transport.status;
-const now = () => performance.timeOrigin + performance.now();
 const busy = (s: Status) => s === "playing" || s === "countingIn";
 
 function RatingMark({ rating }: { rating: Rating | null }) {
@@ -126,13 +125,13 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
     for (const effect of effects) {
       switch (effect.kind) {
         case "pause":
-          session.dispatch({ type: "playOrPause", countIn: false, now: now(), bar: session.bar() });
+          if (session.state.get().transport.status === "playing") session.playOrPause(false);
           break;
         case "cancelCountIn":
-          session.dispatch({ type: "cancelCountIn", now: now(), bar: session.bar() });
+          session.cancelCountIn();
           break;
         case "stop":
-          session.dispatch({ type: "stop", now: now() });
+          session.stop();
           break;
         case "record": {
           const exerciseId = routine.steps[effect.step]?.exerciseId;
@@ -160,7 +159,7 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
   }, [transport]);
 
   // The last heard tempo, else the exercise's own.
-  const heardBpm = () => session.shown.get().heardBpm ?? exercise?.currentBpm ?? 120;
+  const heardBpm = () => session.heardBpm() ?? exercise?.currentBpm ?? 120;
   const next = (by: "button" | "shortcut") => {
     used("routine.next", by);
     apply({ type: "next", bpm: heardBpm(), status: status(), unratedMs: session.unrated() });
@@ -211,9 +210,7 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
   // A played, unfinished run asks before it is left; so does editing its routine.
   const ask = (then: () => void, reset: boolean): boolean => {
     if (!abandoned(ref.current.run)) return false;
-    const s = status();
-    if (s === "playing") session.dispatch({ type: "playOrPause", countIn: false, now: now(), bar: session.bar() });
-    else if (s === "countingIn") session.dispatch({ type: "cancelCountIn", now: now(), bar: session.bar() });
+    session.hold();
     setAsking({ then, reset });
     return true;
   };

@@ -64,7 +64,8 @@ export function runStep(run: Run, event: RunEvent): { run: Run; effects: RunEffe
       return run.played ? same : { run: { ...run, played: true }, effects: [] };
     case "next":
       if (run.gate) return same;
-      if (run.results[run.index] !== null && event.unratedMs === 0) return advance(run);
+      // Nothing heard since the last rating: nothing to rate; an unplayed step stays without a result.
+      if (event.unratedMs === 0) return advance(run);
       return { run: { ...run, gate: { bpm: event.bpm, ended: false } }, effects: holdPlay(event.status) };
     case "ended":
       return run.gate ? same : { run: { ...run, gate: { bpm: event.bpm, ended: true } }, effects: [] };
