@@ -27,6 +27,11 @@ describe("routine run events", () => {
     expect([run.index, run.gate]).toEqual([1, null]);
   });
 
+  it("next on a step never played moves on without asking and leaves it without a result", () => {
+    const { run, effects } = play([next(0), next(0, "stopped")]);
+    expect([run.index, run.gate, run.results, effects]).toEqual([2, null, [null, null, null, null], []]);
+  });
+
   it("go to step 4 from step 1 after playing asks, then goes to step 4", () => {
     const { run, effects } = play([{ type: "played" }, { type: "goTo", index: 3, bpm: 90, status: "countingIn", unratedMs: 1000 }, { type: "dontTrack", bpm: 90, seconds: 1 }]);
     expect([run.index, run.results[0], effects]).toEqual([3, { rating: null, bpm: 90, seconds: 1 }, [{ kind: "cancelCountIn" }]]);
