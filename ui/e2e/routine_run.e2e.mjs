@@ -185,6 +185,15 @@ test("leaving a played run asks to discard it, with the tab already silent", { t
   await ask.getByRole("button", { name: "Discard" }).click();
   await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
   await silent("discarding");
+
+  // Today and My Progress tell the same practice time for today, every stretch logged.
+  const logged = Number(sql("SELECT sum(seconds) FROM practice_logs"));
+  const todayValue = page.locator(".practice-time-value").first();
+  await until("Today's time of every log", async () => (await todayValue.getAttribute("data-seconds")) === String(logged));
+  const expected = `${Math.floor(logged / 60)}min`;
+  await until("Today's count-up", async () => (await todayValue.innerText()) === expected);
+  await page.getByRole("link", { name: "My Progress" }).click();
+  await until("My Progress's time of today", async () => (await page.getByRole("region", { name: "The day picked" }).locator("strong").first().innerText()) === expected);
   assert.deepEqual(problems, []);
 });
 

@@ -16,7 +16,7 @@ import { kindInfo } from "./exercise_kinds";
 import { session } from "./exercise_session";
 import { ExercisePlayer } from "./ExercisePlayer";
 import { timerText } from "./practice_state";
-import { abandoned, newRun, runStep, runTotals, type Rating, type Run, type RunEvent, type Status } from "./routine_run";
+import { abandoned, newRun, percentOfTarget, runStep, runTotals, type Rating, type Run, type RunEvent, type Status } from "./routine_run";
 
 let attempts = 0;
 
@@ -360,7 +360,7 @@ function Summary({ routine, exercises, run, onDone }: { routine: RoutineRecord; 
               {result ? (
                 <>
                   <span className="quiet">
-                    {result.bpm} BPM · {e && e.targetBpm > 0 ? `${Math.round((result.bpm / e.targetBpm) * 100)}%` : "0%"} of target
+                    {result.bpm} BPM · {percentOfTarget(result.bpm, e?.targetBpm ?? 0)}% of target
                   </span>
                   <RatingMark rating={result.rating} />
                   <span className="step-time">{timerText(result.seconds * 1000)}</span>

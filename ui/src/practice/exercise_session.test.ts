@@ -20,7 +20,7 @@ function sessionOn(type: Kind, options: { round?: number | null; run?: boolean }
     }) as never,
     log: { error: () => {} },
     now: () => clock.t,
-    played: (about, seconds) => played.push({ about: about as Record<string, unknown>, seconds }),
+    played: (about, seconds) => played.push({ about: about as unknown as Record<string, unknown>, seconds }),
   });
   const exercise = { id: "e1", name: "Lick", currentBpm: 100, targetBpm: 120, content: { type }, practice: { accents: [true, false, false, false], countIn: false } } as unknown as ExerciseRecord;
   session.open(exercise, options.round ?? null, options.run ?? false);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { abandoned, newRun, runStep, runTotals, type Run, type RunEffect, type RunEvent } from "./routine_run";
+import { abandoned, newRun, percentOfTarget, runStep, runTotals, type Run, type RunEffect, type RunEvent } from "./routine_run";
 
 function play(events: RunEvent[], run: Run = newRun(4)) {
   const effects: RunEffect[] = [];
@@ -67,4 +67,13 @@ describe("routine run events", () => {
   it("a played run left before its end is abandoned", () => {
     expect([abandoned(play([{ type: "played" }]).run), abandoned(newRun(2))]).toEqual([true, false]);
   });
+});
+
+describe("the summary's percent of target", () => {
+  it.each([
+    ["any rating at the target", 120, 120, 100],
+    ["a slower go, rounded", 100, 120, 83],
+    ["faster than the target", 150, 140, 107],
+    ["no target", 100, 0, 0],
+  ])("%s", (_, bpm, target, percent) => expect(percentOfTarget(bpm, target)).toBe(percent));
 });

@@ -101,3 +101,6 @@ export function runTotals(run: Run): { seconds: number; done: number } {
 
 /** A run was played and not finished: leaving it abandons it. */
 export const abandoned = (run: Run) => run.played && !run.finished;
+
+/** A result's tempo as a whole percent of the exercise's target; 0 without a target. */
+export const percentOfTarget = (bpm: number, targetBpm: number) => (targetBpm > 0 ? Math.round((bpm / targetBpm) * 100) : 0);
