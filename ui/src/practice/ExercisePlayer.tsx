@@ -7,16 +7,13 @@ import { createPortal } from "react-dom";
 import { tabPlayer } from "../player/player";
 import { PlayStop, Toggle } from "../player/screen/TransportBar";
 import { KeyHints } from "../shell/KeyHints";
-import { library } from "../shell/library";
-import { log } from "../shell/log";
 import { plainKeyAllowed } from "../shell/platform";
 import { registerLeaveGuard } from "../shell/shell_state";
 import { useStore } from "../shell/store";
 import { Tip } from "../shell/Tip";
 import { used } from "../shell/usage";
-import { rated } from "../usage";
 import { tapTempo, type Subdivision } from "../tools/metronome_model";
-import { refresh, type ExerciseRecord } from "./collections";
+import type { ExerciseRecord } from "./collections";
 import { ChordGrid, FreeTempoPanel, ScaleBody } from "./ExerciseBodies";
 import { ExerciseDetails } from "./ExerciseDetails";
 import { clampTempo } from "./exercise_form";
@@ -349,15 +346,7 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
           bpm={rating}
           onClose={closeRating}
           onRate={(answer, tempo) => {
-            const seconds = Math.round(session.unrated() / 1000);
-            rated(answer ?? "none", { exercise: exercise.content.type, routine: false, bpm: clampTempo(tempo), seconds, pack: (exercise as { pack?: never }).pack });
-            if (answer) {
-              library
-                .run("addProgressEntry", { id: exercise.id, bpm: clampTempo(tempo), rating: answer, seconds })
-                .then(() => refresh("exercises"))
-                .catch((error) => log.error("exercise progress", error));
-              session.dispatch({ type: "rated" });
-            }
+            session.answer(answer, tempo);
             closeRating();
           }}
         />

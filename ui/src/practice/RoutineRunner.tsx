@@ -175,11 +175,9 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
     apply({ type: "goTo", index, bpm: heardBpm(), status: status(), unratedMs: session.unrated() });
   };
   const answer = (rating: Rating | null, bpm: number) => {
-    const seconds = Math.round(session.unrated() / 1000);
-    session.dispatch({ type: "rated" });
-    const kind = exercise?.content.type;
-    usage.rated(rating ?? "none", { exercise: kind, routine: true, bpm, seconds });
-    apply(rating ? { type: "rate", rating, bpm, seconds } : { type: "dontTrack", bpm, seconds });
+    const seconds = session.answer(rating, bpm);
+    const tempo = clampTempo(bpm);
+    apply(rating ? { type: "rate", rating, bpm: tempo, seconds } : { type: "dontTrack", bpm: tempo, seconds });
   };
 
   // Keys: N next or finish, P previous; Return closes the summary.

@@ -10,6 +10,7 @@ function sessionOn(type: Kind, options: { round?: number | null; run?: boolean }
   const calls: { operation: string; args: unknown }[] = [];
   const engineCalls: string[] = [];
   const played: { about: Record<string, unknown>; seconds: number }[] = [];
+  const ratings: unknown[] = [];
   const clock = { t: 0 };
   const engine = new Proxy({}, { get: (_, name) => () => (engineCalls.push(String(name)), Promise.resolve(null)) }) as never;
   const session = createSession({
@@ -21,6 +22,7 @@ function sessionOn(type: Kind, options: { round?: number | null; run?: boolean }
     log: { error: () => {} },
     now: () => clock.t,
     played: (about, seconds) => played.push({ about: about as unknown as Record<string, unknown>, seconds }),
+    rated: (rating, facts) => ratings.push({ rating, ...facts }),
   });
   const exercise = { id: "e1", name: "Lick", currentBpm: 100, targetBpm: 120, content: { type }, practice: { accents: [true, false, false, false], countIn: false } } as unknown as ExerciseRecord;
   session.open(exercise, options.round ?? null, options.run ?? false);
@@ -40,7 +42,8 @@ function sessionOn(type: Kind, options: { round?: number | null; run?: boolean }
   const mirror = (status: Transport["status"], t = clock.t) => at(t).dispatch({ type: "mirror", transport: { status, before: "stopped" }, now: t, bar: 0 });
   const logs = () => calls.filter((c) => c.operation === "logPractice").map((c) => (c.args as { seconds: number }).seconds);
   const marks = () => calls.filter((c) => c.operation === "markExercisePlayed").length;
-  return { session, at, mirror, driver, driverCalls, engineCalls, logs, marks, played };
+  const entries = () => calls.filter((c) => c.operation === "addProgressEntry").map((c) => c.args);
+  return { session, at, mirror, driver, driverCalls, engineCalls, logs, marks, played, ratings, entries };
 }
 
 /** The first heard beat of a metronome start, heard at `t`. */
@@ -142,5 +145,20 @@ describe("exercise session", () => {
     session.anchors([heardStart(1000)]);
     at(3999).playOrPause(false);
     expect([logs(), session.unrated()]).toEqual([[], 2999]);
+  });
+
+  it.each([
+    ["a rating outside a run", false, "good" as const, { rating: "good", routine: false }, [{ id: "e1", bpm: 300, rating: "good", seconds: 40 }], 0],
+    ["Don't Track outside a run keeps the unrated time", false, null, { rating: "none", routine: false }, [], 40_000],
+    ["Don't Track in a run clears it; the run records nothing", true, null, { rating: "none", routine: true }, [], 0],
+    ["a rating in a run is left to the run to record", true, "bad" as const, { rating: "bad", routine: true }, [], 0],
+  ])("%s: reported as rated", (_, run, rating, reported, recorded, unrated) => {
+    const { session, at, ratings, entries } = sessionOn("custom", { run });
+    at(0).playOrPause(false);
+    session.anchors([heardStart(0)]);
+    at(40_000).playOrPause(false);
+    expect(session.answer(rating, 420)).toBe(40);
+    expect(ratings).toEqual([{ ...reported, exercise: "custom", bpm: 300, seconds: 40, pack: undefined }]);
+    expect([entries(), session.unrated()]).toEqual([recorded, unrated]);
   });
 });

@@ -10,8 +10,9 @@ import { library } from "../shell/library";
 import { log } from "../shell/log";
 import { setPlaying } from "../shell/playing";
 import { createStore } from "../shell/store";
-import { played as reportPlayed, type PlayedAbout } from "../usage";
-import type { ExerciseRecord } from "./collections";
+import { played as reportPlayed, rated as reportRated, type PackFacts, type PlayedAbout, type RatedFacts } from "../usage";
+import { refresh, type ExerciseRecord } from "./collections";
+import { clampTempo } from "./exercise_form";
 import { MIN_LOGGED_MS } from "./practice_time";
 import { clickGain, endedStretch, INITIAL_PRACTICE, practiceStep, tempoInForce, timeLeftMs, unratedMs, type PracticeAction, type PracticeState } from "./practice_state";
 
@@ -74,9 +75,13 @@ export interface SessionDeps {
   log: Pick<typeof log, "error">;
   now: () => number;
   played?: (about: PlayedAbout, seconds: number) => void;
+  rated?: (rating: "good" | "medium" | "bad" | "none", facts: RatedFacts) => void;
+  refreshExercises?: () => void;
 }
 
-export function createSession(deps: SessionDeps = { engine, run: library.run, log, now: pageClock, played: reportPlayed }) {
+const LIVE: SessionDeps = { engine, run: library.run, log, now: pageClock, played: reportPlayed, rated: reportRated, refreshExercises: () => void refresh("exercises") };
+
+export function createSession(deps: SessionDeps = LIVE) {
   const state = createStore<PracticeState>(INITIAL_PRACTICE);
   state.subscribe(() => {
     const { status } = state.get().transport;
@@ -97,6 +102,7 @@ export function createSession(deps: SessionDeps = { engine, run: library.run, lo
   let lastWrite: Promise<unknown> = Promise.resolve();
   let lastBar = 0;
 
+  const packOf = (e: ExerciseRecord) => (e as { pack?: PackFacts }).pack;
   const metronomePlayed = () => exercise !== null && exercise.content.type !== "tab";
   const isTab = () => exercise?.content.type === "tab";
 
@@ -108,6 +114,7 @@ export function createSession(deps: SessionDeps = { engine, run: library.run, lo
 
   function describe(e: ExerciseRecord, s: PracticeState): PlayedAbout {
     const p = e.practice as Practice;
+    const pack = packOf(e);
     return {
       what: "exercise",
       exercise: e.content.type,
@@ -117,7 +124,7 @@ export function createSession(deps: SessionDeps = { engine, run: library.run, lo
       click: s.click,
       ramp: p.ramp?.on ?? false,
       ...(e.content.type === "tab" ? { loop: tab?.loop() ?? false } : {}),
-      ...((e as { pack?: PlayedAbout["pack"] }).pack ? { pack: (e as { pack?: PlayedAbout["pack"] }).pack } : {}),
+      ...(pack ? { pack } : {}),
     };
   }
 
@@ -286,6 +293,25 @@ export function createSession(deps: SessionDeps = { engine, run: library.run, lo
     onRoundEnd(handler: (bpm: number) => void): () => void {
       roundEnds.add(handler);
       return () => void roundEnds.delete(handler);
+    },
+    /**
+     * Answers the rating dialog (null: "Don't Track") with the unrated time as
+     * its seconds. A rating outside a run is recorded here (a run records it
+     * for its step) and clears the unrated time; so does any answer in a run.
+     */
+    answer(rating: "good" | "medium" | "bad" | null, bpm: number): number {
+      const e = exercise;
+      const seconds = Math.round(unratedMs(state.get(), clock()) / 1000);
+      if (!e) return seconds;
+      const tempo = clampTempo(bpm);
+      deps.rated?.(rating ?? "none", { exercise: e.content.type, routine: inRun, bpm: tempo, seconds, pack: packOf(e) });
+      if (rating && !inRun)
+        deps
+          .run("addProgressEntry", { id: e.id, bpm: tempo, rating, seconds })
+          .then(() => deps.refreshExercises?.())
+          .catch((error: unknown) => deps.log.error("exercise progress", error));
+      if (rating || inRun) dispatch({ type: "rated" });
+      return seconds;
     },
     /** The tempo last heard, else the exercise's own. */
     heardBpm: () => lastHeard ?? exercise?.currentBpm ?? null,
