@@ -10,8 +10,9 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer, peak } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { startHeardProgram } from "./heard_program.mjs";
+import { peak } from "./pulse.mjs";
+import { answerOf, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -27,7 +28,7 @@ const PRACTICE = {
   metronome: { sound: "click", volume: 100 }, trackSounds: [], trackVolumes: [],
 };
 
-let pulse, keepAwake, program, browser, page, problems, recording;
+let rig, pulse, program, page, problems, recording;
 const ids = {};
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `routine-run-${name}.png`) });
@@ -59,20 +60,9 @@ async function silent(what) {
 const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("out", "Out", RATE);
-  pulse.pactl("set-default-sink", "out");
-  keepAwake = pulse.keepAwake("out", RATE);
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  ({ page, problems } = await openWatchedPage(context));
-  await page.goto(program.address);
-  await page.waitForFunction(() => window.chordovaBridge !== undefined, null, WAIT);
-  await until("the General MIDI bank", () => program.logText().includes("General-MIDI bank loaded"), 90000);
+  rig = await startHeardProgram(executable, { rate: RATE, context: { viewport: { width: 1280, height: 900 } } });
+  ({ pulse, program, page, problems } = rig);
   ids.tab = await create("Canon Bars 3–4", { type: "tab", track: 0, bars: { first: 3, last: 4 } }, 120, { path: canon });
   ids.chords = await create("Two Chords", { type: "chordChange", chords: ["C:M", "G:M"] }, 80);
   ids.scale = await create("A Aeolian", { type: "scale", tuning: "standardE", strings: [40, 45, 50, 55, 59, 64], root: 9, pattern: "aeolian" }, 100);
@@ -87,10 +77,7 @@ before(async () => {
 
 after(async () => {
   recording?.stop();
-  await browser?.close();
-  await program?.remove();
-  keepAwake?.kill("SIGKILL");
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 test("a routine of a tab, a chord change and a scale runs to its summary; every way out of a step stops the sound", { timeout: 300_000 }, async () => {
