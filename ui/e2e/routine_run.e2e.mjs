@@ -190,6 +190,9 @@ test("Today's preset tile opens the Metronome on its preset; ↑ on a chosen gro
     settings: { bpm: 147, beats: 4, accents: [true, false, false, false], subdivision: "none", sound: "click", rampOn: false, ramp: { start: 80, target: 120, increase: 4, every: 4 }, countIn: false },
   });
   await answerOf(page, "library_mark_preset_played", { id: preset.id });
+  // Enough played for Today to show its tiles rather than its Discover page, also when run alone.
+  for (const id of [ids.tab, ids.chords, ids.scale]) await answerOf(page, "library_mark_exercise_played", { id });
+  await answerOf(page, "library_mark_routine_run", { id: ids.routine });
   await page.getByRole("link", { name: "Metronome" }).click();
   await page.getByRole("slider", { name: "Tempo dial" }).waitFor(WAIT);
   await page.getByRole("link", { name: "Today" }).click();
