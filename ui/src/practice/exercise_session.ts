@@ -247,11 +247,6 @@ export function createSession(deps: SessionDeps = LIVE) {
       shown.set({ ...old, elapsedMs: elapsed, countInBeat, heardBpm, beat });
   }
 
-  const sounding = () => {
-    const { status } = state.get().transport;
-    return status === "playing" || status === "countingIn";
-  };
-
   return {
     state,
     shown,
@@ -281,7 +276,6 @@ export function createSession(deps: SessionDeps = LIVE) {
       if (status === "playing") this.playOrPause(false);
       else if (status === "countingIn") this.cancelCountIn();
     },
-    sounding,
     /** The page's tab player hookup, while its piece is loaded; the answer removes it. */
     attachTab(driver: TabDriver): () => void {
       tab = driver;
@@ -365,7 +359,6 @@ export function createSession(deps: SessionDeps = LIVE) {
     unrated: () => unratedMs(state.get(), clock()),
     tempoShown: () => (exercise ? tempoInForce(exercise.currentBpm, { on: false, start: 0, target: 0, increase: 0, every: 1, ...((exercise.practice as Practice).ramp ?? {}) }, state.get().rampBar) : 0),
     openId: () => exercise?.id ?? null,
-    bar: () => lastBar,
   };
 }
 
