@@ -1,5 +1,6 @@
 // The library column of the Tabs, Exercises and Routines screens: search,
 // sort, favourites, folders, moving, renaming and deleting.
+import { toggleRail as toggleRoomRail, useShownRailed } from "../shell/room";
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
@@ -55,6 +56,8 @@ export interface ColumnOperations<T> {
 
 export interface LibraryColumnProps<T extends ColumnItem> {
   heading: string;
+  /** The column folds to its rail when an open item's score needs the room. */
+  givesRoom?: boolean;
   noun: string;
   view: Store<ColumnView>;
   fresh: Store<string | null>;
@@ -173,12 +176,14 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
 
   const setView = (change: Partial<ColumnView>) => props.view.set((old) => ({ ...old, ...change }));
   const empty = items !== null && items.length === 0;
-  const railed = empty ? !expandedNow : view.railed;
+  const railedNow = useShownRailed("library", view.railed);
+  const railed = empty ? !expandedNow : props.givesRoom ? railedNow : view.railed;
   const lower = heading.toLowerCase();
 
   const toggleRail = () => {
     used("column.left", "button", { option: railed ? "expand" : "collapse" });
     if (empty) setExpandedNow(!expandedNow);
+    else if (props.givesRoom) toggleRoomRail("library", view.railed, (r) => setView({ railed: r }));
     else setView({ railed: !view.railed });
   };
 

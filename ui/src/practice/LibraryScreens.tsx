@@ -140,6 +140,7 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
       {dropping && <DropOverlay target="tabs" />}
       <LibraryColumn<TabRecord>
         heading="Tabs"
+        givesRoom
         noun="tab"
         view={columnViews.tabs}
         fresh={freshIds.tabs}

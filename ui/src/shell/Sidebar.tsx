@@ -6,6 +6,7 @@ import { Icon } from "./icons";
 import { Tip } from "./Tip";
 import { destinationInfo, routeHash, sidebarGroups, type DestinationInfo } from "./routes";
 import { features, guardedNavigate, navigate, platform, route, settingsOpen, sidebarCollapsed, toggleSidebar } from "./shell_state";
+import { useShownRailed } from "./room";
 import { useStore } from "./store";
 import { isPrimaryClick } from "./platform";
 import { SidebarRestart } from "../updates/UpdateDialogs";
@@ -59,7 +60,7 @@ function SideButton({ label, icon: name, onClick, collapsed }: { label: string; 
 }
 
 export function Sidebar() {
-  const collapsed = useStore(sidebarCollapsed);
+  const collapsed = useShownRailed("sidebar", useStore(sidebarCollapsed));
   const { destination } = useStore(route);
   const enabled = useStore(features);
   const toggleLabel = collapsed ? "Expand sidebar" : "Collapse sidebar";

@@ -90,7 +90,6 @@ export function MixerRows({ tracks, shown, onShow, player, solo = true, onClickV
       })}
       <li className="mixer-row metronome-row">
         <span className="mixer-name">Metronome</span>
-        {tracks.some((t) => t.sound) && <span className="mixer-sound" aria-hidden="true" />}
         <VolumeSlider label="Metronome" value={clickVolume} usage="mixer.volume" onChange={onClickVolume} />
       </li>
     </ul>
