@@ -3,7 +3,7 @@
 import * as Slider from "@radix-ui/react-slider";
 import { useStore } from "../../shell/store";
 import { Tip } from "../../shell/Tip";
-import { onOff } from "../../shell/usage";
+import { onOff, used } from "../../shell/usage";
 import type { TrackDescriptor } from "../sounds";
 import type { TabPlayer } from "../tab_player";
 import { SoundMenu } from "./SoundMenu";
@@ -24,7 +24,7 @@ function VolumeSlider({ label, value, onChange, usage }: { label: string; value:
         step={1}
         value={[value]}
         onValueChange={([v]) => onChange(v)}
-        data-usage={usage}
+        onValueCommit={([v]) => used(usage, "button", { value: v })}
       >
         <Slider.Track className="slider-track">
           <Slider.Range className="slider-range" />

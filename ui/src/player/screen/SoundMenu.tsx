@@ -3,7 +3,8 @@
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useStore } from "../../shell/store";
 import { Tip } from "../../shell/Tip";
-import { buttonState, type Choice, iconKind, type IconKind, type MenuItem, programName, soundLabel, soundMenu, type TrackDescriptor } from "../sounds";
+import { used } from "../../shell/usage";
+import { buttonState, type Choice, iconKind, type IconKind, type MenuItem, programName, soundLabel, soundMenu, soundUsageOption, type TrackDescriptor } from "../sounds";
 import type { TabPlayer } from "../tab_player";
 
 const PATHS: Record<IconKind, string> = {
@@ -45,9 +46,11 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
   const gm = menu.generalMidi;
   if (Array.isArray(gm)) for (const family of gm) for (const item of family.items) items.set(item.value, item.choice);
   else items.set(gm.value, gm.choice);
-  const choose = (value: string) => {
+  const choose = (value: string, inGeneralMidi: boolean) => {
     const picked = items.get(value);
-    if (picked !== undefined) void player.chooseSound(track.index, picked);
+    if (picked === undefined) return;
+    void player.chooseSound(track.index, picked);
+    used("mixer.sound", "button", { option: soundUsageOption(value, inGeneralMidi) });
   };
   const chosenProgram = menu.selected.startsWith("gm:") && !menu.sounds.some((s) => s.value === menu.selected)
     ? programName(Number(menu.selected.slice(3)))
@@ -64,7 +67,7 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
             aria-label={`Sound of ${name}`}
             data-sound-state={buttonState(track, choice, entry, packs)}
             data-sampled={sampled.has(track.index) || undefined}
-            data-usage="mixer.sound"
+            data-usage-none=""
           >
             <SoundIcon kind={iconKind(track, entry)} />
           </button>
@@ -73,7 +76,7 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
       <DropdownMenu.Portal>
         <DropdownMenu.Content className="select-content sound-menu" align="end" sideOffset={4}>
           <DropdownMenu.Label className="sound-heading">Sound</DropdownMenu.Label>
-          <DropdownMenu.RadioGroup value={menu.selected} onValueChange={choose}>
+          <DropdownMenu.RadioGroup value={menu.selected} onValueChange={(v) => choose(v, false)}>
             {menu.sounds.map((item) => (
               <Item key={item.value} item={item} />
             ))}
@@ -99,7 +102,7 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
                       </DropdownMenu.SubTrigger>
                       <DropdownMenu.Portal>
                         <DropdownMenu.SubContent className="select-content sound-menu" sideOffset={2}>
-                          <DropdownMenu.RadioGroup value={menu.selected} onValueChange={choose}>
+                          <DropdownMenu.RadioGroup value={menu.selected} onValueChange={(v) => choose(v, true)}>
                             {family.items.map((item) => (
                               <Item key={item.value} item={item} />
                             ))}

@@ -4,6 +4,7 @@
 import * as Popover from "@radix-ui/react-popover";
 import * as Slider from "@radix-ui/react-slider";
 import { type ReactNode, useId, useState } from "react";
+import { log } from "../../shell/log";
 import { commitVolume, setVolume, volume } from "../../shell/shell_state";
 import { useStore } from "../../shell/store";
 import { Tip } from "../../shell/Tip";
@@ -152,7 +153,7 @@ function MasterVolume() {
         max={100}
         step={1}
         value={[Math.round(value * 100)]}
-        onValueChange={([percent]) => setVolume(percent / 100, (v) => void engine.setVolume(v).catch(() => {}))}
+        onValueChange={([percent]) => setVolume(percent / 100, (v) => void engine.setVolume(v).catch((error) => log.error("volume", error)))}
         onValueCommit={([percent]) => {
           commitVolume();
           used("transport.volume", "button", { value: percent });
