@@ -462,9 +462,11 @@ test("the Change Tuning sheet offers the track's tunings of its string count, ow
   await until("the file's tuning again", async () => (await ok("library_tabs")).tabs.find((t) => t.id === tabId)?.retuning == null, 20000);
 });
 
-/** The boxes of the open tab's regions, once nothing animates. */
+/** The boxes of the open tab's regions, once the resize has been handled and nothing animates. */
 const regionBoxes = () =>
   page.evaluate(async () => {
+    // A frame's resize event comes before its animation-frame callbacks; the second frame has drawn what it changed.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
     const box = (selector) => {
       const r = document.querySelector(selector)?.getBoundingClientRect();
@@ -480,9 +482,11 @@ test("from 1024 to 1600 px the regions never overlap and the score has room", as
   await openTab(tabId);
   await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
   // Loop bars so that every key hint shows.
-  await page.mouse.move(...Object.values(await barMiddle(3)));
+  const third = await until("bar 3 drawn", () => barMiddle(3));
+  await page.mouse.move(third.x, third.y);
   await page.mouse.down();
-  await page.mouse.move(...Object.values(await barMiddle(4)), { steps: 5 });
+  const fourth = await barMiddle(4);
+  await page.mouse.move(fourth.x, fourth.y, { steps: 5 });
   await page.mouse.up();
   await page.locator(".key-hints li", { hasText: "Loop" }).waitFor(WAIT);
   for (const width of [1024, 1280, 1600]) {
@@ -523,6 +527,29 @@ test("from 1024 to 1600 px the regions never overlap and the score has room", as
   assert.ok(sliders.length >= 2 && sliders.every((s) => s[0] === sliders[0][0] && s[1] === sliders[0][1]), `sliders ${JSON.stringify(sliders)}`);
   const names = await page.locator(".tracks-column .mixer-name").evaluateAll((all) => all.map((n) => getComputedStyle(n).textOverflow === "ellipsis" && n.clientWidth > 0));
   assert.ok(names.every(Boolean), "every name cut with an ellipsis when too long");
+  // A track's General MIDI submenus open beside their parents, not over them.
+  await page.setViewportSize({ width: 1600, height: 900 });
+  await page.locator(".tracks-column .mixer-sound").first().click();
+  const root = page.locator(".sound-menu").first();
+  await root.waitFor(WAIT);
+  await root.getByRole("menuitem", { name: /General MIDI/ }).hover();
+  const second = page.locator(".sound-menu").nth(1);
+  await second.waitFor(WAIT);
+  await second.getByRole("menuitem").first().hover();
+  await page.locator(".sound-menu").nth(2).waitFor(WAIT);
+  const menus = await page.locator(".sound-menu").evaluateAll((all) => all.map((m) => {
+    const r = m.getBoundingClientRect();
+    return { left: r.left, right: r.right };
+  }));
+  await shot("sound-submenus");
+  for (let i = 0; i < menus.length; i++) {
+    for (let j = i + 1; j < menus.length; j++) {
+      const overlap = Math.min(menus[i].right, menus[j].right) - Math.max(menus[i].left, menus[j].left);
+      assert.ok(overlap <= 0.5 && menus[j].left >= 0, `menus ${i} and ${j} overlap: ${JSON.stringify(menus)}`);
+    }
+  }
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Escape");
+  await page.locator(".sound-menu").first().waitFor({ state: "detached", ...WAIT });
 });
 
 test("a truncated import and a deleted file show their texts", async () => {

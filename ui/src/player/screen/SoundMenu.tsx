@@ -1,6 +1,7 @@
 // A track's sound button in the mixer and its menu: the packs' sounds, Acoustic,
 // and General MIDI by family.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
+import { type ReactNode, useRef } from "react";
 import { useStore } from "../../shell/store";
 import { Tip } from "../../shell/Tip";
 import { used } from "../../shell/usage";
@@ -26,6 +27,10 @@ function SoundIcon({ kind }: { kind: IconKind }) {
 }
 
 const TAB = "Tab";
+/** Past the parent menu's padding and border, so a submenu starts beside it. */
+const SUB_OFFSET = 6;
+/** Room a family's programs need beside the General MIDI list; without it the list opens on the other side. */
+const FAMILY_ROOM = 240;
 
 function Item({ item }: { item: MenuItem }) {
   return (
@@ -33,6 +38,15 @@ function Item({ item }: { item: MenuItem }) {
       {item.label}
       {item.own && <span className="sound-marker">{TAB}</span>}
     </DropdownMenu.RadioItem>
+  );
+}
+
+/** A family's programs; its padding is read when it opens, once the General MIDI list has its place. */
+function FamilyList({ padding, children }: { padding: () => number | { right: number }; children: ReactNode }) {
+  return (
+    <DropdownMenu.SubContent className="select-content sound-menu" sideOffset={SUB_OFFSET} collisionPadding={padding()}>
+      {children}
+    </DropdownMenu.SubContent>
   );
 }
 
@@ -57,6 +71,14 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
     : null;
   const ownInGm = menu.own.startsWith("gm") && !menu.sounds.some((s) => s.value === menu.own);
   const label = soundLabel(track, entry, packs);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const gmRef = useRef<HTMLDivElement>(null);
+  // A family's programs open on the side the General MIDI list went to, never back over the first menu.
+  const familyPadding = () => {
+    const list = gmRef.current?.getBoundingClientRect();
+    const first = rootRef.current?.getBoundingClientRect();
+    return list && first && list.left < first.left ? { right: window.innerWidth - list.left } : 0;
+  };
   return (
     <DropdownMenu.Root>
       <Tip label={label || "Sound"} side="top">
@@ -74,7 +96,7 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
         </DropdownMenu.Trigger>
       </Tip>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content className="select-content sound-menu" align="end" sideOffset={4}>
+        <DropdownMenu.Content ref={rootRef} className="select-content sound-menu" align="end" sideOffset={4}>
           <DropdownMenu.Label className="sound-heading">Sound</DropdownMenu.Label>
           <DropdownMenu.RadioGroup value={menu.selected} onValueChange={(v) => choose(v, false)}>
             {menu.sounds.map((item) => (
@@ -92,7 +114,7 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
                 <span aria-hidden="true"> ›</span>
               </DropdownMenu.SubTrigger>
               <DropdownMenu.Portal>
-                <DropdownMenu.SubContent className="select-content sound-menu" sideOffset={2}>
+                <DropdownMenu.SubContent ref={gmRef} className="select-content sound-menu" sideOffset={SUB_OFFSET} collisionPadding={{ right: FAMILY_ROOM }}>
                   {gm.map((family) => (
                     <DropdownMenu.Sub key={family.family}>
                       <DropdownMenu.SubTrigger className="select-item sound-item">
@@ -101,13 +123,13 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
                         <span aria-hidden="true"> ›</span>
                       </DropdownMenu.SubTrigger>
                       <DropdownMenu.Portal>
-                        <DropdownMenu.SubContent className="select-content sound-menu" sideOffset={2}>
+                        <FamilyList padding={familyPadding}>
                           <DropdownMenu.RadioGroup value={menu.selected} onValueChange={(v) => choose(v, true)}>
                             {family.items.map((item) => (
                               <Item key={item.value} item={item} />
                             ))}
                           </DropdownMenu.RadioGroup>
-                        </DropdownMenu.SubContent>
+                        </FamilyList>
                       </DropdownMenu.Portal>
                     </DropdownMenu.Sub>
                   ))}
