@@ -32,6 +32,7 @@ import { referenceTuning } from "../../theory/tuning_choice";
 import { descriptorsOf, passAt, type TrackSound } from "../tab_player";
 import { createExerciseFromLoop } from "../../practice/editor_entries";
 import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction } from "./keys";
+import { useReportedTab } from "./reported_tab";
 import { useScoreRoom } from "./score_room";
 import { TracksColumn, type TrackRow } from "./TracksColumn";
 import { TransportBar } from "./TransportBar";
@@ -209,6 +210,7 @@ function OpenTab({ id }: { id: string }) {
   useZoomCommands(shownScore, view.zoom);
   useKeys(ready);
   useScoreRoom();
+  useReportedTab(id);
 
   useEffect(() => tabPlayer.followAnchors(), []);
   // Once a run, after the first drawing: whether the web view draws the music font or boxes.
