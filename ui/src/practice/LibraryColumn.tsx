@@ -1,6 +1,5 @@
 // The library column of the Tabs, Exercises and Routines screens: search,
 // sort, favourites, folders, moving, renaming and deleting.
-import { toggleRail as toggleRoomRail, useShownRailed } from "../shell/room";
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
@@ -9,6 +8,7 @@ import { Icon } from "../shell/icons";
 import { useStore, type Store } from "../shell/store";
 import type { ColumnSort, ColumnTab, ColumnView } from "../shell/stored_state";
 import { Tip } from "../shell/Tip";
+import { toggleRail as toggleRoomRail, useShownRailed } from "../shell/room";
 import { onOff, used } from "../shell/usage";
 import {
   alsoDeleteLabel,

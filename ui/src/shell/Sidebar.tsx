@@ -117,6 +117,8 @@ export function Sidebar() {
             className="marketplace"
             href={routeHash("store")}
             aria-current={destination === "store" ? "page" : undefined}
+            data-usage="sidebar.go"
+            data-usage-option="store"
             onClick={(event) => go(event, destinationInfo("store"))}
           >
             <Icon name="store" />

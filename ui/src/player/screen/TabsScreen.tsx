@@ -210,7 +210,6 @@ function OpenTab({ id }: { id: string }) {
   useZoomCommands(shownScore, view.zoom);
   useKeys(ready);
   useScoreRoom();
-  useReportedTab(id);
 
   useEffect(() => tabPlayer.followAnchors(), []);
   // Once a run, after the first drawing: whether the web view draws the music font or boxes.
@@ -302,6 +301,8 @@ function OpenTab({ id }: { id: string }) {
   const bpm = tempo === null ? null : Math.round((tempo * state.speed) / 100);
   const opensAt = state.loop && state.selection ? state.selection.first : null;
   const hints = ready ? (state.selection ? [...HINTS.slice(0, 3), LOOP_HINT, ...HINTS.slice(3)] : HINTS) : [];
+
+  useReportedTab(id, info && retuned ? { artist: info.artist, title: info.title, shownTrack: shown, shift: retuned.plan?.retuning.shift ?? null, tempo } : null);
 
   const onShow = (track: number) => {
     setShown(track);
