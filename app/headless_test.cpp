@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -134,6 +137,161 @@ TEST_F(Headless, RefusesCallsWithoutTheToken) {
   HttpAnswer a = client_->invoke_without_token("platform");
   EXPECT_GE(a.status, 400);
   EXPECT_NE(a.body, "\"linux\"");
+}
+
+namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Every regular file under `folder`, which may be absent.
+std::vector<fs::path> files_under(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator at(folder, ec), end; !ec && at != end; at.increment(ec))
+    if (at->is_regular_file()) files.push_back(at->path());
+  return files;
+}
+
+// The first line of the answer to a request head sent on its own, and what follows the head.
+std::pair<std::string, std::string> answer_to_head(const std::string& base_url, const std::string& head) {
+  const int port = std::stoi(base_url.substr(base_url.rfind(':') + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const std::size_t line_end = got.find("\r\n");
+  const std::size_t head_end = got.find("\r\n\r\n");
+  return {got.substr(0, line_end), head_end == std::string::npos ? "" : got.substr(head_end + 4)};
+}
+
+class HeadlessUploads : public Headless {
+ protected:
+  fs::path uploads() const { return program_->home() / ".local/share/com.kelvory.chordova.desktop/.uploads"; }
+};
+
+TEST_F(HeadlessUploads, RefusesWhatItMustBeforeWritingAnything) {
+  const std::string origin = program_->base_url();
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> headers;
+    bool with_token;
+    long status;
+    std::string text;
+  };
+  const std::vector<fs::path> before = files_under(uploads());
+  const Case cases[] = {
+      {"no token", "/upload?name=Song.gp5", {}, false, 401, "missing or wrong token"},
+      {"a page elsewhere", "/upload?name=Song.gp5", {"Origin: http://example.com"}, true, 403,
+       "requests from other origins are refused"},
+      {"a name that is only a way up", "/upload?name=..", {}, true, 400, "an upload needs a plain file name"},
+      {"a name ending in a separator", "/upload?name=a%2F", {}, true, 400, "an upload needs a plain file name"},
+      {"no name", "/upload", {}, true, 400, "an upload needs a plain file name"},
+      {"a folder that climbs", "/upload?name=a.gp5&folder=..%2Fout", {}, true, 400,
+       "an upload's folder must be a relative path of plain names"},
+      {"an absolute folder", "/upload?name=a.gp5&folder=%2Ftmp", {}, true, 400,
+       "an upload's folder must be a relative path of plain names"},
+      {"a batch that is a path", "/upload?name=a.gp5&batch=..%2F..%2F..", {}, true, 400, "no such upload batch"},
+      {"a batch never answered", "/upload?name=a.gp5&batch=0123456789abcdef0123", {}, true, 400,
+       "no such upload batch"},
+  };
+  for (const Case& c : cases) {
+    HttpAnswer a = client_->post_to(c.path, "bytes", c.headers, c.with_token);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(text_of(a), c.text) << c.what;
+  }
+  // A body over the limit is refused from its declared length, before it is sent.
+  const auto [status, body] = answer_to_head(
+      origin, "POST /upload?name=Big.gp5 HTTP/1.1\r\nHost: " + origin.substr(7) + "\r\nAuthorization: Bearer " +
+                  program_->token() + "\r\nContent-Length: 67108865\r\n\r\n");
+  EXPECT_EQ(status, "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(body, "\"the request body is too large\"");
+  EXPECT_EQ(files_under(uploads()), before);
+  EXPECT_EQ(client_->post_to("/upload?name=Song.gp5", "x", {}, true).status, 200) << "the host still takes files";
+  EXPECT_EQ(files_under(uploads()).size(), before.size() + 1);
+}
+
+TEST_F(HeadlessUploads, KeepsTheBaseNameInAPrivateFolderAndImportsUnderIt) {
+  const std::string song = file_bytes(CHORDOVA_TESTDATA_DIR "/guitarpro/guitarpro5/canon.gp5");
+  ASSERT_FALSE(song.empty());
+  auto upload = [&](const std::string& query, const std::string& bytes) {
+    HttpAnswer a = client_->post_to("/upload?" + query, bytes, {"Content-Type: application/octet-stream"});
+    EXPECT_EQ(a.status, 200) << a.body;
+    return base::Json::parse(a.body, nullptr, false);
+  };
+  // The page's name may carry folders, even ways up: only its last part is kept.
+  const base::Json first = upload("name=..%2F..%2FCanon%20in%20D.gp5", song);
+  const base::Json second = upload("name=Canon%20in%20D.gp5", "other");
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  const fs::path path = first["path"].get<std::string>();
+  const fs::path run = uploads() / ("run-" + std::to_string(program_->pid()));
+  EXPECT_EQ(path, run / first["batch"].get<std::string>() / "Canon in D.gp5");
+  EXPECT_EQ(fs::path(first["root"].get<std::string>()), path.parent_path());
+  EXPECT_EQ(file_bytes(path), song);
+  EXPECT_NE(first["batch"], second["batch"]) << "each file has a batch of its own";
+  EXPECT_EQ(file_bytes(second["path"].get<std::string>()), "other");
+  for (const fs::path& folder : {uploads(), run, path.parent_path()}) {
+    struct stat facts {};
+    ASSERT_EQ(::stat(folder.c_str(), &facts), 0) << folder;
+    EXPECT_EQ(facts.st_mode & 0777, 0700u) << folder;
+  }
+
+  // The usual import takes the player's own file name.
+  HttpAnswer imported =
+      client_->invoke("library_import_tab", base::Json({{"path", path.string()}, {"title", "Canon"}, {"artist", ""}}).dump());
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(base::Json::parse(imported.body)["fileName"], "Canon in D.gp5");
+
+  // A folder keeps its tree inside one batch; a name sent twice into it is refused and the first stays.
+  const base::Json in_folder = upload("name=One.gp5&folder=Album%2FDisc%201", song);
+  const std::string batch = in_folder["batch"].get<std::string>();
+  const fs::path root = in_folder["root"].get<std::string>();
+  EXPECT_EQ(fs::path(in_folder["path"].get<std::string>()), root / "Album/Disc 1/One.gp5");
+  EXPECT_EQ(fs::path(upload("name=Two.gp5&folder=Album&batch=" + batch, "two")["path"].get<std::string>()),
+            root / "Album/Two.gp5");
+  HttpAnswer again = client_->post_to("/upload?name=Two.gp5&folder=Album&batch=" + batch, "again");
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(text_of(again), "a file of that name was sent in this batch already");
+  EXPECT_EQ(file_bytes(root / "Album/Two.gp5"), "two");
+  HttpAnswer listed = client_->invoke(
+      "library_folder_files",
+      base::Json({{"path", (root / "Album").string()}, {"extensions", {"gp5"}}, {"limit", 500}}).dump());
+  EXPECT_NE(listed.body.find("One.gp5"), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find("Two.gp5"), std::string::npos) << listed.body;
+}
+
+TEST_F(Headless, ALaterHeadlessLaunchHandsItsFileToTheRunningOne) {
+  const fs::path song = CHORDOVA_TESTDATA_DIR "/guitarpro/guitarpro5/canon.gp5";
+  std::string printed;
+  const int status = program_->launch_again({"--listen", "127.0.0.1:0", song.string()}, 20s, &printed);
+  ASSERT_TRUE(WIFEXITED(status)) << status << " " << printed;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(printed.find("#token="), std::string::npos) << "the later launch serves nothing: " << printed;
+  EXPECT_NE(printed.find("Chordova already runs for this data folder; the files were handed to it"),
+            std::string::npos)
+      << printed;
+  // The hand-over reaches the running program's main loop after the later launch ended.
+  std::string taken;
+  for (int i = 0; i < 400 && taken.find("canon.gp5") == std::string::npos; ++i) {
+    taken = client_->invoke("library_take_opened_files").body;
+    if (taken == "[]") std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_EQ(base::Json::parse(taken), base::Json::array({fs::absolute(song).string()}));
 }
 
 std::string log_of(const HeadlessProgram& program) {

@@ -1,5 +1,5 @@
 // The amp model of a tone chain: a model handle of the shim and, when the
-// model runs at another rate than the engine, the resamplers around it.
+// model runs at another rate than the engine, the rate converters around it.
 // Built and primed on the control side; run on the audio thread without
 // allocating.
 #pragma once
@@ -14,53 +14,40 @@
 
 #include "base/expected.h"
 #include "engine/namshim/nam_shim.h"
-
-struct soxr;
+#include "engine/rate_converter.h"
 
 namespace chordova::engine {
 
-inline constexpr std::size_t kModelChunk = 256;
+// The most engine frames a resampled model path may be late.
+inline constexpr std::size_t kMostModelDelay = 256;
 
-// Engine-rate frames in chunks of 256 through an up resampler, the model and a
-// down resampler, onto an output queue read one frame per input frame. The
-// resamplers deliver their output in bursts, so the queue starts with enough
-// silence to ride out the largest shortfall seen while priming; the path is
-// late by delay() frames, a constant.
+// Engine-rate frames in chunks through an up converter, the model and a down
+// converter, onto an output queue read one frame per input frame. The queue
+// starts with a chunk's worth of silence less one frame; the converters never
+// hold back output past its time, so the queue never runs dry and the path is
+// late by delay() frames, a constant. The chunk is the largest multiple of 32
+// (up to 256) that keeps that delay within kMostModelDelay: the model costs
+// less in longer runs.
 class ModelResampler {
  public:
-  // Primes both resamplers (and the model, when given) with silence so that
-  // everything they allocate is allocated here. A null model passes the
-  // signal through unchanged.
+  // Runs the model (when given) once over silence so that whatever it sets up
+  // on its first block happens here. A null model passes the signal through.
   static base::Expected<ModelResampler, std::string> make(std::uint32_t engine_rate, std::uint32_t model_rate,
                                                           NamModelHandle* model);
-
-  ModelResampler(ModelResampler&&) noexcept;
-  ModelResampler& operator=(ModelResampler&&) noexcept;
-  ~ModelResampler();
 
   void process(NamModelHandle* model, std::span<float> buffer) noexcept;
   // Silences every buffered frame, keeping the path's delay.
   void clear() noexcept;
 
   std::uint32_t delay() const noexcept { return delay_; }
+  std::size_t chunk() const noexcept { return chunk_.size(); }
 
  private:
-  ModelResampler() = default;
-  // Frames in minus frames out of the pair: the most and least seen while
-  // priming, and where it ends.
-  struct Backlog {
-    std::int64_t most, least, now;
-  };
-  base::Expected<Backlog, std::string> prime(NamModelHandle* model, double ratio);
+  ModelResampler(std::uint32_t engine_rate, std::uint32_t model_rate);
   void run_chunk(NamModelHandle* model) noexcept;
-  std::size_t through_up() noexcept;
-  std::size_t through_down(std::size_t frames, float* out, std::size_t room) noexcept;
 
-  struct SoxrDelete {
-    void operator()(soxr* s) const noexcept;
-  };
-  std::unique_ptr<soxr, SoxrDelete> up_;
-  std::unique_ptr<soxr, SoxrDelete> down_;
+  RateConverter up_;
+  RateConverter down_;
   std::vector<float> chunk_;
   std::size_t chunk_fill_ = 0;
   std::vector<float> model_buffer_;

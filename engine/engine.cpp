@@ -42,7 +42,7 @@ std::unique_ptr<Engine> make_engine(double rate, std::shared_ptr<EngineRings> ri
   e->transport.rate = rate;
   e->mix.drone.rate = rate;
   e->mix.bank = build_voice_bank(rate);
-  e->mix.release_coefficient = static_cast<float>(std::exp(-1.0 / (0.1 * rate)));
+  e->mix.limiter.prepare(rate);
   e->beats = beats.empty() ? load_shipped_beats() : beats;
   e->metronome = Metronome(e->beats, rate);
   e->status_interval = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate / 20.0));
@@ -172,7 +172,7 @@ void prepare(Engine& e, double rate, std::uint32_t channels) {
         }
       }
     }
-    e.mix.release_coefficient = static_cast<float>(std::exp(-1.0 / (0.1 * rate)));
+    e.mix.limiter.prepare(rate);
     rechase_channels(e, e.frame);
     e.status_interval = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate / 20.0));
   }

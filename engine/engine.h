@@ -17,6 +17,7 @@
 #include "engine/beats/metronome.h"
 #include "engine/beats/shipped_beat.h"
 #include "engine/metronome_mode.h"
+#include "engine/peak_limiter.h"
 #include "engine/sampler.h"
 #include "engine/song.h"
 #include "engine/voice_bank.h"
@@ -25,7 +26,6 @@ namespace chordova::engine {
 
 inline constexpr std::size_t kBlockFrames = 4096;
 inline constexpr float kOutputGain = 2.8183827f;  // +9 dB
-inline constexpr float kLimiterCeiling = 0.8f;
 
 struct CountIn {
   bool active = false;
@@ -89,8 +89,7 @@ struct Mix {
   VoiceBank bank;
   Drone drone;
   float volume = 1;
-  float reduction = 0;
-  float release_coefficient = 0;
+  PeakLimiter limiter;
   std::uint64_t non_finite = 0;  // samples replaced by 0 at the output stage
 };
 

@@ -160,12 +160,9 @@ void master_stage(Engine& e, float* out, std::size_t frames) noexcept {
       r = 0;
       ++mix.non_finite;
     }
-    mix.reduction *= mix.release_coefficient;
-    if (!std::isfinite(mix.reduction)) mix.reduction = 0;
-    const float peak = std::max(std::fabs(l), std::fabs(r));
-    if ((1.0f - mix.reduction) * peak > kLimiterCeiling) mix.reduction = 1.0f - kLimiterCeiling / peak;
-    l *= 1.0f - mix.reduction;
-    r *= 1.0f - mix.reduction;
+    const float g = mix.limiter.gain(std::max(std::fabs(l), std::fabs(r)));
+    l *= g;
+    r *= g;
     float* frame = out + j * channels;
     if (channels == 1) {
       frame[0] = (l + r) * 0.5f;

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/test_support.h"
+#include "testing/audio_levels.h"
 
 namespace chordova::engine {
 namespace {
@@ -41,14 +42,78 @@ std::unique_ptr<GeneralMidiSynth> constant_wrapper(float level, ConstantSynth** 
   return w;
 }
 
-TEST(MasterStage, LimitsAFullScaleSignalToTheCeilingFromItsFirstSample) {
+// A synthesizer that writes a sine (left) and its negative (right).
+class SineSynth final : public Synthesizer {
+ public:
+  SineSynth(float amplitude, double hz) : amplitude_(amplitude), step_(2 * M_PI * hz / 48000) {}
+  void render_block(float* l, float* r, std::size_t n) noexcept override {
+    for (std::size_t j = 0; j < n; ++j, phase_ += step_) {
+      l[j] = static_cast<float>(amplitude_ * std::sin(phase_));
+      r[j] = -l[j];
+    }
+  }
+  void process_midi_message(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) noexcept override {}
+  void fade_channel_voices(std::uint8_t, std::uint64_t) noexcept override {}
+  void set_channel_gain(std::uint8_t, float) noexcept override {}
+  float channel_gain(std::uint8_t) const noexcept override { return 1; }
+  float amplitude_;
+  double step_;
+  double phase_ = 0;
+};
+
+std::unique_ptr<GeneralMidiSynth> sine_wrapper(float amplitude, double hz) {
+  auto w = std::make_unique<GeneralMidiSynth>();
+  w->synthesizers[0] = std::make_unique<SineSynth>(amplitude, hz);
+  w->sample_rate = 48000;
+  return w;
+}
+
+TEST(MasterStage, PassesASignalBelowTheKneeUntouched) {
   Rig rig(48000, false);
-  ConstantSynth* synth = nullptr;
-  rig.send(EngineCommand::set_general_midi(constant_wrapper(1.0f, &synth)));
-  rig.render(4800);
-  for (std::size_t i = 0; i < rig.output.size(); i += 2) {
-    ASSERT_FLOAT_EQ(rig.output[i], 0.8f) << i;
-    ASSERT_FLOAT_EQ(rig.output[i + 1], -0.8f) << i;
+  const float amplitude = PeakLimiter::kKnee / kOutputGain * 0.999f;
+  rig.send(EngineCommand::set_general_midi(sine_wrapper(amplitude, 110)));
+  rig.render(48000);
+  SineSynth reference(amplitude, 110);
+  std::vector<float> l(48000), r(48000);
+  reference.render_block(l.data(), r.data(), l.size());
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    ASSERT_EQ(rig.output[2 * i], l[i] * kOutputGain) << i;
+    ASSERT_EQ(rig.output[2 * i + 1], r[i] * kOutputGain) << i;
+  }
+}
+
+TEST(MasterStage, BoundsHotSignalsBelowFullScaleWithoutFlatTops) {
+  struct Case {
+    const char* name;
+    float amplitude;  // before the output gain
+    double hz;
+  };
+  const Case cases[] = {
+      {"just over the knee", 0.25f, 220},
+      {"over full scale", 0.6f, 110},
+      {"12 dB over full scale, low", 1.4f, 41},
+      {"12 dB over full scale, high", 1.4f, 2000},
+      {"a constant at full scale", 1.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(48000, false);
+    if (c.hz == 0) {
+      ConstantSynth* synth = nullptr;
+      rig.send(EngineCommand::set_general_midi(constant_wrapper(c.amplitude, &synth)));
+    } else {
+      rig.send(EngineCommand::set_general_midi(sine_wrapper(c.amplitude, c.hz)));
+    }
+    rig.render(48000);
+    float peak = 0;
+    for (float v : rig.output) peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, PeakLimiter::kCeiling);
+    EXPECT_GT(peak, PeakLimiter::kKnee) << "limited, not silenced";
+    if (c.hz == 0) {
+      EXPECT_LE(std::fabs(rig.output[0]), PeakLimiter::kCeiling) << "bounded from the first sample";
+    } else {
+      EXPECT_EQ(chordova::testing::clipped_runs(rig.output, 2).runs, 0u);
+    }
   }
 }
 
@@ -61,7 +126,7 @@ TEST(MasterStage, ReplacesNonFiniteSamplesAndRecovers) {
   rig.output.clear();
   rig.render(256);
   EXPECT_EQ(rig.output[0], 0.0f);
-  EXPECT_TRUE(std::isfinite(rig.engine->mix.reduction));
+  EXPECT_TRUE(std::isfinite(rig.engine->mix.limiter.envelope));
   const float expected = 0.01f * kOutputGain;
   for (std::size_t i = 2; i < rig.output.size(); i += 2) ASSERT_NEAR(rig.output[i], expected, 1e-6) << i;
   EXPECT_EQ(rig.engine->mix.non_finite, 1u);

@@ -133,18 +133,14 @@ base::Expected<ToneChain, std::string> build_tone_chain(std::shared_ptr<const Pr
     chain.cabinet.emplace(std::move(*convolver));
   }
 
-  // 5. Gains, DC blocker, tail and EQ. The tail also outlasts the resamplers'
-  // own delay, beyond the 256 frames of the model chunk.
+  // 5. Gains, DC blocker, tail and EQ.
   chain.tone = std::move(tone);
   const PreparedTone& t = *chain.tone;
   chain.input_gain = static_cast<float>(std::pow(10.0, t.input_db / 20.0));
   chain.output_gain = static_cast<float>(std::pow(10.0, t.output_db / 20.0));
   chain.dc.r = static_cast<float>(1.0 - 2 * std::numbers::pi * 5 / rate);
   chain.tail = static_cast<std::uint64_t>(0.1 * rate) + response_length + 512;
-  if (chain.amp_model) {
-    chain.tail += 8192;
-    if (chain.model_delay > kModelChunk) chain.tail += chain.model_delay - kModelChunk;
-  }
+  if (chain.amp_model) chain.tail += 8192;
   chain.eq[0] = cookbook_section(EqShape::low_shelf, 120, t.eq_low, rate);
   chain.eq[1] = cookbook_section(EqShape::peak, 800, t.eq_mid, rate);
   chain.eq[2] = cookbook_section(EqShape::high_shelf, 4000, t.eq_high, rate);

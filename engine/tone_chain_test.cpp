@@ -229,17 +229,19 @@ TEST(ToneChain, LoudnessGainNormalisesToMinus18Db) {
 }
 
 // The resampling path with the model left out: what goes in comes out,
-// delay() frames later, without gaps, and nothing is allocated on the way.
+// delay() frames later (within 256), without gaps, and nothing is allocated
+// on the way.
 TEST(ModelResampler, PassesTheSignalLateByItsStatedDelay) {
   struct Case {
     std::uint32_t engine, model;
   };
-  for (const Case c : {Case{44100, 48000}, Case{48000, 44100}, Case{44100, 96000}, Case{96000, 48000}}) {
+  for (const Case c : {Case{44100, 48000}, Case{48000, 44100}, Case{88200, 48000}, Case{96000, 48000},
+                       Case{44100, 96000}, Case{192000, 48000}, Case{22050, 48000}}) {
     auto r = ModelResampler::make(c.engine, c.model, nullptr);
     ASSERT_TRUE(r) << r.error();
     const std::size_t delay = r->delay();
-    EXPECT_GT(delay, kModelChunk);
-    const std::size_t at = 3000, n = 20 * c.engine;
+    EXPECT_LE(delay, kMostModelDelay) << c.engine << " -> " << c.model;
+    const std::size_t at = 3000, n = 4 * c.engine;
     std::vector<float> x(n, 0.0f);
     x[at] = 1.0f;
     // A quiet 441 Hz tone after the click, to show that no frame goes missing.
@@ -259,7 +261,9 @@ TEST(ModelResampler, PassesTheSignalLateByItsStatedDelay) {
     for (std::size_t i = 0; i < tone_from; ++i) {
       if (std::abs(x[i]) > std::abs(x[peak])) peak = i;
     }
-    EXPECT_NEAR(static_cast<double>(peak), static_cast<double>(at + delay), 3.0) << c.engine << " -> " << c.model;
+    EXPECT_EQ(peak, at + delay) << c.engine << " -> " << c.model;
+    // Nothing of the click comes out before its chunk has been gathered.
+    for (std::size_t i = 0; i < at + r->chunk() - 1; ++i) ASSERT_EQ(x[i], 0.0f) << i << ", " << c.engine;
     // Every 256-frame window of the delayed tone keeps its level.
     for (std::size_t w = tone_from + delay + 2048; w + 256 <= n; w += 256) {
       double e_in = 0, e_out = 0;
@@ -267,8 +271,35 @@ TEST(ModelResampler, PassesTheSignalLateByItsStatedDelay) {
         e_in += static_cast<double>(in[i - delay]) * in[i - delay];
         e_out += static_cast<double>(x[i]) * x[i];
       }
-      ASSERT_NEAR(10 * std::log10(e_out / e_in), 0.0, 0.2) << "window at " << w << ", " << c.engine;
+      ASSERT_NEAR(10 * std::log10(e_out / e_in), 0.0, 0.05) << "window at " << w << ", " << c.engine;
     }
+  }
+}
+
+// Through both converters a guitar's band stays flat: a sine comes out at
+// its level and in its place, delay() frames late.
+TEST(ModelResampler, KeepsTheBandFlatTo18KHz) {
+  struct Case {
+    std::uint32_t engine, model;
+    double hz;
+  };
+  for (const Case c : {Case{44100, 48000, 1000}, Case{44100, 48000, 18000}, Case{48000, 44100, 18000},
+                       Case{96000, 48000, 19000}, Case{44100, 96000, 18000}}) {
+    auto r = ModelResampler::make(c.engine, c.model, nullptr);
+    ASSERT_TRUE(r);
+    const std::size_t n = c.engine / 2;
+    auto sine = [&](double i) { return 0.5 * std::sin(2 * std::numbers::pi * c.hz * i / c.engine); };
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sine(static_cast<double>(i)));
+    r->process(nullptr, x);
+    double error = 0, energy = 0;
+    for (std::size_t i = n / 2; i < n; ++i) {
+      const double want = sine(static_cast<double>(i) - r->delay());
+      error += (x[i] - want) * (x[i] - want);
+      energy += want * want;
+    }
+    // Within 0.01 dB in level and about -60 dB of error in all.
+    EXPECT_LT(10 * std::log10(error / energy), -60.0) << c.engine << " " << c.hz << " Hz";
   }
 }
 
@@ -287,7 +318,7 @@ TEST(ModelResampler, ClearKeepsTheDelay) {
   for (std::size_t i = 5000; i < y.size(); ++i) {
     if (std::abs(y[i]) > std::abs(y[peak])) peak = i;
   }
-  EXPECT_NEAR(static_cast<double>(peak), 10000.0 + r->delay(), 3.0);
+  EXPECT_EQ(peak, 10000 + r->delay());
 }
 
 TEST(ModelResampler, RatesItCannotServe) {
@@ -296,6 +327,29 @@ TEST(ModelResampler, RatesItCannotServe) {
 }
 
 using nam::testing::reference_model;
+
+// The delay a chain reports is the one its sound has: an impulse through a
+// model that passes its input peaks model_delay frames later.
+TEST(ToneChainModel, ReportsTheDelayItsModelPathHas) {
+  auto t = std::make_shared<PreparedTone>();
+  t->id = "identity";
+  t->amp_model = R"({"version": "0.5.4", "architecture": "Linear", "sample_rate": 48000,
+                     "config": {"receptive_field": 1, "bias": false}, "weights": [1.0]})";
+  for (const std::uint32_t rate : {44100u, 48000u, 88200u, 96000u}) {
+    auto chain = build_tone_chain(t, rate);
+    ASSERT_TRUE(chain) << chain.error();
+    EXPECT_EQ(chain->model_delay == 0, rate == 48000) << rate;
+    EXPECT_LE(chain->model_delay, kMostModelDelay) << rate;
+    std::vector<float> x(20000, 0.0f);
+    x[5000] = 0.5f;
+    in_calls(x, {256, 37}, [&](std::span<float> b) { process_tone_chain(*chain, b); });
+    std::size_t peak = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::abs(x[i]) > std::abs(x[peak])) peak = i;
+    }
+    EXPECT_EQ(peak, 5000 + chain->model_delay) << rate;
+  }
+}
 
 TEST(ToneChainModel, AWaveNetChainAt44100And48000) {
   for (const std::uint32_t rate : {44100u, 48000u}) {
@@ -307,12 +361,9 @@ TEST(ToneChainModel, AWaveNetChainAt44100And48000) {
     EXPECT_EQ(chain->amp_model->rate, 48000u);
     EXPECT_EQ(chain->amp_model->resampling.has_value(), rate != 48000);
     const std::uint64_t base = static_cast<std::uint64_t>(0.1 * rate) + 300 + 512 + 8192;
-    if (rate == 48000) {
-      EXPECT_EQ(chain->tail, base);
-    } else {
-      EXPECT_GT(chain->model_delay, kModelChunk);
-      EXPECT_EQ(chain->tail, base + chain->model_delay - kModelChunk);
-    }
+    EXPECT_EQ(chain->tail, base);
+    EXPECT_EQ(chain->model_delay == 0, rate == 48000);
+    EXPECT_LE(chain->model_delay, kMostModelDelay);
     std::vector<float> x(rate);
     for (std::size_t i = 0; i < x.size(); ++i) {
       x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 196 * i / rate) * std::exp(-3.0 * i / rate));

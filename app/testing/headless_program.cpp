@@ -96,6 +96,7 @@ std::unique_ptr<HeadlessProgram> HeadlessProgram::start_in(const fs::path& binar
   std::unique_ptr<HeadlessProgram> program(new HeadlessProgram());
   program->home_ = home;
   program->keep_home_ = true;
+  program->binary_ = binary;
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -131,6 +132,51 @@ std::unique_ptr<HeadlessProgram> HeadlessProgram::start_in(const fs::path& binar
 
   if (!program->await_address_line(timeout, error)) return nullptr;
   return program;
+}
+
+int HeadlessProgram::launch_again(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                                  std::string* output) const {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  std::vector<std::string> env = child_environment(home_);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {binary_.string(), "--headless"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv_text.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    return -1;
+  }
+  // Its output ends when it does.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool ended = false;
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n > 0) output->append(buffer, static_cast<std::size_t>(n));
+    else ended = n == 0 || errno != EINTR;
+  }
+  ::close(pipe_fds[0]);
+  if (!ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ended ? status : -1;
 }
 
 bool HeadlessProgram::await_address_line(std::chrono::milliseconds timeout, std::string* error) {
@@ -204,11 +250,16 @@ HttpAnswer IpcClient::invoke_without_token(std::string_view command, std::string
 
 HttpAnswer IpcClient::post(std::string_view command, std::string_view body, std::string_view content_type,
                            bool with_token) {
+  return post_to("/ipc/" + std::string(command), body, {"Content-Type: " + std::string(content_type)}, with_token);
+}
+
+HttpAnswer IpcClient::post_to(std::string_view path, std::string_view body, const std::vector<std::string>& extra,
+                              bool with_token) {
   CURL* curl = static_cast<CURL*>(curl_);
   HttpAnswer answer;
-  std::string url = base_url_ + "/ipc/" + std::string(command);
+  std::string url = base_url_ + std::string(path);
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("Content-Type: " + std::string(content_type)).c_str());
+  for (const std::string& header : extra) headers = curl_slist_append(headers, header.c_str());
   if (with_token) headers = curl_slist_append(headers, ("Authorization: Bearer " + token_).c_str());
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

@@ -34,6 +34,11 @@ class HeadlessProgram {
   bool await_address_line(std::chrono::milliseconds timeout, std::string* error);
   // Sends `signal` and waits for the end; the wait status.
   int end_with(int signal);
+  // Starts the binary again in the same home, `--headless` and `args`, as a
+  // later launch, and waits at most `timeout` for it to end. Its wait status,
+  // or -1 when it had to be stopped; `output` gets what it printed.
+  int launch_again(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                   std::string* output) const;
   ~HeadlessProgram();  // stops the process by its id and removes HOME
   HeadlessProgram(const HeadlessProgram&) = delete;
   HeadlessProgram& operator=(const HeadlessProgram&) = delete;
@@ -50,6 +55,7 @@ class HeadlessProgram {
   HeadlessProgram() = default;
   pid_t pid_ = -1;
   int out_fd_ = -1;
+  std::filesystem::path binary_;
   std::filesystem::path home_;
   bool keep_home_ = false;
   std::string base_url_;
@@ -77,6 +83,9 @@ class IpcClient {
                     std::string_view content_type = "application/json");
   // The same request without the Authorization header.
   HttpAnswer invoke_without_token(std::string_view command, std::string_view body = "{}");
+  // A POST to any `path` ("/upload?name=a"), with `headers` ("Name: value") added.
+  HttpAnswer post_to(std::string_view path, std::string_view body, const std::vector<std::string>& headers = {},
+                     bool with_token = true);
 
  private:
   HttpAnswer post(std::string_view command, std::string_view body, std::string_view content_type, bool with_token);

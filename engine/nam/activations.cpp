@@ -1,6 +1,7 @@
 #include "engine/nam/activations.h"
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <immintrin.h>
@@ -72,16 +73,55 @@ __attribute__((target("avx2,fma"))) void wide_fast_tanh(float* data, int n) noex
 void Activation::enable_fast_tanh() noexcept { fast_switch.store(true, std::memory_order_release); }
 bool Activation::fast_tanh_enabled() noexcept { return fast_switch.load(std::memory_order_acquire); }
 
-Kind parse_activation(const std::string& name) {
+namespace {
+
+Kind kind_named(const std::string& name) {
   if (name == "Tanh") return Activation::fast_tanh_enabled() ? Kind::FastTanh : Kind::Tanh;
   if (name == "Fasttanh") return Kind::FastTanh;
   if (name == "Hardtanh") return Kind::Hardtanh;
   if (name == "ReLU") return Kind::ReLU;
   if (name == "LeakyReLU") return Kind::LeakyReLU;
+  if (name == "PReLU") return Kind::PReLU;
   if (name == "Sigmoid") return Kind::Sigmoid;
   if (name == "SiLU") return Kind::SiLU;
+  if (name == "Hardswish") return Kind::Hardswish;
+  if (name == "LeakyHardtanh" || name == "LeakyHardTanh") return Kind::LeakyHardtanh;
   if (name == "Softsign") return Kind::Softsign;
   throw std::runtime_error("the model's activation " + name + " is not known");
+}
+
+float finite_parameter(const nlohmann::json& object, const char* key, float otherwise) {
+  const auto it = object.find(key);
+  if (it == object.end()) return otherwise;
+  const float v = it->get<float>();
+  if (!std::isfinite(v)) throw std::runtime_error(std::string("the model's activation ") + key + " is out of range");
+  return v;
+}
+
+}  // namespace
+
+Function parse_activation(const nlohmann::json& value) {
+  Function f;
+  if (!value.is_object()) {
+    f.kind = kind_named(value.get<std::string>());
+    return f;
+  }
+  f.kind = kind_named(value.at("type").get<std::string>());
+  f.negative_slope = finite_parameter(value, "negative_slope", 0.01f);
+  if (f.kind == Kind::PReLU && !value.contains("negative_slope") && value.contains("negative_slopes")) {
+    const auto& slopes = value.at("negative_slopes");
+    if (!slopes.is_array() || slopes.empty()) throw std::runtime_error("the model's activation negative_slopes cannot be read");
+    for (const auto& s : slopes) {
+      const float v = s.get<float>();
+      if (!std::isfinite(v)) throw std::runtime_error("the model's activation negative_slopes is out of range");
+      f.channel_slopes.push_back(v);
+    }
+  }
+  f.min_val = finite_parameter(value, "min_val", -1.0f);
+  f.max_val = finite_parameter(value, "max_val", 1.0f);
+  f.min_slope = finite_parameter(value, "min_slope", 0.01f);
+  f.max_slope = finite_parameter(value, "max_slope", 0.01f);
+  return f;
 }
 
 float fast_tanh(float x) noexcept {
@@ -93,7 +133,10 @@ float fast_tanh(float x) noexcept {
 
 float sigmoid(float x) noexcept { return 1.0f / (1.0f + std::exp(-x)); }
 
-void apply(Kind kind, float* data, int n) noexcept {
+namespace {
+
+// The kinds without parameters; the others are apply()'s own.
+void apply_plain(Kind kind, float* data, int n) noexcept {
   Row x(data, n);
   switch (kind) {
     case Kind::Tanh: x = x.tanh(); break;
@@ -104,14 +147,40 @@ void apply(Kind kind, float* data, int n) noexcept {
       break;
     case Kind::Hardtanh: x = x.max(-1.0f).min(1.0f); break;
     case Kind::ReLU: x = x.max(0.0f); break;
-    case Kind::LeakyReLU: x = (x < 0.0f).select(0.01f * x, x); break;
     case Kind::Sigmoid: x = 1.0f / (1.0f + (-x).exp()); break;
     case Kind::SiLU: x = x / (1.0f + (-x).exp()); break;
+    case Kind::Hardswish: x = x * (x + 3.0f).max(0.0f).min(6.0f) * (1.0f / 6.0f); break;
     case Kind::Softsign: x = x / (1.0f + x.abs()); break;
+    case Kind::LeakyReLU:
+    case Kind::PReLU:
+    case Kind::LeakyHardtanh: break;
   }
 }
 
-void tanh_row(bool fast, float* data, int n) noexcept { apply(fast ? Kind::FastTanh : Kind::Tanh, data, n); }
+}  // namespace
+
+void apply(const Function& f, float* data, int n, int channel) noexcept {
+  Row x(data, n);
+  switch (f.kind) {
+    case Kind::LeakyReLU:
+    case Kind::PReLU: {
+      float slope = f.negative_slope;
+      if (!f.channel_slopes.empty()) {
+        slope = f.channel_slopes[static_cast<std::size_t>(channel) % f.channel_slopes.size()];
+      }
+      x = (x < 0.0f).select(slope * x, x);
+      break;
+    }
+    case Kind::LeakyHardtanh:
+      x = (x < f.min_val)
+              .select((x - f.min_val) * f.min_slope + f.min_val,
+                      (x > f.max_val).select((x - f.max_val) * f.max_slope + f.max_val, x));
+      break;
+    default: apply_plain(f.kind, data, n);
+  }
+}
+
+void tanh_row(bool fast, float* data, int n) noexcept { apply_plain(fast ? Kind::FastTanh : Kind::Tanh, data, n); }
 
 void sigmoid_row(bool fast, float* data, int n) noexcept {
   Row x(data, n);
@@ -120,15 +189,30 @@ void sigmoid_row(bool fast, float* data, int n) noexcept {
     return;
   }
   x *= 0.5f;
-  apply(Kind::FastTanh, data, n);
+  apply_plain(Kind::FastTanh, data, n);
   x = 0.5f * (1.0f + x);
 }
 
-void apply_gated(Kind kind, float* data, const float* gate, int n) noexcept {
-  apply(kind, data, n);
-  Row x(data, n);
-  ConstRow g(gate, n);
-  x = x / (1.0f + (-g).exp());
+void apply_gated(const Function& f, const Function& second, float* data, float* gate, int n, int channel) noexcept {
+  apply(f, data, n, channel);
+  apply(second, gate, n, channel);
+  Row(data, n) *= ConstRow(gate, n);
+}
+
+void apply_blended(const Function& f, const Function& second, float* data, float* gate, int n, int channel) noexcept {
+  apply(second, gate, n, channel);
+  // out = a x act(pre) + (1 - a) x pre, a piece at a time beside a copy of pre.
+  constexpr int kPiece = 64;
+  alignas(32) float activated[kPiece];
+  for (int at = 0; at < n; at += kPiece) {
+    const int m = std::min(kPiece, n - at);
+    std::copy_n(data + at, m, activated);
+    apply(f, activated, m, channel);
+    for (int i = 0; i < m; ++i) {
+      const float a = gate[at + i];
+      data[at + i] = a * activated[i] + (1.0f - a) * data[at + i];
+    }
+  }
 }
 
 }  // namespace chordova::nam::activations

@@ -2,21 +2,37 @@
 // frames, and the process-wide switch to the fast tanh approximation.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace chordova::nam::activations {
 
-enum class Kind { Tanh, FastTanh, Hardtanh, ReLU, LeakyReLU, Sigmoid, SiLU, Softsign };
+enum class Kind { Tanh, FastTanh, Hardtanh, ReLU, LeakyReLU, PReLU, Sigmoid, SiLU, Hardswish, LeakyHardtanh, Softsign };
 
-// Parses a config's activation name; throws on names the format does not have.
+// An activation with the parameters of its kind: the negative slope of the
+// leaky and parametric ReLUs (PReLU may give one per channel), and the
+// bounds and outer slopes of the leaky hard tanh.
+struct Function {
+  Kind kind = Kind::Tanh;
+  float negative_slope = 0.01f;
+  std::vector<float> channel_slopes;
+  float min_val = -1.0f, max_val = 1.0f, min_slope = 0.01f, max_slope = 0.01f;
+};
+
+// Parses a config's activation: a name, or an object with the name under
+// "type" and its parameters; throws on names the format does not have.
 // A "Tanh" read while the fast switch is on becomes FastTanh.
-Kind parse_activation(const std::string& name);
+Function parse_activation(const nlohmann::json& value);
 
-// Replaces the row's n values by f(value).
-void apply(Kind kind, float* row, int n) noexcept;
+// Replaces the row's n values by f(value); `channel` picks a PReLU's slope.
+void apply(const Function& f, float* row, int n, int channel) noexcept;
 
-// row = act(row) * sigmoid(gate), the sigmoid exact in every mode.
-void apply_gated(Kind kind, float* row, const float* gate, int n) noexcept;
+// row = act(row) * second(gate), gate rewritten. The usual second is the
+// sigmoid, exact in every mode.
+void apply_gated(const Function& f, const Function& second, float* row, float* gate, int n, int channel) noexcept;
+// row = a x act(row) + (1 - a) x row, a = second(gate), gate rewritten.
+void apply_blended(const Function& f, const Function& second, float* row, float* gate, int n, int channel) noexcept;
 
 float fast_tanh(float x) noexcept;
 float sigmoid(float x) noexcept;

@@ -26,9 +26,9 @@ struct Block {
 
 class ConvNet final : public Model {
  public:
-  ConvNet(int channels, const std::vector<int>& dilations, bool batchnorm, activations::Kind activation,
+  ConvNet(int channels, const std::vector<int>& dilations, bool batchnorm, activations::Function activation,
           const std::vector<float>& values)
-      : channels_(channels), activation_(activation) {
+      : channels_(channels), activation_(std::move(activation)) {
     WeightReader reader(values);
     for (std::size_t j = 0; j < dilations.size(); ++j) {
       Block block;
@@ -85,7 +85,7 @@ class ConvNet final : public Model {
       for (int c = 0; c < channels_; ++c) {
         Array row(next[c], n);
         if (norm) row = (row - block.mean[static_cast<std::size_t>(c)]) * block.scale[static_cast<std::size_t>(c)] + block.bias[static_cast<std::size_t>(c)];
-        activations::apply(activation_, next[c], n);
+        activations::apply(activation_, next[c], n, c);
       }
       block.history.end_chunk(frames);
     }
@@ -96,7 +96,7 @@ class ConvNet final : public Model {
 
  private:
   int channels_;
-  activations::Kind activation_;
+  activations::Function activation_;
   std::vector<Block> blocks_;
   Dense head_;
   float head_bias_ = 0.0f;
@@ -112,7 +112,7 @@ std::unique_ptr<Model> build_convnet(const json& config, const json& weights) {
   std::vector<int> dilations;
   for (const auto& d : list) dilations.push_back(read_dimension_value(d, "dilation"));
   const bool batchnorm = config.at("batchnorm").get<bool>();
-  const auto activation = activations::parse_activation(config.at("activation").get<std::string>());
+  auto activation = activations::parse_activation(config.at("activation"));
   const std::uint64_t c = static_cast<std::uint64_t>(channels);
   std::uint64_t expected = c + 1;  // head
   std::uint64_t state = count_mul(c + 1, kChunk);
@@ -124,7 +124,7 @@ std::unique_ptr<Model> build_convnet(const json& config, const json& weights) {
   }
   const std::vector<float> values = read_weights(weights, expected);
   check_state_size(state);
-  return std::make_unique<ConvNet>(channels, dilations, batchnorm, activation, values);
+  return std::make_unique<ConvNet>(channels, dilations, batchnorm, std::move(activation), values);
 }
 
 }  // namespace chordova::nam

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -60,14 +61,17 @@ Created create(const std::string& text, int max_block = 4096, size_t error_size 
 
 struct Reference {
   const char* model;
-  double tolerance;  // the largest fast-versus-exact difference of the model
+  bool uses_tanh;  // so that its fast and exact outputs differ
 };
 
 const Reference kReferences[] = {
-    {"lstm_1x16", 2.91e-3}, {"lstm_2x8", 3.41e-3}, {"wavenet_standard", 2.12e-3},
-    {"wavenet_small", 2.10e-3}, {"wavenet_gated", 1.32e-3}, {"wavenet_condition_dsp", 1.37e-3},
-    {"convnet", 4.98e-3}, {"linear", 1e-5}, {"slimmable_container", 9.52e-4},
+    {"lstm_1x16", true}, {"lstm_2x8", true}, {"wavenet_standard", true},
+    {"wavenet_small", true}, {"wavenet_gated", true}, {"wavenet_condition_dsp", true},
+    {"convnet", true}, {"linear", false}, {"slimmable_container", true},
 };
+// Fast output against the fast reference: float rounding apart (about 1e-6),
+// far inside the 1e-3 and more that the fast tanh moves each model.
+constexpr double kAgreement = 1e-5;
 const char* const kSignals[] = {"pluck_A2_m18dB", "pluck_A2_m9dB", "pluck_A2_m3dB", "sweep_40_4k_m12dB"};
 
 // On the SSE2 products and on the AVX2 ones (the same where the processor
@@ -79,14 +83,16 @@ class ReferenceModel : public ::testing::TestWithParam<std::tuple<Reference, boo
 
 // Blocks of 64 at a maximum of 64, and the whole second at once with a
 // maximum of 4096 (pieces of 4096 and a shorter last one).
-TEST_P(ReferenceModel, FastOutputsMatchWithinTheModelsOwnSpread) {
+TEST_P(ReferenceModel, FastOutputsMatchTheFastReference) {
   const Reference ref = std::get<0>(GetParam());
   chordova::nam::Dense::use_wide(std::get<1>(GetParam()));
   const std::string text = chordova::nam::testing::reference_model(std::string(ref.model) + ".nam");
   for (const char* signal : kSignals) {
     const auto input = read_f32(kNamData + "reference/signals/" + signal + ".f32");
     const auto expected = read_f32(kNamData + "reference/outputs/" + ref.model + "__" + signal + "__fast.f32");
+    const auto exact = read_f32(kNamData + "reference/outputs/" + ref.model + "__" + signal + "__exact.f32");
     ASSERT_EQ(expected.size(), input.size());
+    ASSERT_EQ(exact.size(), input.size());
     for (int block : {64, 4096}) {
       Created model = create(text, block);
       ASSERT_NE(model.handle, nullptr) << model.error;
@@ -102,7 +108,13 @@ TEST_P(ReferenceModel, FastOutputsMatchWithinTheModelsOwnSpread) {
       EXPECT_TRUE(chordova::testing::rt_clean()) << "processing allocates or locks";
       double worst = 0;
       for (std::size_t i = 0; i < buffer.size(); ++i) worst = std::max(worst, std::fabs(double{buffer[i]} - expected[i]));
-      EXPECT_LE(worst, ref.tolerance) << signal << " block " << block;
+      EXPECT_LE(worst, kAgreement) << signal << " block " << block;
+      // And the fast mode is really on: the exact outputs lie farther off.
+      double from_exact = 0;
+      for (std::size_t i = 0; i < buffer.size(); ++i) from_exact = std::max(from_exact, std::fabs(double{buffer[i]} - exact[i]));
+      if (ref.uses_tanh) {
+        EXPECT_GT(from_exact, 10 * kAgreement) << signal << " block " << block;
+      }
     }
   }
 }
@@ -210,7 +222,7 @@ TEST(Creation, RefusesWithTheReason) {
       {"ConvNet short", with(convnet, "weights", std::vector<float>(18, 0.1f)).dump(), 512,
        "the model's weights do not fit its config: 18 of 19"},
       {"stereo", lstm(with(with(lstm16, "out_channels", 2), "hidden_size", 2), 42).dump(), 512, "not a mono amp model"},
-      {"WaveNet head", wavenet_head.dump(), 512, "the model's WaveNet head is not supported"},
+      {"WaveNet head without its size", wavenet_head.dump(), 512, "[json.exception.out_of_range.403] key 'out_channels' not found"},
       {"WaveNet", wavenet(2, {1, 2}, false, 0).dump(), 512, nullptr},
       {"WaveNet long", wavenet(2, {1, 2}, false, 1).dump(), 512, "the model's weights do not fit its config: 51 of 50"},
       {"gated WaveNet short", wavenet(2, {1, 2}, true, -1).dump(), 512,
@@ -246,6 +258,85 @@ TEST(Creation, RefusesWithTheReason) {
     } else {
       EXPECT_EQ(model.handle, nullptr) << c.name;
       EXPECT_EQ(model.error, c.error) << c.name;
+    }
+  }
+}
+
+const std::string kNewerModels = std::string(CHORDOVA_SOURCE_DIR) + "/engine/namshim/testdata/";
+
+// Models in the newer file shapes (made by tools/ampmodel/make_newer_wavenets.py,
+// which also computes their output from the format's formulas): head objects,
+// gating modes, per-layer kernels and activations, activations with
+// parameters. None uses tanh, so fast mode changes nothing.
+TEST(NewerFormats, LoadAndMatchTheirReferenceOutput) {
+  for (const char* name : {"newer_wavenet_a", "newer_wavenet_b", "newer_wavenet_c", "newer_wavenet_d", "newer_wavenet_e"}) {
+    const json reference = json::parse(read_whole_file(kNewerModels + name + ".json"));
+    const auto input = reference.at("input").get<std::vector<float>>();
+    const auto expected = reference.at("output").get<std::vector<double>>();
+    ASSERT_EQ(input.size(), expected.size());
+    Created model = create(read_whole_file(kNewerModels + name + ".nam"), 64);
+    ASSERT_NE(model.handle, nullptr) << name << ": " << model.error;
+    std::vector<float> buffer = input;
+    for (std::size_t at = 0; at < buffer.size(); at += 50) {
+      cv_nam_process(model.handle, buffer.data() + at, static_cast<int>(std::min<std::size_t>(50, buffer.size() - at)));
+    }
+    double worst = 0, energy = 0;
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+      worst = std::max(worst, std::fabs(buffer[i] - expected[i]));
+      energy += expected[i] * expected[i];
+    }
+    EXPECT_GT(energy, 1.0) << name;
+    EXPECT_LE(worst, 1e-5) << name;
+  }
+}
+
+// What the newer shapes can say that this loader does not run is refused by
+// name; a file that is not readable at all keeps its old refusal.
+TEST(NewerFormats, RefuseWhatTheyCannotRun) {
+  const json base = json::parse(read_whole_file(kNewerModels + "newer_wavenet_a.nam"));
+  auto changed = [&](const std::function<void(json& first_array)>& change) {
+    json m = base;
+    change(m["config"]["layers"][0]);
+    return m.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"head kernel 0", changed([](json& a) { a["head"]["kernel_size"] = 0; }), "the model's kernel_size is out of range"},
+      {"FiLM on", changed([](json& a) { a["activation_post_film"] = {{"active", true}, {"shift", true}}; }),
+       "the model's WaveNet activation_post_film is not supported"},
+      {"groups across channels", changed([](json& a) { a["groups_input"] = 2; }), "the model's groups do not divide its channels"},
+      {"bottleneck without layer1x1", changed([](json& a) { a["layer1x1"]["active"] = false; }),
+       "the model's bottleneck needs a layer1x1"},
+      {"gating unknown", changed([](json& a) { a["gating_mode"] = "mixed"; }), "the model's gating_mode mixed is not known"},
+      {"activation object unknown", changed([](json& a) { a["activation"] = {{"type", "Swish"}}; }),
+       "the model's activation Swish is not known"},
+      {"activation object without type", changed([](json& a) { a["activation"] = {{"negative_slope", 0.2}}; }),
+       "[json.exception.out_of_range.403] key 'type' not found"},
+      {"activation list short", changed([](json& a) { a["activation"] = json::array({"ReLU"}); }),
+       "the model's activation list does not match its dilations"},
+      {"no head at all", changed([](json& a) { a.erase("head"); }), "[json.exception.out_of_range.403] key 'head_size' not found"},
+      {"stack head off its layers", [] {
+         json m = json::parse(read_whole_file(kNewerModels + "newer_wavenet_e.nam"));
+         m["config"]["head"]["in_channels"] = 3;
+         return m.dump();
+       }(), "the model's head in_channels does not fit its layers"},
+      {"weights short", [&] {
+         json m = base;
+         m["weights"].erase(m["weights"].size() - 1);
+         return m.dump();
+       }(), nullptr},
+  };
+  for (const Case& c : cases) {
+    Created model = create(c.text);
+    EXPECT_EQ(model.handle, nullptr) << c.name;
+    if (c.error != nullptr) {
+      EXPECT_EQ(model.error, c.error) << c.name;
+    } else {
+      EXPECT_EQ(model.error.rfind("the model's weights do not fit its config: ", 0), 0u) << c.name << ": " << model.error;
     }
   }
 }

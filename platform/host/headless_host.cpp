@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
+#include "base/task_runtime.h"
 #include "platform/host/event_script.h"
 
 namespace chordova::platform {
@@ -12,13 +15,22 @@ namespace {
 
 constexpr std::string_view kTarget = "chordova_lib::host";
 
+IpcAnswer upload_answer(const std::variant<StoredUpload, std::string>& stored) {
+  if (const auto* error = std::get_if<std::string>(&stored)) return {false, nlohmann::json(*error).dump()};
+  const auto& file = std::get<StoredUpload>(stored);
+  nlohmann::json answer = {{"path", file.path.string()}, {"batch", file.batch}, {"root", file.root.string()}};
+  return {true, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
 }  // namespace
 
 HeadlessHost::HeadlessHost(HostOptions options, IpcHandler handler, GMainLoop* loop)
     : options_(std::move(options)),
       handler_(std::move(handler)),
       loop_(loop),
-      queue_(std::make_shared<MainQueue>(g_main_loop_get_context(loop))) {}
+      queue_(std::make_shared<MainQueue>(g_main_loop_get_context(loop))) {
+  if (options_.data_folder) uploads_ = std::make_shared<UploadFolder>(*options_.data_folder / ".uploads");
+}
 
 HeadlessHost::~HeadlessHost() {
   queue_->close();
@@ -40,6 +52,19 @@ std::optional<std::string> HeadlessHost::create_main_window(const WindowConfig&)
       hold.reset();
     });
   };
+  if (uploads_) {
+    // Writing a file can take a while: not on the server thread, nor on the
+    // main loop that runs the commands.
+    hooks.upload = [uploads = uploads_](Upload file, IpcReply reply, std::shared_ptr<void> hold) {
+      base::runtime().spawn_blocking(
+          [uploads, file = std::move(file), reply = std::move(reply), hold = std::move(hold)]() mutable {
+            IpcAnswer answer = upload_answer(uploads->store(file));
+            file.bytes = {};
+            hold.reset();
+            reply(std::move(answer));
+          });
+    };
+  }
   hooks.socket_opened = [this, queue = queue_] { queue->post([this] { socket_count_changed(+1); }); };
   hooks.socket_closed = [this, queue = queue_] { queue->post([this] { socket_count_changed(-1); }); };
   auto started = LoopbackServer::start(*port, ServerLimits{}, std::move(hooks));
@@ -113,7 +138,7 @@ void HeadlessHost::show_open_panel(OpenPanelRequest, OpenPanelReply reply) {
   if (!chooser_) {
     const char* script = std::getenv("CHORDOVA_CHOOSER_SCRIPT");
     if (!script || !*script) {
-      reply({{}, "the headless host has no open panel"});
+      reply({{}, std::string(kNoOpenPanel)});
       return;
     }
     chooser_.emplace(script);

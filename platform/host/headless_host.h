@@ -1,6 +1,8 @@
 // The host without a window: a server on 127.0.0.1 that serves the
 // interface, takes calls at /ipc/<command> and sends events over the
 // WebSocket /events; both need the run's token. Commands run on the main loop.
+// The page's file picker and drops send the files to /upload, which writes
+// them into a private folder of the run for the usual imports to read.
 #pragma once
 
 #include <glib.h>
@@ -14,8 +16,13 @@
 #include "platform/host/loopback_server.h"
 #include "platform/host/main_queue.h"
 #include "platform/host/open_panel.h"
+#include "platform/host/upload_folder.h"
 
 namespace chordova::platform {
+
+// The open panel's answer without a chooser script; the page then offers the
+// browser's own file picker (the bridge knows this text).
+inline constexpr std::string_view kNoOpenPanel = "the headless host has no open panel";
 
 class HeadlessHost final : public Host {
  public:
@@ -52,6 +59,9 @@ class HeadlessHost final : public Host {
   WindowEventHandler window_events_;
   std::vector<std::string> menu_ids_;
   std::optional<ChooserScript> chooser_;
+  // Files the page sent; none without a data folder. Shared with the
+  // writes still running when the host goes.
+  std::shared_ptr<UploadFolder> uploads_;
 };
 
 }  // namespace chordova::platform

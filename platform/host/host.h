@@ -89,7 +89,7 @@ struct HostOptions {
   bool headless = false;
   std::string listen = "127.0.0.1:0";          // headless: address to bind (loopback only)
   std::optional<std::filesystem::path> data_folder;  // desktop: web-view storage lives in <data>/webview
-  // Desktop, with a data folder: when set, one program runs per data folder.
+  // With a data folder: when set, one program runs per data folder (either host).
   // A later launch hands its `files` (absolute, or made so) and its
   // startup-notification token (DESKTOP_STARTUP_ID or XDG_ACTIVATION_TOKEN)
   // to the running one, whose `on_open` gets them on its main loop (an empty

@@ -363,6 +363,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       call(std::move(*command), std::move(request));
       return;
     }
+    if (path == kUploadPath) {
+      upload(std::move(request));
+      return;
+    }
     release_budget();
     const bool head = request.method() == http::verb::head;
     if (request.method() != http::verb::get && !head) {
@@ -381,9 +385,38 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     ipc.body = std::move(request.body());
     auto type = request.find(http::field::content_type);
     ipc.bytes_payload = type != request.end() && type->value() == "application/octet-stream";
+    await_answer([this, ipc = std::move(ipc)](IpcReply reply) mutable {
+      server_.hooks.command(std::move(ipc), std::move(reply), std::move(budget_));
+    });
+  }
 
+  void upload(http::request<http::string_body> request) {
+    if (request.method() != http::verb::post) {
+      answer(405, "application/json", json_string("files are sent with POST"), {{"Allow", "POST"}});
+      return;
+    }
+    if (!server_.hooks.upload) {
+      answer(404, "application/json", json_string("this host takes no files"));
+      return;
+    }
+    const std::string_view target(request.target().data(), request.target().size());
+    const std::size_t mark = target.find('?');
+    const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    Upload file;
+    file.name = query_value(query, "name");
+    file.folder = query_value(query, "folder").value_or("");
+    file.batch = query_value(query, "batch").value_or("");
+    file.bytes = std::move(request.body());
+    await_answer([this, file = std::move(file)](IpcReply reply) mutable {
+      server_.hooks.upload(std::move(file), std::move(reply), std::move(budget_));
+    });
+  }
+
+  // Hands `start` the reply that answers this request.
+  template <typename Start>
+  void await_answer(Start start) {
     // Answered at most once, from any thread; dropped, it answers for the
-    // command. The session is reached only on the server thread.
+    // request. The session is reached only on the server thread.
     struct Pending {
       std::shared_ptr<ServerLink> link;
       std::weak_ptr<HttpSession> session;
@@ -404,7 +437,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (!pending->answered.exchange(true)) pending->deliver(std::move(answer));
     };
     server_.awaiting.emplace(this, shared_from_this());
-    server_.hooks.command(std::move(ipc), std::move(reply), std::move(budget_));
+    start(std::move(reply));
   }
 
   void on_answer(IpcAnswer answer) {

@@ -14,6 +14,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/request_guard.h"
+#include "platform/host/upload_folder.h"
 
 namespace chordova::platform {
 
@@ -37,6 +38,9 @@ struct ServerHooks {
   // thread, even after the server is gone; dropped, it answers an error.
   // `hold` keeps the body's bytes counted: drop it once the request is gone.
   std::function<void(IpcRequest, IpcReply, std::shared_ptr<void> hold)> command;
+  // Server thread; an admitted POST /upload?name=…[&folder=…][&batch=…]
+  // with the file's bytes, answered like a command. None: refused.
+  std::function<void(Upload, IpcReply, std::shared_ptr<void> hold)> upload;
   // Server thread; an events socket opened or closed.
   std::function<void()> socket_opened;
   std::function<void()> socket_closed;

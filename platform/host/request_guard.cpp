@@ -101,29 +101,45 @@ Admission RequestGuard::admit(const RequestFacts& request) const {
 }
 
 bool needs_token(std::string_view path) {
-  return path == "/ipc" || path.starts_with("/ipc/") || path == "/events" || path.starts_with("/events/");
+  return path == "/ipc" || path.starts_with("/ipc/") || path == "/events" || path.starts_with("/events/") ||
+         path == kUploadPath || path.starts_with(std::string(kUploadPath) + "/");
 }
 
 bool offers_protocol(std::string_view protocols, std::string_view protocol) {
   return visit_list(protocols, [protocol](std::string_view entry) { return entry == protocol; });
 }
 
+std::string percent_decode(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int high = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+    int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
+    if (low >= 0) {
+      decoded += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    const std::size_t equals = pair.find('=');
+    if (percent_decode(pair.substr(0, equals)) == key)
+      return equals == std::string_view::npos ? std::string() : percent_decode(pair.substr(equals + 1));
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ipc_command(std::string_view path) {
   constexpr std::string_view kPrefix = "/ipc/";
   if (!path.starts_with(kPrefix)) return std::nullopt;
-  path.remove_prefix(kPrefix.size());
-  std::string name;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    int high = path[i] == '%' && i + 2 < path.size() ? hex_digit(path[i + 1]) : -1;
-    int low = high >= 0 ? hex_digit(path[i + 2]) : -1;
-    if (low >= 0) {
-      name += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      name += path[i];
-    }
-  }
-  return name;
+  return percent_decode(path.substr(kPrefix.size()));
 }
 
 std::optional<std::uint16_t> parse_listen_address(std::string_view text) {

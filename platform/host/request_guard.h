@@ -55,7 +55,10 @@ class RequestGuard {
   std::uint16_t port_;
 };
 
-// Commands and the events socket need the token; the interface's files do not.
+// Where the page sends a file's bytes (POST, raw body; the query names it).
+inline constexpr std::string_view kUploadPath = "/upload";
+
+// Commands, uploads and the events socket need the token; the interface's files do not.
 bool needs_token(std::string_view path);
 
 // Whether a Sec-WebSocket-Protocol list offers `protocol`.
@@ -65,6 +68,14 @@ bool offers_protocol(std::string_view protocols, std::string_view protocol);
 // percent-decoded (a "%" without two hex digits stays as it is); none for
 // other paths.
 std::optional<std::string> ipc_command(std::string_view path);
+
+// `text` with each "%" and two hex digits turned into that byte (a "%"
+// without them stays as it is).
+std::string percent_decode(std::string_view text);
+
+// The percent-decoded value of `key` in a query ("a=1&b=2", without "?");
+// none when the key is absent. "+" stays "+": the page encodes spaces as %20.
+std::optional<std::string> query_value(std::string_view query, std::string_view key);
 
 // "127.0.0.1:PORT" (or just "PORT") → the port; none for anything that is
 // not loopback IPv4 or not a port.

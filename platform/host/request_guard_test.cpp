@@ -72,6 +72,18 @@ TEST(RequestGuard, Admission) {
   call("chunked", [&](RequestFacts& f) { f.authorization = bearer; f.chunked = true; }, 411);
   call("bare /ipc", [](RequestFacts& f) { f.path = "/ipc"; }, 401);
 
+  // Files from the page are admitted as commands are.
+  auto upload = [&](const char* name, auto change, int status, bool shown = false) {
+    add(name, "POST", "/upload", change, status, shown);
+  };
+  upload("upload with bearer", [&](RequestFacts& f) { f.authorization = bearer; f.content_length = 10; }, 0, true);
+  upload("upload without token", [](RequestFacts& f) { f.content_length = 10; }, 401);
+  upload("upload from another origin", [&](RequestFacts& f) { f.authorization = bearer; f.origin = "http://evil.example"; },
+         403);
+  upload("upload over the limit", [&](RequestFacts& f) { f.authorization = bearer; f.content_length = kMaxBodyBytes + 1; },
+         413);
+  add("below /upload without token", "POST", "/upload/x", [](RequestFacts&) {}, 401);
+
   // The interface's files need no token; their bodies obey the same limits.
   add("page", "GET", "/", [](RequestFacts&) {}, 0);
   add("asset", "GET", "/assets/index.js", [](RequestFacts& f) { f.origin = "http://127.0.0.1:4000"; }, 0);
@@ -125,6 +137,27 @@ TEST(RequestGuard, EveryNameAfterIpcGoesOnDecoded) {
       {"/assets/x.js", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ipc_command(c.path), c.command) << c.path;
+}
+
+TEST(RequestGuard, QueryValuesArePercentDecoded) {
+  struct Case {
+    const char* query;
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"name=Song.gp5", "name", "Song.gp5"},
+      {"name=Canon%20in%20D.gp5&batch=ab", "name", "Canon in D.gp5"},
+      {"name=a&batch=ab", "batch", "ab"},
+      {"name=R%26B+1.gp5", "name", "R&B+1.gp5"},
+      {"name=..%2F..%2Fx", "name", "../../x"},
+      {"folder&name=x", "folder", ""},
+      {"name=", "name", ""},
+      {"n%61me=x", "name", "x"},
+      {"first=1&first=2", "first", "1"},
+      {"names=x", "name", std::nullopt},
+      {"", "name", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(query_value(c.query, c.key), c.value) << c.query << " " << c.key;
 }
 
 TEST(RequestGuard, ListenAddresses) {

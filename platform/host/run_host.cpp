@@ -50,7 +50,9 @@ int run_loop(const HostOptions& options, IpcHandler handler,
 int run_host(const HostOptions& options, IpcHandler handler,
              std::function<std::optional<std::string>(Host&)> setup) {
   SingleInstance instance;
-  if (!options.headless && options.on_open && options.data_folder) {
+  // One program per data folder, with or without a window: a later launch,
+  // headless or not, hands its files to the one running.
+  if (options.on_open && options.data_folder) {
     std::vector<std::string> files;
     for (const std::string& file : options.files) {
       std::error_code error;
@@ -66,7 +68,13 @@ int run_host(const HostOptions& options, IpcHandler handler,
       if (const char* value = std::getenv(name); value && *value && token.empty()) token = value;
     if (auto socket = instance_socket_path(runtime, *options.data_folder)) {
       auto role = instance.claim(*socket, files, token, options.on_open);
-      if (role == SingleInstance::Role::HandedOver) return 0;
+      if (role == SingleInstance::Role::HandedOver) {
+        // The running one may have no window to show: say where things went.
+        if (options.headless)
+          std::printf("Chordova already runs for this data folder; %s\n",
+                      files.empty() ? "nothing to hand over" : "the files were handed to it");
+        return 0;
+      }
     }
   }
   if (!options.headless && !gtk_init_check(nullptr, nullptr)) {

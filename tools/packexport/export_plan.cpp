@@ -21,11 +21,13 @@ const std::vector<InstrumentPlan>& plans() {
        {{"sustain", 27, 0, 0, 3.0, 0.6, 0.3},
         {"mute", 28, 1, 1, 0.35, 0.25, 0.08},
         {"harmonic", 31, 3, 4, 2.5, 0.6, 0.4}},
-       grid(40, 88, 3)},
+       grid(40, 88, 3),
+       -16.5},
       {"bass",
        "bass.sfz",
        {{"finger", 33, 0, 0, 3.0, 0.5, 0.25}, {"mute", 33, 1, 1, 0.3, 0.2, 0.06}},
-       grid(28, 67, 3)},
+       grid(28, 67, 3),
+       -20.3},
   };
   return all;
 }
@@ -34,6 +36,7 @@ std::string sample_name(const Technique& t, int key) { return fmt::format("{}_{:
 
 std::string sfz_text(const InstrumentPlan& plan) {
   std::string out = fmt::format("// {} from packexport: one region per technique and root key\n", plan.folder);
+  if (plan.volume_db != 0) out += fmt::format("\n<global> volume={}\n", plan.volume_db);
   for (const Technique& t : plan.techniques) {
     out += fmt::format("\n<group> locc103={} hicc103={} ampeg_release={}\n", t.cc103_low, t.cc103_high,
                        t.region_release);

@@ -24,6 +24,10 @@ struct InstrumentPlan {
   const char* sfz;     // the SFZ file inside it
   std::vector<Technique> techniques;
   std::vector<int> roots;
+  // The SFZ volume of every region, in dB: the samples are scaled to one peak
+  // per instrument, and this brings the instrument to the loudness of the
+  // other shipped sounds.
+  double volume_db = 0;
 };
 
 const std::vector<InstrumentPlan>& plans();

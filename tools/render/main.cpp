@@ -46,8 +46,9 @@ constexpr const char* kUsage =
     "  --pcm16               write 16-bit PCM instead of 32-bit float\n"
     "  --soundfont FILE.sf2  play the General MIDI channels on this bank\n"
     "                        (for --midi the default is the shipped bank)\n"
-    "  --instrument CH=PACK[:ID]  channel CH is sampled, played by the pack's\n"
-    "                        instrument ID (default: its first); repeatable\n"
+    "  --instrument CH=PACK[:ID][@TONE]  channel CH is sampled, played by the\n"
+    "                        pack's instrument ID (default: its first) through\n"
+    "                        the pack's tone TONE; repeatable\n"
 
     "metronome options:\n"
     "  --bpm BPM             tempo, 30 to 300 (default 100)\n"
@@ -67,6 +68,7 @@ constexpr const char* kUsage =
     "  --rate, --buffer, --volume, --click-gain, --pcm16 as above\n"
     "audition options (NOTES.json holds engine_audition's arguments: notes, target):\n"
     "  --slot PACK[:ID]      the next sound slot (0, 1, ...) plays this instrument\n"
+    "  --tone PACK:TONE      the audition plays through this pack tone\n"
     "  --soundfont FILE.sf2  the bank of a program target (default: the shipped bank)\n"
     "  --seconds S           length (default: the last note's end plus 1 s)\n"
     "  --rate, --buffer, --volume, --pcm16 as above\n"
@@ -178,8 +180,17 @@ RenderOptions song_options(Args a) {
       const std::string v = a.value();
       const auto equals = v.find('=');
       if (equals == std::string::npos) throw UsageError("--instrument wants CHANNEL=PACK[:ID]");
-      o.instruments.push_back({static_cast<std::uint8_t>(a.whole_of(v.substr(0, equals), 0, 63)),
-                               chordova::render::parse_pack_instrument(v.substr(equals + 1))});
+      std::string sound = v.substr(equals + 1);
+      std::optional<std::string> tone;
+      if (const auto at = sound.rfind('@'); at != std::string::npos) {
+        tone = sound.substr(at + 1);
+        sound.resize(at);
+      }
+      auto instrument = chordova::render::parse_pack_instrument(sound);
+      std::optional<chordova::render::PackInstrumentRef> tone_ref;
+      if (tone) tone_ref = chordova::render::PackInstrumentRef{instrument.pack, *tone};
+      o.instruments.push_back(
+          {static_cast<std::uint8_t>(a.whole_of(v.substr(0, equals), 0, 63)), std::move(instrument), tone_ref});
     } else throw UsageError("unknown option " + opt);
   }
   return o;
@@ -192,6 +203,7 @@ AuditionRenderOptions audition_options(Args a) {
     const std::string& opt = a.option();
     if (common_option(a, o.sample_rate, o.buffer_frames, o.volume, click_gain, o.pcm16)) continue;
     if (opt == "--slot") o.slots.push_back(chordova::render::parse_pack_instrument(a.value()));
+    else if (opt == "--tone") o.tone = chordova::render::parse_pack_instrument(a.value());
     else if (opt == "--soundfont") o.soundfont = a.value();
     else if (opt == "--seconds") o.seconds = a.real();
     else throw UsageError("unknown option " + opt);

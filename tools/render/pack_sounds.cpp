@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/playback/tone_slots.h"
 #include "packs/load.h"
 #include "packs/pack.h"
 
@@ -42,23 +43,43 @@ base::Expected<std::shared_ptr<const packs::LoadedInstrument>, std::string> load
   return std::make_shared<const packs::LoadedInstrument>(std::move(*loaded));
 }
 
+base::Expected<engine::ChannelChain, std::string> build_tone(std::uint8_t channel, const PackInstrumentRef& tone,
+                                                             std::uint32_t rate) {
+  auto pack = packs::load_pack_manifest(tone.pack);
+  if (!pack) return base::unexpected(tone.pack.string() + ": " + pack.error());
+  const std::string id = pack->manifest.id;
+  packs::PackRegistry registry;
+  registry.packs.push_back({tone.pack, true, std::move(*pack), std::nullopt});
+  auto prepared = app::playback::prepare_tone(registry, id, tone.instrument);
+  if (!prepared) return base::unexpected(tone.pack.string() + ": " + prepared.error());
+  auto chain = engine::build_tone_chain(std::make_shared<const engine::PreparedTone>(std::move(*prepared)), rate);
+  if (!chain) return base::unexpected(tone.pack.string() + ": " + chain.error());
+  return engine::ChannelChain{channel, std::make_shared<engine::ToneChain>(std::move(*chain))};
+}
+
 base::Expected<std::unique_ptr<engine::PackSampler>, std::string> build_slot_sampler(
-    const std::vector<PackInstrumentRef>& slots, std::uint32_t rate) {
+    const std::vector<PackInstrumentRef>& slots, std::uint32_t rate, std::vector<engine::ChannelChain> chains) {
   std::vector<std::shared_ptr<const packs::LoadedInstrument>> instruments;
   for (const PackInstrumentRef& ref : slots) {
     auto loaded = load_pack_instrument(ref, false);
     if (!loaded) return base::unexpected(loaded.error());
     instruments.push_back(std::move(*loaded));
   }
-  return engine::sampler_new(std::move(instruments), {}, rate);
+  return engine::sampler_new(std::move(instruments), std::move(chains), rate);
 }
 
 base::Expected<InstrumentSampler, std::string> build_instrument_sampler(const std::vector<ChannelInstrument>& channels,
                                                                         std::uint32_t rate) {
   std::vector<PackInstrumentRef> slots;
+  std::vector<engine::ChannelChain> chains;
   InstrumentSampler out;
   for (const ChannelInstrument& c : channels) {
     if (c.channel >= engine::kChannels) return base::unexpected("no channel " + std::to_string(c.channel));
+    if (c.tone) {
+      auto chain = build_tone(c.channel, *c.tone, rate);
+      if (!chain) return base::unexpected(chain.error());
+      chains.push_back(std::move(*chain));
+    }
     auto at = std::find(slots.begin(), slots.end(), c.instrument);
     if (at == slots.end()) {
       if (slots.size() == 256) return base::unexpected(std::string("more than 256 instruments"));
@@ -66,7 +87,7 @@ base::Expected<InstrumentSampler, std::string> build_instrument_sampler(const st
     }
     out.sampled.emplace_back(c.channel, static_cast<std::uint8_t>(at - slots.begin()));
   }
-  auto sampler = build_slot_sampler(slots, rate);
+  auto sampler = build_slot_sampler(slots, rate, std::move(chains));
   if (!sampler) return base::unexpected(sampler.error());
   out.sampler = std::move(*sampler);
   return out;

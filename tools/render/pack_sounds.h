@@ -27,11 +27,18 @@ struct PackInstrumentRef {
 // part names a directory).
 PackInstrumentRef parse_pack_instrument(std::string_view text);
 
-// A sampled channel and the pack instrument that plays it.
+// A sampled channel and the pack instrument that plays it; with a tone (a
+// pack folder and the id of one of its tones) the channel plays through it.
 struct ChannelInstrument {
   std::uint8_t channel = 0;
   PackInstrumentRef instrument;
+  std::optional<PackInstrumentRef> tone;
 };
+
+// The tone chain of `tone` (pack folder, tone id) on `channel`, as the
+// program prepares a pack's tone.
+base::Expected<engine::ChannelChain, std::string> build_tone(std::uint8_t channel, const PackInstrumentRef& tone,
+                                                             std::uint32_t rate);
 
 base::Expected<std::shared_ptr<const packs::LoadedInstrument>, std::string> load_pack_instrument(
     const PackInstrumentRef& ref, bool kit);
@@ -44,9 +51,9 @@ struct InstrumentSampler {
 };
 base::Expected<InstrumentSampler, std::string> build_instrument_sampler(const std::vector<ChannelInstrument>& channels,
                                                                         std::uint32_t rate);
-// Slot n plays slots[n].
+// Slot n plays slots[n]; the chains are the channels' tones.
 base::Expected<std::unique_ptr<engine::PackSampler>, std::string> build_slot_sampler(
-    const std::vector<PackInstrumentRef>& slots, std::uint32_t rate);
+    const std::vector<PackInstrumentRef>& slots, std::uint32_t rate, std::vector<engine::ChannelChain> chains = {});
 base::Expected<std::unique_ptr<engine::PackSampler>, std::string> build_kit_sampler(const PackInstrumentRef& kit,
                                                                                     std::uint32_t rate);
 

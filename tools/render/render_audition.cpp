@@ -40,7 +40,13 @@ base::Expected<RenderReport, std::string> render_audition(std::string_view text,
   // Everything that can fail comes before the commands that own objects.
   std::unique_ptr<engine::PackSampler> sampler;
   if (!o.slots.empty()) {
-    auto built = build_slot_sampler(o.slots, o.sample_rate);
+    std::vector<engine::ChannelChain> chains;
+    if (o.tone) {
+      auto chain = build_tone(engine::kAuditionChannel, *o.tone, o.sample_rate);
+      if (!chain) return base::unexpected(chain.error());
+      chains.push_back(std::move(*chain));
+    }
+    auto built = build_slot_sampler(o.slots, o.sample_rate, std::move(chains));
     if (!built) return base::unexpected(built.error());
     sampler = std::move(*built);
   }

@@ -23,6 +23,7 @@ struct AuditionRenderOptions {
   bool pcm16 = false;
   std::optional<double> seconds;  // default: the last note's end plus 1 s
   std::vector<PackInstrumentRef> slots;  // slot n plays slots[n]
+  std::optional<PackInstrumentRef> tone;  // a pack tone the audition channel plays through
   // The bank of a program target; without one a plain sine stand-in plays.
   std::optional<std::filesystem::path> soundfont;
 };

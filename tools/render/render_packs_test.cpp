@@ -100,7 +100,7 @@ TEST_F(PackRenders, EachGrooveHitOfTheKitSoundsOnItsFrame) {
   std::map<std::uint8_t, const packs::LoadedSample*> sample_of;  // by the key a region covers
   for (const auto& r : inst.regions) sample_of[r.lokey] = &inst.samples[r.sample];
 
-  constexpr float kVolume = 0.1f;
+  constexpr float kVolume = 0.07f;  // keeps the loudest groove under the limiter's knee
   // Drum channel: volume 100 squared, centre pan, gain 0.7 for click gain 1.
   const double e = 100.0 / 127.0;
   const double channel = e * e * std::cos(64.0 / 127 * std::numbers::pi / 2) * 0.7;
@@ -350,6 +350,7 @@ TEST_F(PackRenders, AnAuditionOnASlotPlaysEachNoteAtItsOffset) {
 TEST_F(PackRenders, TheCommandLineNamesPackInstrumentsByFolderAndId) {
   const fs::path pack = make_plucks(dir.path());
   const std::string tool = CHORDOVA_BINARY_DIR "/bin/chordova-render";
+  const fs::path shipped = fs::path(CHORDOVA_BINARY_DIR) / "share/chordova/packs";
   packs::testing::write_file(dir / "notes.json",
                              R"({"notes": [{"key": 57, "velocity": 100, "offsetMs": 0, "lengthMs": 100}],
                                  "target": {"slot": 0}})");
@@ -365,6 +366,10 @@ TEST_F(PackRenders, TheCommandLineNamesPackInstrumentsByFolderAndId) {
       {"folder and id", audition + ":gtr'", 0, "rendered 24000 frames"},
       {"the folder alone: its first instrument", audition + "'", 0, "rendered 24000 frames"},
       {"an id the pack lacks", audition + ":bass'", 1, "no instrument \"bass\""},
+      {"a tone the pack lacks", audition + "' --tone '" + pack.string() + ":nope'", 1,
+       "The pack has no tone \"nope\""},
+      {"a shipped tone", audition + "' --tone '" + (shipped / "guitar").string() + ":clean'", 0,
+       "rendered 24000 frames"},
       {"a channel past 63", tool + " x.json out.wav --instrument 64='" + pack.string() + "'", 2,
        "--instrument wants a whole number from 0 to 63"},
   };

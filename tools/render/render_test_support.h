@@ -58,7 +58,7 @@ inline void expect_render_is(const std::vector<float>& x, const std::vector<doub
       worst_at = t;
     }
   }
-  ASSERT_LT(loudest, engine::kLimiterCeiling) << "the limiter stayed out";
+  ASSERT_LE(loudest, engine::PeakLimiter::kKnee) << "the limiter stayed out";
   EXPECT_GT(loudest, quietest);
   EXPECT_LT(worst, 1e-5) << "at frame " << worst_at;
 }

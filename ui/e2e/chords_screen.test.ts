@@ -128,14 +128,56 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await shot("chart");
   }, 60000);
 
+  it("names each hint's modifiers as the keyboard does, and Ctrl+F searches", async () => {
+    const hints = page.getByRole("region", { name: "Keyboard shortcuts" });
+    const texts = await hints.locator("li").evaluateAll((items) =>
+      items.map((li) => [...li.querySelectorAll("kbd")].map((k) => k.textContent).join("+") + " " + li.querySelector("span:last-child")?.textContent),
+    );
+    expect(texts).toEqual(expect.arrayContaining(["Alt+← → voicing", "Ctrl+F search"]));
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press("Control+f");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Search chords");
+    await page.keyboard.press("Escape");
+  }, 60000);
+
+  it("the Tempo field takes what is typed and clamps it only when left", async () => {
+    const tempo = page.getByRole("spinbutton", { name: "Tempo" });
+    const before = await tempo.inputValue();
+    for (const [typed, leave, shown] of [["120", "Enter", "120"], ["75", "Tab", "75"], ["999", "Enter", "240"], ["", "Enter", "240"]]) {
+      await tempo.fill("");
+      if (typed) await tempo.pressSequentially(typed);
+      expect(await tempo.inputValue()).toBe(typed);
+      await tempo.press(leave);
+      expect(await tempo.inputValue()).toBe(shown);
+    }
+    await tempo.fill(before);
+    await tempo.press("Enter");
+    expect(await tempo.inputValue()).toBe(before);
+  }, 60000);
+
+  it("the transport's Volume is the master volume", async () => {
+    const slider = page.getByRole("group", { name: "Transport" }).getByRole("slider", { name: "Volume" });
+    const before = Number(await slider.getAttribute("aria-valuenow"));
+    await slider.focus();
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(async () => Number(await slider.getAttribute("aria-valuenow"))).toBe(before - 1);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("chordova.volume"))).toBe(String((before - 1) / 100));
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("chordova.volume"))).toBe(String(before / 100));
+  }, 60000);
+
   it("searches, refuses, levels and names capo shapes", async () => {
     const search = page.getByRole("searchbox", { name: "Search chords" });
     await search.fill("C7b9#9");
     await page.getByText("Two 9ths: b9 and #9.", { exact: true }).waitFor(WAIT);
     await search.fill("dbm");
     await shownTiles().first().getByText("C#m", { exact: true }).waitFor(WAIT);
+    // Chosen under its flat spelling, the chord is outlined in the chart once the search is cleared.
+    await shownTiles().first().click();
     await search.press("Escape");
     expect(await search.inputValue()).toBe("");
+    await expect.poll(() => page.locator(".chords-chart:not([data-hidden]) .chord-tile[data-outlined]").allTextContents(), { timeout: 20000 })
+      .toEqual([expect.stringContaining("C#m")]);
     await page.getByRole("radio", { name: "Pro", exact: true }).click();
     await expect.poll(() => shownTiles().count(), { timeout: 20000 }).toBe(720);
     await page.getByRole("radio", { name: "Easy", exact: true }).click();

@@ -115,13 +115,9 @@ export class Program {
       mkdirSync(this.dataFolder, { recursive: true });
       writeFileSync(sharing, JSON.stringify({ asked: true, errorReports: false, usageStatistics: false, id: null }));
     }
-    const env = { ...process.env, HOME: this.home, XDG_DATA_HOME: "", XDG_STATE_HOME: "", XDG_CONFIG_HOME: "",
-      XDG_RUNTIME_DIR: join(this.home, "run"), ...this.extraEnv };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
     // Files named on the command line, as the file manager hands them over.
     const files = this.files ?? [];
-    this.child = spawn(this.executable, ["--headless", "--listen", listen, ...files], { env, stdio: ["ignore", "pipe", "inherit"] });
+    this.child = spawn(this.executable, ["--headless", "--listen", listen, ...files], { env: this.environment(), stdio: ["ignore", "pipe", "inherit"] });
     this.ended = new Promise((resolve) => this.child.once("exit", resolve));
     const lines = createInterface({ input: this.child.stdout });
     this.address = await new Promise((resolve, reject) => {
@@ -140,6 +136,33 @@ export class Program {
     this.port = new URL(this.address).port;
     this.token = new URLSearchParams(new URL(this.address).hash.slice(1)).get("token");
     return this.address;
+  }
+
+  /** The program's environment: this home, no display. */
+  environment() {
+    const env = { ...process.env, HOME: this.home, XDG_DATA_HOME: "", XDG_STATE_HOME: "", XDG_CONFIG_HOME: "",
+      XDG_RUNTIME_DIR: join(this.home, "run"), ...this.extraEnv };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    return env;
+  }
+
+  /**
+   * Starts the program once more in this home with `args` after --headless, as a later launch; answers
+   * {code, printed} once it ends. One still running after `ms` is stopped (code null).
+   */
+  launchAgain(args, ms = 20000) {
+    const later = spawn(this.executable, ["--headless", ...args], { env: this.environment(), stdio: ["ignore", "pipe", "inherit"] });
+    let printed = "";
+    later.stdout.on("data", (chunk) => (printed += chunk));
+    const stop = setTimeout(() => later.kill("SIGKILL"), ms);
+    return new Promise((resolve, reject) => {
+      later.once("error", reject);
+      later.once("close", (code) => {
+        clearTimeout(stop);
+        resolve({ code, printed });
+      });
+    });
   }
 
   get pid() {

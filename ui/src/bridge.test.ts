@@ -3,6 +3,7 @@ import {
   createBridge,
   DESKTOP_EVENT_ENTRY,
   httpTransport,
+  NO_OPEN_PANEL,
   pickTransport,
   schemeTransport,
   type SocketLike,
@@ -236,6 +237,52 @@ describe("browser transport", () => {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: "Bearer t0k" },
     }));
+  });
+
+  /** A document whose file inputs are "picked" with `files` as soon as they are clicked. */
+  function pickingDocument(files: File[]) {
+    const inputs: Record<string, unknown>[] = [];
+    const doc = {
+      createElement() {
+        const listeners = new Map<string, () => void>();
+        const input = {
+          files,
+          addEventListener: (type: string, listener: () => void) => listeners.set(type, listener),
+          remove() {},
+          click: () => listeners.get("change")?.(),
+        };
+        inputs.push(input);
+        return input;
+      },
+      body: { append() {} },
+    };
+    return { doc: doc as unknown as Document, inputs };
+  }
+
+  it("chooses in the host's panel where it has one, else in the page's picker from then on", async () => {
+    const request = { title: "Import Tabs", extensions: ["gp5", "gp"], multiple: true };
+    const sent: string[] = [];
+    let panel: () => Response = () => answer(400, JSON.stringify(NO_OPEN_PANEL));
+    vi.stubGlobal("fetch", async (url: string) => {
+      sent.push(url);
+      if (url.startsWith("/upload?")) return answer(200, JSON.stringify({ path: "/up/b/Song.gp5", batch: "b", root: "/up/b" }));
+      return panel();
+    });
+    const picking = pickingDocument([new File(["x"], "Song.gp5")]);
+    const withoutPanel = createBridge(httpTransport({ protocol: "http:", host: "127.0.0.1:1" }, undefined, 1000, () => "t", picking.doc));
+    expect(await withoutPanel.choose(request)).toEqual({ paths: ["/up/b/Song.gp5"], refused: [] });
+    expect(await withoutPanel.choose(request)).toEqual({ paths: ["/up/b/Song.gp5"], refused: [] });
+    expect(sent).toEqual(["/ipc/choose_import", "/upload?name=Song.gp5", "/upload?name=Song.gp5"]);
+    expect(picking.inputs[0]).toMatchObject({ type: "file", multiple: true, accept: ".gp5,.gp" });
+
+    // A panel that answers is used as it is; its failures are told, not covered by the picker.
+    const other = pickingDocument([]);
+    const withPanel = createBridge(httpTransport({ protocol: "http:", host: "127.0.0.1:1" }, undefined, 1000, () => "t", other.doc));
+    panel = () => answer(200, '["/music/a.gp5"]');
+    expect(await withPanel.choose(request)).toEqual({ paths: ["/music/a.gp5"], refused: [] });
+    panel = () => answer(400, '"the panel broke"');
+    await expect(withPanel.choose(request)).rejects.toBe("the panel broke");
+    expect(other.inputs).toEqual([]);
   });
 
   it("the chordova: origin picks the scheme transport", async () => {

@@ -3,7 +3,18 @@
 // desktop window the page is served from chordova://, in a browser from the
 // headless host's http:// server.
 
+import {
+  planFolder,
+  uploadFiles,
+  uploadFolder,
+  type Chosen,
+  type ChooseRequest,
+  type PickedFile,
+  type SendFile,
+} from "./file_upload";
 import { bearerHeader, hostToken, socketProtocols } from "./host_token";
+
+export type { Chosen, ChooseRequest, Refused } from "./file_upload";
 
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
@@ -19,6 +30,18 @@ export interface Transport {
    * sent meanwhile are lost.
    */
   startEvents(deliver: (event: string, payload: unknown) => void, reopened: () => void): Promise<void>;
+  /**
+   * The chooser, where the page may have to offer one itself: `panel` asks
+   * the host's open panel. Without it the host's panel serves.
+   */
+  choose?(request: ChooseRequest, panel: (request: ChooseRequest) => Promise<Chosen>): Promise<Chosen>;
+  /**
+   * Files dragged onto the page, where the page itself receives them:
+   * "drag-enter" (with `files` true, as their names are not known yet) and
+   * "drag-leave", and a drop delivered as the host's "drag-drop" would be,
+   * with paths the host can read, when `wanted` says someone follows it.
+   */
+  watchDrops?(deliver: (event: string, payload: unknown) => void, wanted: (event: string) => boolean): void;
 }
 
 export interface Bridge {
@@ -27,6 +50,8 @@ export interface Bridge {
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
   /** Runs `action` after every reopening of the event channel. */
   onReopen(action: () => void): Unlisten;
+  /** Files (or one folder) the player picks, as paths the host can read; no paths when cancelled. */
+  choose(request: ChooseRequest): Promise<Chosen>;
 }
 
 const JSON_TYPE = "application/json";
@@ -95,7 +120,10 @@ export function createBridge(transport: Transport): Bridge {
   }
 
   async function listen(event: string, handler: EventHandler): Promise<Unlisten> {
-    started ??= transport.startEvents(deliver, reopened);
+    if (!started) {
+      transport.watchDrops?.(deliver, (name) => (handlers.get(name)?.size ?? 0) > 0);
+      started = transport.startEvents(deliver, reopened);
+    }
     let set = handlers.get(event);
     if (!set) handlers.set(event, (set = new Set()));
     // Each subscription is its own entry, even for the same function.
@@ -115,7 +143,19 @@ export function createBridge(transport: Transport): Bridge {
     };
   }
 
-  return { invoke, listen, onReopen };
+  async function panel(request: ChooseRequest): Promise<Chosen> {
+    if (request.folder) {
+      const options = { directory: true, multiple: false, title: request.title };
+      const folder = await invoke<unknown>("plugin:dialog|open", { options });
+      return { paths: typeof folder === "string" && folder !== "" ? [folder] : [], refused: [] };
+    }
+    const paths = await invoke<unknown>("choose_import", { title: request.title, extensions: [...request.extensions] });
+    return { paths: Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [], refused: [] };
+  }
+
+  const choose = (request: ChooseRequest) => (transport.choose ? transport.choose(request, panel) : panel(request));
+
+  return { invoke, listen, onReopen, choose };
 }
 
 /** Global entry that the desktop host calls with evaluate_javascript. */
@@ -154,14 +194,152 @@ export interface SocketLike {
   onclose: (() => void) | null;
 }
 
+/** The browser's own file picker; resolves with what was picked, [] when cancelled. */
+function pickInBrowser(doc: Document, request: ChooseRequest): Promise<PickedFile[]> {
+  return new Promise((resolve) => {
+    const input = doc.createElement("input");
+    input.type = "file";
+    input.hidden = true;
+    input.multiple = request.multiple;
+    if (request.folder) input.webkitdirectory = true;
+    else if (request.extensions.length > 0) input.accept = request.extensions.map((e) => `.${e}`).join(",");
+    const done = (files: PickedFile[]) => {
+      input.remove();
+      resolve(files);
+    };
+    input.addEventListener("change", () =>
+      done([...(input.files ?? [])].map((file) => ({ file, name: file.name, relativePath: file.webkitRelativePath }))),
+    );
+    input.addEventListener("cancel", () => done([]));
+    doc.body.append(input);
+    input.click();
+  });
+}
+
+/** Every file under a dropped folder, with its path from the folder on. */
+async function filesUnder(folder: FileSystemDirectoryEntry): Promise<PickedFile[]> {
+  const found: PickedFile[] = [];
+  const walk = async (entry: FileSystemEntry): Promise<void> => {
+    if (entry.isFile) {
+      const file = await new Promise<File>((resolve, reject) => (entry as FileSystemFileEntry).file(resolve, reject));
+      found.push({ file, name: file.name, relativePath: entry.fullPath.replace(/^\//, "") });
+      return;
+    }
+    const reader = (entry as FileSystemDirectoryEntry).createReader();
+    // A reader answers in parts until it answers none.
+    for (;;) {
+      const part = await new Promise<FileSystemEntry[]>((resolve, reject) => reader.readEntries(resolve, reject));
+      if (part.length === 0) break;
+      for (const child of part) await walk(child);
+    }
+  };
+  await walk(folder);
+  return found;
+}
+
+let dropExtensions: readonly string[] = [];
+
+/** The files worth sending from a dropped folder (by extension; every file when none are set). */
+export function sendDroppedFoldersWith(extensions: readonly string[]): void {
+  dropExtensions = [...extensions];
+}
+
+/** Sends what was dropped: files each on their own, folders whole. */
+async function sendDropped(send: SendFile, files: File[], folders: FileSystemDirectoryEntry[]): Promise<Chosen> {
+  const chosen = await uploadFiles(send, files.map((file) => ({ file, name: file.name, relativePath: "" })));
+  for (const folder of folders) {
+    let part: Chosen;
+    try {
+      const plan = planFolder(await filesUnder(folder), dropExtensions) ?? { top: folder.name, files: [] };
+      part = await uploadFolder(send, plan);
+    } catch (error) {
+      part = { paths: [], refused: [{ name: folder.name, reason: error instanceof Error ? error.message : String(error) }] };
+    }
+    chosen.paths.push(...part.paths);
+    chosen.refused.push(...part.refused);
+  }
+  return chosen;
+}
+
+/** The headless host's answer to a choice when it has no panel to show: the page's own picker serves. */
+export const NO_OPEN_PANEL = "the headless host has no open panel";
+
 export function httpTransport(
   origin: { host: string; protocol: string } = location,
   openSocket: (url: string, protocols: string[]) => SocketLike = (url, protocols) =>
     new WebSocket(url, protocols) as unknown as SocketLike,
   retryMs = 1000,
   token: () => string | null = hostToken,
+  doc: Document | undefined = typeof document === "undefined" ? undefined : document,
 ): Transport {
+  const send: SendFile = (query, body) =>
+    fetch(`/upload?${query}`, {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": BYTES_TYPE, ...bearerHeader(token()) },
+      body,
+    });
+  // Whether the host has an open panel (a stand-in one, in tests), known after the first choice.
+  let hostPanel = true;
   return {
+    async choose(request, panel) {
+      if (hostPanel) {
+        try {
+          return await panel(request);
+        } catch (error) {
+          if (error !== NO_OPEN_PANEL) throw error;
+          hostPanel = false;
+        }
+      }
+      if (!doc) return { paths: [], refused: [] };
+      const picked = await pickInBrowser(doc, request);
+      if (!request.folder) return uploadFiles(send, picked);
+      const plan = planFolder(picked, request.extensions);
+      return plan ? uploadFolder(send, plan) : { paths: [], refused: [] };
+    },
+    watchDrops(deliver, wanted) {
+      if (!doc) return;
+      const carriesFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
+      // Entering and leaving the page's elements nest; the drag is over the page while any is entered.
+      let depth = 0;
+      doc.addEventListener("dragenter", (event) => {
+        if (!carriesFiles(event)) return;
+        depth += 1;
+        // What is dragged cannot be named before the drop: only that it is files.
+        if (depth === 1) deliver("drag-enter", { paths: [], files: true, position: { x: event.clientX, y: event.clientY } });
+      });
+      doc.addEventListener("dragleave", (event) => {
+        if (!carriesFiles(event) || depth === 0) return;
+        depth -= 1;
+        if (depth === 0) deliver("drag-leave", null);
+      });
+      // Without this the browser opens a dropped file in place of the page.
+      doc.addEventListener("dragover", (event) => {
+        if (!carriesFiles(event)) return;
+        event.preventDefault();
+        if (event.dataTransfer) event.dataTransfer.dropEffect = wanted("drag-drop") ? "copy" : "none";
+      });
+      doc.addEventListener("drop", (event) => {
+        if (!carriesFiles(event) || !event.dataTransfer) return;
+        event.preventDefault();
+        depth = 0;
+        if (!wanted("drag-drop")) return;
+        // The dropped items can be read only while the event is handled.
+        const files: File[] = [];
+        const folders: FileSystemDirectoryEntry[] = [];
+        for (const item of [...event.dataTransfer.items]) {
+          if (item.kind !== "file") continue;
+          const entry = item.webkitGetAsEntry?.();
+          if (entry?.isDirectory) folders.push(entry as FileSystemDirectoryEntry);
+          else {
+            const file = item.getAsFile();
+            if (file) files.push(file);
+          }
+        }
+        const position = { x: event.clientX, y: event.clientY };
+        void sendDropped(send, files, folders).then(({ paths, refused }) => deliver("drag-drop", { paths, position, refused }));
+      });
+    },
     post(command, body, bytes, keepalive = false) {
       return fetch(`/ipc/${encodeURIComponent(command)}`, {
         method: "POST",
@@ -231,4 +409,9 @@ export function listen(event: string, handler: EventHandler): Promise<Unlisten> 
 
 export function onReopen(action: () => void): Unlisten {
   return bridge().onReopen(action);
+}
+
+/** The chooser: the host's open panel inside the desktop window, the browser's file picker elsewhere. */
+export function choose(request: ChooseRequest): Promise<Chosen> {
+  return bridge().choose(request);
 }

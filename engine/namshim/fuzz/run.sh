@@ -20,6 +20,8 @@ for f in "$testdata"/reference/models/{wavenet_small,wavenet_condition_dsp,lstm_
          "$testdata"/{lstm,wavenet,slimmable_wavenet}.nam; do
   if [ -f "$f" ]; then cp "$f" "$seeds/"; fi
 done
+# The newer file shapes.
+cp "$repo"/engine/namshim/testdata/*.nam "$seeds/"
 printf '%s' '{"version":"0.5.4","architecture":"Sequential","config":{"models":[{"version":"0.5.4","architecture":"Linear","config":{"receptive_field":2,"bias":true},"weights":[0.5,0.25,0.1]}]},"weights":[],"sample_rate":44100}' > "$seeds/sequential.nam"
 printf '%s' '{"version":"0.5.4","architecture":"LSTM","config":{"num_layers":1,"input_size":1,"hidden_size":1,"out_channels":2},"weights":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}' > "$seeds/lstm_stereo.nam"
 printf '%s' '{"version":"0.5.4","architecture":"ConvNet","config":{"channels":1,"dilations":[1],"batchnorm":true,"activation":"ReLU"},"weights":[1,1,0,1,1,0,1e-5,1,0]}' > "$seeds/convnet_bn.nam"

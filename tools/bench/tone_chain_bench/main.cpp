@@ -1,6 +1,10 @@
-// Tone-chain speed: each buffer is processed and timed alone; the figures are
-// the median and 99th-percentile time per 256-frame buffer and the share of
-// real time the whole run took.
+// Tone-chain speed and delay: each buffer is processed and timed alone; the
+// figures are the median and 99th-percentile time per 256-frame buffer, the
+// share of real time the whole run took, and the frames the amp-model path is
+// late (the rate converters and the model chunk) at each rate. The model
+// path is also timed against its anchor, a libsoxr pair in chunks of 256 as
+// the path was built before, buffer by buffer in the same run; the ratio is
+// ours over the anchor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <soxr.h>
 
 #include "engine/nam/test_data.h"
 #include "engine/tone_chain.h"
@@ -53,6 +59,74 @@ Timing time_buffers(double seconds, double rate, const std::function<void(std::s
   return {times[times.size() / 2], times[times.size() * 99 / 100], total / (seconds * 1e6) * 100};
 }
 
+// The previous model path's converters: two libsoxr resamplers fed in
+// chunks of 256 frames.
+class SoxrPair {
+ public:
+  SoxrPair(double engine_rate, double model_rate) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ | SOXR_MINIMUM_PHASE, 0);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    runtime.log2_min_dft_size = 8;
+    runtime.log2_large_dft_size = 10;
+    soxr_error_t error = nullptr;
+    up_ = soxr_create(engine_rate, model_rate, 1, &error, &io, &quality, &runtime);
+    down_ = soxr_create(model_rate, engine_rate, 1, &error, &io, &quality, &runtime);
+    mid_.resize(8192);
+    out_.resize(8192);
+  }
+  SoxrPair(const SoxrPair&) = delete;
+  SoxrPair& operator=(const SoxrPair&) = delete;
+  ~SoxrPair() {
+    soxr_delete(up_);
+    soxr_delete(down_);
+  }
+  // The model, when given, runs on whatever the up resampler hands over.
+  void process(std::span<float> b, NamModelHandle* model = nullptr) {
+    for (std::size_t at = 0; at < b.size(); at += 256) {
+      const std::size_t n = std::min<std::size_t>(256, b.size() - at);
+      std::size_t used = 0, made = 0, used_down = 0, made_down = 0;
+      soxr_process(up_, b.data() + at, n, &used, mid_.data(), mid_.size(), &made);
+      if (model != nullptr && made > 0) cv_nam_process(model, mid_.data(), static_cast<int>(made));
+      soxr_process(down_, mid_.data(), made, &used_down, out_.data(), out_.size(), &made_down);
+    }
+  }
+
+ private:
+  soxr_t up_ = nullptr, down_ = nullptr;
+  std::vector<float> mid_, out_;
+};
+
+// Two steps over the same buffers, timed in turn so that both see the same
+// machine load.
+std::pair<Timing, Timing> time_pair(double seconds, double rate, const std::function<void(std::span<float>)>& first,
+                                    const std::function<void(std::span<float>)>& second) {
+  std::vector<double> a_times, b_times;
+  double a_total = 0, b_total = 0;
+  bool second_turn = false;
+  std::vector<float> a_buf(kBuffer), b_buf(kBuffer);
+  const auto buffers = static_cast<std::size_t>(seconds * rate / kBuffer);
+  const std::vector<float> input = noise(kBuffer * 64);
+  for (std::size_t i = 0; i < buffers; ++i) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool is_second = (turn == 1) != second_turn;
+      std::vector<float>& buf = is_second ? b_buf : a_buf;
+      std::copy_n(input.begin() + static_cast<std::ptrdiff_t>((i % 64) * kBuffer), kBuffer, buf.begin());
+      const auto t0 = std::chrono::steady_clock::now();
+      (is_second ? second : first)(buf);
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      (is_second ? b_times : a_times).push_back(us);
+      (is_second ? b_total : a_total) += us;
+    }
+    second_turn = !second_turn;
+  }
+  auto summary = [&](std::vector<double>& times, double total) {
+    std::sort(times.begin(), times.end());
+    return Timing{times[times.size() / 2], times[times.size() * 99 / 100], total / (seconds * 1e6) * 100};
+  };
+  return {summary(a_times, a_total), summary(b_times, b_total)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,42 +143,72 @@ int main(int argc, char** argv) {
                 conv->partitions(), t.p50_us, t.p99_us, t.load_percent);
   }
 
-  std::printf("\nresamplers around a model that passes its input (the model path without a model)\n%-28s %10s %10s %12s %10s\n",
-              "rates", "p50 us", "p99 us", "% real time", "delay");
+  // The anchor: a libsoxr pair (high quality, minimum phase, in chunks of
+  // 256) doing the same conversion, timed buffer by buffer alongside.
+  std::printf("\nrate converters around a model that passes its input, against the libsoxr anchor\n"
+              "%-24s %9s %9s %11s %9s %9s %11s %7s\n",
+              "rates", "p50 us", "p99 us", "% real time", "delay", "soxr p50", "soxr % r.t.", "ratio");
   for (const auto& [engine_rate, model_rate] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u},
-                                               std::pair{44100u, 96000u}, std::pair{96000u, 48000u}}) {
-    const auto built_at = std::chrono::steady_clock::now();
+                                               std::pair{88200u, 48000u}, std::pair{96000u, 48000u},
+                                               std::pair{44100u, 96000u}}) {
     auto r = engine::ModelResampler::make(engine_rate, model_rate, nullptr);
-    const double build_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - built_at).count();
     if (!r) return 1;
-    const Timing t = time_buffers(seconds, engine_rate, [&](std::span<float> b) { r->process(nullptr, b); });
-    std::printf("%-28s %10.2f %10.2f %12.3f %10u  (built in %.1f ms)\n",
-                (std::to_string(engine_rate) + " Hz via " + std::to_string(model_rate) + " Hz").c_str(), t.p50_us,
-                t.p99_us, t.load_percent, r->delay(), build_ms);
+    SoxrPair anchor(engine_rate, model_rate);
+    const auto [t, a] = time_pair(seconds, engine_rate, [&](std::span<float> b) { r->process(nullptr, b); },
+                                  [&](std::span<float> b) { anchor.process(b); });
+    std::printf("%-24s %9.2f %9.2f %11.3f %9u %9.2f %11.3f %7.2f\n",
+                (std::to_string(engine_rate) + " via " + std::to_string(model_rate)).c_str(), t.p50_us, t.p99_us,
+                t.load_percent, r->delay(), a.p50_us, a.load_percent, t.load_percent / a.load_percent);
   }
 
-  std::printf("\nwhole chain at 44.1 kHz (0.1 s cabinet recorded at 48 kHz, EQ, gains)\n%-28s %10s %10s %12s %10s\n",
-              "amp model", "p50 us", "p99 us", "% real time", "delay");
-  for (const char* model : {"", "wavenet_small.nam", "wavenet_standard.nam", "lstm_1x16.nam"}) {
-    auto tone = std::make_shared<engine::PreparedTone>();
-    tone->cabinet = engine::CabinetResponse{render::made_cabinet(), 48000};
-    tone->eq_low = 3;
-    tone->eq_mid = -2;
-    tone->eq_high = 4;
-    if (*model != 0) tone->amp_model = nam::testing::reference_model(model);
-    const auto built_at = std::chrono::steady_clock::now();
-    auto chain = engine::build_tone_chain(tone, 44100);
-    const double build_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - built_at).count();
-    const std::string name = *model == 0 ? "none (cabinet only)" : model;
-    if (!chain) {
-      std::printf("%-28s not built: %s\n", name.c_str(), chain.error().c_str());
-      continue;
+  std::printf("\nmodel path (converters and model) against the libsoxr anchor with the same model\n"
+              "%-10s %-22s %11s %9s %11s %7s\n", "rate", "amp model", "% real time", "delay", "soxr % r.t.", "ratio");
+  for (const std::uint32_t rate : {44100u, 88200u, 96000u}) {
+    for (const char* name : {"wavenet_small.nam", "wavenet_standard.nam", "lstm_1x16.nam"}) {
+      const std::string text = nam::testing::reference_model(name);
+      char error[512] = {};
+      std::unique_ptr<NamModelHandle, engine::NamModelDestroy> ours(
+          cv_nam_create(text.data(), text.size(), 4096, error, sizeof error));
+      std::unique_ptr<NamModelHandle, engine::NamModelDestroy> theirs(
+          cv_nam_create(text.data(), text.size(), 4096, error, sizeof error));
+      if (!ours || !theirs) {
+        std::printf("%-10u %-22s not built: %s\n", rate, name, error);
+        continue;
+      }
+      auto r = engine::ModelResampler::make(rate, 48000, ours.get());
+      if (!r) return 1;
+      SoxrPair anchor(rate, 48000);
+      const auto [t, a] = time_pair(seconds, rate, [&](std::span<float> b) { r->process(ours.get(), b); },
+                                    [&](std::span<float> b) { anchor.process(b, theirs.get()); });
+      std::printf("%-10u %-22s %11.3f %9u %11.3f %7.2f\n", rate, name, t.load_percent, r->delay(), a.load_percent,
+                  t.load_percent / a.load_percent);
     }
-    const Timing t = time_buffers(seconds, 44100, [&](std::span<float> b) { engine::process_tone_chain(*chain, b); });
-    std::printf("%-28s %10.2f %10.2f %12.3f %10u  (built in %.1f ms)\n", name.c_str(), t.p50_us, t.p99_us,
-                t.load_percent, chain->model_delay, build_ms);
+  }
+
+  // The model path's delay is what the tone trails the untoned tracks by.
+  for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
+    std::printf("\nwhole chain at %u Hz (0.1 s cabinet recorded at 48 kHz, EQ, gains)\n%-28s %10s %10s %12s %10s\n", rate,
+                "amp model", "p50 us", "p99 us", "% real time", "delay");
+    for (const char* model : {"", "wavenet_small.nam", "wavenet_standard.nam", "lstm_1x16.nam"}) {
+      auto tone = std::make_shared<engine::PreparedTone>();
+      tone->cabinet = engine::CabinetResponse{render::made_cabinet(), 48000};
+      tone->eq_low = 3;
+      tone->eq_mid = -2;
+      tone->eq_high = 4;
+      if (*model != 0) tone->amp_model = nam::testing::reference_model(model);
+      const auto built_at = std::chrono::steady_clock::now();
+      auto chain = engine::build_tone_chain(tone, rate);
+      const double build_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - built_at).count();
+      const std::string name = *model == 0 ? "none (cabinet only)" : model;
+      if (!chain) {
+        std::printf("%-28s not built: %s\n", name.c_str(), chain.error().c_str());
+        continue;
+      }
+      const Timing t = time_buffers(seconds, rate, [&](std::span<float> b) { engine::process_tone_chain(*chain, b); });
+      std::printf("%-28s %10.2f %10.2f %12.3f %10u  (built in %.1f ms)\n", name.c_str(), t.p50_us, t.p99_us,
+                  t.load_percent, chain->model_delay, build_ms);
+    }
   }
   return 0;
 }

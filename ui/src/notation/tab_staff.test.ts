@@ -48,6 +48,10 @@ describe("fretText", () => {
       name: "an artificial harmonic", edit: { fret: 5, harmonic: { kind: "artificial", value: 12, above: 12 } }, first: false,
       shows: { text: "5", suffix: "<17>" },
     },
+    ...(["tap", "pinch", "semi", "feedback"] as const).map((kind) => ({
+      name: `a ${kind} harmonic shows its fret alone`, edit: { fret: 2, harmonic: { kind, value: 14.7, above: 0 } }, first: false,
+      shows: { text: "2", suffix: "" },
+    })),
     { name: "a trill", edit: { fret: 5, trill: 7 }, first: false, shows: { text: "5", suffix: "(7)" } },
     { name: "a tied trill has no suffix", edit: { fret: 5, trill: 7, tieFrom: true }, first: true, shows: { text: "(5)", suffix: "" } },
   ] as { name: string; edit: Partial<NoteModel>; first: boolean; shows: { text: string; suffix: string } | null }[])(

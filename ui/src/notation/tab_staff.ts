@@ -103,7 +103,8 @@ export function fretText(note: NoteModel, firstColumn: boolean): { text: string;
   if (tied || note.ghost) text = `(${text})`;
   let suffix = "";
   if (!tied) {
-    if (note.harmonic && note.harmonic.kind !== "natural" && note.harmonic.value > 0) {
+    // Only an artificial harmonic names the fret it sounds at; a tapped, pinch or semi harmonic's value is no fret.
+    if (note.harmonic?.kind === "artificial" && note.harmonic.value > 0) {
       suffix = `<${formatFret(note.fret + note.harmonic.value)}>`;
     } else if (note.trill !== null) {
       suffix = `(${note.trill})`;

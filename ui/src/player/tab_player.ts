@@ -555,9 +555,10 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       return load(owner, held ?? home());
     },
 
-    openScore(id: string, score: Score, shift = 0): Promise<void> {
+    /** Plays `score`; its piece is `made` when given (of its playable tracks), else generated here. */
+    openScore(id: string, score: Score, shift = 0, made?: MidiPiece): Promise<void> {
       const tracks = playableTracks(score);
-      const midi = generate(score, new Set(tracks));
+      const midi = made ?? generate(score, new Set(tracks));
       const s = get();
       const plan = planOf(score, tracks, s.choices, packs);
       const owner: Loaded = { id, score, bars: score.masterBars, tracks, midi, plan, shift, notation: null, prepared: null };

@@ -1,15 +1,26 @@
 // Files dragged over the Tabs or Exercises screen: an overlay while what is
 // dragged can be imported, and the import when it is dropped.
 import { useEffect, useState } from "react";
-import { listen } from "../bridge";
+import { listen, sendDroppedFoldersWith, type Refused } from "../bridge";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
-import { choiceOf, emptyChoice } from "./import_choice";
+import { choiceOf, emptyChoice, GP_FORMATS } from "./import_choice";
 import { importPaths, type ImportTarget } from "./import_entry";
+
+// Where the page receives drops itself, only these travel from a dropped folder.
+sendDroppedFoldersWith(GP_FORMATS);
 
 const pathsOf = (payload: unknown): string[] => {
   const paths = (payload as { paths?: unknown } | null)?.paths;
   return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+};
+
+// Files a drop could not hand over (only where the page sends them itself).
+const refusedOf = (payload: unknown): Refused[] => {
+  const refused = (payload as { refused?: unknown } | null)?.refused;
+  return Array.isArray(refused)
+    ? refused.filter((r): r is Refused => typeof r?.name === "string" && typeof r?.reason === "string")
+    : [];
 };
 
 /** Follows the window's drag events; answers whether the overlay shows. */
@@ -22,6 +33,11 @@ export function useDropImport(target: ImportTarget): boolean {
     const stops: Promise<() => void>[] = [
       listen("drag-enter", (payload) => {
         const mine = (latest += 1);
+        // In a browser the files are known only once dropped.
+        if ((payload as { files?: unknown } | null)?.files === true) {
+          setShown(true);
+          return;
+        }
         const paths = pathsOf(payload);
         if (paths.length === 0) return;
         library
@@ -39,7 +55,8 @@ export function useDropImport(target: ImportTarget): boolean {
         latest += 1;
         setShown(false);
         const paths = pathsOf(payload);
-        if (paths.length > 0) importPaths(target, paths, "drop");
+        const refused = refusedOf(payload);
+        if (paths.length > 0 || refused.length > 0) importPaths(target, paths, "drop", refused);
       }),
     ];
     return () => {

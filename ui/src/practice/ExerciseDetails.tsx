@@ -2,7 +2,7 @@
 // duration, its instructions, the metronome settings, the tab's mixer and the
 // progress. It folds to a rail that keeps "Track Progress +".
 import * as Switch from "@radix-ui/react-switch";
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useMemo, useState, type ReactNode } from "react";
 import { detailRows } from "../player/details";
 import { tabPlayer } from "../player/player";
 import type { Retuning } from "../player/retuning";
@@ -19,7 +19,8 @@ import { Tip } from "../shell/Tip";
 import { onOff, used } from "../shell/usage";
 import { useOwnTunings } from "../theory/own_tunings";
 import { noteNames } from "../theory/tunings";
-import { BPM, EVERY, INCREASE, snap, SOUNDS, SUBDIVISIONS, type Subdivision, typedNumber } from "../tools/metronome_model";
+import { BPM, EVERY, INCREASE, SOUNDS, SUBDIVISIONS, type Subdivision } from "../tools/metronome_model";
+import { NumberField } from "../shell/NumberField";
 import { NumberBox } from "../tools/MetronomeControls";
 import { refresh, type ExerciseRecord } from "./collections";
 import { scaleTuning } from "./ExerciseBodies";
@@ -42,42 +43,9 @@ function SettlingNumber({ label, value, min, max, step = 1, disabled, usage, onS
   usage: string;
   onSettle: (value: number) => void;
 }) {
-  const [text, setText] = useState<string | null>(null);
-  const cancelled = useRef(false);
-  const settle = () => {
-    if (text === null || cancelled.current) {
-      cancelled.current = false;
-      setText(null);
-      return;
-    }
-    setText(null);
-    const n = typedNumber(text);
-    if (n === null) return;
-    const next = snap(n, { min, max, step });
-    if (next === value) return;
-    used(usage, "button", { value: next });
-    onSettle(next);
-  };
   return (
-    <input
-      className="detail-number"
-      type="number"
-      aria-label={label}
-      min={min}
-      max={max}
-      step={step}
-      disabled={disabled}
-      value={text ?? String(value)}
-      onChange={(event) => setText(event.target.value)}
-      onBlur={settle}
-      onKeyDown={(event) => {
-        if (event.key === "Enter") settle();
-        if (event.key === "Escape") {
-          cancelled.current = true;
-          event.currentTarget.blur();
-        }
-      }}
-    />
+    <NumberField className="detail-number" label={label} value={value} range={{ min, max, step }} disabled={disabled} usage={usage}
+      onCommit={onSettle} />
   );
 }
 

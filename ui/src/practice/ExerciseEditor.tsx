@@ -2,7 +2,7 @@
 // requests one at a time.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useReducer, useState } from "react";
-import { invoke } from "../bridge";
+import { choose, type Chosen } from "../bridge";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
 import { useStore } from "../shell/store";
@@ -98,15 +98,20 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
 
   const chooseFile = async () => {
     used("exercise-form.file", "button");
-    let paths: unknown;
+    let chosen: Chosen;
     try {
-      paths = await invoke("choose_import", { title: "Choose a Guitar Pro File", extensions: GP_EXTENSIONS });
+      chosen = await choose({ title: "Choose a Guitar Pro File", extensions: GP_EXTENSIONS, multiple: false });
     } catch (reason) {
       log.error("exercise editor", reason);
       return;
     }
-    if (!Array.isArray(paths) || typeof paths[0] !== "string") return;
-    const outcome = await readChosenFile(paths[0], (path) => library.run("readFile", { path }));
+    const [unsent] = chosen.refused;
+    if (chosen.paths.length === 0 && unsent) {
+      act({ type: "refuseFile", refusal: `“${unsent.name}” ${unsent.reason}` });
+      return;
+    }
+    if (chosen.paths.length === 0) return;
+    const outcome = await readChosenFile(chosen.paths[0], (path) => library.run("readFile", { path }));
     if ("file" in outcome) act({ type: "chooseFile", file: outcome.file });
     else act({ type: "refuseFile", refusal: outcome.refusal });
   };

@@ -2,6 +2,7 @@
 // button, the menu events, dropped files and files opened by the system. The
 // importer comes with the library screens (and the tab reader), loaded on first use.
 import { log } from "../shell/log";
+import type { Refused } from "../bridge";
 import type { ImportAs, ImportFrom } from "./library_import";
 
 export type ImportTarget = ImportAs;
@@ -22,9 +23,9 @@ export function importFolder(target: ImportTarget): void {
   runner().then((m) => m.chooseFolderAndImport(target), failed);
 }
 
-/** Paths that still need sorting into folders and Guitar Pro files. */
-export function importPaths(target: ImportTarget, paths: string[], from: ImportFrom): void {
-  runner().then((m) => m.sortAndImport(target, paths, from), failed);
+/** Paths that still need sorting into folders and Guitar Pro files; `refused`: files that could not be handed over. */
+export function importPaths(target: ImportTarget, paths: string[], from: ImportFrom, refused: readonly Refused[] = []): void {
+  runner().then((m) => m.sortAndImport(target, paths, from, refused), failed);
 }
 
 /** Paths used as files as they are (files opened by the system). */

@@ -1,6 +1,6 @@
 // The importer wired to the library, the tab reader, the dialogs and the
 // screens: choosing in the panel, sorting dropped paths, opening the results.
-import { invoke } from "../bridge";
+import { choose, type Refused } from "../bridge";
 import { readTab, titleAndArtist } from "../player/gp_reader";
 import { library } from "../shell/library";
 import { holdLibraryRefresh } from "../shell/library_refresh";
@@ -11,7 +11,7 @@ import { refresh, type ExerciseRecord, type TabRecord } from "./collections";
 import { revealIn } from "./column_model";
 import { columnViews, freshIds } from "./column_views";
 import { openEditor } from "./editor_requests";
-import { baseName, choiceOf, emptyChoice, GP_FORMATS, type ImportChoice } from "./import_choice";
+import { baseName, choiceOf, emptyChoice, GP_FORMATS, REASONS, type ImportChoice, type Refusal } from "./import_choice";
 import { importProgress, showReport } from "./import_state";
 import { createImporter, type ImportAs, type ImportFrom } from "./library_import";
 import { tabFileOf } from "./tab_file";
@@ -62,27 +62,28 @@ export async function sortPaths(paths: string[]): Promise<ImportChoice> {
   return choiceOf(paths, kinds);
 }
 
-function begin(target: ImportAs, choice: ImportChoice, from: ImportFrom): Promise<void> {
-  if (emptyChoice(choice)) return Promise.resolve();
+/** Files that never reached the host, as the import report tells them. */
+const unsent = (refused: readonly Refused[]): Refusal[] =>
+  refused.map(({ name, reason }) => ({ name, reason: REASONS.unread(reason), folder: false }));
+
+function begin(target: ImportAs, choice: ImportChoice, from: ImportFrom, refused: readonly Refused[] = []): Promise<void> {
+  if (emptyChoice(choice) && refused.length === 0) return Promise.resolve();
   if (target === "exercises" && route.get().destination !== "exercises") navigate("exercises");
   else if (target === "tabs" && choice.folders.length > 0 && route.get().destination !== "tabs") navigate("tabs");
-  return importer.start(target, choice, from);
+  return importer.start(target, choice, from, unsent(refused));
 }
 
 export async function chooseAndImport(target: ImportAs): Promise<void> {
-  const paths = await invoke<unknown>("choose_import", { title: TITLES[target].files, extensions: [...GP_FORMATS] });
-  if (!Array.isArray(paths)) return;
-  const chosen = paths.filter((p): p is string => typeof p === "string");
-  await begin(target, await sortPaths(chosen), "panel");
+  const chosen = await choose({ title: TITLES[target].files, extensions: GP_FORMATS, multiple: true });
+  await begin(target, await sortPaths(chosen.paths), "panel", chosen.refused);
 }
 
 export async function chooseFolderAndImport(target: ImportAs): Promise<void> {
-  const folder = await invoke<unknown>("plugin:dialog|open", { options: { directory: true, multiple: false, title: TITLES[target].folder } });
-  if (typeof folder !== "string" || folder === "") return;
-  await begin(target, { folders: [folder], files: [] }, "panel");
+  const chosen = await choose({ title: TITLES[target].folder, extensions: GP_FORMATS, multiple: false, folder: true });
+  await begin(target, { folders: chosen.paths.slice(0, 1), files: [] }, "panel", chosen.refused);
 }
 
-export async function sortAndImport(target: ImportAs, paths: string[], from: ImportFrom): Promise<void> {
+export async function sortAndImport(target: ImportAs, paths: string[], from: ImportFrom, refused: readonly Refused[] = []): Promise<void> {
   let choice: ImportChoice;
   try {
     choice = await sortPaths(paths);
@@ -90,7 +91,7 @@ export async function sortAndImport(target: ImportAs, paths: string[], from: Imp
     log.error("drop", `what was dropped can't be told apart: ${(error as Error)?.message ?? String(error)}`);
     return;
   }
-  await begin(target, choice, from);
+  await begin(target, choice, from, refused);
 }
 
 export function importAsFiles(target: ImportAs, paths: string[]): Promise<void> {

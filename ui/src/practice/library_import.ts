@@ -229,9 +229,10 @@ export function createImporter(deps: ImportDeps) {
   }
 
   /** Queues a job; it starts once the jobs before it have ended. Answers when it has run. */
-  function start(as: ImportAs, choice: ImportChoice, from: ImportFrom): Promise<void> {
+  /** `early`: what was refused before the job (files that never reached the host), told with the rest. */
+  function start(as: ImportAs, choice: ImportChoice, from: ImportFrom, early: readonly Refusal[] = []): Promise<void> {
     const job = async () => {
-      const refusals: Refusal[] = [];
+      const refusals: Refusal[] = [...early];
       try {
         await (as === "tabs" ? tabsJob(choice, from, refusals) : exercisesJob(choice, from, refusals));
       } catch (error) {

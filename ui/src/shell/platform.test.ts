@@ -1,5 +1,7 @@
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { commandHeld, controlHeld, keyText, plainKeyAllowed, readFeatures, readPlatform, systemName, computerName, type Platform } from "./platform";
+import { commandHeld, controlHeld, keyText, modifierNamed, plainKeyAllowed, splitCombination, readFeatures, readPlatform, systemName, computerName, type Platform } from "./platform";
 
 describe("key names", () => {
   const cases: { combination: string; platform: Platform; text: string }[] = [
@@ -14,8 +16,31 @@ describe("key names", () => {
     { combination: "Return", platform: "macos", text: "Return" },
     { combination: "Command++", platform: "linux", text: "Ctrl++" },
     { combination: "Space", platform: "linux", text: "Space" },
+    { combination: "Alt+← →", platform: "linux", text: "Alt+← →" },
+    { combination: "Alt+← →", platform: "macos", text: "⌥← →" },
+    { combination: "CmdOrCtrl+F", platform: "linux", text: "Ctrl+F" },
+    { combination: "CmdOrCtrl+F", platform: "macos", text: "⌘F" },
+    { combination: "Hyper+K", platform: "linux", text: "Hyper+K" },
   ];
   for (const c of cases) it(`${c.combination} on ${c.platform}`, () => expect(keyText(c.combination, c.platform)).toBe(c.text));
+
+  it("every key combination the interface shows names only modifiers of the table", () => {
+    const files: string[] = [];
+    const walk = (folder: string) => {
+      for (const name of readdirSync(folder)) {
+        const path = join(folder, name);
+        if (statSync(path).isDirectory()) walk(path);
+        else if (/\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name)) files.push(path);
+      }
+    };
+    walk(join(import.meta.dirname, ".."));
+    const combinations = files.flatMap((file) =>
+      [...readFileSync(file, "utf8").matchAll(/\b(?:keys|combination)(?::\s*|=)"([^"]+)"/g)].map((m) => ({ file, combination: m[1] })),
+    );
+    expect(combinations.length).toBeGreaterThan(20);
+    const unknown = combinations.filter(({ combination }) => splitCombination(combination).modifiers.some((name) => !modifierNamed(name)));
+    expect(unknown).toEqual([]);
+  });
 
   it("reads modifiers as the platform names them", () => {
     const ctrl = { metaKey: false, ctrlKey: true, altKey: false, shiftKey: false };

@@ -44,35 +44,44 @@ export const computerName = (platform: Platform) => (isMac(platform) ? "Mac" : "
 export const systemName = (platform: Platform) =>
   platform === "macos" ? "macOS" : platform === "windows" ? "Windows" : "Linux";
 
-const MAC_SYMBOLS = [
-  ["Control", "⌃"],
-  ["Option", "⌥"],
-  ["Shift", "⇧"],
-  ["Command", "⌘"],
+/** The one table of modifier names: the written name, its aliases, and how each keyboard shows it. */
+const MODIFIERS = [
+  { name: "Control", aliases: [], mac: "⌃", other: "Alt" },
+  { name: "Option", aliases: ["Alt"], mac: "⌥", other: "Alt" },
+  { name: "Shift", aliases: [], mac: "⇧", other: "Shift" },
+  { name: "Command", aliases: ["CmdOrCtrl", "CommandOrControl"], mac: "⌘", other: "Ctrl" },
 ] as const;
+const OTHER_ORDER = ["Ctrl", "Alt", "Shift"] as const;
 
-function splitCombination(combination: string): { modifiers: Set<string>; key: string } {
+/** The modifier a written name stands for, aliases included; undefined for a name the table lacks. */
+export function modifierNamed(name: string): (typeof MODIFIERS)[number] | undefined {
+  return MODIFIERS.find((m) => m.name === name || (m.aliases as readonly string[]).includes(name));
+}
+
+/** A combination split into its modifier names, as written, and its key. */
+export function splitCombination(combination: string): { modifiers: string[]; key: string } {
   // "Command++" names the plus key.
   const plusKey = combination.endsWith("++") || combination === "+";
   const body = plusKey ? combination.slice(0, -1) : combination;
   const parts = body.split("+").filter((part) => part !== "");
   const key = plusKey ? "+" : (parts.pop() ?? "");
-  return { modifiers: new Set(parts), key };
+  return { modifiers: parts, key };
 }
 
 /** The caps of a combination such as "Control+Command+S", as the player's keyboard names them. */
 export function keyCaps(combination: string, platform: Platform): string[] {
-  const { modifiers, key } = splitCombination(combination);
+  const split = splitCombination(combination);
+  const known = new Set(split.modifiers.map((name) => modifierNamed(name)).filter((m) => m !== undefined));
+  // A name outside the table is shown as written rather than lost.
+  const unknown = split.modifiers.filter((name) => modifierNamed(name) === undefined);
   if (isMac(platform)) {
-    const caps: string[] = MAC_SYMBOLS.filter(([name]) => modifiers.has(name)).map(([, symbol]) => symbol);
-    caps.push(key === "Backspace" ? "⌫" : key);
+    const caps: string[] = [...MODIFIERS.filter((m) => known.has(m)).map((m) => m.mac), ...unknown];
+    caps.push(split.key === "Backspace" ? "⌫" : split.key);
     return caps;
   }
-  const caps: string[] = [];
-  if (modifiers.has("Command")) caps.push("Ctrl");
-  if (modifiers.has("Control") || modifiers.has("Option")) caps.push("Alt");
-  if (modifiers.has("Shift")) caps.push("Shift");
-  caps.push(key === "Return" ? "Enter" : key);
+  const names = new Set([...known].map((m) => m.other));
+  const caps: string[] = [...OTHER_ORDER.filter((name) => names.has(name)), ...unknown];
+  caps.push(split.key === "Return" ? "Enter" : split.key);
   return caps;
 }
 

@@ -9,7 +9,7 @@ import { KeyHints, type KeyHint } from "../shell/KeyHints";
 import { commandHeld, plainKeyAllowed } from "../shell/platform";
 import { platform } from "../shell/shell_state";
 import { useStore } from "../shell/store";
-import { type Chord, chordById, type ChordTier, inversions, keptChordId, TIERS, tonesWithNotes } from "./chord_kinds";
+import { type Chord, chordById, chordMatchKey, type ChordTier, inversions, keptChordId, TIERS, tonesWithNotes } from "./chord_kinds";
 import { chartGroups, chartMove, type ChordsView, shapeName } from "./chord_chart";
 import { ChordDiagram, diagramName } from "./ChordDiagram";
 import { changeChordsSettings, chordsColumn, chordsSettings, type PlayedProgression, progressionPlayer, soundString, soundVoicing } from "./chords_player";
@@ -208,7 +208,7 @@ const ChartPane = memo(function ChartPane({ tier, root, query, tuning, capo, cho
             <div className="chart-grid">
               {g.chords.map(({ chord, bass }) => {
                 const key = `${chord.id}/${bass ?? ""}`;
-                return <ChordTile key={key} chord={chord} bass={bass} tuning={tuning} capo={capo} outlined={key === chosen} focusKey={key} usage="chords.pick" onChoose={choose} />;
+                return <ChordTile key={key} chord={chord} bass={bass} tuning={tuning} capo={capo} outlined={outlineKey(chord, bass) === chosen} focusKey={key} usage="chords.pick" onChoose={choose} />;
               })}
             </div>
           </section>
@@ -218,10 +218,14 @@ const ChartPane = memo(function ChartPane({ tier, root, query, tuning, capo, cho
   );
 });
 
-/** The key of the outlined tile: the chosen chord as the chart lists it (C#:minor for a stored Db:minor) with its bass. */
+/** What outlines a tile: the chord by pitch class and kind, whatever its spelling (a stored Db:minor outlines C#:minor), with its bass. */
+function outlineKey(chord: Chord, bass: number | null | undefined): string {
+  return `${chordMatchKey(chord)}/${bass ?? ""}`;
+}
+
 function outlinedKey(chordId: string, bass: number | null): string | null {
   const chosen = chordById(chordId);
-  return chosen ? `${chosen.id}/${bass ?? ""}` : null;
+  return chosen ? outlineKey(chosen, bass) : null;
 }
 
 /**
@@ -372,7 +376,7 @@ export function ChordsScreen() {
     if (timeline.blocks.length > 0) hints.push({ keys: "Return", label: "stop" });
     hints.push({ keys: "← →", label: "chord" }, { keys: "S", label: "strum" }, { keys: "A", label: "arpeggio" });
     if (timeline.selected !== null) hints.push({ keys: "Backspace", label: "remove" });
-    hints.push({ keys: "Alt+← →", label: "voicing" }, { keys: "CmdOrCtrl+F", label: "search" }, { keys: "C", label: "count-in" }, { keys: "M", label: "click" });
+    hints.push({ keys: "Option+← →", label: "voicing" }, { keys: "Command+F", label: "search" }, { keys: "C", label: "count-in" }, { keys: "M", label: "click" });
   } else if (settings.view === "progressions") {
     hints.push({ keys: "Space", label: "play / pause" }, { keys: "Return", label: "stop" }, { keys: "↓ ↑", label: "tempo" }, { keys: "C", label: "count-in" }, { keys: "M", label: "click" });
   }

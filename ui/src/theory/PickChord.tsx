@@ -2,7 +2,7 @@
 // it answers the picked chord's id, or the replaced id for the same chord.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useMemo, useState } from "react";
-import { chordById, keptChordId, TIERS, type ChordTier } from "./chord_kinds";
+import { chordById, keptChordId, sameChord, TIERS, type ChordTier } from "./chord_kinds";
 import { chartGroups, pickerStart } from "./chord_chart";
 import { ChordDiagram } from "./ChordDiagram";
 import { Segments } from "./Segments";
@@ -50,7 +50,7 @@ export function PickChord({ replaced, tuning, onPick, onClose }: {
                 <div className="chart-grid">
                   {g.chords.map(({ chord }) => (
                     <button key={chord.id} type="button" className="chord-tile" aria-label={chord.name}
-                      data-outlined={old && old.id === chord.id ? "" : undefined}
+                      data-outlined={old && sameChord(old, chord) ? "" : undefined}
                       onClick={() => onPick(keptChordId(replaced ?? undefined, chord))}>
                       <ChordDiagram chord={chord} voicing={chartVoicingOf(chord, tuning)} tuning={tuning} size="small" />
                     </button>

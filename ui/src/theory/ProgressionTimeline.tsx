@@ -13,7 +13,9 @@ import { copyHeld } from "../shell/platform";
 import { navigate, platform } from "../shell/shell_state";
 import { useStore } from "../shell/store";
 import { chordById } from "./chord_kinds";
-import { clampTempo, progressionDraft } from "./chord_chart";
+import { MasterVolume } from "../shell/MasterVolume";
+import { NumberField } from "../shell/NumberField";
+import { progressionDraft, TEMPO } from "./chord_chart";
 import { changeChordsSettings, chordsSettings, progressionPlayer } from "./chords_player";
 import { laneDrop, laneOver } from "./chord_drag";
 import { createEdgeScroller } from "./lane_scroll";
@@ -64,13 +66,10 @@ export const TimelineTransport = memo(function TimelineTransport() {
       <Choices label="Pattern" value={settings.strum} choices={PATTERNS} shown={SHORT[settings.strum]} onChoose={(v) => changeChordsSettings({ strum: v as StrumPattern })} />
       <label className="tempo-box">
         <span>Tempo</span>
-        <input type="number" aria-label="Tempo" min={40} max={240} value={settings.tempo} data-usage="transport.tempo"
-          onChange={(e) => {
-            const n = Number(e.target.value);
-            if (e.target.value.trim() !== "" && Number.isFinite(n)) changeChordsSettings({ tempo: clampTempo(n) });
-          }} />
+        <NumberField label="Tempo" value={settings.tempo} range={TEMPO} usage="transport.tempo" onCommit={(tempo) => changeChordsSettings({ tempo })} />
         <span>BPM</span>
       </label>
+      <MasterVolume />
     </div>
   );
 });

@@ -49,7 +49,8 @@ export const DEFAULT_CHORDS_SETTINGS: ChordsSettings = {
 const oneOf = <T extends string>(v: unknown, allowed: readonly T[], fallback: T): T =>
   typeof v === "string" && (allowed as readonly string[]).includes(v) ? (v as T) : fallback;
 
-export const clampTempo = (n: number): number => Math.min(240, Math.max(40, Math.round(n)));
+export const TEMPO = { min: 40, max: 240, step: 1 };
+export const clampTempo = (n: number): number => Math.min(TEMPO.max, Math.max(TEMPO.min, Math.round(n)));
 
 /** Every field checked on its own; a bad one takes its default. */
 export function readChordsSettings(text: string | null): ChordsSettings {

@@ -454,8 +454,13 @@ export function canonicalChord(chord: Chord): Chord {
   return chordFor(ROOT_NAMES[readNote(chord.root)!.pc], chord.kind)!;
 }
 
+/** A chord's pitch class and kind, alike for every spelling of its root (C#m and Dbm). */
+export function chordMatchKey(chord: Chord): string {
+  return `${readNote(chord.root)!.pc}|${formulaKey(chord.kind.formula)}`;
+}
+
 export function sameChord(a: Chord, b: Chord): boolean {
-  return readNote(a.root)!.pc === readNote(b.root)!.pc && formulaKey(a.kind.formula) === formulaKey(b.kind.formula);
+  return chordMatchKey(a) === chordMatchKey(b);
 }
 
 /** The id to store for a newly chosen chord: the stored one when it is the same chord. */

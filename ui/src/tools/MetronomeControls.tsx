@@ -1,19 +1,20 @@
 // The metronome's controls that the Metronome screen and the exercise page
 // share: the beat controls, the groove dots, the ramp settings and the
 // number boxes they are made of.
-import { useRef, useState } from "react";
+import { useRef } from "react";
+import { NumberField } from "../shell/NumberField";
 import { onOff, used } from "../usage";
 import {
-  BEATS, BPM, EVERY, fitAccents, GROOVE_BEATS, grooveLabel, grooveOf, INCREASE, rampWith, snap, typedAtOnce, typedNumber, type RampValues, type Range,
+  BEATS, BPM, EVERY, fitAccents, GROOVE_BEATS, grooveLabel, grooveOf, INCREASE, rampWith, snap, type RampValues, type Range,
 } from "./metronome_model";
 
 export type { RampValues };
 
 /**
- * A number box. A typed value that is already in range and on its step takes
- * effect at once; anything else waits until the box is left or Return is
- * pressed, and is then snapped. With `settle`, every value waits: a start or
- * target moves the other one, so a half-typed value must not reach it.
+ * A labelled number box. A typed value that is already in range and on its
+ * step takes effect at once; anything else waits until the box is left or
+ * Return is pressed, and is then snapped. With `settle`, every value waits: a
+ * start or target moves the other one, so a half-typed value must not reach it.
  */
 export function NumberBox({ label, unit, value, range, usage, settle = false, onChange }: {
   label: string;
@@ -24,42 +25,10 @@ export function NumberBox({ label, unit, value, range, usage, settle = false, on
   settle?: boolean;
   onChange: (v: number) => void;
 }) {
-  const [text, setText] = useState<string | null>(null);
-  // The use is recorded once, when the box is left changed.
-  const started = useRef<number | null>(null);
-  const commit = (): number => {
-    const n = text === null ? null : typedNumber(text);
-    setText(null);
-    if (n === null) return value;
-    const next = snap(n, range);
-    if (next !== value) onChange(next);
-    return next;
-  };
   return (
     <label className="metronome-box">
       <span>{label}</span>
-      <input
-        type="number"
-        aria-label={label}
-        min={range.min}
-        max={range.max}
-        step={range.step}
-        value={text ?? String(value)}
-        onFocus={() => (started.current = value)}
-        onBlur={() => {
-          const final = commit();
-          if (usage && started.current !== null && started.current !== final) used(usage, "button", { value: final });
-          started.current = null;
-        }}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") commit();
-        }}
-        onChange={(e) => {
-          setText(e.target.value);
-          const n = settle ? null : typedAtOnce(e.target.value, range);
-          if (n !== null && n !== value) onChange(n);
-        }}
-      />
+      <NumberField label={label} value={value} range={range} atOnce={!settle} usage={usage} onCommit={onChange} />
       <span className="metronome-unit">{unit}</span>
     </label>
   );

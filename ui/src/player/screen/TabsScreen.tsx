@@ -16,15 +16,14 @@ import { LineView, type CursorSource } from "../../notation/LineView";
 import { checkMusicFont } from "../../notation/music_font";
 import { canZoomIn, canZoomOut } from "../../notation/score_geometry";
 import { setNotation, useZoomCommands, viewSetting, zoomView } from "../../notation/view_setting";
-import { toNotationModel } from "../../notation/notation_model";
-import { readStylesheet } from "../../notation/stylesheet_reader";
 import { createFrameClock } from "../follow";
-import { readTab } from "../gp_reader";
+import { TabRefusal } from "../gp_reader";
+import { openInWorker, type SafeOpening } from "../open_in_worker";
 import { playableTracks, shownTrack as pickShown, trackName } from "../load_request";
 import { tabPlayer } from "../player";
 import { detailRows, type Retuned } from "../details";
 import { useOwnTunings } from "../../theory/own_tunings";
-import { prepareTab, type Retuning } from "../retuning";
+import type { Retuning } from "../retuning";
 import type { ScorePointer } from "../selection";
 import { scalePlace, songKey } from "../song_key";
 import { openScalesOn } from "../../theory/open_scales";
@@ -59,6 +58,12 @@ const FAILURE_TEXT = {
   unreadable: "The tab file could not be read.",
   unsupported: "The tab file is corrupted or in an unsupported format.",
 } as const;
+
+/** A refusal with what was wrong, any other failure with its message. */
+function refusalText(error: unknown): string {
+  if (error instanceof TabRefusal) return `${error.message} (${error.detail})`;
+  return error instanceof Error ? error.message : String(error);
+}
 
 const tabsQuery = {
   queryKey: ["library", "tabs"],
@@ -241,25 +246,30 @@ function OpenTab({ id }: { id: string }) {
       .run("readTab", { id })
       .then(
         async (bytes) => {
-          let score: model.Score;
-          let notation: NotationModel;
-          let retuned: Retuned;
-          try {
-            const prepared = await prepareTab(bytes as Uint8Array, storedRetuning, (b) => readTab(b), log.warn);
-            score = prepared.score;
-            retuned = { infos: prepared.infos, plan: prepared.plan };
-            const pairs = await readStylesheet(bytes as Uint8Array);
-            notation = toNotationModel(score, prepared.moved, pairs);
-          } catch (error) {
-            log.warn("tab player", `tab not read: ${error instanceof Error ? error.message : String(error)}`);
+          const refused = (error: unknown) => {
+            log.warn("tab player", `tab not read: ${refusalText(error)}`);
             if (live) setPrep({ kind: "failed", reason: "unsupported" });
-            return;
+          };
+          let opened: SafeOpening;
+          try {
+            opened = await openInWorker(bytes as Uint8Array, storedRetuning);
+          } catch (error) {
+            return refused(error);
           }
           if (!live) return;
+          const { prepared, notation, midi } = opened;
+          const score = prepared.score;
+          const retuned: Retuned = { infos: prepared.infos, plan: prepared.plan };
+          let loading: Promise<void>;
+          try {
+            loading = tabPlayer.openScore(id, score, retuned.plan?.retuning.shift ?? 0, midi);
+          } catch (error) {
+            return refused(error);
+          }
+          loading.catch((error) => log.error("tab player", `tab not loaded: ${refusalText(error)}`));
           const playable = playableTracks(score);
           setShown(pickShown(score, first.shownTrack ?? playable[0] ?? 0));
           setPrep({ kind: "ready", score, notation, retuned });
-          void tabPlayer.openScore(id, score, retuned.plan?.retuning.shift ?? 0);
         },
         (error) => {
           if (live) setPrep({ kind: "failed", reason: error instanceof MissingFileError && error.missing ? "missing" : "unreadable" });

@@ -4,12 +4,9 @@
 import * as Popover from "@radix-ui/react-popover";
 import * as Slider from "@radix-ui/react-slider";
 import { type ReactNode, useId, useState } from "react";
-import { log } from "../../shell/log";
-import { commitVolume, setVolume, volume } from "../../shell/shell_state";
-import { useStore } from "../../shell/store";
+import { MasterVolume } from "../../shell/MasterVolume";
 import { Tip } from "../../shell/Tip";
 import { onOff, used } from "../../shell/usage";
-import { engine } from "../engine";
 import type { Status } from "../transport";
 
 const PATHS = {
@@ -140,31 +137,6 @@ function SpeedPopover({ speed, bpm, onSpeed }: Pick<TransportProps, "speed" | "b
         </Popover.Content>
       </Popover.Portal>
     </Popover.Root>
-  );
-}
-
-function MasterVolume() {
-  const value = useStore(volume);
-  return (
-    <Tip label={`Volume ${Math.round(value * 100)} %`} side="top">
-      <Slider.Root
-        className="volume-slider"
-        min={0}
-        max={100}
-        step={1}
-        value={[Math.round(value * 100)]}
-        onValueChange={([percent]) => setVolume(percent / 100, (v) => void engine.setVolume(v).catch((error) => log.error("volume", error)))}
-        onValueCommit={([percent]) => {
-          commitVolume();
-          used("transport.volume", "button", { value: percent });
-        }}
-      >
-        <Slider.Track className="slider-track">
-          <Slider.Range className="slider-range" />
-        </Slider.Track>
-        <Slider.Thumb className="slider-thumb" aria-label="Volume" />
-      </Slider.Root>
-    </Tip>
   );
 }
 

@@ -1,0 +1,155 @@
+#include "engine/rate_converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace chordova::engine {
+
+namespace {
+
+// Half the filter's span, in frames of the lower rate, and its cutoff as a
+// share of the lower rate. With a Kaiser window of beta 8.6 the response is
+// flat within 0.001 dB to 0.41 of the lower rate (18.1 kHz at 44.1 kHz), 0.9
+// dB down at 0.45, and 90 dB down from 0.55, so only the band above 0.45 of
+// it (19.8 kHz) can alias.
+constexpr double kHalfSpan = 20;
+constexpr double kCutoff = 0.48;
+constexpr double kBeta = 8.6;
+// Rate pairs with more distinct positions than this share the nearest of
+// this many (within 1/16384 of a frame).
+constexpr std::size_t kMostPhases = 16384;
+
+double bessel_i0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 40; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+  }
+  return sum;
+}
+
+// One output frame: the phase's taps against the input. Built for AVX2 too,
+// chosen at load time where the processor has it.
+__attribute__((target_clones("avx2", "default"))) float dot(const float* c, const float* x, std::size_t taps) noexcept {
+  float lanes[8] = {};
+  for (std::size_t j = 0; j < taps; j += 8) {
+    for (std::size_t l = 0; l < 8; ++l) lanes[l] += c[j + l] * x[j + l];
+  }
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+}  // namespace
+
+RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t engine_rate, std::size_t most_in)
+    : from_(std::max<std::uint32_t>(1, from)), to_(std::max<std::uint32_t>(1, to)), most_in_(std::max<std::size_t>(1, most_in)) {
+  const std::uint32_t common = std::gcd(from_, to_);
+  // Positions step by from_ / to_ input frames, kept as a whole part and a
+  // remainder in units of 1 / den_.
+  den_ = to_ / common;
+  step_whole_ = from_ / to_;
+  step_rest_ = (from_ % to_) / common;
+  phases_ = std::min<std::size_t>(den_, kMostPhases);
+  // In input frames: the cutoff, the half span and the taps each side.
+  const double lower = std::min(from_, to_);
+  const double share = lower / from_;
+  const double cutoff = kCutoff * share;
+  const double half_span = kHalfSpan / share;
+  reach_ = static_cast<std::size_t>(std::ceil(half_span));
+  taps_ = (2 * reach_ + 7) / 8 * 8;
+  table_.assign(phases_ * taps_, 0.0f);
+  const double window_norm = bessel_i0(kBeta);
+  for (std::size_t k = 0; k < phases_; ++k) {
+    float* row = table_.data() + k * taps_;
+    double sum = 0;
+    std::vector<double> h(2 * reach_);
+    for (std::size_t j = 0; j < 2 * reach_; ++j) {
+      // Distance from the position to tap j's frame.
+      const double d = static_cast<double>(k) / static_cast<double>(phases_) + static_cast<double>(reach_) - 1 -
+                       static_cast<double>(j);
+      const double u = d / half_span;
+      if (std::abs(u) >= 1) continue;
+      const double x = 2 * cutoff * d;
+      const double sinc = x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+      h[j] = 2 * cutoff * sinc * bessel_i0(kBeta * std::sqrt(1 - u * u)) / window_norm;
+      sum += h[j];
+    }
+    for (std::size_t j = 0; j < 2 * reach_; ++j) row[j] = static_cast<float>(h[j] / sum);
+  }
+
+  // The output is late by delay_ engine frames: at least the taps ahead of
+  // the position, so that an output never waits for input beyond its time.
+  if (engine_rate == from_) {
+    delay_ = static_cast<std::uint32_t>(reach_);
+  } else {
+    delay_ = static_cast<std::uint32_t>(std::ceil(static_cast<double>(reach_) * to_ / from_ - 1e-9));
+  }
+  // First output at input position -delay / engine_rate seconds, kept as a
+  // fraction over to_.
+  const std::int64_t start = -static_cast<std::int64_t>(delay_) * (engine_rate == from_ ? to_ : from_);
+  index_ = floor_div(start, to_);
+  phase_ = static_cast<std::uint64_t>(start - index_ * static_cast<std::int64_t>(to_)) / common;
+
+  // The history starts with silence back to the first output's first tap.
+  history_base_ = index_ - static_cast<std::int64_t>(reach_) + 1;
+  history_.assign(taps_ + 2 * reach_ + most_in_ + 8, 0.0f);
+  history_fill_ = static_cast<std::size_t>(-history_base_);
+}
+
+std::size_t RateConverter::most_out(std::size_t frames) const noexcept {
+  return static_cast<std::size_t>(std::ceil(static_cast<double>(frames + reach_ + 2) * to_ / from_)) + 2;
+}
+
+std::size_t RateConverter::process(std::span<const float> in, std::span<float> out) noexcept {
+  std::size_t made = 0;
+  while (!in.empty()) {
+    const std::size_t n = std::min(in.size(), most_in_);
+    made += take(in.first(n), out.subspan(made));
+    in = in.subspan(n);
+  }
+  return made;
+}
+
+std::size_t RateConverter::take(std::span<const float> in, std::span<float> out) noexcept {
+  // Drop what no output needs any more, then append.
+  const std::int64_t first_needed = index_ - static_cast<std::int64_t>(reach_) + 1;
+  const auto drop = static_cast<std::size_t>(std::clamp<std::int64_t>(first_needed - history_base_, 0,
+                                                                      static_cast<std::int64_t>(history_fill_)));
+  if (drop > 0) {
+    std::copy(history_.begin() + static_cast<std::ptrdiff_t>(drop),
+              history_.begin() + static_cast<std::ptrdiff_t>(history_fill_), history_.begin());
+    history_fill_ -= drop;
+    history_base_ += static_cast<std::int64_t>(drop);
+  }
+  const std::size_t room = history_.size() - history_fill_;
+  const std::size_t n = std::min(in.size(), room);
+  std::copy_n(in.begin(), n, history_.begin() + static_cast<std::ptrdiff_t>(history_fill_));
+  history_fill_ += n;
+
+  const std::int64_t end = history_base_ + static_cast<std::int64_t>(history_fill_);
+  std::size_t made = 0;
+  while (made < out.size() && index_ + static_cast<std::int64_t>(reach_) < end) {
+    // Exact for the usual rates, whose positions are all whole phases.
+    const auto k = phases_ == den_ ? static_cast<std::size_t>(phase_) : static_cast<std::size_t>(phase_ * phases_ / den_);
+    const float* c = table_.data() + k * taps_;
+    const float* x = history_.data() + (index_ - static_cast<std::int64_t>(reach_) + 1 - history_base_);
+    out[made++] = dot(c, x, taps_);
+    index_ += step_whole_;
+    phase_ += step_rest_;
+    if (phase_ >= den_) {
+      phase_ -= den_;
+      ++index_;
+    }
+  }
+  return made;
+}
+
+void RateConverter::clear() noexcept { std::fill(history_.begin(), history_.end(), 0.0f); }
+
+}  // namespace chordova::engine
