@@ -393,8 +393,9 @@ test("notes typed and left at once are saved", async () => {
   const notes = page.getByRole("textbox", { name: "Your notes on this tab" });
   await notes.fill("Watch the slide into bar 12");
   // Leave before the 500 ms pause that would save them.
-  await page.evaluate(() => (location.hash = "#/tabs"));
-  await page.locator(".item-row", { hasText: "Serenade to a Dream" }).waitFor(WAIT);
+  // Another screen: the Tabs screen alone would open the tab again, its column folded for the score.
+  await page.evaluate(() => (location.hash = "#/today"));
+  await page.getByRole("heading", { level: 1, name: "Today" }).waitFor(WAIT);
   await until("the notes saved", async () => {
     const { tabs } = await ok("library_tabs");
     return tabs.find((t) => t.id === tabId)?.notes === "Watch the slide into bar 12";
@@ -425,6 +426,7 @@ test("the Change Tuning sheet offers the track's tunings of its string count, ow
   ]) await ok("library_create_tuning", { fields: { name, instrument, strings, short: null, flats: false } });
   await openTab(tabId);
   await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
+  const uses = watchUses();
   await page.getByRole("button", { name: "Change Tuning…" }).click();
   const sheet = page.getByRole("dialog", { name: "Change Tuning" });
   await sheet.getByRole("button", { name: "Tuning", exact: true }).click();
@@ -458,9 +460,25 @@ test("the Change Tuning sheet offers the track's tunings of its string count, ow
     const r = tabs.find((t) => t.id === tabId)?.retuning;
     return r?.strings?.join() === "36,43,48,55,59,64" && r.capo === 2;
   }, 20000);
+  uses.stop();
+  for (const [control, option] of [["retune.all-tunings"], ["retune.capo", "2"], ["retune.confirm", "yes"]]) {
+    assert.ok(uses.seen.some((u) => u.control === control && u.option === option), `${control} ${option ?? ""} recorded: ${JSON.stringify(uses.seen)}`);
+  }
   await page.getByRole("button", { name: "Original Tuning" }).click();
   await until("the file's tuning again", async () => (await ok("library_tabs")).tabs.find((t) => t.id === tabId)?.retuning == null, 20000);
 });
+
+/** The controls recorded as used from now on; `stop()` ends the watch. */
+function watchUses() {
+  const seen = [];
+  const onRequest = (request) => {
+    if (!request.url().endsWith("/ipc/usage_event")) return;
+    const { name, props } = request.postDataJSON() ?? {};
+    if (name === "used") seen.push(props);
+  };
+  page.on("request", onRequest);
+  return { seen, stop: () => page.off("request", onRequest) };
+}
 
 /** The boxes of the open tab's regions, once the resize has been handled and nothing animates. */
 const regionBoxes = () =>
@@ -527,6 +545,15 @@ test("from 1024 to 1600 px the regions never overlap and the score has room", as
   assert.ok(sliders.length >= 2 && sliders.every((s) => s[0] === sliders[0][0] && s[1] === sliders[0][1]), `sliders ${JSON.stringify(sliders)}`);
   const names = await page.locator(".tracks-column .mixer-name").evaluateAll((all) => all.map((n) => getComputedStyle(n).textOverflow === "ellipsis" && n.clientWidth > 0));
   assert.ok(names.every(Boolean), "every name cut with an ellipsis when too long");
+  // A volume stepped by a key is recorded with its value.
+  const uses = watchUses();
+  const thumb = page.locator(".tracks-column .mixer-volume [role=slider]").first();
+  await thumb.focus();
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowRight");
+  await until("the volumes recorded", () => uses.seen.filter((u) => u.control === "mixer.volume").length === 2);
+  uses.stop();
+  assert.deepEqual(uses.seen.filter((u) => u.control === "mixer.volume").map((u) => u.value), [99, 100]);
   // A track's General MIDI submenus open beside their parents, not over them.
   await page.setViewportSize({ width: 1600, height: 900 });
   await page.locator(".tracks-column .mixer-sound").first().click();
