@@ -166,7 +166,8 @@ test("the tab exercise's Details save its target, mixer, click volume, ramp and 
   // A retune to Drop D is saved into the exercise and shown once the tab is prepared again.
   await column.getByRole("button", { name: "Change Tuning…" }).click();
   const sheet = page.getByRole("dialog", { name: "Change Tuning" });
-  await sheet.getByRole("combobox").first().selectOption({ label: "Drop D" });
+  await sheet.getByRole("button", { name: "Tuning", exact: true }).click();
+  await page.locator(".tuning-menu").getByRole("menuitem", { name: /^Drop D/ }).click();
   await sheet.getByRole("button", { name: "Change Tuning", exact: true }).click();
   await storedIs(exerciseId, "json_extract(retuning, '$.strings')", "[38,45,50,55,59,64]");
   await column.getByText(/^Drop D/).waitFor(WAIT);

@@ -390,8 +390,9 @@ test("notes typed and left at once are saved", async () => {
   const notes = page.getByRole("textbox", { name: "Your notes on this tab" });
   await notes.fill("Watch the slide into bar 12");
   // Leave before the 500 ms pause that would save them.
-  await page.evaluate(() => (location.hash = "#/tabs"));
-  await page.locator(".item-row", { hasText: "Serenade to a Dream" }).waitFor(WAIT);
+  // Another screen: the Tabs screen alone would open the tab again, its column folded for the score.
+  await page.evaluate(() => (location.hash = "#/today"));
+  await page.getByRole("heading", { level: 1, name: "Today" }).waitFor(WAIT);
   await until("the notes saved", async () => {
     const { tabs } = await ok("library_tabs");
     return tabs.find((t) => t.id === tabId)?.notes === "Watch the slide into bar 12";
@@ -539,6 +540,169 @@ test("focus mode folds the sidebar and the side columns, the tracks come back by
   await page.locator("aside.library-column").first().waitFor(WAIT);
   assert.equal(await page.locator("aside.library-column.railed").count(), 0);
   await shot("after-focus-mode");
+});
+
+test("the Change Tuning sheet offers the track's tunings of its string count, own ones too, with a capo", async () => {
+  const table = JSON.parse(readFileSync(new URL("../../library/data/tunings.json", import.meta.url), "utf8")).tunings;
+  const sixStringGuitar = table.filter((t) => t.instrument === "guitar" && t.strings.length === 6);
+  for (const [name, instrument, strings] of [
+    ["Low C Six", "guitar", [36, 43, 48, 55, 59, 64]],
+    ["Seven Of Mine", "guitar", [35, 40, 45, 50, 55, 59, 64]],
+    ["Bass Of Mine", "bass", [26, 33, 38, 43]],
+  ]) await ok("library_create_tuning", { fields: { name, instrument, strings, short: null, flats: false } });
+  await openTab(tabId);
+  await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
+  const uses = watchUses();
+  await page.getByRole("button", { name: "Change Tuning…" }).click();
+  const sheet = page.getByRole("dialog", { name: "Change Tuning" });
+  await sheet.getByRole("button", { name: "Tuning", exact: true }).click();
+  const menu = page.locator(".tuning-menu");
+  await menu.waitFor(WAIT);
+  assert.deepEqual(await menu.locator(".tuning-item > span:first-child").allTextContents(), sixStringGuitar.filter((t) => t.common).map((t) => t.name));
+  await menu.getByRole("menuitem", { name: "All Tunings…" }).click();
+  const picker = page.getByRole("dialog", { name: "Pick a Tuning" });
+  await picker.getByRole("region", { name: "My Tunings" }).waitFor(WAIT);
+  const groups = await picker.locator(".tuning-list section").evaluateAll((sections) =>
+    sections.map((s) => [s.getAttribute("aria-label"), [...s.querySelectorAll(".tuning-name")].map((n) => n.textContent)]));
+  assert.deepEqual(groups, [["My Tunings", ["Low C Six"]], ["Guitar", sixStringGuitar.map((t) => t.name)]]);
+  await shot("tuning-picker");
+  await picker.getByRole("button", { name: /^Low C Six/ }).click();
+  await picker.waitFor({ state: "detached", ...WAIT });
+  assert.equal((await sheet.getByRole("button", { name: "Tuning", exact: true }).textContent()).trim(), "Low C Six");
+  await sheet.getByRole("button", { name: "Capo", exact: true }).click();
+  await page.getByRole("menuitemradio", { name: "Fret 2" }).click();
+  assert.equal((await sheet.getByRole("button", { name: "Capo", exact: true }).textContent()).trim(), "Capo 2");
+  // Each way's mark leads the first line of its text.
+  for (const line of await sheet.locator(".retune-way-text").evaluateAll((texts) => texts.map((t) => {
+    const first = t.querySelector(".retune-way-line");
+    const mark = first?.querySelector(".retune-mark")?.getBoundingClientRect();
+    const box = first?.getBoundingClientRect();
+    return { text: first?.textContent, inLine: !!mark && !!box && mark.top >= box.top - 1 && mark.bottom <= box.bottom + 1 && box.height < 2 * mark.height };
+  }))) assert.ok(line.inLine && /^[✓⚠]\S/.test(line.text), `the mark and the first line apart: ${JSON.stringify(line)}`);
+  await shot("change-tuning-own");
+  await sheet.getByRole("button", { name: "Change Tuning", exact: true }).click();
+  await until("the retuning kept", async () => {
+    const { tabs } = await ok("library_tabs");
+    const r = tabs.find((t) => t.id === tabId)?.retuning;
+    return r?.strings?.join() === "36,43,48,55,59,64" && r.capo === 2;
+  }, 20000);
+  uses.stop();
+  for (const [control, option] of [["retune.all-tunings"], ["retune.capo", "2"], ["retune.confirm", "yes"]]) {
+    assert.ok(uses.seen.some((u) => u.control === control && u.option === option), `${control} ${option ?? ""} recorded: ${JSON.stringify(uses.seen)}`);
+  }
+  await page.getByRole("button", { name: "Original Tuning" }).click();
+  await until("the file's tuning again", async () => (await ok("library_tabs")).tabs.find((t) => t.id === tabId)?.retuning == null, 20000);
+});
+
+/** The controls recorded as used from now on; `stop()` ends the watch. */
+function watchUses() {
+  const seen = [];
+  const onRequest = (request) => {
+    if (!request.url().endsWith("/ipc/usage_event")) return;
+    const { name, props } = request.postDataJSON() ?? {};
+    if (name === "used") seen.push(props);
+  };
+  page.on("request", onRequest);
+  return { seen, stop: () => page.off("request", onRequest) };
+}
+
+/** The boxes of the open tab's regions, once the resize has been handled and nothing animates. */
+const regionBoxes = () =>
+  page.evaluate(async () => {
+    // A frame's resize event comes before its animation-frame callbacks; the second frame has drawn what it changed.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+    const box = (selector) => {
+      const r = document.querySelector(selector)?.getBoundingClientRect();
+      return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom } : null;
+    };
+    return {
+      toolbar: box(".tab-toolbar"), library: box(".library-column"), score: box(".tab-score"),
+      tracks: box(".tracks-column"), transport: box(".transport-bar"), hints: box(".key-hints"),
+    };
+  });
+
+test("from 1024 to 1600 px the regions never overlap and the score has room", async () => {
+  await openTab(tabId);
+  await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
+  // Loop bars so that every key hint shows.
+  const third = await until("bar 3 drawn", () => barMiddle(3));
+  await page.mouse.move(third.x, third.y);
+  await page.mouse.down();
+  const fourth = await barMiddle(4);
+  await page.mouse.move(fourth.x, fourth.y, { steps: 5 });
+  await page.mouse.up();
+  await page.locator(".key-hints li", { hasText: "Loop" }).waitFor(WAIT);
+  for (const width of [1024, 1280, 1600]) {
+    await page.setViewportSize({ width, height: 900 });
+    await until(`the layout at ${width}`, () => page.evaluate((w) => window.innerWidth === w, width));
+    const boxes = await regionBoxes();
+    for (const [name, b] of Object.entries(boxes)) {
+      assert.ok(b, `${name} is drawn at ${width}`);
+      assert.ok(b.left >= 0 && b.right <= width + 0.5, `${name} inside the window at ${width}: ${JSON.stringify(b)}`);
+    }
+    const names = Object.keys(boxes);
+    for (let i = 0; i < names.length; i++) {
+      for (let j = i + 1; j < names.length; j++) {
+        const a = boxes[names[i]];
+        const b = boxes[names[j]];
+        const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+        assert.ok(!overlap, `${names[i]} and ${names[j]} overlap at ${width}: ${JSON.stringify([a, b])}`);
+      }
+    }
+    const share = (boxes.score.right - boxes.score.left) / width;
+    assert.ok(share >= 0.6, `the score has ${Math.round(share * 100)} % of ${width} px`);
+    // Key hints and toolbar keep one row; names and sliders keep their columns.
+    const rows = await page.evaluate(() => ({
+      hints: new Set([...document.querySelectorAll(".key-hints li")].map((li) => Math.round(li.getBoundingClientRect().top))).size,
+      toolbar: new Set([...document.querySelectorAll(".tab-toolbar > *")].map((e) => Math.round(e.getBoundingClientRect().top))).size,
+      lines: [...document.querySelectorAll(".tab-toolbar button, .key-hints li")].filter((e) => e.getBoundingClientRect().height > 40).length,
+    }));
+    assert.deepEqual(rows, { hints: 1, toolbar: 1, lines: 0 }, `rows at ${width}`);
+    await shot(`layout-${width}`);
+  }
+  // The Tracks column opened for the moment: the Metronome row's slider lines up with the tracks'.
+  const expand = page.getByRole("button", { name: "Show Tracks" });
+  if (await expand.count()) await expand.click();
+  const sliders = await page.locator(".tracks-column .mixer-volume").evaluateAll((all) => all.map((s) => {
+    const r = s.getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.right)];
+  }));
+  assert.ok(sliders.length >= 2 && sliders.every((s) => s[0] === sliders[0][0] && s[1] === sliders[0][1]), `sliders ${JSON.stringify(sliders)}`);
+  const names = await page.locator(".tracks-column .mixer-name").evaluateAll((all) => all.map((n) => getComputedStyle(n).textOverflow === "ellipsis" && n.clientWidth > 0));
+  assert.ok(names.every(Boolean), "every name cut with an ellipsis when too long");
+  // A volume stepped by a key is recorded with its value.
+  const uses = watchUses();
+  const thumb = page.locator(".tracks-column .mixer-volume [role=slider]").first();
+  await thumb.focus();
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowRight");
+  await until("the volumes recorded", () => uses.seen.filter((u) => u.control === "mixer.volume").length === 2);
+  uses.stop();
+  assert.deepEqual(uses.seen.filter((u) => u.control === "mixer.volume").map((u) => u.value), [99, 100]);
+  // A track's General MIDI submenus open beside their parents, not over them.
+  await page.setViewportSize({ width: 1600, height: 900 });
+  await page.locator(".tracks-column .mixer-sound").first().click();
+  const root = page.locator(".sound-menu").first();
+  await root.waitFor(WAIT);
+  await root.getByRole("menuitem", { name: /General MIDI/ }).hover();
+  const second = page.locator(".sound-menu").nth(1);
+  await second.waitFor(WAIT);
+  await second.getByRole("menuitem").first().hover();
+  await page.locator(".sound-menu").nth(2).waitFor(WAIT);
+  const menus = await page.locator(".sound-menu").evaluateAll((all) => all.map((m) => {
+    const r = m.getBoundingClientRect();
+    return { left: r.left, right: r.right };
+  }));
+  await shot("sound-submenus");
+  for (let i = 0; i < menus.length; i++) {
+    for (let j = i + 1; j < menus.length; j++) {
+      const overlap = Math.min(menus[i].right, menus[j].right) - Math.max(menus[i].left, menus[j].left);
+      assert.ok(overlap <= 0.5 && menus[j].left >= 0, `menus ${i} and ${j} overlap: ${JSON.stringify(menus)}`);
+    }
+  }
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Escape");
+  await page.locator(".sound-menu").first().waitFor({ state: "detached", ...WAIT });
 });
 
 test("a truncated import and a deleted file show their texts", async () => {

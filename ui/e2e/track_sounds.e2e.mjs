@@ -135,7 +135,8 @@ test("Drop D by the same pitch: the details name the original tuning, and play u
   await page.getByRole("button", { name: "Change Tuning…" }).click();
   const sheet = page.getByRole("dialog", { name: "Change Tuning" });
   await sheet.waitFor(WAIT);
-  await sheet.getByRole("combobox").first().selectOption({ label: "Drop D" });
+  await sheet.getByRole("button", { name: "Tuning", exact: true }).click();
+  await page.locator(".tuning-menu").getByRole("menuitem", { name: /^Drop D/ }).click();
   await sheet.getByText("The frets change.").waitFor(WAIT);
   const samePitch = sheet.getByRole("radio").first();
   if (await samePitch.count()) await samePitch.check();

@@ -3,7 +3,7 @@ import { describe, expect, test } from "vitest";
 import { scoreFromTex } from "../notation/test_scores";
 import { readPass } from "./gp_reader";
 import {
-  countLines, moveChordName, moveKeySignature, type NoteInfo, originalLines, placeNotes, planOf, prepareTab, retune, type TrackInfo,
+  countLines, goingBackNote, moveChordName, moveKeySignature, type NoteInfo, originalLines, placeNotes, planOf, prepareTab, retune, type TrackInfo,
   trackInfos, wayDescription, waysOf, wayTitle,
 } from "./retuning";
 
@@ -171,5 +171,28 @@ describe("preparing a tab", () => {
     for (const stored of [null, { track: 0 }, { track: 0, strings: [40, "x"], capo: 0, shift: 0 }, { track: 0, strings: DROP_D, capo: 13, shift: 0 }]) {
       expect((await prepareTab(new Uint8Array(), stored, read, () => {})).plan).toBeNull();
     }
+  });
+});
+
+describe("the note on tracks that go back to their tuning", () => {
+  const BASS = [28, 33, 38, 43];
+  // Two guitars in standard tuning were retuned to Drop D; the bass is now shown.
+  const infos = [info([[0, 0, 0]]), info([[0, 1, 2]]), info([[0, 0, 3]], BASS)];
+  const names = ["Lead", "Rhythm", "Bass"];
+  const dropD = planOf(infos, { track: 0, strings: DROP_D, capo: 0, shift: 0 });
+  const lowered = planOf(infos, { track: 0, strings: EB, capo: 0, shift: -1 });
+  test.each([
+    { why: "shift 0 puts them back in their tuning", plan: dropD, track: 2, shift: 0, note: "Lead and Rhythm go back to Standard." },
+    { why: "another shift raises their file's frets", plan: dropD, track: 2, shift: 2, note: "Lead and Rhythm go back to the file's frets, in Tab: F# B E A C# F#." },
+    { why: "nothing changes when they already play their frets so", plan: lowered, track: 2, shift: -1, note: null },
+    { why: "the shown track tuned like them", plan: dropD, track: 1, shift: 0, note: null },
+    { why: "no retuning", plan: null, track: 2, shift: 0, note: null },
+  ])("$why", ({ plan, track, shift, note }) => {
+    expect(goingBackNote(infos, plan, track, shift, names)).toBe(note);
+  });
+  test("one track goes back", () => {
+    const two = [info([[0, 0, 0]]), info([[0, 0, 3]], BASS)];
+    const plan = planOf(two, { track: 0, strings: DROP_D, capo: 2, shift: 0 });
+    expect(goingBackNote(two, plan, 1, -1, ["Lead", "Bass"])).toBe("Lead goes back to the file's frets, in Half Step Down.");
   });
 });

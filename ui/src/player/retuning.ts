@@ -3,6 +3,7 @@
 import { model } from "@coderline/alphatab";
 import { normaliseChordText, parseChordText } from "../theory/chord_symbols";
 import { FLAT_NAMES, pitchClass, readNote, SHARP_NAMES } from "../theory/pitch";
+import type { Tuning } from "../theory/tuning";
 import { tabTuning } from "../theory/tunings";
 import { songKey } from "./song_key";
 
@@ -552,6 +553,37 @@ export function wayDescription(way: Way): string[] {
     default:
       return ["The tab's own tuning."];
   }
+}
+
+/** A tuning as the sheet names it: its name, and " · Capo {n}" when capoed. */
+export function tuningText(strings: readonly number[], capo: number, own: readonly Tuning[] = []): string {
+  const name = tabTuning(strings, 0, own)?.tuning.name ?? strings.join(" ");
+  return capo > 0 ? `${name} · Capo ${capo}` : name;
+}
+
+const joinedNames = (names: string[]) => (names.length < 2 ? names.join("") : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`);
+
+/**
+ * What becomes of the tracks tuned like the one retuned before, when another
+ * track is retuned with this shift: they go back to their file's tuning, or
+ * play their file's frets raised by the shift. Null when nothing changes for them.
+ */
+export function goingBackNote(
+  infos: readonly TrackInfo[], plan: RetuningPlan | null, track: number, shift: number, names: readonly string[], own: readonly Tuning[] = [],
+): string | null {
+  const before = plan ? infos[plan.retuning.track] : undefined;
+  const shown = infos[track];
+  if (!plan || !before || !shown || tunedLike(shown, before)) return null;
+  const like = infos.flatMap((info, i) => (plan.tracks[i]?.kind === "placed" && tunedLike(info, before) ? [i] : []));
+  const next = { strings: before.strings.map((s) => s + shift), capo: before.capo };
+  const unchanged = like.every((i) => {
+    const now = effectiveTuning(infos, plan, i);
+    return same(now.strings, next.strings) && now.capo === next.capo;
+  });
+  if (like.length === 0 || unchanged) return null;
+  const tuning = tuningText(next.strings, next.capo, own);
+  const verb = like.length === 1 ? "goes back to" : "go back to";
+  return `${joinedNames(like.map((i) => names[i] ?? `Track ${i + 1}`))} ${verb} ${shift === 0 ? `${tuning}.` : `the file's frets, in ${tuning}.`}`;
 }
 
 /** Grey lines under the shown track's tuning when it is placed or raised. */

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
   buttonState, type Choice, choiceOf, iconKind, lastPreparer, type Pack, plan, prepare, routing, samePlan, soundLabel, soundMenu,
-  SUPERSEDED, type TrackDescriptor, usablePacks,
+  SUPERSEDED, soundUsageOption, type TrackDescriptor, usablePacks,
 } from "./sounds";
 
 const guitarPack: Pack = {
@@ -187,5 +187,18 @@ describe("sound menu", () => {
     ]).toEqual(["chosen", "plain", "hint", "plain"]);
     expect([iconKind(track(0, 30), guitar), iconKind(track(1, 24), nylon), iconKind(track(2, 0, true), drums), iconKind(track(4, 60), null)])
       .toEqual(["guitar", "guitar", "drums", "horns"]);
+  });
+});
+
+describe("the usage option of a picked sound", () => {
+  test.each([
+    { value: "distortion", inGm: false, option: "distortion" },
+    { value: "kit", inGm: false, option: "kit" },
+    { value: "gm:25", inGm: false, option: "acoustic" },
+    { value: "gm:25", inGm: true, option: "gm" },
+    { value: "gm:30", inGm: true, option: "gm" },
+    { value: "gm", inGm: false, option: "gm" },
+  ])("$value (in General MIDI: $inGm) is $option", ({ value, inGm, option }) => {
+    expect(soundUsageOption(value, inGm)).toBe(option);
   });
 });

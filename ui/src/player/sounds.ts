@@ -315,6 +315,12 @@ export function soundMenu(track: TrackDescriptor, choice: Choice, packs: Pack[])
   return { selected: valueOf(track, resolve(packs, track, choice)), own, sounds, generalMidi };
 }
 
+/** The usage option of a picked sound menu value: the sound, "acoustic", or "gm" for General MIDI. */
+export function soundUsageOption(value: string, inGeneralMidi: boolean): string {
+  if (inGeneralMidi || value === "gm") return "gm";
+  return value.startsWith("gm:") ? "acoustic" : value;
+}
+
 export function soundLabel(track: TrackDescriptor, entry: PlanEntry | null, packs: Pack[]): string {
   if (!entry) return "";
   if (entry.kind === "gm") return track.percussion ? "Drum kit · General MIDI" : `${programName(entry.program)} · General MIDI`;

@@ -1,6 +1,7 @@
 // The open exercise's page: the exercise by kind in the centre, the transport
 // bar with the tempo meter and the timer, the key hints, and the Details
 // column; the keys, the rating dialog and what each control saves.
+import { showOpen } from "../shell/reports/open_now";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
@@ -39,6 +40,8 @@ const DEFAULT_RAMP: StoredRamp = { on: false, start: 80, target: 120, increase: 
 
 /** What a routine run puts into the page of one of its steps. */
 export interface RunSlot {
+  /** The routine step this page plays. */
+  stepId: string;
   /** The step's countdown in seconds. */
   seconds: number;
   strip: ReactNode;
@@ -58,6 +61,12 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
     if (!practiceSaver.busy()) setPracticeShown(record.practice);
   }, [record.practice]);
   const exercise = useMemo(() => ({ ...record, practice: practiceShown }), [record, practiceShown]);
+  const reported = useRef({ exercise, run });
+  reported.current = { exercise, run };
+  useEffect(() => showOpen("exercise", () => {
+    const { exercise: shown, run: step } = reported.current;
+    return { id: shown.id, settings: shown as unknown as Record<string, unknown>, run: step ? { stepId: step.stepId, seconds: step.seconds } : null };
+  }), []);
   const changePractice = (change: (p: Record<string, unknown>) => Record<string, unknown>) => {
     setPracticeShown((old) => change(old));
     practiceSaver.update(record.id, record.practice, change);

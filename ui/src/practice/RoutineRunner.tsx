@@ -316,6 +316,7 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
           key={`${holder.attempt}:${step.id}`}
           exercise={exercise}
           run={{
+            stepId: step.id,
             seconds: step.minutes * 60,
             strip,
             details,

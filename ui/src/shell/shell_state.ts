@@ -1,5 +1,6 @@
 // The window-wide state of the shell: stored settings, the platform and
 // features the core named, the current route and the leave guard.
+import { toggleRail } from "./room";
 import { createStore, createStoredStore, readStored, writeStored } from "./store";
 import { focusModeKey, keyHintsKey, sidebarCollapsedKey, volumeKey } from "./stored_state";
 import type { Feature, Platform } from "./platform";
@@ -41,7 +42,7 @@ export function navigate(destination: Destination, ...parts: string[]): void {
   location.hash = routeHash(destination, ...parts);
 }
 
-export const toggleSidebar = () => sidebarCollapsed.set((collapsed) => !collapsed);
+export const toggleSidebar = () => toggleRail("sidebar", sidebarCollapsed.get(), (collapsed) => sidebarCollapsed.set(collapsed));
 export const setSidebarCollapsed = (collapsed: boolean) => sidebarCollapsed.set(collapsed);
 
 export type LeaveGuard = (next: Route, go: () => void) => void;

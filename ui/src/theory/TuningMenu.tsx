@@ -25,20 +25,23 @@ export interface UsageNames {
   all: string;
 }
 export const SCREEN_USAGE: UsageNames = { item: "view.tuning", all: "view.all-tunings" };
+export const RETUNE_USAGE: UsageNames = { item: "retune.tuning", all: "retune.all-tunings" };
 
 /** The short menu of tunings for a place, ending with "All Tunings…". */
-export function TuningMenu({ place, current, onPick, usage = SCREEN_USAGE }: {
+export function TuningMenu({ place, current, onPick, usage = SCREEN_USAGE, inDialog = false }: {
   place: Place;
   current: Tuning;
   onPick: (t: Tuning) => void;
   usage?: UsageNames;
+  /** Inside a modal dialog the menu must be modal too, or the dialog's focus trap closes it. */
+  inDialog?: boolean;
 }) {
   const [picking, setPicking] = useState(false);
   const groups = shortMenuGroups(place, current);
   return (
     <>
-      {/* Not modal: a modal menu that opens a dialog leaves the page unclickable when the dialog closes. */}
-      <DropdownMenu.Root modal={false}>
+      {/* Not modal on a screen: a modal menu that opens a dialog leaves the page unclickable when the dialog closes. */}
+      <DropdownMenu.Root modal={inDialog}>
         <DropdownMenu.Trigger asChild>
           <button type="button" className="select tuning-trigger" aria-label="Tuning">
             <span>{current.name}</span>
@@ -76,9 +79,14 @@ export function TuningMenu({ place, current, onPick, usage = SCREEN_USAGE }: {
 
 const CAPOS = Array.from({ length: 13 }, (_, n) => n);
 
-export function CapoMenu({ capo, onChange }: { capo: number; onChange: (capo: number) => void }) {
+export function CapoMenu({ capo, onChange, usage = "view.capo", inDialog = false }: {
+  capo: number;
+  onChange: (capo: number) => void;
+  usage?: string;
+  inDialog?: boolean;
+}) {
   return (
-    <DropdownMenu.Root modal={false}>
+    <DropdownMenu.Root modal={inDialog}>
       <DropdownMenu.Trigger asChild>
         <button type="button" className="select capo-trigger" aria-label="Capo">
           {capo === 0 ? "No Capo" : `Capo ${capo}`}
@@ -88,7 +96,7 @@ export function CapoMenu({ capo, onChange }: { capo: number; onChange: (capo: nu
         <DropdownMenu.Content className="select-content" align="start" sideOffset={4}>
           <DropdownMenu.RadioGroup value={String(capo)} onValueChange={(v) => onChange(Number(v))}>
             {CAPOS.map((n) => (
-              <DropdownMenu.RadioItem key={n} value={String(n)} className="select-item" data-usage="view.capo" data-usage-option={String(n)}>
+              <DropdownMenu.RadioItem key={n} value={String(n)} className="select-item" data-usage={usage} data-usage-option={String(n)}>
                 {n === 0 ? "No Capo" : `Fret ${n}`}
               </DropdownMenu.RadioItem>
             ))}

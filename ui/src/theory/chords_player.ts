@@ -9,6 +9,7 @@ import { referenceSound } from "../player/player";
 import { audibleChannels, progressionPiece, type StrumPattern } from "../player/progression_notes";
 import { chordsTracker } from "../practice/trackers";
 import { log } from "../shell/log";
+import { setPlaying } from "../shell/playing";
 import { createStoredStore } from "../shell/store";
 import { railedKey } from "../shell/stored_state";
 import { CHORDS_SCREEN_KEY, type ChordsSettings, readChordsSettings } from "./chord_chart";
@@ -67,6 +68,10 @@ export const progressionPlayer = createPiecePlayer<PlayedProgression>(
   },
   { engine, listen, clock: clockOffset, now: pageClock, log },
 );
+progressionPlayer.transport.subscribe(() => {
+  const { status } = progressionPlayer.transport.get();
+  setPlaying("chords", status === "playing" || status === "countingIn");
+});
 
 /** Strums or picks a voicing in the sounding tuning on the reference sound; a newer audition voids an older one. */
 export function soundVoicing(v: Voicing, tuning: Tuning, how: "strum" | "arpeggio"): void {

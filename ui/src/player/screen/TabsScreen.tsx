@@ -32,6 +32,8 @@ import { referenceTuning } from "../../theory/tuning_choice";
 import { descriptorsOf, passAt, type TrackSound } from "../tab_player";
 import { createExerciseFromLoop } from "../../practice/editor_entries";
 import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction, takesKey } from "./keys";
+import { useReportedTab } from "./reported_tab";
+import { useScoreRoom } from "./score_room";
 import { TracksColumn, type TrackRow } from "./TracksColumn";
 import { TransportBar } from "./TransportBar";
 import type { model } from "@coderline/alphatab";
@@ -219,6 +221,7 @@ function OpenTab({ id }: { id: string }) {
   const shownScore = ready && drawn;
   useZoomCommands(shownScore, view.zoom);
   useKeys(ready);
+  useScoreRoom();
 
   useEffect(() => tabPlayer.followAnchors(), []);
   // Once a run, after the first drawing: whether the web view draws the music font or boxes.
@@ -331,6 +334,8 @@ function OpenTab({ id }: { id: string }) {
   const bpm = tempo === null ? null : Math.round((tempo * state.speed) / 100);
   const opensAt = state.loop && state.selection ? state.selection.first : null;
   const hints = ready ? (state.selection ? [...HINTS.slice(0, 3), LOOP_HINT, ...HINTS.slice(3)] : HINTS) : [];
+
+  useReportedTab(id, info && retuned ? { artist: info.artist, title: info.title, shownTrack: shown, shift: retuned.plan?.retuning.shift ?? null, tempo } : null);
 
   const onShow = (track: number) => {
     setShown(track);

@@ -6,6 +6,7 @@ import { library } from "../../shell/library";
 import { log } from "../../shell/log";
 import { useStore } from "../../shell/store";
 import { tracksRailed } from "../../practice/column_views";
+import { toggleRail, useShownRailed } from "../../shell/room";
 import { Tip } from "../../shell/Tip";
 import { noteNames, tabTuning } from "../../theory/tunings";
 import type { Retuning, RetuningPlan, TrackInfo } from "../retuning";
@@ -151,6 +152,12 @@ function Details({ rows, onOpenScale }: { rows: DetailRow[]; onOpenScale?: (patt
   );
 }
 
+function trackNames(tracks: TrackRow[] | null): string[] {
+  const names: string[] = [];
+  for (const t of tracks ?? []) names[t.index] = t.name;
+  return names;
+}
+
 type TracksColumnRetune = { infos: TrackInfo[]; plan: RetuningPlan | null; disabled: boolean; onApply: (r: Retuning | null) => void };
 
 export function TracksColumn({
@@ -174,12 +181,14 @@ export function TracksColumn({
   /** Opens a scale of the song's key on the Scales screen. */
   onOpenScale?: (pattern: ScalePattern) => void;
 }) {
-  const railed = useStore(tracksRailed);
+  const stored = useStore(tracksRailed);
+  const railed = useShownRailed("tracks", stored);
+  const toggle = () => toggleRail("tracks", stored, (r) => tracksRailed.set(r));
   if (railed) {
     return (
       <aside className="tracks-column" data-railed="true" aria-label="Tracks">
         <Tip label="Show Tracks" side="left">
-          <button type="button" className="icon-button" aria-label="Show Tracks" data-usage="column.right" onClick={() => tracksRailed.set(false)}>
+          <button type="button" className="icon-button" aria-label="Show Tracks" data-usage="column.right" onClick={toggle}>
             ‹
           </button>
         </Tip>
@@ -191,7 +200,7 @@ export function TracksColumn({
       <header className="column-head">
         <h2>Tracks</h2>
         <Tip label="Hide Tracks" side="left">
-          <button type="button" className="icon-button" aria-label="Hide Tracks" data-usage="column.right" onClick={() => tracksRailed.set(true)}>
+          <button type="button" className="icon-button" aria-label="Hide Tracks" data-usage="column.right" onClick={toggle}>
             ›
           </button>
         </Tip>
@@ -205,7 +214,7 @@ export function TracksColumn({
           <dd>{artist === null ? <span className="placeholder-text" /> : artist || "–"}</dd>
         </dl>
         {details.length > 0 && <Details rows={details} onOpenScale={onOpenScale} />}
-        {retune && <ChangeTuning infos={retune.infos} plan={retune.plan} track={shown} disabled={retune.disabled} onApply={retune.onApply} />}
+        {retune && <ChangeTuning infos={retune.infos} plan={retune.plan} track={shown} names={trackNames(tracks)} disabled={retune.disabled} onApply={retune.onApply} />}
       </section>
       <section className="column-section">
         <h3>Tracks</h3>
