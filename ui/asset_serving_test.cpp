@@ -65,6 +65,8 @@ TEST(AssetTable, HoldsTheInterfaceFiles) {
       // The chord tiles, the timeline and its player, shared by the Chords and Scales screens.
       std::regex(R"(/assets/ChordTile-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/TabsScreen-[A-Za-z0-9_-]{8}\.js)"),
+      // The players, shared by the screens that play and the shell that asks whether one plays.
+      std::regex(R"(/assets/player-[A-Za-z0-9_-]{8}\.js)"),
       // The worker the tab screen opens tabs in.
       std::regex(R"(/assets/tab_open_worker-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/ScalesScreen-[A-Za-z0-9_-]{8}\.js)"),

@@ -441,9 +441,10 @@ test("Capo 2 by the same frets keeps the paused place, the solo, the mute and th
   const from = watch.seen.length;
   await page.getByRole("button", { name: "Change Tuning…" }).click();
   const sheet = page.getByRole("dialog", { name: "Change Tuning" });
-  await sheet.getByRole("combobox").nth(1).selectOption({ label: "Fret 2" });
+  await sheet.getByRole("button", { name: "Capo", exact: true }).click();
+  await page.getByRole("menuitemradio", { name: "Fret 2" }).click();
   await sheet.getByRole("radio", { name: /Same frets/ }).check();
-  await sheet.getByRole("button", { name: "Change Tuning" }).click();
+  await sheet.getByRole("button", { name: "Change Tuning", exact: true }).click();
   await until("the retuned piece loaded and sought", () => sent("engine_load").length > loads && watch.seen.slice(from).some((c) => c.command === "engine_seek"));
   await page.locator(".tab-score[data-rebuilding]").waitFor({ state: "detached", ...WAIT });
   await page.locator('.detail-row[data-row="Capo"]').waitFor(WAIT);
