@@ -23,7 +23,7 @@ export const DRAG_START_PX = 4;
 export interface RowDrag {
   /** The row being dragged and where it would land; null when no drag runs. */
   moving: { from: number; to: number } | null;
-  /** Put on each row: a press there may become a drag of it. */
+  /** Put on each row (an item of the list) or its handle: a press there may become a drag of it. */
   onPointerDown(index: number, event: ReactPointerEvent<HTMLElement>): void;
   /** True once, right after a drag ended, so that the click it makes is not taken as one. */
   takeDragClick(): boolean;
@@ -39,7 +39,9 @@ export function useRowDrag(onMove: (from: number, to: number) => void): RowDrag 
   const onPointerDown = (index: number, event: ReactPointerEvent<HTMLElement>) => {
     if (event.button !== 0) return;
     dragged.current = false;
-    const list = event.currentTarget.parentElement;
+    // The press may be on the row or on a handle inside it.
+    const row = event.currentTarget.closest("li") ?? event.currentTarget;
+    const list = row.parentElement;
     if (!list) return;
     const y0 = event.clientY;
     const rows = [...list.children] as HTMLElement[];
