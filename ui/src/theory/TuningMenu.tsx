@@ -27,11 +27,13 @@ export interface UsageNames {
 export const SCREEN_USAGE: UsageNames = { item: "view.tuning", all: "view.all-tunings" };
 
 /** The short menu of tunings for a place, ending with "All Tunings…". */
-export function TuningMenu({ place, current, onPick, usage = SCREEN_USAGE }: {
+export function TuningMenu({ place, current, onPick, usage = SCREEN_USAGE, container }: {
   place: Place;
   current: Tuning;
   onPick: (t: Tuning) => void;
   usage?: UsageNames;
+  /** Inside a dialog the menu opens in it, so that the dialog's focus stays with it. */
+  container?: HTMLElement | null;
 }) {
   const [picking, setPicking] = useState(false);
   const groups = shortMenuGroups(place, current);
@@ -44,7 +46,7 @@ export function TuningMenu({ place, current, onPick, usage = SCREEN_USAGE }: {
             <span>{current.name}</span>
           </button>
         </DropdownMenu.Trigger>
-        <DropdownMenu.Portal>
+        <DropdownMenu.Portal container={container ?? undefined}>
           <DropdownMenu.Content className="select-content tuning-menu" align="start" sideOffset={4}>
             {groups.map((g, i) => (
               <DropdownMenu.Group key={`${g.caption}-${i}`}>
