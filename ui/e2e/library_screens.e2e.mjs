@@ -256,9 +256,14 @@ test("a scale exercise made in Drop D through All Tunings… plays in it", async
   await until("the preview recorded", () => recording.bytes - from >= 7.5 * 48000 * 4);
   recording.stop();
   const heard = recording.notes(pulse.folder, from);
-  assert.ok(heard.length >= 8, `heard ${heard}`);
-  assert.equal(heard[0] % 12, 2, `heard ${heard}`);
-  assert.deepEqual([...new Set(heard.map((m) => m % 12))].sort((a, b) => a - b), [1, 2, 4, 6, 7, 9, 11], `heard ${heard}`);
+  // D major from D3 up and back; the detector may miss or mishear a note, so most must be heard in order.
+  const wanted = [50, 52, 54, 55, 57, 59, 61, 62, 62, 61, 59, 57, 55, 54, 52, 50];
+  // The longest run of wanted notes heard in order.
+  const lengths = wanted.map(() => heard.map(() => 0));
+  const at = (i, j) => (i < 0 || j < 0 ? 0 : lengths[i][j]);
+  wanted.forEach((key, i) => heard.forEach((m, j) => (lengths[i][j] = key === m ? at(i - 1, j - 1) + 1 : Math.max(at(i - 1, j), at(i, j - 1)))));
+  assert.equal(heard[0], 50, `heard ${heard}`);
+  assert.ok(at(wanted.length - 1, heard.length - 1) >= 12, `heard ${heard}`);
 });
 
 test("a chord change made with the chord picker, reordered by drag, is read back in that order", async () => {

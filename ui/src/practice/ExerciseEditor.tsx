@@ -1,7 +1,7 @@
 // The exercise editor: one dialog for the four kinds, showing the queued
 // requests one at a time.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useEffect, useMemo, useReducer, useState } from "react";
 import { choose, type Chosen } from "../bridge";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
@@ -380,24 +380,13 @@ function ChordRows({ chords, onPick, onMove, onRemove }: {
   onRemove: (index: number) => void;
 }) {
   const keys = useStore(platform);
-  const list = useRef<HTMLOListElement>(null);
-  const [focusRow, setFocusRow] = useState<number | null>(null);
-  const drag = useRowDrag((from, to) => {
-    used("exercise-form.chord.move", "button");
-    onMove(from, to);
-  });
-  // A row moved by keys keeps the focus.
-  useEffect(() => {
-    if (focusRow === null) return;
-    list.current?.querySelectorAll<HTMLButtonElement>(".chord-row-pick")[focusRow]?.focus();
-    setFocusRow(null);
-  }, [focusRow]);
+  const drag = useRowDrag({ count: chords.length, usage: "exercise-form.chord.move", focused: ".chord-row-pick", onMove });
   const tip = `Click to replace, ${keyText("Option+↑", keys)} or ${keyText("Option+↓", keys)} to move`;
   // While a drag runs the rows show in the order a drop would give.
   const rows = chords.map((id, index) => ({ id, index }));
   const shown = drag.moving ? moveItem(rows, drag.moving.from, drag.moving.to) : rows;
   return (
-    <ol className="chord-rows" ref={list}>
+    <ol className="chord-rows" ref={drag.list}>
       {shown.map(({ id, index }, at) => {
         const chord = chordById(id);
         const name = chord?.name ?? id;
@@ -410,15 +399,7 @@ function ChordRows({ chords, onPick, onMove, onRemove }: {
                 onClick={() => {
                   if (!drag.takeDragClick()) onPick(index);
                 }}
-                onKeyDown={(event) => {
-                  if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
-                  event.preventDefault();
-                  const to = index + (event.key === "ArrowUp" ? -1 : 1);
-                  if (to < 0 || to >= chords.length) return;
-                  used("exercise-form.chord.move", "shortcut");
-                  onMove(index, to);
-                  setFocusRow(to);
-                }}>
+                onKeyDown={(event) => drag.onKeyDown(index, event)}>
                 {chord && <ChordDiagram chord={chord} voicing={chartVoicingOf(chord, STANDARD_TUNING)} tuning={STANDARD_TUNING} size="small" />}
                 <span className="chord-row-names">
                   <span className="chord-name">{name}</span>

@@ -1,6 +1,6 @@
 // The routine editor and its exercise picker.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useMemo, useReducer, useState } from "react";
 import { NumberField } from "../shell/NumberField";
 import { useStore } from "../shell/store";
 import { used } from "../shell/usage";
@@ -44,18 +44,7 @@ export function RoutineEditor(props: {
     }
   };
 
-  const list = useRef<HTMLOListElement>(null);
-  const [focusRow, setFocusRow] = useState<number | null>(null);
-  const drag = useRowDrag((from, to) => {
-    used("routine-form.step.move", "button");
-    act({ type: "move", from, to });
-  });
-  // A step moved by keys keeps the focus on its handle.
-  useEffect(() => {
-    if (focusRow === null) return;
-    list.current?.querySelectorAll<HTMLButtonElement>(".step-handle")[focusRow]?.focus();
-    setFocusRow(null);
-  }, [focusRow]);
+  const drag = useRowDrag({ count: form.steps.length, usage: "routine-form.step.move", focused: ".step-handle", onMove: (from, to) => act({ type: "move", from, to }) });
   const rows = form.steps.map((s, index) => ({ ...s, index, exercise: byId.get(s.exerciseId) }));
   // While a drag runs the rows show in the order a drop would give.
   const steps = drag.moving ? moveItem(rows, drag.moving.from, drag.moving.to) : rows;
@@ -79,7 +68,7 @@ export function RoutineEditor(props: {
             </label>
             <fieldset className="field">
               <legend>Exercises</legend>
-              <ol className="step-rows" ref={list}>
+              <ol className="step-rows" ref={drag.list}>
                 {steps.map((step, at) => {
                   const { index } = step;
                   const name = step.exercise?.name ?? "";
@@ -92,15 +81,7 @@ export function RoutineEditor(props: {
                         title="Drag to move"
                         data-usage="routine-form.step.move"
                         onPointerDown={(event) => drag.onPointerDown(at, event)}
-                        onKeyDown={(event) => {
-                          if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
-                          event.preventDefault();
-                          const to = index + (event.key === "ArrowUp" ? -1 : 1);
-                          if (to < 0 || to >= steps.length) return;
-                          used("routine-form.step.move", "shortcut");
-                          act({ type: "move", from: index, to });
-                          setFocusRow(to);
-                        }}
+                        onKeyDown={(event) => drag.onKeyDown(index, event)}
                       >
                         ⠿
                       </button>

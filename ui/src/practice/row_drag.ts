@@ -1,6 +1,8 @@
-// Reordering the rows of an editor's list: the pure move and drop rules, and
-// a pointer drag that starts after 4 px of vertical movement.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+// Reordering the rows of an editor's list: the pure move and drop rules, a
+// pointer drag that starts after 4 px of vertical movement, and Option+↑ /
+// Option+↓ moves that keep the focus on the moved row.
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, type RefObject } from "react";
+import { used } from "../shell/usage";
 
 const clamp = (n: number, low: number, high: number) => Math.min(high, Math.max(low, n));
 
@@ -21,20 +23,50 @@ export function dropIndex(middles: readonly number[], from: number, y: number): 
 export const DRAG_START_PX = 4;
 
 export interface RowDrag {
+  /** Put on the list element. */
+  list: RefObject<HTMLOListElement | null>;
   /** The row being dragged and where it would land; null when no drag runs. */
   moving: { from: number; to: number } | null;
+  /** Put on the row's focusable control: Option+↑ / Option+↓ move the row of `index`. */
+  onKeyDown(index: number, event: ReactKeyboardEvent<HTMLElement>): void;
   /** Put on each row (an item of the list) or its handle: a press there may become a drag of it. */
   onPointerDown(index: number, event: ReactPointerEvent<HTMLElement>): void;
   /** True once, right after a drag ended, so that the click it makes is not taken as one. */
   takeDragClick(): boolean;
 }
 
-/** Pointer reordering of the rows inside one list element; `onMove` gets (from, to). Escape cancels. */
-export function useRowDrag(onMove: (from: number, to: number) => void): RowDrag {
+/**
+ * Reordering of the `count` rows of one list; `onMove` gets (from, to) and the
+ * move is recorded under `usage`. `focused` selects the control in each row
+ * that keeps the focus after a move by keys. Escape cancels a drag.
+ */
+export function useRowDrag({ count, usage, focused, onMove }: {
+  count: number;
+  usage: string;
+  focused: string;
+  onMove: (from: number, to: number) => void;
+}): RowDrag {
+  const list = useRef<HTMLOListElement>(null);
   const [moving, setMoving] = useState<{ from: number; to: number } | null>(null);
+  const [focusRow, setFocusRow] = useState<number | null>(null);
   const dragged = useRef(false);
   const end = useRef<(() => void) | null>(null);
   useEffect(() => () => end.current?.(), []);
+  useEffect(() => {
+    if (focusRow === null) return;
+    list.current?.querySelectorAll<HTMLElement>(focused)[focusRow]?.focus();
+    setFocusRow(null);
+  }, [focusRow, focused]);
+
+  const onKeyDown = (index: number, event: ReactKeyboardEvent<HTMLElement>) => {
+    if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
+    event.preventDefault();
+    const to = index + (event.key === "ArrowUp" ? -1 : 1);
+    if (to < 0 || to >= count) return;
+    used(usage, "shortcut");
+    onMove(index, to);
+    setFocusRow(to);
+  };
 
   const onPointerDown = (index: number, event: ReactPointerEvent<HTMLElement>) => {
     if (event.button !== 0) return;
@@ -60,7 +92,9 @@ export function useRowDrag(onMove: (from: number, to: number) => void): RowDrag 
       if (to === null) return;
       dragged.current = true;
       setMoving(null);
-      if (commit && to !== index) onMove(index, to);
+      if (!commit || to === index) return;
+      used(usage, "button");
+      onMove(index, to);
     };
     const up = () => finish(true);
     const key = (e: KeyboardEvent) => {
@@ -88,5 +122,5 @@ export function useRowDrag(onMove: (from: number, to: number) => void): RowDrag 
     dragged.current = false;
     return was;
   };
-  return { moving, onPointerDown, takeDragClick };
+  return { list, moving, onKeyDown, onPointerDown, takeDragClick };
 }
