@@ -215,7 +215,7 @@ test("exercises: a first-run tile opens the editor on its kind; a folder of thre
   assert.equal(sql("select count(*) from exercises where folder_id is null"), "4");
 });
 
-test("a scale exercise made in Drop D through All Tunings… plays in it", async () => {
+test("a scale exercise made in an own tuning through All Tunings… plays in it", async () => {
   await page.evaluate(() => (location.hash = "#/exercises"));
   await column("Exercises").getByRole("button", { name: "New…" }).click();
   const editor = page.getByRole("dialog", { name: "New Exercise" });
@@ -227,11 +227,16 @@ test("a scale exercise made in Drop D through All Tunings… plays in it", async
   assert.equal(await all.getAttribute("data-usage"), "exercise-form.all-tunings");
   await all.click();
   const picker = page.getByRole("dialog", { name: "Pick a Tuning" });
+  // An own tuning made from Drop D in the picker, inside the editor.
   await picker.getByRole("searchbox", { name: "Search tunings" }).fill("drop d");
-  await picker.locator(".tuning-pick").filter({ has: page.locator(".tuning-name", { hasText: /^Drop D$/ }) }).click();
+  await picker.getByRole("button", { name: "More for Drop D", exact: true }).click();
+  await page.getByRole("menuitem", { name: "Duplicate…" }).click();
+  const own = page.getByRole("dialog", { name: "New Tuning" });
+  await own.getByRole("textbox", { name: "Name" }).fill("My Drop D");
+  await own.getByRole("button", { name: "Create" }).click();
   await picker.waitFor({ state: "detached", ...WAIT });
   // The root on the old lowest string follows it down; the neck shows the new strings.
-  await until("Drop D chosen", async () => (await tuning.innerText()) === "Drop D");
+  await until("the own tuning chosen", async () => (await tuning.innerText()) === "My Drop D");
   assert.equal(await editor.getByRole("combobox", { name: "Root Note" }).inputValue(), "2");
   assert.deepEqual(await editor.locator(".neck-string-name").allTextContents(), ["D", "A", "D", "G", "B", "E"]);
   // Roots are named as the scale spells them.
@@ -242,7 +247,9 @@ test("a scale exercise made in Drop D through All Tunings… plays in it", async
   await editor.getByRole("button", { name: "Create" }).click();
   await editor.waitFor({ state: "detached", ...WAIT });
   const made = (await invoke("library_exercises")).exercises.find((e) => e.content.type === "scale");
-  assert.deepEqual(made.content, { type: "scale", tuning: "dropD", strings: [38, 45, 50, 55, 59, 64], root: 2, pattern: "ionian" });
+  const [mine] = await invoke("library_tunings");
+  assert.equal(mine.name, "My Drop D");
+  assert.deepEqual(made.content, { type: "scale", tuning: mine.id, strings: [38, 45, 50, 55, 59, 64], root: 2, pattern: "ionian" });
 
   // The exercise page: the root on the open low string, and the preview starts on D3.
   await page.locator(".exercise-scale .neck-dot[data-string='0'][data-fret='0'][data-root]").waitFor(WAIT);

@@ -176,6 +176,8 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
             className="dialog-form"
             onSubmit={(event) => {
               event.preventDefault();
+              // A dialog opened from the form (a new tuning) submits its own form; React passes that on here.
+              if (event.target !== event.currentTarget) return;
               void save();
             }}
           >

@@ -113,6 +113,8 @@ export function TuningPicker({ open, onOpenChange, place, current, onPick }: {
   const [query, setQuery] = useState("");
   const [draft, setDraft] = useState<TuningDraft | null>(null);
   const [deleting, setDeleting] = useState<Tuning | null>(null);
+  // The rows' menus open inside the dialog, so that its focus stays with them.
+  const [content, setContent] = useState<HTMLDivElement | null>(null);
   const full = own.length >= OWN_LIMITS.most;
   const groups = pickerGroups(place, own);
   const found = query.trim() === "" ? null : searchTunings(query, groups.flatMap((g) => g.tunings));
@@ -130,7 +132,7 @@ export function TuningPicker({ open, onOpenChange, place, current, onPick }: {
         <DropdownMenu.Trigger asChild>
           <button type="button" className="quiet tuning-more" aria-label={`More for ${t.name}`}>⋯</button>
         </DropdownMenu.Trigger>
-        <DropdownMenu.Portal>
+        <DropdownMenu.Portal container={content ?? undefined}>
           <DropdownMenu.Content className="select-content" align="end" sideOffset={4}>
             {isOwn(t) && (
               <DropdownMenu.Item className="select-item" data-usage="tuning-picker.edit" onSelect={() => setDraft(editDraft(t))}>Edit…</DropdownMenu.Item>
@@ -151,7 +153,7 @@ export function TuningPicker({ open, onOpenChange, place, current, onPick }: {
       <Dialog.Root open={open} onOpenChange={onOpenChange}>
         <Dialog.Portal>
           <Dialog.Overlay className="overlay" />
-          <Dialog.Content className="dialog tuning-picker">
+          <Dialog.Content className="dialog tuning-picker" ref={setContent}>
             <header className="dialog-head">
               <Dialog.Title asChild><h2>Pick a Tuning</h2></Dialog.Title>
               <Dialog.Description className="tuning-hidden">Click a tuning to pick it.</Dialog.Description>
