@@ -9,7 +9,7 @@ ASAN    ?= build/asan
 TSAN    ?= build/tsan
 GEN     := -G Ninja
 
-.PHONY: all setup configure build install run test test-sanitize test-tsan bench clean fuzz-fontvoice fuzz-packs fuzz-nam fuzz-ci
+.PHONY: all setup configure build install run test test-sanitize test-tsan bench clean fuzz-fontvoice fuzz-packs fuzz-nam fuzz-tabs fuzz-ci
 
 all: build
 
@@ -69,6 +69,10 @@ fuzz-packs: setup
 fuzz-nam: setup
 	engine/namshim/fuzz/run.sh $(FUZZ_SECONDS)
 
+# The tab reading path's seeded fuzzer (node), run for FUZZ_SECONDS.
+fuzz-tabs: setup
+	ui/tools/tab-fuzz/run.sh $(FUZZ_SECONDS)
+
 # The bounded fuzz runs that `make test` includes; their logs are shown only
 # when a fuzzer finds something.
 fuzz-ci: setup
@@ -79,3 +83,5 @@ fuzz-ci: setup
 	@packs/fuzz/run.sh 30 > build/fuzz-ci-packs.log 2>&1 || { tail -n 60 build/fuzz-ci-packs.log; exit 1; }
 	@echo "fuzzing the amp-model shim for 20 s"
 	@engine/namshim/fuzz/run.sh 20 > build/fuzz-ci-nam.log 2>&1 || { tail -n 60 build/fuzz-ci-nam.log; exit 1; }
+	@echo "fuzzing the tab reading path for 45 s"
+	@ui/tools/tab-fuzz/run.sh 45 > build/fuzz-ci-tabs.log 2>&1 || { tail -n 60 build/fuzz-ci-tabs.log; exit 1; }

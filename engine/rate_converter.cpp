@@ -30,15 +30,28 @@ double bessel_i0(double x) {
   return sum;
 }
 
-// One output frame: the phase's taps against the input. Built for AVX2 too,
-// chosen at load time where the processor has it.
-__attribute__((target_clones("avx2", "default"))) float dot(const float* c, const float* x, std::size_t taps) noexcept {
+// One output frame: the phase's taps against the input.
+inline float dot_taps(const float* c, const float* x, std::size_t taps) noexcept {
   float lanes[8] = {};
   for (std::size_t j = 0; j < taps; j += 8) {
     for (std::size_t l = 0; l < 8; ++l) lanes[l] += c[j + l] * x[j + l];
   }
   return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
+
+__attribute__((target("avx2"))) float dot_avx2(const float* c, const float* x, std::size_t taps) noexcept {
+  return dot_taps(c, x, taps);
+}
+
+float dot_plain(const float* c, const float* x, std::size_t taps) noexcept { return dot_taps(c, x, taps); }
+
+// Chosen once the program runs, not by a load-time resolver: a resolver runs
+// before the sanitizers' runtimes are up and crashes their builds.
+using Dot = float (*)(const float*, const float*, std::size_t) noexcept;
+const Dot dot = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? dot_avx2 : dot_plain;
+}();
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;

@@ -154,20 +154,56 @@ std::string null_sink_arguments(const NullSink& sink) {
   return args;
 }
 
+namespace {
+
+base::Expected<std::filesystem::path, std::string> make_server_folder() {
+  char pattern[] = "/tmp/chordova-pulse-XXXXXX";
+  if (!::mkdtemp(pattern)) return unexpected(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  const std::filesystem::path folder = pattern;
+  std::error_code ec;
+  std::filesystem::create_directories(folder / "home", ec);
+  std::filesystem::create_directories(folder / "run", ec);
+  ::chmod((folder / "run").c_str(), 0700);
+  return folder;
+}
+
+}  // namespace
+
+base::Expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start_chosen(std::vector<NullSink> sinks,
+                                                                                   bool keepers) {
+  const char* chosen = std::getenv("CHORDOVA_SOUND_SERVER");
+  if (chosen && std::string(chosen) == "pipewire") return start_pipewire(std::move(sinks), keepers);
+  return start(std::move(sinks), keepers);
+}
+
+base::Expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start_pipewire(std::vector<NullSink> sinks,
+                                                                                     bool keepers) {
+  for (const char* program : {"pipewire", "pipewire-pulse", "wireplumber", "dbus-daemon", "pactl"}) {
+    if (find_program(program).empty()) return unexpected(std::string(program) + " is not installed");
+  }
+  auto folder = make_server_folder();
+  if (!folder) return unexpected(folder.error());
+  std::unique_ptr<PulseServer> server(new PulseServer());
+  server->folder_ = *folder;
+  server->server_ = "unix:" + (server->folder_ / "run" / "pulse" / "native").string();
+  server->pipewire_ = true;
+  server->sinks_ = std::move(sinks);
+  server->keepers_wanted_ = keepers;
+  auto launched = server->launch();
+  if (!launched) return unexpected(launched.error());
+  return server;
+}
+
 base::Expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(std::vector<NullSink> sinks,
                                                                             bool keepers) {
   if (find_program("pulseaudio").empty() || find_program("pactl").empty()) {
     return unexpected(std::string("pulseaudio and pactl are not installed"));
   }
-  char pattern[] = "/tmp/chordova-pulse-XXXXXX";
-  if (!::mkdtemp(pattern)) return unexpected(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  auto folder = make_server_folder();
+  if (!folder) return unexpected(folder.error());
   std::unique_ptr<PulseServer> server(new PulseServer());
-  server->folder_ = pattern;
+  server->folder_ = *folder;
   server->server_ = "unix:" + (server->folder_ / "native").string();
-  std::error_code ec;
-  std::filesystem::create_directories(server->folder_ / "home", ec);
-  std::filesystem::create_directories(server->folder_ / "run", ec);
-  ::chmod((server->folder_ / "run").c_str(), 0700);
 
   std::ofstream script(server->folder_ / "server.pa");
   script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (server->folder_ / "native").string()
@@ -205,10 +241,50 @@ std::vector<std::string> PulseServer::environment() const {
   env.push_back("XDG_RUNTIME_DIR=" + (folder_ / "run").string());
   env.push_back("XDG_CONFIG_HOME=" + (folder_ / "home" / ".config").string());
   env.push_back("PULSE_SERVER=" + server_);
+  if (pipewire_) env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "run" / "bus").string());
   return env;
 }
 
+base::Expected<void, std::string> PulseServer::launch_pipewire() {
+  const std::string log = (folder_ / "server.log").string();
+  const auto env = environment();
+  const std::string bus = (folder_ / "run" / "bus").string();
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{find_program("dbus-daemon"), "--session", "--nofork", "--nopidfile",
+                                 "--address=unix:path=" + bus},
+        std::vector<std::string>{find_program("pipewire")}, std::vector<std::string>{find_program("wireplumber")}}) {
+    Spawned p = spawn(argv, env, false, log);
+    if (p.pid < 0) return unexpected("cannot start " + argv[0] + ": " + std::strerror(errno));
+    helpers_.push_back(p.pid);
+    // Each needs the one before: the bus, then the daemon's socket.
+    const std::filesystem::path needed = argv[0].ends_with("dbus-daemon") ? std::filesystem::path(bus)
+                                                                          : folder_ / "run" / "pipewire-0";
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(needed) && std::chrono::steady_clock::now() < until) {
+      if (has_ended(p.pid)) return unexpected(argv[0] + " ended at start");
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  Spawned p = spawn({find_program("pipewire-pulse")}, env, false, log);
+  if (p.pid < 0) return unexpected(std::string("cannot start pipewire-pulse: ") + std::strerror(errno));
+  pid_ = p.pid;
+  auto answering = wait_until_answering(pid_, log);
+  if (!answering) return answering;
+  for (const auto& sink : sinks_) {
+    if (pactl({"load-module", "module-null-sink", null_sink_arguments(sink)}).exit_code != 0) {
+      return unexpected("cannot make the null sink " + sink.name);
+    }
+  }
+  if (!sinks_.empty()) pactl({"set-default-sink", sinks_.front().name});
+  if (keepers_wanted_) {
+    for (const auto& sink : sinks_) start_keeper(sink);
+    wait_for_keepers();
+  }
+  return {};
+}
+
 base::Expected<void, std::string> PulseServer::launch() {
+  if (pipewire_) return launch_pipewire();
   const std::string log = (folder_ / "server.log").string();
   const std::vector<std::string> argv = {
       find_program("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
@@ -217,28 +293,31 @@ base::Expected<void, std::string> PulseServer::launch() {
   Spawned p = spawn(argv, environment(), false, log);
   if (p.pid < 0) return unexpected(std::string("cannot start pulseaudio: ") + std::strerror(errno));
   pid_ = p.pid;
+  auto answering = wait_until_answering(pid_, log);
+  if (!answering) return answering;
+  if (keepers_wanted_) {
+    for (const auto& sink : sinks_) start_keeper(sink);
+    wait_for_keepers();
+  }
+  return {};
+}
 
-  // Ready when pactl gets an answer; fail early if the daemon died.
+// Ready when pactl gets an answer; fails early if the daemon died.
+base::Expected<void, std::string> PulseServer::wait_until_answering(pid_t daemon, const std::string& log) {
   const auto until = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < until) {
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (::waitpid(daemon, &status, WNOHANG) == daemon) {
       pid_ = -1;
       std::ifstream in(log);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return unexpected("pulseaudio ended at start: " + trim(text));
+      return unexpected("the sound server ended at start: " + trim(text));
     }
-    if (pactl({"info"}).exit_code == 0) {
-      if (keepers_wanted_) {
-        for (const auto& sink : sinks_) start_keeper(sink);
-        wait_for_keepers();
-      }
-      return {};
-    }
+    if (pactl({"info"}).exit_code == 0) return {};
     std::this_thread::sleep_for(50ms);
   }
   kill();
-  return unexpected(std::string("pulseaudio did not answer within 15 s"));
+  return unexpected(std::string("the sound server did not answer within 15 s"));
 }
 
 void PulseServer::start_keeper(const NullSink& sink) {
@@ -278,21 +357,34 @@ void PulseServer::end_keepers() {
 
 void PulseServer::stop() {
   end_keepers();
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  if (!wait_exit_for(pid_, 2000ms)) {
-    ::kill(pid_, SIGKILL);
-    wait_exit_for(pid_, 2000ms);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit_for(pid_, 2000ms)) {
+      ::kill(pid_, SIGKILL);
+      wait_exit_for(pid_, 2000ms);
+    }
+    pid_ = -1;
   }
-  pid_ = -1;
+  end_helpers();
 }
 
 void PulseServer::kill() {
   end_keepers();
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  wait_exit_for(pid_, 2000ms);
-  pid_ = -1;
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    wait_exit_for(pid_, 2000ms);
+    pid_ = -1;
+  }
+  end_helpers();
+}
+
+void PulseServer::end_helpers() {
+  // The session manager first, the bus last.
+  for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) {
+    ::kill(*it, SIGKILL);
+    wait_exit_for(*it, 2000ms);
+  }
+  helpers_.clear();
 }
 
 base::Expected<void, std::string> PulseServer::restart() {

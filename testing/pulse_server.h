@@ -46,6 +46,14 @@ class PulseServer {
   // they would on a desktop.
   static base::Expected<std::unique_ptr<PulseServer>, std::string> start(std::vector<NullSink> sinks,
                                                                           bool keepers = true);
+  // The same, served by PipeWire's PulseAudio server (pipewire, wireplumber
+  // and pipewire-pulse on a private session bus), as most desktops run it.
+  static base::Expected<std::unique_ptr<PulseServer>, std::string> start_pipewire(std::vector<NullSink> sinks,
+                                                                                   bool keepers = true);
+  // start_pipewire when the variable CHORDOVA_SOUND_SERVER is "pipewire",
+  // else start (for benchmarks run on either server).
+  static base::Expected<std::unique_ptr<PulseServer>, std::string> start_chosen(std::vector<NullSink> sinks,
+                                                                                 bool keepers = true);
 
   ~PulseServer();  // stops the daemon and removes the folder
   PulseServer(const PulseServer&) = delete;
@@ -92,15 +100,20 @@ class PulseServer {
  private:
   PulseServer() = default;
   base::Expected<void, std::string> launch();
+  base::Expected<void, std::string> launch_pipewire();
+  base::Expected<void, std::string> wait_until_answering(pid_t daemon, const std::string& log);
   std::vector<std::string> environment() const;
 
   void start_keeper(const NullSink& sink);
   void wait_for_keepers();
   void end_keepers();
+  void end_helpers();
 
   std::filesystem::path folder_;
   std::string server_;
   pid_t pid_ = -1;
+  bool pipewire_ = false;
+  std::vector<pid_t> helpers_;  // PipeWire's bus, daemon and session manager
   std::vector<NullSink> sinks_;  // those of the start script
   bool keepers_wanted_ = true;
   std::vector<pid_t> keepers_;

@@ -26,6 +26,8 @@ AppContext create_app_context() {
       {"default-src", "'self'"},
       {"img-src", "'self' blob:"},
       {"object-src", "'none'"},
+      // The tab screen opens tabs in a worker of the interface's own scripts.
+      {"worker-src", "'self'"},
   };
   context.updater.pubkey = CHORDOVA_UPDATER_PUBKEY;
   context.updater.require_signed_version = true;

@@ -22,11 +22,11 @@ TEST(AppContext, OneMainWindowWithTheFixedSettings) {
   EXPECT_FALSE(context.windows[0].create);
 }
 
-TEST(AppContext, PolicyHasTheFiveDirectives) {
+TEST(AppContext, PolicyHasTheSixDirectives) {
   AppContext context = create_app_context();
   std::vector<std::string> names;
   for (const auto& [name, sources] : context.security_policy) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"base-uri", "connect-src", "default-src", "img-src", "object-src"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"base-uri", "connect-src", "default-src", "img-src", "object-src", "worker-src"}));
 }
 
 TEST(AppContext, UpdaterKeyIsAMinisignPublicKeyFile) {

@@ -65,6 +65,8 @@ TEST(AssetTable, HoldsTheInterfaceFiles) {
       // The chord tiles, the timeline and its player, shared by the Chords and Scales screens.
       std::regex(R"(/assets/ChordTile-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/TabsScreen-[A-Za-z0-9_-]{8}\.js)"),
+      // The worker the tab screen opens tabs in.
+      std::regex(R"(/assets/tab_open_worker-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/ScalesScreen-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/ScalePicker-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/TuningMenu-[A-Za-z0-9_-]{8}\.js)"),
@@ -163,7 +165,7 @@ TEST(AssetServing, EntryDocumentCarriesItsOwnNonceInPolicyAndElements) {
   EXPECT_EQ(header(second, "Content-Security-Policy").find(nonce[1].str()), std::string::npos);
 
   for (const char* part : {"base-uri 'none'", "object-src 'none'", "default-src 'self'", "img-src 'self' blob:",
-                           "connect-src 'self'", "style-src 'nonce-"}) {
+                           "connect-src 'self'", "style-src 'nonce-", "worker-src 'self'"}) {
     EXPECT_NE(policy.find(part), std::string::npos) << part << " in " << policy;
   }
   EXPECT_NE(policy.find("script-src " + std::string(script_hashes()[0])), std::string::npos) << policy;

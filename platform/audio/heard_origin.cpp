@@ -1,18 +1,36 @@
 #include "platform/audio/heard_origin.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace chordova::platform::audio {
 
-void HeardOrigin::take_report(double heard_read_ns, std::uint64_t read_index) noexcept {
-  const double origin = heard_read_ns - static_cast<double>(read_index) * byte_ns_;
-  if (!known_ || std::abs(origin - origin_ns_) > kStepNs) {
-    origin_ns_ = origin;
-  } else {
-    origin_ns_ += (origin - origin_ns_) * kSmoothing;
-  }
-  known_ = true;
+void HeardOrigin::take_report(double heard_read_ns, std::uint64_t read_index, bool moved) noexcept {
   ++reports_;
+  const double origin = heard_read_ns - static_cast<double>(read_index) * byte_ns_;
+  const double off = origin - origin_ns_;
+  if (!known_ || moved || finding_) {
+    if (moved || !finding_) candidates_ = {};
+    finding_ = true;
+    Candidate* fit = nullptr;
+    for (Candidate& c : candidates_) {
+      if (c.agreeing > 0 && std::abs(origin - c.origin_ns) <= kAgreeNs) fit = &c;
+    }
+    if (fit) {
+      fit->origin_ns += (origin - fit->origin_ns) / ++fit->agreeing;
+    } else {
+      fit = &*std::min_element(candidates_.begin(), candidates_.end(),
+                               [](const Candidate& a, const Candidate& b) { return a.agreeing < b.agreeing; });
+      *fit = {1, origin};
+    }
+    if (fit->agreeing >= kAgreeing) {
+      origin_ns_ = fit->origin_ns;
+      known_ = true;
+      finding_ = false;
+    }
+    return;
+  }
+  if (std::abs(off) <= kOutlierNs) origin_ns_ += std::clamp(off * kGain, -kMaxMoveNs, kMaxMoveNs);
 }
 
 std::optional<double> HeardOrigin::heard_ns(std::uint64_t write_index) const noexcept {

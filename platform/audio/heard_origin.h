@@ -1,9 +1,19 @@
 #pragma once
 
 // When the bytes of an output stream are heard, from the server's timing
-// reports: the origin (when byte 0 is heard) is taken from each report, and
-// a byte's heard time follows from its index alone.
+// reports: the origin (when byte 0 is heard) is taken from the reports, and a
+// byte's heard time follows from its index alone.
+//
+// What is heard moves only at a start or an under-run; the stream says so
+// with the report that follows one, and a new origin is then found: the first
+// on which a few reports agree, since a server's first reports after a start
+// can still be off. Any other report only nudges the origin, so that the
+// device's clock is followed as it drifts from the system's while the
+// reports' own scatter stays out: a server that updates its read index once
+// per processing cycle reports origins up to a cycle apart, and an odd report
+// lands milliseconds off.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -11,17 +21,28 @@ namespace chordova::platform::audio {
 
 class HeardOrigin {
  public:
-  // A report this far from the estimate is a real move (an under-run or a
-  // restart after prebuffering) and is taken at once; closer ones are smoothed.
-  static constexpr double kStepNs = 1'000'000;
-  static constexpr double kSmoothing = 0.5;
+  // A report farther than this from the estimate says nothing about drift,
+  // and what is heard does not move unannounced: it is left out.
+  static constexpr double kOutlierNs = 3'000'000;
+  // After a start or an under-run, the first reports of a server can still be
+  // off: a new origin counts once this many reports agree on it
+  // within kAgreeNs (not necessarily in a row). Until then the previous
+  // origin stands (none at first).
+  static constexpr int kAgreeing = 4;
+  static constexpr double kAgreeNs = 500'000;
+  // Each other report moves the origin by this share of its difference, at
+  // most kMaxMoveNs: clocks a few 0.1 % apart are followed, scatter is not.
+  static constexpr double kGain = 0.1;
+  static constexpr double kMaxMoveNs = 100'000;
 
   explicit HeardOrigin(double bytes_per_second) noexcept : byte_ns_(1e9 / bytes_per_second) {}
 
   // A report: the byte at read_index is heard at heard_read_ns (monotonic).
-  void take_report(double heard_read_ns, std::uint64_t read_index) noexcept;
+  // `moved`: what is heard moved since the previous report (a start or an
+  // under-run), so a new origin is found from this report on.
+  void take_report(double heard_read_ns, std::uint64_t read_index, bool moved) noexcept;
 
-  // When the byte at write_index is heard; none before the first report.
+  // When the byte at write_index is heard; none before reports agreed.
   std::optional<double> heard_ns(std::uint64_t write_index) const noexcept;
 
   std::uint64_t reports() const noexcept { return reports_; }
@@ -31,6 +52,14 @@ class HeardOrigin {
   bool known_ = false;
   double origin_ns_ = 0;
   std::uint64_t reports_ = 0;
+  // While a new origin is being found: the origins the reports so far agree
+  // on, each with how many agree and their mean.
+  struct Candidate {
+    int agreeing = 0;
+    double origin_ns = 0;
+  };
+  bool finding_ = false;
+  std::array<Candidate, 4> candidates_{};
 };
 
 }  // namespace chordova::platform::audio

@@ -10,53 +10,99 @@ namespace {
 constexpr double kRate = 48000;
 constexpr std::uint64_t kFrameBytes = 8;  // stereo f32
 constexpr double kByteNs = 1e9 / (kRate * kFrameBytes);
-constexpr double kOriginNs = 5e12;  // when byte 0 is heard, by the first report
+constexpr double kOriginNs = 5e12;     // when byte 0 is heard, by the first report
+constexpr double kReportNs = 50e6;     // a report every 50 ms of stream
+constexpr double kCycleNs = 21.333e6;  // a server cycle of 1024 frames
 
-TEST(HeardOrigin, NothingIsHeardBeforeTheFirstReport) {
-  const HeardOrigin heard(kRate * kFrameBytes);
+TEST(HeardOrigin, NothingIsHeardUntilReportsAgree) {
+  HeardOrigin heard(kRate * kFrameBytes);
   EXPECT_FALSE(heard.heard_ns(0));
+  const double off_ns[] = {0, 4e6, 4.5e6};  // the last two agree, but only two
+  std::uint64_t read_index = 0;
+  for (const double off : off_ns) {
+    read_index += 4800 * kFrameBytes;
+    heard.take_report(kOriginNs + off + static_cast<double>(read_index) * kByteNs, read_index, false);
+  }
   EXPECT_FALSE(heard.heard_ns(96000));
-  EXPECT_EQ(heard.reports(), 0u);
+  EXPECT_EQ(heard.reports(), 3u);
 }
 
-TEST(HeardOrigin, ReportsMoveTheOriginAndBuffersFollowTheirFrames) {
+struct Report {
+  double off_ns;       // the report's origin, off the first one
+  bool moved = false;  // the stream says what is heard moved
+};
+
+// Reports every kReportNs of stream; each is the origin it implies, off kOriginNs.
+std::vector<Report> steady(int count, double off_ns) { return std::vector<Report>(count, Report{off_ns}); }
+
+std::vector<Report> operator+(std::vector<Report> a, const std::vector<Report>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A device clock `ppm` fast: each report's origin a little earlier.
+std::vector<Report> drifting(int count, double ppm) {
+  std::vector<Report> out;
+  for (int i = 0; i < count; ++i) out.push_back({-ppm * 1e-6 * kReportNs * i});
+  return out;
+}
+
+TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
   struct Case {
     const char* name;
-    std::vector<double> reports_off_ns;  // each report's heard time, off the first origin
-    double origin_off_ns;                // where the origin ends up
+    std::vector<Report> reports;
+    double origin_off_ns;  // where the origin ends up
+    double tolerance_ns;
+    double largest_move_ns;  // the most one report may move it (after the first)
   };
   const Case cases[] = {
-      {"one report sets the origin", {0}, 0},
-      {"an agreeing report keeps it", {0, 0}, 0},
-      {"a report later by less than 1 ms moves half way", {0, 400'000}, 200'000},
-      {"a report earlier by less than 1 ms moves half way", {0, -600'000}, -300'000},
-      {"a report exactly 1 ms off is still smoothed", {0, 1'000'000}, 500'000},
-      {"a report over 1 ms later is taken at once", {0, 1'500'000}, 1'500'000},
-      {"a report over 1 ms earlier is taken at once", {0, -2'000'000}, -2'000'000},
-      {"smoothing goes on over reports", {0, 800'000, 800'000}, 600'000},
-      {"the step is measured from the smoothed origin", {0, 800'000, 1'500'000}, 1'500'000},
+      {"agreeing reports set the origin", steady(HeardOrigin::kAgreeing, 0), 0, 0, 0},
+      {"a first report off is passed over", steady(1, 4.5e6) + steady(10, 0), 0, 0, 0},
+      {"agreeing reports keep it", steady(40, 0), 0, 0, 0},
+      {"a start or an under-run is taken at once",
+       steady(10, 0) + std::vector<Report>{{7e6, true}} + steady(10, 7e6), 7e6, 0, 7e6},
+      {"a report a server cycle off moves nothing",
+       steady(10, 0) + steady(1, kCycleNs) + steady(10, 0) + steady(1, -kCycleNs), 0, 0, 0},
+      {"reports flipping between two cycles settle on one and stay",
+       [] {
+         std::vector<Report> r;
+         for (int i = 0; i < 200; ++i) r.push_back({i % 3 == 0 ? 0.0 : kCycleNs});
+         return r;
+       }(),
+       kCycleNs, 0, 0},
+      {"an odd report milliseconds off moves nothing", steady(10, 0) + steady(1, 3.5e6) + steady(10, 0), 0, 0, 0},
+      {"scatter of a few 0.1 ms is smoothed",
+       [] {
+         std::vector<Report> r;
+         for (int i = 0; i < 200; ++i) r.push_back({i % 2 ? 300e3 : -300e3});
+         return r;
+       }(),
+       0, 300e3, 100e3},
+      {"a clock 0.2 % fast is followed", drifting(400, 2000), -2000e-6 * kReportNs * 399, 1e6, 100e3},
+      {"a move nobody announced moves nothing", steady(10, 0) + steady(100, 9e6), 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HeardOrigin heard(kRate * kFrameBytes);
     std::uint64_t read_index = 0;
-    for (const double off : c.reports_off_ns) {
-      read_index += 38400 * kFrameBytes;  // a report every 0.8 s of stream
-      heard.take_report(kOriginNs + off + static_cast<double>(read_index) * kByteNs, read_index);
+    std::optional<double> before;
+    double largest = 0;
+    for (std::size_t i = 0; i < c.reports.size(); ++i) {
+      read_index += static_cast<std::uint64_t>(kReportNs / kByteNs);
+      heard.take_report(kOriginNs + c.reports[i].off_ns + static_cast<double>(read_index) * kByteNs, read_index,
+                        c.reports[i].moved);
+      const std::optional<double> now = heard.heard_ns(0);
+      if (now && before) largest = std::max(largest, std::abs(*now - *before));
+      if (now) before = now;
     }
-    EXPECT_EQ(heard.reports(), c.reports_off_ns.size());
-    // Buffers written ahead of the last read index, until the next report.
-    for (const std::uint64_t frames : {128u, 1024u}) {
-      std::uint64_t write_index = read_index + 2048 * kFrameBytes;
-      for (int buffer = 0; buffer < 40; ++buffer) {
-        const auto at = heard.heard_ns(write_index);
-        ASSERT_TRUE(at);
-        EXPECT_NEAR(*at, kOriginNs + c.origin_off_ns + static_cast<double>(write_index) * kByteNs, 0.01);
-        const auto next = heard.heard_ns(write_index + frames * kFrameBytes);
-        EXPECT_NEAR(*next - *at, static_cast<double>(frames) * 1e9 / kRate, 0.01) << frames << " frames";
-        write_index += frames * kFrameBytes;
-      }
-    }
+    EXPECT_EQ(heard.reports(), c.reports.size());
+    ASSERT_TRUE(before) << "no origin";
+    EXPECT_NEAR(*before - kOriginNs, c.origin_off_ns, c.tolerance_ns + 1);
+    EXPECT_LE(largest, c.largest_move_ns + 1);
+    // Buffers written ahead of the last read index follow their frames.
+    const std::uint64_t write_index = read_index + 2048 * kFrameBytes;
+    EXPECT_NEAR(*heard.heard_ns(write_index + 256 * kFrameBytes) - *heard.heard_ns(write_index), 256 * 1e9 / kRate,
+                0.01);
   }
 }
 

@@ -79,6 +79,11 @@ struct PulseStreamState {
   std::atomic<std::uint64_t> timing_reports{0};  // reports taken into heard
   std::int64_t report_stamp_us = -1;      // the report last taken in
   std::uint64_t report_requested_ns = 0;  // when we last asked for one
+  // What the last report taken in had seen: under-runs notified, bytes played
+  // since the server's last under-run. A change means what is heard moved.
+  std::uint64_t report_xruns = 0;
+  std::int64_t report_since_underrun = 0;
+  bool restarted = false;  // playback (re)started since that report
 
   std::mutex error_mutex;  // held while the error callback runs
   bool closed = false;     // under error_mutex
@@ -399,12 +404,11 @@ std::uint64_t measure_latency_ns(pa_stream* s, PulseStreamState& st) noexcept {
   return static_cast<std::uint64_t>(latency) * 1000;
 }
 
-// A fresh timing report at least this often: a device clock that runs apart
-// from the system clock (e.g. 0.2 % for a null sink) moves the heard times
-// by that much per report interval.
 // The whole output delay asked for when no buffer size was chosen.
 constexpr pa_usec_t kUnchosenLatencyUs = 100'000;
 
+// A fresh timing report at least this often, so that a device clock that runs
+// apart from the system clock is followed.
 constexpr std::uint64_t kReportIntervalNs = 100'000'000;
 
 // How long until the next byte written (index bytes_written) is heard, from
@@ -426,7 +430,15 @@ std::uint64_t output_delay_ns(pa_stream* s, PulseStreamState& st, std::uint64_t 
       const double heard_read = static_cast<double>(stamp_us) * 1000.0 +
                                 static_cast<double>(info->sink_usec) * 1000.0 - static_cast<double>(wall) +
                                 static_cast<double>(now);
-      st.heard->take_report(heard_read, static_cast<std::uint64_t>(info->read_index));
+      // Only a start or an under-run moves what is heard: the server counts
+      // bytes since its last under-run, and says when playback (re)started.
+      const std::uint64_t xruns = st.xruns.load(std::memory_order_relaxed);
+      const auto since_underrun = static_cast<std::int64_t>(info->since_underrun);
+      const bool moved = st.restarted || xruns != st.report_xruns || since_underrun < st.report_since_underrun;
+      st.restarted = false;
+      st.report_xruns = xruns;
+      st.report_since_underrun = since_underrun;
+      st.heard->take_report(heard_read, static_cast<std::uint64_t>(info->read_index), moved);
       st.timing_reports.store(st.heard->reports(), std::memory_order_relaxed);
     }
   }
@@ -511,6 +523,7 @@ void on_xrun(pa_stream*, void* userdata) {
 // moved, so ask for a report at once.
 void on_started(pa_stream* s, void* userdata) {
   auto& st = *static_cast<PulseStreamState*>(userdata);
+  st.restarted = true;
   st.report_requested_ns = clock_ns(CLOCK_MONOTONIC);
   if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
 }

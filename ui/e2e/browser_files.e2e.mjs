@@ -99,6 +99,16 @@ test("Import tabs… picks in the browser, imports under the file's own name and
   assert.deepEqual(problems, []);
 });
 
+test("Ctrl+O opens the page's picker for tabs, as the window's menu does", async () => {
+  await page.evaluate(() => (location.hash = "#/tabs"));
+  await page.locator(".library-column").first().waitFor(WAIT);
+  await page.evaluate(() => document.activeElement?.blur());
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser", WAIT), page.keyboard.press("Control+o")]);
+  assert.equal(chooser.isMultiple(), true);
+  await chooser.setFiles([]);
+  assert.deepEqual(problems, []);
+});
+
 test("files dragged over the Tabs screen show the overlay; dropped, they are sent and imported", async () => {
   await page.evaluate(() => (location.hash = "#/tabs"));
   await page.locator(".library-column").first().waitFor(WAIT);

@@ -310,6 +310,9 @@ describe.skipIf(!executable)("the Chords screen in the program", () => {
     await page.getByRole("radio", { name: "Identify", exact: true }).click();
     await page.getByText("Click the frets you hold. Chordova names the chord.").waitFor(WAIT);
     const fretboard = page.getByRole("group", { name: "The fretboard to mark" });
+    // Each row is labelled by its open string, highest first, and the frets are numbered below.
+    expect(await fretboard.locator(".string-name").allTextContents()).toEqual(["E", "B", "G", "D", "A", "E"]);
+    expect(await fretboard.locator(".fret-numbers span").allTextContents()).toEqual(["", "", ...Array.from({ length: 15 }, (_, i) => `${i + 1}`)]);
     for (const name of ["String 6 open", "String 6 open", "String 5 fret 3", "String 4 fret 2", "String 3 open", "String 2 fret 1", "String 1 open"])
       await fretboard.getByRole("button", { name, exact: true }).click();
     await expect.poll(() => page.locator(".result-name").allTextContents()).toEqual(expect.arrayContaining(["C", "Gsus4(add13)/C", "Em#5/C"]));

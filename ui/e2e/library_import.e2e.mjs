@@ -115,9 +115,12 @@ test("a folder imports into one library folder, last file first, and opens its f
   assert.equal(sql("SELECT COUNT(*) FROM folders WHERE name = 'Big500'"), "1");
   const order = sql("SELECT file_name FROM tabs ORDER BY rowid").split("\n");
   assert.deepEqual([order.length, order[3], order[4], order.at(-1)], [503, "song 500.gp5", "song 499.gp5", "song 1.gp5"]);
-  // The library's own list holds every one, and the column shows them in their folder.
+  // The library's own list holds every one, and the column shows them in their folder
+  // (opened: beside an open tab it folds for the score once the import is done).
   const listed = await answerOf(page, "library_tabs", {});
   assert.equal(listed.tabs.length, 503);
+  const expand = page.getByRole("button", { name: "Expand tabs" });
+  if (await expand.count()) await expand.click();
   const big = page.locator(".folder-row").filter({ has: page.locator(".folder-name", { hasText: /^Big500$/ }) });
   await big.locator(".folder-count", { hasText: /^500$/ }).waitFor(WAIT);
   await until("the folder's 500 rows", async () => (await page.locator(".library-column .item-row").count()) >= 500, 30000);

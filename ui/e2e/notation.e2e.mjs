@@ -105,6 +105,34 @@ for (const file of FILES) {
   });
 }
 
+// Pictures to look at: a bend-heavy score in notes, and drum bars with short beamed notes.
+test("bends in notes and the drum bars are painted as laid out", async () => {
+  const scenes = [
+    { file: "guitarpro7/bends-advanced.gp", track: 0, notation: "notes", bars: [1, 6, 10] },
+    { file: "guitarpro5/nightwish.gp5", track: 10, notation: "tab", bars: [22, 30, 31] },
+  ];
+  // The pictures are taken as drawn, without the lines' fade-in.
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  for (const { file, track, notation, bars } of scenes) {
+    await page.evaluate((path) => window.notationPage.load(path), file);
+    assert.equal(await page.evaluate(([t, n]) => window.notationPage.show(1000, t, 0, n), [track, notation]), 0, "no failed layout");
+    const lines = await page.evaluate(([t, n]) => window.notationPage.lines(1000, t, n), [track, notation]);
+    const wanted = [...new Set(bars.map((bar) => lines.findIndex((l) => l.bars.some((b) => b.index <= bar - 1 && bar - 1 <= b.last))))];
+    assert.ok(wanted.every((i) => i >= 0), "every wanted bar is laid out");
+    const blocks = page.locator(".line-view-block");
+    for (const i of wanted) {
+      const block = blocks.nth(i);
+      await block.scrollIntoViewIfNeeded();
+      await block.locator("svg.line-view-line").waitFor();
+      assert.equal(await block.locator("svg.line-view-line g").evaluate((g) => g.childElementCount), lines[i].commands);
+      const name = file.split("/").pop().replace(/\W+/g, "-");
+      await block.screenshot({ path: join(shots, `engraving-${name}-line${i + 1}.png`) });
+    }
+  }
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+  assert.deepEqual(problems, []);
+});
+
 test("a narrow view lays out again once the width settles", async () => {
   await page.evaluate((path) => window.notationPage.load(path), FILES[0]);
   await page.evaluate(() => window.notationPage.show(1000, 0));
@@ -147,7 +175,7 @@ test("a layout that throws or gives an endless line shows no lines and fails onc
 
 test("each table glyph's advance in the served font equals the table, its box within 0.1 space", async () => {
   const metrics = await page.evaluate(() => window.notationPage.glyphMetrics());
-  assert.equal(metrics.length, 129);
+  assert.equal(metrics.length, 133);
   for (const glyph of metrics) {
     assert.ok(Math.abs(glyph.advance - glyph.table) < 0.005, `${glyph.name} advance ${glyph.advance} against ${glyph.table}`);
     glyph.box.forEach((value, i) => assert.ok(Math.abs(value - glyph.tableBox[i]) <= 0.1, `${glyph.name} box ${glyph.box} against ${glyph.tableBox}`));

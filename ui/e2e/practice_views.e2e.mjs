@@ -168,6 +168,9 @@ test("a routine run step by step to its summary; a 1-minute step ends itself and
   assert.equal(await rating.count(), 0);
   await block.getByRole("button", { name: "Go to Octave jumps" }).click();
   await strip.getByText("Exercise 3/3").waitFor(WAIT);
+  // Played for two seconds, so there is something to rate.
+  await page.getByRole("button", { name: "Play", exact: true }).click();
+  await page.waitForFunction(() => document.querySelector("[aria-label='Time Left']")?.textContent === "2:58", null, WAIT);
   await strip.getByRole("button", { name: "Finish ›" }).click();
   await rating.waitFor(WAIT);
   await rating.getByRole("button", { name: /Medium/ }).click();
@@ -177,7 +180,7 @@ test("a routine run step by step to its summary; a 1-minute step ends itself and
   assert.equal(lines.length, 3);
   assert.match(lines[0], /^Chromatic run60 BPM · 100% of target●00:\d\d$/);
   assert.equal(lines[1], "Finger rollSkipped");
-  assert.match(lines[2], /^Octave jumps80 BPM · 100% of target◐00:00$/);
+  assert.match(lines[2], /^Octave jumps80 BPM · 100% of target◐00:0[1-3]$/);
   await until("the run marked", async () => (await invoke("library_routines")).find((r) => r.id === routine.id)?.lastRunAt !== null);
   const entries = await invoke("library_exercise_progress", { id: a.id });
   assert.deepEqual(entries.map((e) => [e.rating, e.bpm]), [["good", 60]]);

@@ -52,6 +52,22 @@ export async function until(what, probe, ms = 20000) {
   }
 }
 
+/** Commands `page` sends from now on, with their arguments, in order; `stop()` ends the watch. */
+export function watchCommands(page) {
+  const seen = [];
+  const onRequest = (request) => {
+    const found = /\/ipc\/([a-z_]+)$/.exec(new URL(request.url()).pathname);
+    if (!found || request.method() !== "POST") return;
+    let args = null;
+    try {
+      args = request.postDataJSON();
+    } catch {}
+    seen.push({ command: found[1], args });
+  };
+  page.on("request", onRequest);
+  return { seen, stop: () => page.off("request", onRequest) };
+}
+
 // Chromium's sandbox refuses to run as root.
 export function launchChromium() {
   return chromium.launch({ executablePath: chromiumPath(), args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });

@@ -13,6 +13,15 @@ export class PulseServer {
     return server;
   }
 
+  /** A server whose default sink `name` is kept awake (see keepAwake) until the server stops. */
+  static async withAwakeSink(name, description, rate) {
+    const server = await PulseServer.start();
+    server.addSink(name, description, rate);
+    server.pactl("set-default-sink", name);
+    server.awake = server.keepAwake(name, rate);
+    return server;
+  }
+
   constructor() {
     this.folder = mkdtempSync(join(tmpdir(), "chordova-e2e-pulse-"));
     this.address = `unix:${join(this.folder, "native")}`;
@@ -84,6 +93,7 @@ export class PulseServer {
   }
 
   async stop() {
+    this.awake?.kill("SIGKILL");
     if (this.child && this.child.exitCode === null) {
       this.child.kill("SIGTERM");
       await this.ended;

@@ -21,7 +21,7 @@ const source = resolve(import.meta.dirname, "../..");
 const RATE = 48000;
 const WAIT = { timeout: 60000 };
 
-let folder, root, server, port, pulse, keepAwake, program, browser, context, page, problems;
+let folder, root, server, port, pulse, program, browser, context, page, problems;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `store-${name}.png`) });
 
@@ -73,10 +73,7 @@ before(async () => {
   execFileSync("python3", [join(source, "testing/make_catalogue.py"), root, join(testdata, "guitarpro")]);
   port = await startServer();
   writeFileSync(join(folder, "servers.json"), JSON.stringify({ marketplace: `https://127.0.0.1:${port}` }));
-  pulse = await PulseServer.start();
-  pulse.addSink("out", "Out", RATE);
-  pulse.pactl("set-default-sink", "out");
-  keepAwake = pulse.keepAwake("out", RATE);
+  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address, CHORDOVA_TEST_SERVERS: join(folder, "servers.json"),
     SSL_CERT_FILE: join(folder, "ca.pem") });
   await program.start();
@@ -87,7 +84,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.remove();
-  keepAwake?.kill("SIGKILL");
   await pulse?.stop();
   if (server?.exitCode === null) await stopServer();
   if (folder) rmSync(folder, { recursive: true, force: true });

@@ -9,8 +9,9 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer, peak } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { startHeardProgram } from "./heard_program.mjs";
+import { peak } from "./pulse.mjs";
+import { answerOf, until } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -19,7 +20,7 @@ const canon = join(testdata, "guitarpro/guitarpro5/canon.gp5");
 const RATE = 48000;
 const WAIT = { timeout: 30000 };
 
-let pulse, keepAwake, program, browser, page, problems, exerciseId;
+let rig, pulse, program, page, problems, exerciseId;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `tab-exercise-${name}.png`) });
 const sql = (query) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataFolder, "library.sqlite"), query], { encoding: "utf8" }).trim();
@@ -47,20 +48,9 @@ const openExercise = async (id, name) => {
 const details = () => page.getByRole("complementary", { name: "Details" });
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("out", "Out", RATE);
-  pulse.pactl("set-default-sink", "out");
-  keepAwake = pulse.keepAwake("out", RATE);
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1600, height: 900 }, timezoneId: "Europe/Berlin" });
-  ({ page, problems } = await openWatchedPage(context));
-  await page.goto(program.address);
-  await page.waitForFunction(() => window.chordovaBridge !== undefined, null, WAIT);
-  await until("the General MIDI bank", () => program.logText().includes("General-MIDI bank loaded"), 90000);
+  rig = await startHeardProgram(executable, { rate: RATE, context: { viewport: { width: 1600, height: 900 }, timezoneId: "Europe/Berlin" } });
+  ({ pulse, program, page, problems } = rig);
   const practice = PRACTICE;
   const created = await answerOf(page, "library_create_exercise", {
     fields: { name: "Canon Bars 3–4", content: { type: "tab", track: 0, bars: { first: 3, last: 4 } }, instructions: "", targetBpm: 120, folderId: null, practice },
@@ -78,10 +68,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  keepAwake?.kill("SIGKILL");
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 test("bars 3–4 of a tab practised in Berlin: heard, lit in its two bars, then Today's hero and My Progress's block", { timeout: 280_000 }, async () => {
@@ -179,7 +166,8 @@ test("the tab exercise's Details save its target, mixer, click volume, ramp and 
   // A retune to Drop D is saved into the exercise and shown once the tab is prepared again.
   await column.getByRole("button", { name: "Change Tuning…" }).click();
   const sheet = page.getByRole("dialog", { name: "Change Tuning" });
-  await sheet.getByRole("combobox").first().selectOption({ label: "Drop D" });
+  await sheet.getByRole("button", { name: "Tuning", exact: true }).click();
+  await page.locator(".tuning-menu").getByRole("menuitem", { name: /^Drop D/ }).click();
   await sheet.getByRole("button", { name: "Change Tuning", exact: true }).click();
   await storedIs(exerciseId, "json_extract(retuning, '$.strings')", "[38,45,50,55,59,64]");
   await column.getByText(/^Drop D/).waitFor(WAIT);

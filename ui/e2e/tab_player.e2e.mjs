@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer, peak } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage, until, watchCommands } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
@@ -19,7 +19,7 @@ const serenade = join(testdata, "guitarpro/guitarpro5/serenade.gp5");
 const RATE = 48000;
 const WAIT = { timeout: 30000 };
 
-let pulse, keepAwake, program, browser, context, page, problems, tabId, scratch;
+let pulse, program, browser, context, page, problems, tabId, scratch;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `tab-player-${name}.png`) });
 
@@ -38,6 +38,7 @@ async function openTab(id) {
 
 const playButton = () => page.locator(".transport-play");
 const zoomButton = (name) => page.getByRole("button", { name: `Zoom ${name}` });
+const soundButtonOf = (name) => page.getByRole("button", { name: `Sound of ${name}` });
 const showButton = (name) => page.getByRole("group", { name: "Show" }).getByRole("button", { name });
 
 /** The drawn size of the first line against its layout size. */
@@ -126,10 +127,7 @@ before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
   scratch = mkdtempSync(join(tmpdir(), "chordova-e2e-tabs-"));
-  pulse = await PulseServer.start();
-  pulse.addSink("out", "Out", RATE);
-  pulse.pactl("set-default-sink", "out");
-  keepAwake = pulse.keepAwake("out", RATE);
+  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
   browser = await launchChromium();
@@ -143,7 +141,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.remove();
-  keepAwake?.kill("SIGKILL");
   await pulse?.stop();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
@@ -393,8 +390,9 @@ test("notes typed and left at once are saved", async () => {
   const notes = page.getByRole("textbox", { name: "Your notes on this tab" });
   await notes.fill("Watch the slide into bar 12");
   // Leave before the 500 ms pause that would save them.
-  await page.evaluate(() => (location.hash = "#/tabs"));
-  await page.locator(".item-row", { hasText: "Serenade to a Dream" }).waitFor(WAIT);
+  // Another screen: the Tabs screen alone would open the tab again, its column folded for the score.
+  await page.evaluate(() => (location.hash = "#/today"));
+  await page.getByRole("heading", { level: 1, name: "Today" }).waitFor(WAIT);
   await until("the notes saved", async () => {
     const { tabs } = await ok("library_tabs");
     return tabs.find((t) => t.id === tabId)?.notes === "Watch the slide into bar 12";
@@ -413,6 +411,298 @@ test("the song's scale opens on the Scales screen on its root", async () => {
   const root = (await page.getByRole("radiogroup", { name: "Root" }).getByRole("radio", { checked: true }).textContent()).trim();
   assert.equal(key.split(" ")[0], root, `${key} against the root ${root}`);
   await openTab(tabId);
+});
+
+const pressed = (name, on) => page.getByRole("button", { name, exact: true }).and(page.locator(`[aria-pressed=${on}]`)).waitFor(WAIT);
+const overlays = () => page.locator('[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]').count();
+
+test("Capo 2 by the same frets keeps the paused place, the solo, the mute and the loop", async () => {
+  // From here on Space plays at once.
+  await page.keyboard.press("c");
+  await pressed("Count-in", false);
+  const watch = watchCommands(page);
+  const four = await until("bar 4 drawn", () => barMiddle(4));
+  await page.mouse.click(four.x, four.y);
+  await heardIs("4");
+  await page.getByRole("button", { name: "Solo Lead" }).click();
+  await page.getByRole("button", { name: "Mute Rhythm" }).click();
+  await until("the mix sent", () => watch.seen.filter((c) => c.command === "engine_set_audible_channels").length >= 2);
+  const sent = (name) => watch.seen.filter((c) => c.command === name);
+  const audible = sent("engine_set_audible_channels").at(-1).args;
+  const sought = sent("engine_seek").at(-1).args;
+  await page.evaluate(() => {
+    window.__seen = { spinner: false, blurred: false };
+    new MutationObserver(() => {
+      if (document.querySelector(".tab-preparing")) window.__seen.spinner = true;
+      if (document.querySelector(".tab-score[data-rebuilding]")) window.__seen.blurred = true;
+    }).observe(document.body, { childList: true, subtree: true, attributes: true });
+  });
+  const loads = sent("engine_load").length;
+  const from = watch.seen.length;
+  await page.getByRole("button", { name: "Change Tuning…" }).click();
+  const sheet = page.getByRole("dialog", { name: "Change Tuning" });
+  await sheet.getByRole("combobox").nth(1).selectOption({ label: "Fret 2" });
+  await sheet.getByRole("radio", { name: /Same frets/ }).check();
+  await sheet.getByRole("button", { name: "Change Tuning" }).click();
+  await until("the retuned piece loaded and sought", () => sent("engine_load").length > loads && watch.seen.slice(from).some((c) => c.command === "engine_seek"));
+  await page.locator(".tab-score[data-rebuilding]").waitFor({ state: "detached", ...WAIT });
+  await page.locator('.detail-row[data-row="Capo"]').waitFor(WAIT);
+  await shot("capo-2");
+  const after = watch.seen.slice(from);
+  const afterLoad = after.slice(after.findIndex((c) => c.command === "engine_load"));
+  watch.stop();
+  assert.deepEqual(after.filter((c) => c.command === "library_read_tab" || c.command === "engine_stop"), [], "the file is not read again, nothing stops");
+  assert.deepEqual(afterLoad.find((c) => c.command === "engine_seek").args, sought);
+  assert.deepEqual(afterLoad.find((c) => c.command === "engine_set_audible_channels").args, audible);
+  assert.ok(afterLoad.some((c) => c.command === "engine_set_loop"), `the loop is set on the new piece: ${afterLoad.map((c) => c.command)}`);
+  assert.deepEqual(await page.evaluate(() => window.__seen), { spinner: false, blurred: true });
+  await heardIs("4");
+  assert.ok(!(await page.locator(".transport-stop").isDisabled()), "still paused, not stopped");
+  await pressed("Solo Lead", true);
+  await pressed("Mute Rhythm", true);
+  await pressed("Loop", true);
+  assert.deepEqual(await shadedLines(), await linesHolding(3, 8));
+  await page.getByRole("button", { name: "Original Tuning" }).click();
+  await page.locator('.detail-row[data-row="Capo"]').waitFor({ state: "detached", ...WAIT });
+  await page.getByRole("button", { name: "Solo Lead" }).click();
+  await page.getByRole("button", { name: "Mute Rhythm" }).click();
+  await heardIs("4");
+});
+
+test("Space and Return play and stop whatever control has focus, and leave that control alone", async () => {
+  // A sound chosen with the mouse: the menu closes and its button keeps the focus.
+  await soundButtonOf("Lead").click();
+  await page.getByRole("menuitem", { name: /General MIDI/ }).hover();
+  await page.getByRole("menuitem", { name: /^Piano/ }).hover();
+  await page.getByRole("menuitemradio", { name: "Electric Piano 1" }).click();
+  await page.getByRole("menu").waitFor({ state: "detached", ...WAIT });
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Sound of Lead");
+  const controls = [
+    ["the sound menu's button, focused by the menu", null],
+    ["the play button", playButton()],
+    ["a transport toggle", page.getByRole("button", { name: "Click", exact: true })],
+    ["a toolbar button", page.getByRole("button", { name: "Focus Mode" })],
+    ["a view button", showButton("Tab")],
+    ["a mute switch", page.getByRole("button", { name: "Mute Lead" })],
+    ["a volume slider", page.getByRole("slider", { name: "Lead volume" })],
+    ["a dialog's button", page.getByRole("button", { name: "Reset Tab to Defaults" })],
+    ["the tracks column's fold button", page.getByRole("button", { name: "Hide Tracks" })],
+  ];
+  const look = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return el === document.body ? null : `${el.getAttribute("aria-pressed")}|${el.getAttribute("aria-valuenow")}|${el === document.querySelector(".transport-play") ? "" : el.textContent}`;
+  });
+  for (const [kind, control] of controls) {
+    if (control) await control.focus();
+    const before = await look();
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelector(".transport-play")?.textContent === "Pause", null, WAIT);
+    assert.equal(await overlays(), 0, `Space on ${kind} opened nothing`);
+    // A control that playing disables loses the focus; any other is as it was.
+    const now = await look();
+    if (now !== null) assert.equal(now, before, `Space left ${kind} as it was`);
+    if (control) await control.focus().catch(() => {});
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".transport-stop")?.disabled, null, WAIT);
+    assert.equal(await overlays(), 0, `Return on ${kind} opened nothing`);
+  }
+  // Text fields keep their keys.
+  const notes = page.getByRole("textbox", { name: "Your notes on this tab" });
+  const text = await notes.inputValue();
+  await notes.focus();
+  await page.keyboard.press("End");
+  await page.keyboard.press("Space");
+  assert.equal(await notes.inputValue(), `${text} `);
+  assert.equal(await playButton().textContent(), "Play");
+  await notes.fill(text);
+});
+
+test("focus mode folds the sidebar and the side columns, the tracks come back by their rail, and a restart unfolds all", async () => {
+  await page.getByRole("button", { name: "Focus Mode" }).click();
+  await page.getByRole("button", { name: "Exit Focus Mode" }).waitFor(WAIT);
+  await page.getByRole("button", { name: "Expand sidebar" }).waitFor(WAIT);
+  await page.locator("aside.library-column.railed").waitFor(WAIT);
+  await page.getByRole("button", { name: "Show Tracks" }).waitFor(WAIT);
+  await shot("focus-mode");
+  assert.equal(await page.evaluate(() => localStorage.getItem("chordova.focusMode")), "true");
+  await page.getByRole("button", { name: "Show Tracks" }).click();
+  await page.getByRole("button", { name: "Hide Tracks" }).waitFor(WAIT);
+  await page.close();
+  const port = program.port;
+  await program.stop();
+  await program.start(`127.0.0.1:${port}`);
+  await openPage();
+  await page.getByRole("button", { name: "Collapse sidebar" }).waitFor(WAIT);
+  assert.equal(await page.evaluate(() => localStorage.getItem("chordova.focusMode")), null);
+  await openTab(tabId);
+  await page.getByRole("button", { name: "Focus Mode" }).waitFor(WAIT);
+  await page.getByRole("button", { name: "Hide Tracks" }).waitFor(WAIT);
+  await page.locator("aside.library-column").first().waitFor(WAIT);
+  assert.equal(await page.locator("aside.library-column.railed").count(), 0);
+  await shot("after-focus-mode");
+});
+
+test("the Change Tuning sheet offers the track's tunings of its string count, own ones too, with a capo", async () => {
+  const table = JSON.parse(readFileSync(new URL("../../library/data/tunings.json", import.meta.url), "utf8")).tunings;
+  const sixStringGuitar = table.filter((t) => t.instrument === "guitar" && t.strings.length === 6);
+  for (const [name, instrument, strings] of [
+    ["Low C Six", "guitar", [36, 43, 48, 55, 59, 64]],
+    ["Seven Of Mine", "guitar", [35, 40, 45, 50, 55, 59, 64]],
+    ["Bass Of Mine", "bass", [26, 33, 38, 43]],
+  ]) await ok("library_create_tuning", { fields: { name, instrument, strings, short: null, flats: false } });
+  await openTab(tabId);
+  await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
+  const uses = watchUses();
+  await page.getByRole("button", { name: "Change Tuning…" }).click();
+  const sheet = page.getByRole("dialog", { name: "Change Tuning" });
+  await sheet.getByRole("button", { name: "Tuning", exact: true }).click();
+  const menu = page.locator(".tuning-menu");
+  await menu.waitFor(WAIT);
+  assert.deepEqual(await menu.locator(".tuning-item > span:first-child").allTextContents(), sixStringGuitar.filter((t) => t.common).map((t) => t.name));
+  await menu.getByRole("menuitem", { name: "All Tunings…" }).click();
+  const picker = page.getByRole("dialog", { name: "Pick a Tuning" });
+  await picker.getByRole("region", { name: "My Tunings" }).waitFor(WAIT);
+  const groups = await picker.locator(".tuning-list section").evaluateAll((sections) =>
+    sections.map((s) => [s.getAttribute("aria-label"), [...s.querySelectorAll(".tuning-name")].map((n) => n.textContent)]));
+  assert.deepEqual(groups, [["My Tunings", ["Low C Six"]], ["Guitar", sixStringGuitar.map((t) => t.name)]]);
+  await shot("tuning-picker");
+  await picker.getByRole("button", { name: /^Low C Six/ }).click();
+  await picker.waitFor({ state: "detached", ...WAIT });
+  assert.equal((await sheet.getByRole("button", { name: "Tuning", exact: true }).textContent()).trim(), "Low C Six");
+  await sheet.getByRole("button", { name: "Capo", exact: true }).click();
+  await page.getByRole("menuitemradio", { name: "Fret 2" }).click();
+  assert.equal((await sheet.getByRole("button", { name: "Capo", exact: true }).textContent()).trim(), "Capo 2");
+  // Each way's mark leads the first line of its text.
+  for (const line of await sheet.locator(".retune-way-text").evaluateAll((texts) => texts.map((t) => {
+    const first = t.querySelector(".retune-way-line");
+    const mark = first?.querySelector(".retune-mark")?.getBoundingClientRect();
+    const box = first?.getBoundingClientRect();
+    return { text: first?.textContent, inLine: !!mark && !!box && mark.top >= box.top - 1 && mark.bottom <= box.bottom + 1 && box.height < 2 * mark.height };
+  }))) assert.ok(line.inLine && /^[✓⚠]\S/.test(line.text), `the mark and the first line apart: ${JSON.stringify(line)}`);
+  await shot("change-tuning-own");
+  await sheet.getByRole("button", { name: "Change Tuning", exact: true }).click();
+  await until("the retuning kept", async () => {
+    const { tabs } = await ok("library_tabs");
+    const r = tabs.find((t) => t.id === tabId)?.retuning;
+    return r?.strings?.join() === "36,43,48,55,59,64" && r.capo === 2;
+  }, 20000);
+  uses.stop();
+  for (const [control, option] of [["retune.all-tunings"], ["retune.capo", "2"], ["retune.confirm", "yes"]]) {
+    assert.ok(uses.seen.some((u) => u.control === control && u.option === option), `${control} ${option ?? ""} recorded: ${JSON.stringify(uses.seen)}`);
+  }
+  await page.getByRole("button", { name: "Original Tuning" }).click();
+  await until("the file's tuning again", async () => (await ok("library_tabs")).tabs.find((t) => t.id === tabId)?.retuning == null, 20000);
+});
+
+/** The controls recorded as used from now on; `stop()` ends the watch. */
+function watchUses() {
+  const seen = [];
+  const onRequest = (request) => {
+    if (!request.url().endsWith("/ipc/usage_event")) return;
+    const { name, props } = request.postDataJSON() ?? {};
+    if (name === "used") seen.push(props);
+  };
+  page.on("request", onRequest);
+  return { seen, stop: () => page.off("request", onRequest) };
+}
+
+/** The boxes of the open tab's regions, once the resize has been handled and nothing animates. */
+const regionBoxes = () =>
+  page.evaluate(async () => {
+    // A frame's resize event comes before its animation-frame callbacks; the second frame has drawn what it changed.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+    const box = (selector) => {
+      const r = document.querySelector(selector)?.getBoundingClientRect();
+      return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom } : null;
+    };
+    return {
+      toolbar: box(".tab-toolbar"), library: box(".library-column"), score: box(".tab-score"),
+      tracks: box(".tracks-column"), transport: box(".transport-bar"), hints: box(".key-hints"),
+    };
+  });
+
+test("from 1024 to 1600 px the regions never overlap and the score has room", async () => {
+  await openTab(tabId);
+  await page.waitForFunction(() => !document.querySelector(".transport-play")?.disabled, null, WAIT);
+  // Loop bars so that every key hint shows.
+  const third = await until("bar 3 drawn", () => barMiddle(3));
+  await page.mouse.move(third.x, third.y);
+  await page.mouse.down();
+  const fourth = await barMiddle(4);
+  await page.mouse.move(fourth.x, fourth.y, { steps: 5 });
+  await page.mouse.up();
+  await page.locator(".key-hints li", { hasText: "Loop" }).waitFor(WAIT);
+  for (const width of [1024, 1280, 1600]) {
+    await page.setViewportSize({ width, height: 900 });
+    await until(`the layout at ${width}`, () => page.evaluate((w) => window.innerWidth === w, width));
+    const boxes = await regionBoxes();
+    for (const [name, b] of Object.entries(boxes)) {
+      assert.ok(b, `${name} is drawn at ${width}`);
+      assert.ok(b.left >= 0 && b.right <= width + 0.5, `${name} inside the window at ${width}: ${JSON.stringify(b)}`);
+    }
+    const names = Object.keys(boxes);
+    for (let i = 0; i < names.length; i++) {
+      for (let j = i + 1; j < names.length; j++) {
+        const a = boxes[names[i]];
+        const b = boxes[names[j]];
+        const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+        assert.ok(!overlap, `${names[i]} and ${names[j]} overlap at ${width}: ${JSON.stringify([a, b])}`);
+      }
+    }
+    const share = (boxes.score.right - boxes.score.left) / width;
+    assert.ok(share >= 0.6, `the score has ${Math.round(share * 100)} % of ${width} px`);
+    // Key hints and toolbar keep one row; names and sliders keep their columns.
+    const rows = await page.evaluate(() => ({
+      hints: new Set([...document.querySelectorAll(".key-hints li")].map((li) => Math.round(li.getBoundingClientRect().top))).size,
+      toolbar: new Set([...document.querySelectorAll(".tab-toolbar > *")].map((e) => Math.round(e.getBoundingClientRect().top))).size,
+      lines: [...document.querySelectorAll(".tab-toolbar button, .key-hints li")].filter((e) => e.getBoundingClientRect().height > 40).length,
+    }));
+    assert.deepEqual(rows, { hints: 1, toolbar: 1, lines: 0 }, `rows at ${width}`);
+    await shot(`layout-${width}`);
+  }
+  // The Tracks column opened for the moment: the Metronome row's slider lines up with the tracks'.
+  const expand = page.getByRole("button", { name: "Show Tracks" });
+  if (await expand.count()) await expand.click();
+  const sliders = await page.locator(".tracks-column .mixer-volume").evaluateAll((all) => all.map((s) => {
+    const r = s.getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.right)];
+  }));
+  assert.ok(sliders.length >= 2 && sliders.every((s) => s[0] === sliders[0][0] && s[1] === sliders[0][1]), `sliders ${JSON.stringify(sliders)}`);
+  const names = await page.locator(".tracks-column .mixer-name").evaluateAll((all) => all.map((n) => getComputedStyle(n).textOverflow === "ellipsis" && n.clientWidth > 0));
+  assert.ok(names.every(Boolean), "every name cut with an ellipsis when too long");
+  // A volume stepped by a key is recorded with its value.
+  const uses = watchUses();
+  const thumb = page.locator(".tracks-column .mixer-volume [role=slider]").first();
+  await thumb.focus();
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowRight");
+  await until("the volumes recorded", () => uses.seen.filter((u) => u.control === "mixer.volume").length === 2);
+  uses.stop();
+  assert.deepEqual(uses.seen.filter((u) => u.control === "mixer.volume").map((u) => u.value), [99, 100]);
+  // A track's General MIDI submenus open beside their parents, not over them.
+  await page.setViewportSize({ width: 1600, height: 900 });
+  await page.locator(".tracks-column .mixer-sound").first().click();
+  const root = page.locator(".sound-menu").first();
+  await root.waitFor(WAIT);
+  await root.getByRole("menuitem", { name: /General MIDI/ }).hover();
+  const second = page.locator(".sound-menu").nth(1);
+  await second.waitFor(WAIT);
+  await second.getByRole("menuitem").first().hover();
+  await page.locator(".sound-menu").nth(2).waitFor(WAIT);
+  const menus = await page.locator(".sound-menu").evaluateAll((all) => all.map((m) => {
+    const r = m.getBoundingClientRect();
+    return { left: r.left, right: r.right };
+  }));
+  await shot("sound-submenus");
+  for (let i = 0; i < menus.length; i++) {
+    for (let j = i + 1; j < menus.length; j++) {
+      const overlap = Math.min(menus[i].right, menus[j].right) - Math.max(menus[i].left, menus[j].left);
+      assert.ok(overlap <= 0.5 && menus[j].left >= 0, `menus ${i} and ${j} overlap: ${JSON.stringify(menus)}`);
+    }
+  }
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Escape");
+  await page.locator(".sound-menu").first().waitFor({ state: "detached", ...WAIT });
 });
 
 test("a truncated import and a deleted file show their texts", async () => {

@@ -11,7 +11,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer, peak } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until as waitUntil } from "./program.mjs";
+import { Program, answerOf, launchChromium, openWatchedPage, until as waitUntil, watchCommands } from "./program.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
@@ -20,7 +20,7 @@ const canon = join(testdata, "guitarpro/guitarpro5/canon.gp5");
 const RATE = 48000;
 const WAIT = { timeout: 60000 };
 
-let pulse, keepAwake, program, browser, context, page, problems, tabId;
+let pulse, program, browser, context, page, problems, tabId;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `track-sounds-${name}.png`) });
 
@@ -76,10 +76,7 @@ const soundButton = (name) => page.getByRole("button", { name: `Sound of ${name}
 before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("out", "Out", RATE);
-  pulse.pactl("set-default-sink", "out");
-  keepAwake = pulse.keepAwake("out", RATE);
+  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
   program = new Program(executable, { PULSE_SERVER: pulse.address });
   await program.start();
   browser = await launchChromium();
@@ -92,7 +89,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.remove();
-  keepAwake?.kill("SIGKILL");
   await pulse?.stop();
 });
 
@@ -139,7 +135,8 @@ test("Drop D by the same pitch: the details name the original tuning, and play u
   await page.getByRole("button", { name: "Change Tuning…" }).click();
   const sheet = page.getByRole("dialog", { name: "Change Tuning" });
   await sheet.waitFor(WAIT);
-  await sheet.getByRole("combobox").first().selectOption({ label: "Drop D" });
+  await sheet.getByRole("button", { name: "Tuning", exact: true }).click();
+  await page.locator(".tuning-menu").getByRole("menuitem", { name: /^Drop D/ }).click();
   await sheet.getByText("The frets change.").waitFor(WAIT);
   const samePitch = sheet.getByRole("radio").first();
   if (await samePitch.count()) await samePitch.check();
@@ -159,24 +156,8 @@ test("Drop D by the same pitch: the details name the original tuning, and play u
   await shot("retuned");
 });
 
-/** Commands the page sends from now on, with their arguments, in order; `stop()` ends the watch. */
-function watchCommands() {
-  const seen = [];
-  const onRequest = (request) => {
-    const found = /\/ipc\/([a-z_]+)$/.exec(new URL(request.url()).pathname);
-    if (!found || request.method() !== "POST") return;
-    let args = null;
-    try {
-      args = request.postDataJSON();
-    } catch {}
-    seen.push({ command: found[1], args });
-  };
-  page.on("request", onRequest);
-  return { seen, stop: () => page.off("request", onRequest) };
-}
-
 test("a string heard in the Change Tuning sheet, then play prepares the tab's sounds again", async () => {
-  const watch = watchCommands();
+  const watch = watchCommands(page);
   await page.getByRole("button", { name: "Change Tuning…" }).click();
   const sheet = page.getByRole("dialog", { name: "Change Tuning" });
   await sheet.waitFor(WAIT);
@@ -209,13 +190,53 @@ test("a string heard in the Change Tuning sheet, then play prepares the tab's so
   await soundButton("Second Guitar").and(page.locator("[data-sampled]")).waitFor(WAIT);
 });
 
+/** Seeks into the line that holds bar `bar` (1-based), to a bar from `least` on. */
+async function seekNear(bar, least) {
+  const at = await page.evaluate((bar) => {
+    const block = [...document.querySelectorAll(".line-view-block")].find((b) => {
+      const [from, to = from] = b.dataset.label.replace(/^Bars? /, "").split("\u2013").map(Number);
+      return from <= bar && to >= bar;
+    });
+    block.scrollIntoView({ block: "center" });
+    const box = block.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  }, bar);
+  await page.mouse.click(at.x, at.y);
+  await page.waitForFunction((least) => Number(document.querySelector(".line-view-lines")?.dataset.heardBar) >= least, least, WAIT);
+}
+
+test("a General MIDI bass program chosen for the soloed bass track is heard where the bass plays", async () => {
+  await page.waitForFunction(() => document.querySelector(".transport-stop")?.disabled, null, WAIT);
+  await page.getByRole("button", { name: "Solo Track 8" }).click();
+  await soundButton("Track 8").click();
+  await page.getByRole("menuitem", { name: /General MIDI/ }).hover();
+  await page.getByRole("menuitem", { name: /^Bass/ }).hover();
+  await page.getByRole("menuitemradio", { name: "Electric Bass (pick)" }).click();
+  await soundButton("Track 8").and(page.locator("[data-sound-state=chosen]:not([data-sampled])")).waitFor(WAIT);
+  // The bass rests for its first 16 bars.
+  await seekNear(20, 17);
+  const samples = await playHeard("the General MIDI bass");
+  await page.keyboard.press("Enter");
+  assert.ok(peak(samples) > 0.05, `the bass is silent (peak ${peak(samples)})`);
+  await page.getByRole("button", { name: "Solo Track 8" }).click();
+});
+
 test("Reset Tab to Defaults names the tuning and plays the tab in its own again", async () => {
   await page.waitForFunction(() => document.querySelector(".transport-stop")?.disabled, null, WAIT);
   await page.getByRole("button", { name: "Reset Tab to Defaults" }).click();
   const alert = page.getByRole("alertdialog");
   await alert.getByText("Tuning Drop D").waitFor(WAIT);
+  // The sounds chosen for Guitar Player and the bass are undone too.
+  await alert.getByText("Instrument Tracks").waitFor(WAIT);
   await shot("reset");
   await alert.getByRole("button", { name: "Reset" }).click();
+  for (const name of ["Guitar Player", "Track 8"]) {
+    await soundButton(name).and(page.locator("[data-sampled]:not([data-sound-state=chosen])")).waitFor(WAIT);
+  }
+  await until("the sounds cleared", async () => {
+    const { tabs } = await ok("library_tabs");
+    return (tabs.find((t) => t.id === tabId)?.trackSounds ?? []).every((s) => s.sound === null && s.program === null);
+  }, 20000);
   await page.locator(".detail-value", { hasText: "Standard" }).waitFor(WAIT);
   assert.equal(await page.locator(".detail-line", { hasText: "Original:" }).count(), 0);
   await until("the retuning cleared", async () => {

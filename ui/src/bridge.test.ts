@@ -4,6 +4,7 @@ import {
   DESKTOP_EVENT_ENTRY,
   httpTransport,
   NO_OPEN_PANEL,
+  pageShortcut,
   pickTransport,
   schemeTransport,
   type SocketLike,
@@ -182,6 +183,30 @@ describe("browser transport", () => {
     sockets[1].onmessage!({ data: '{"event":"beats-kit","payload":2}' });
     expect(seen).toEqual([{ id: "k" }, null, 2]);
     expect(offered).toEqual([["chordova-events", "chordova-token.t0k"], ["chordova-events", "chordova-token.t0k"]]);
+  });
+
+  it("a page without the window's menu sends the menu's file and settings shortcuts itself", async () => {
+    const doc = new EventTarget() as unknown as Document;
+    const sockets: FakeSocket[] = [];
+    const transport = httpTransport({ host: "127.0.0.1:4321", protocol: "http:" }, (url) => {
+      const s = new FakeSocket(url);
+      sockets.push(s);
+      return s;
+    }, 500, () => "t", doc);
+    const { listen } = createBridge(transport);
+    const seen: string[] = [];
+    const listening = Promise.all(["menu-import-tabs", "menu-import-exercises", "open-settings"].map((e) => listen(e, () => seen.push(e))));
+    sockets[0].onopen!();
+    await listening;
+    const press = (keys: { key: string; ctrlKey?: boolean; shiftKey?: boolean; altKey?: boolean }) => {
+      const event = Object.assign(new Event("keydown", { cancelable: true }), { ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...keys });
+      doc.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect([press({ key: "o", ctrlKey: true }), press({ key: "O", ctrlKey: true, shiftKey: true }), press({ key: ",", ctrlKey: true })]).toEqual([true, true, true]);
+    expect([press({ key: "o" }), press({ key: "o", ctrlKey: true, altKey: true }), press({ key: "n", ctrlKey: true })]).toEqual([false, false, false]);
+    expect(seen).toEqual(["menu-import-tabs", "menu-import-exercises", "open-settings"]);
+    expect(pageShortcut({ key: ",", ctrlKey: true, shiftKey: true, altKey: false, metaKey: false })).toBeNull();
   });
 
   it("listen resolves once the socket is open; a reopening catches up", async () => {

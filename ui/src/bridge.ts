@@ -261,6 +261,18 @@ async function sendDropped(send: SendFile, files: File[], folders: FileSystemDir
   return chosen;
 }
 
+/**
+ * The window's menu shortcuts that a browser lets a page take, for a page
+ * served without the window's menu: Ctrl+O, Ctrl+Shift+O and Ctrl+, (the
+ * browser keeps Ctrl+N for itself). They send what the menu items send.
+ */
+export function pageShortcut(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "altKey" | "metaKey" | "shiftKey">): string | null {
+  if (!event.ctrlKey || event.altKey || event.metaKey) return null;
+  if (event.key === "o" || event.key === "O") return event.shiftKey ? "menu-import-exercises" : "menu-import-tabs";
+  if (event.key === "," && !event.shiftKey) return "open-settings";
+  return null;
+}
+
 /** The headless host's answer to a choice when it has no panel to show: the page's own picker serves. */
 export const NO_OPEN_PANEL = "the headless host has no open panel";
 
@@ -350,6 +362,12 @@ export function httpTransport(
       });
     },
     startEvents(deliver, reopened) {
+      doc?.addEventListener("keydown", (event) => {
+        const menu = pageShortcut(event);
+        if (!menu) return;
+        event.preventDefault();
+        deliver(menu, null);
+      });
       const scheme = origin.protocol === "https:" ? "wss:" : "ws:";
       const url = `${scheme}//${origin.host}/events`;
       let settle: () => void;

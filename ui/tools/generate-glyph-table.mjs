@@ -34,6 +34,7 @@ export const GLYPH_NAMES = [
   "dynamicSforzandoPiano", "dynamicSforzandoPianissimo", "dynamicFortePiano", "dynamicRinforzando1", "dynamicRinforzando2",
   "dynamicSforzato", "dynamicSforzatoFF", "dynamicForzando", "dynamicNiente", "dynamicSforzatoPiano",
   "pictEdgeOfCymbal", "guitarGolpe",
+  "ornamentTurn", "ornamentTurnInverted", "ornamentShortTrill", "ornamentMordent",
 ];
 
 function generate() {

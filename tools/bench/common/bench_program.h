@@ -31,12 +31,13 @@ struct BenchProgram {
   }
 };
 
-// Starts `binary` on a sink "Bench" at `rate`, from a home under
+// Starts `binary` on a sink "Bench" at `rate` (PulseAudio, or PipeWire when
+// CHORDOVA_SOUND_SERVER=pipewire), from a home under
 // /tmp/`name`-XXXXXX; says why not on stderr and answers null.
 inline std::unique_ptr<BenchProgram> start_bench_program(const char* binary, const std::string& name,
                                                          std::uint32_t rate) {
   auto bench = std::make_unique<BenchProgram>();
-  auto server = chordova::testing::PulseServer::start({{"bench", "Bench", rate, 2}});
+  auto server = chordova::testing::PulseServer::start_chosen({{"bench", "Bench", rate, 2}});
   if (!server) {
     std::fprintf(stderr, "no sound server: %s\n", server.error().c_str());
     return nullptr;

@@ -1,17 +1,17 @@
 // How exactly "engine-anchor" records place what is heard. The built program
 // plays a click track on a private null sink while parec records the sink's
-// monitor; each click's onset anchor (its heardAtMs) is paired with the click's
-// onset in the recording. The recording counts the sink's frames and the
-// anchors the wall clock, so their constant offset is taken off (the median)
-// and the figures are the errors left: max and 95th percentile, per part of
-// the run (speed 1, after a speed change, across loop wraps) and in all.
+// monitor; each click's heard time from the anchors is paired with the click's
+// onset in the recording. Only their constant offset is taken off (the
+// median): a heard-time clock that runs apart from what the sink plays shows
+// as growing errors. The figures are the errors left, max and 95th
+// percentile, per part of the run (speed 1, speed 1.25, across loop wraps)
+// and in all, and the jumps: moves of an anchor's heard time against the one
+// before it at the same speed, set beside the recording's irregular click
+// spacings (under-runs, which move what is heard).
 //
-// A null sink's clock may run apart from the wall clock (a few 0.1 %); then
-// the anchors, which follow the wall clock, drift against the recording. The
-// rate the two clocks differ by is fitted and reported, with the errors left
-// once it is taken off as well.
-//
-// Run: heard_accuracy [buffer frames, 0 = the program's default] [rounds].
+// Run: heard_accuracy [buffer frames, 0 = the program's default] [rounds]
+//                     [seconds per part, 60]
+// CHORDOVA_SOUND_SERVER=pipewire runs it on PipeWire's PulseAudio server.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -32,7 +32,7 @@ using chordova::app::playback::testing::EventSocket;
 using nlohmann::json;
 
 constexpr std::uint32_t kRate = 48000;
-constexpr int kBeats = 64;  // 120 BPM: 500 ms each at speed 1
+constexpr int kBeats = 2000;  // 120 BPM: 500 ms each at speed 1
 constexpr int kPpq = 960;
 
 // Clicks on every beat, all alike (no accents), and nothing else.
@@ -56,16 +56,20 @@ struct Click {
 
 // Each click's heard time as the interface reads it: from the latest anchor
 // at or before the click's place in the score, moving at that anchor's speed.
-// An anchor earlier in the score than the one before it is a loop wrap.
-std::vector<Click> clicks_heard(const std::vector<Anchor>& anchors, double loop_end_ms) {
+// An anchor earlier in the score than the one before it is a loop wrap; the
+// clicks from the loop's start up to it are placed back from it.
+std::vector<Click> clicks_heard(const std::vector<Anchor>& anchors, double loop_start_ms, double loop_end_ms) {
   std::vector<Click> out;
+  auto add = [&](const Anchor& a, double from, double until) {
+    for (int beat = static_cast<int>(std::ceil(from / 500.0 - 1e-9)); beat * 500.0 < until; ++beat) {
+      out.push_back({a.heard_ms + (beat * 500.0 - a.score_ms) / a.scale, a.part});
+    }
+  };
   for (std::size_t i = 0; i + 1 < anchors.size(); ++i) {
     const Anchor& a = anchors[i];
     const Anchor& b = anchors[i + 1];
-    const double until = b.score_ms >= a.score_ms ? b.score_ms : loop_end_ms;
-    for (int beat = static_cast<int>(std::ceil(a.score_ms / 500.0 - 1e-9)); beat * 500.0 < until; ++beat) {
-      out.push_back({a.heard_ms + (beat * 500.0 - a.score_ms) / a.scale, a.part});
-    }
+    if (i > 0 && a.score_ms < anchors[i - 1].score_ms) add(a, loop_start_ms, a.score_ms);
+    add(a, a.score_ms, b.score_ms >= a.score_ms ? b.score_ms : loop_end_ms);
   }
   return out;
 }
@@ -93,15 +97,15 @@ double median(std::vector<double> v) {
 
 struct Round {
   std::vector<double> offset_only[4];  // per part, then all
-  std::vector<double> rate_fitted[4];
-  double ppm = 0;
   double spread = 0;  // heardAtMs - scoreMs at speed 1: 95th minus 5th percentile
-  std::size_t irregular = 0;  // recorded click spacings at speed 1 off by a frame or more
+  std::size_t irregular = 0;  // recorded click spacings off by a frame or more (speed 1 and 1.25)
+  std::size_t jumps = 0;      // anchor moves over 2 ms
+  double largest_jump = 0;
   std::size_t anchors = 0, recorded = 0;
 };
 
 bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::IpcClient& ipc, EventSocket& events,
-               Round& out) {
+               double part_seconds, Round& out) {
   auto ok = [&](const std::string& command, const std::string& body) {
     auto answer = ipc.invoke(command, body);
     if (answer.status != 200) std::fprintf(stderr, "%s: %s\n", command.c_str(), answer.body.c_str());
@@ -115,26 +119,28 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
   }
   while (events.next(20ms)) {  // what queued up meanwhile
   }
-  // Speed 1 for 4 s, then 1.25 for 4 s, then a two-beat loop for 4 s.
-  constexpr double kSeconds = 13.0;
-  auto recording = std::async(std::launch::async, [&] { return server.record("bench.monitor", kSeconds, kRate, 1); });
+  // Speed 1, then 1.25, then a two-beat loop, each for part_seconds.
+  const double seconds = 3 * part_seconds + 1.0;
+  const auto part_length = std::chrono::duration<double>(part_seconds);
+  auto recording = std::async(std::launch::async, [&] { return server.record("bench.monitor", seconds, kRate, 1); });
   std::this_thread::sleep_for(400ms);  // parec is listening
   if (!ok("engine_play", "{}")) return false;
 
   std::vector<Anchor> anchors;
   int part = 0;
-  double loop_end_ms = 1e300;
+  double loop_start_ms = 0, loop_end_ms = 1e300;
   const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::duration<double>(kSeconds - 1.0);
+  const auto end = start + std::chrono::duration<double>(seconds - 1.0);
   double last_score = 0;
   while (std::chrono::steady_clock::now() < end) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (part == 0 && elapsed > 4s) {
+    if (part == 0 && elapsed > part_length) {
       ok("engine_set_speed", R"({"scale": 1.25})");
       part = 1;
-    } else if (part == 1 && elapsed > 8s) {
+    } else if (part == 1 && elapsed > 2 * part_length) {
       // The two beats after the current one, so that the loop is ahead.
       const int beat = static_cast<int>(last_score / 500.0) + 2;
+      loop_start_ms = beat * 500.0;
       loop_end_ms = (beat + 2) * 500.0;
       ok("engine_set_loop",
          R"({"startTick": )" + std::to_string(beat * kPpq) + R"(, "endTick": )" + std::to_string((beat + 2) * kPpq) + "}");
@@ -150,10 +156,18 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
     }
   }
   ok("engine_pause", "{}");
-  const std::vector<Click> clicks = clicks_heard(anchors, loop_end_ms);
+  const std::vector<Click> clicks = clicks_heard(anchors, loop_start_ms, loop_end_ms);
   std::vector<double> drift;
   for (const Anchor& a : anchors) {
     if (a.part == 0 && a.score_ms > 0) drift.push_back(a.heard_ms - a.score_ms);
+  }
+  for (std::size_t i = 1; i < anchors.size(); ++i) {
+    const Anchor& a = anchors[i - 1];
+    const Anchor& b = anchors[i];
+    if (b.scale != a.scale || b.score_ms < a.score_ms) continue;  // a speed change or a wrap
+    const double move = std::abs(b.heard_ms - (a.heard_ms + (b.score_ms - a.score_ms) / a.scale));
+    out.largest_jump = std::max(out.largest_jump, move);
+    out.jumps += move > 2.0;
   }
   std::sort(drift.begin(), drift.end());
   if (drift.size() > 2) {
@@ -168,7 +182,10 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
   // Clicks come at least 400 ms apart; the click sound lasts well under that.
   const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(*samples, 1, 0.02f, kRate / 5);
   out.recorded = onsets.size();
-  for (std::size_t i = 1; i < onsets.size() && i < 8; ++i) out.irregular += onsets[i] - onsets[i - 1] != kRate / 2;
+  for (std::size_t i = 1; i < onsets.size() && i < clicks.size() && clicks[i].part < 2; ++i) {
+    const double spacing = clicks[i].part == 0 ? kRate / 2.0 : kRate / 2.0 / 1.25;
+    if (clicks[i - 1].part == clicks[i].part) out.irregular += std::abs(static_cast<double>(onsets[i] - onsets[i - 1]) - spacing) >= 1.0;
+  }
   const std::size_t n = std::min(onsets.size(), clicks.size());
   if (n < 10 || onsets.size() < clicks.size()) {
     std::fprintf(stderr, "%zu clicks announced, %zu recorded\n", clicks.size(), onsets.size());
@@ -183,30 +200,9 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
     e.push_back(heard.back() - placed.back());
   }
   const double offset = median(e);
-  // Least squares e = a + b * placed, for the rate the clocks differ by.
-  double mx = 0, my = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    mx += placed[i];
-    my += e[i];
-  }
-  mx /= static_cast<double>(n);
-  my /= static_cast<double>(n);
-  double sxy = 0, sxx = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sxy += (placed[i] - mx) * (e[i] - my);
-    sxx += (placed[i] - mx) * (placed[i] - mx);
-  }
-  const double slope = sxx > 0 ? sxy / sxx : 0;
-  out.ppm = slope * 1e6;
-  std::vector<double> fitted_rest;
-  for (std::size_t i = 0; i < n; ++i) fitted_rest.push_back(e[i] - (my + slope * (placed[i] - mx)));
-  const double fitted_offset = median(fitted_rest);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int p = clicks[i].part;
-    out.offset_only[p].push_back(e[i] - offset);
+    out.offset_only[clicks[i].part].push_back(e[i] - offset);
     out.offset_only[3].push_back(e[i] - offset);
-    out.rate_fitted[p].push_back(fitted_rest[i] - fitted_offset);
-    out.rate_fitted[3].push_back(fitted_rest[i] - fitted_offset);
   }
   return true;
 }
@@ -215,7 +211,8 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
 
 int main(int argc, char** argv) {
   const unsigned buffer = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 0;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+  const double part_seconds = argc > 3 ? std::atof(argv[3]) : 60.0;
 
   auto bench = chordova::bench::start_bench_program(CHORDOVA_BINARY, "heard-accuracy", kRate);
   if (!bench) return 1;
@@ -223,26 +220,26 @@ int main(int argc, char** argv) {
   if (buffer != 0) ipc.invoke("audio_choose_latency", R"({"bufferFrames": )" + std::to_string(buffer) + "}");
   std::this_thread::sleep_for(2s);  // an idle null sink can take a while to start
   auto state = json::parse(ipc.invoke("audio_output").body, nullptr, false);
-  std::printf("buffer %s frames, latency %.2f ms\n",
+  const char* server = std::getenv("CHORDOVA_SOUND_SERVER");
+  std::printf("%s, buffer %s frames, latency %.2f ms, %.0f s per part\n", server ? server : "pulseaudio",
               state.is_object() && state["bufferFrames"].is_number() ? std::to_string(state["bufferFrames"].get<int>()).c_str() : "?",
-              state.is_object() && state["latencyMs"].is_number() ? state["latencyMs"].get<double>() : 0.0);
+              state.is_object() && state["latencyMs"].is_number() ? state["latencyMs"].get<double>() : 0.0, part_seconds);
 
   const char* parts[] = {"speed 1", "speed 1.25", "loop wraps", "all"};
   int failed = 0;
   for (int r = 0; r < rounds; ++r) {
     Round round;
-    if (!run_round(*bench->server, ipc, *bench->events, round)) {
+    if (!run_round(*bench->server, ipc, *bench->events, part_seconds, round)) {
       ++failed;
       continue;
     }
-    std::printf("round %d: %zu anchors, %zu clicks recorded (%zu of the first 7 gaps irregular); clocks differ by %.0f ppm\n",
-                r + 1, round.anchors, round.recorded, round.irregular, round.ppm);
+    std::printf("round %d: %zu anchors, %zu clicks recorded, %zu irregular recorded spacings\n", r + 1, round.anchors,
+                round.recorded, round.irregular);
     std::printf("  heardAtMs - scoreMs at speed 1, p5 to p95: %.3f ms\n", round.spread);
+    std::printf("  anchor jumps over 2 ms: %zu, largest move %.3f ms\n", round.jumps, round.largest_jump);
     for (int p = 0; p < 4; ++p) {
       const Errors a = errors_of(round.offset_only[p]);
-      const Errors b = errors_of(round.rate_fitted[p]);
-      std::printf("  %-11s n=%-3zu offset off: max %6.3f p95 %6.3f ms   offset and rate off: max %6.3f p95 %6.3f ms\n",
-                  parts[p], a.n, a.max, a.p95, b.max, b.p95);
+      std::printf("  %-11s n=%-4zu offset off: max %7.3f p95 %7.3f ms\n", parts[p], a.n, a.max, a.p95);
     }
   }
   return failed == rounds ? 1 : 0;

@@ -11,6 +11,10 @@ import { importer, LogLevel, Logger, midi, Settings } from "@coderline/alphatab"
 import { type Anchor, AnchorFollower } from "../../../ui/src/player/follow";
 import { readTab } from "../../../ui/src/player/gp_reader";
 import { generate, makePiece, playableTracks } from "../../../ui/src/player/load_request";
+import { toNotationModel } from "../../../ui/src/notation/notation_model";
+import { readStylesheet } from "../../../ui/src/notation/stylesheet_reader";
+import { prepareTab } from "../../../ui/src/player/retuning";
+import { openTab, readWithLabel } from "../../../ui/src/player/tab_opening";
 
 const testdata = process.argv[2] ?? "../shared/testdata";
 const FILES = ["guitarpro5/canon.gp5", "guitarpro4/fade-to-black.gp4", "guitarpro7/serenade.gp"];
@@ -32,6 +36,24 @@ function theirs(bytes: Uint8Array): number {
   const file = new midi.MidiFile();
   new midi.MidiFileGenerator(score, settings, new midi.AlphaSynthMidiFileHandler(file)).generate();
   return file.tracks.length;
+}
+
+const told = async () => "windows-1252";
+const quiet = () => {};
+
+/** The tab screen's steps on the page thread, as it opened a tab without a worker. */
+async function onPage(bytes: Uint8Array): Promise<void> {
+  const prepared = await prepareTab(bytes, null, (b) => readTab(b, { detector: told, warn: quiet }), quiet);
+  toNotationModel(prepared.score, prepared.moved, await readStylesheet(bytes));
+  generate(prepared.score, new Set(playableTracks(prepared.score)));
+}
+
+/** The worker's steps, then the page's own read of the score (in the program the page reads while the worker goes on); answers the page's share. */
+async function inWorker(bytes: Uint8Array): Promise<number> {
+  await openTab(bytes, null, { detector: told, warn: quiet });
+  const t = performance.now();
+  await readWithLabel(bytes, null, null);
+  return performance.now() - t;
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -63,6 +85,23 @@ for (const file of FILES) {
   const reference = median(b);
   console.log(`${file}: ours ${mine.toFixed(2)} ms, alphaTab's loader and MIDI file ${reference.toFixed(2)} ms (medians of ${RUNS})`);
   row(`  ${file} ours / alphaTab`, mine / reference, "×", 1.2);
+  const before: number[] = [];
+  const now: number[] = [];
+  const page: number[] = [];
+  for (let i = 0; i < RUNS; i++) {
+    let t = performance.now();
+    await onPage(bytes);
+    before.push(performance.now() - t);
+    t = performance.now();
+    page.push(await inWorker(bytes));
+    now.push(performance.now() - t);
+  }
+  console.log(
+    `${file}: opened in a worker ${median(now).toFixed(2)} ms, of it on the page ${median(page).toFixed(2)} ms; ` +
+      `wholly on the page ${median(before).toFixed(2)} ms (medians of ${RUNS})`,
+  );
+  row(`  ${file} worker and page / page alone`, median(now) / median(before), "×", null);
+  row(`  ${file} page's share / page alone`, median(page) / median(before), "×", null);
 }
 
 // The follower: each anchor pushed and read at its heard time, the way a

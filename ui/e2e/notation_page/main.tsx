@@ -53,7 +53,7 @@ function stillCursor(model: NotationModel, bar: number | null): CursorSource {
 }
 
 /** Shows a track of the loaded tab in a box `width` pixels wide; answers when its lines are painted. */
-async function show(width: number, track: number, heardBar: number | null = null): Promise<number> {
+async function show(width: number, track: number, heardBar: number | null = null, notation: "tab" | "notes" = "tab"): Promise<number> {
   const host = document.getElementById("root")!;
   host.style.width = `${width}px`;
   // Room for the first line's bar numbers, which sit above its top.
@@ -63,7 +63,7 @@ async function show(width: number, track: number, heardBar: number | null = null
   failures = 0;
   flushSync(() => {
     root!.render(
-      <LineView model={shown!} track={track} selection={null} source={stillCursor(shown!, heardBar)} onFailed={() => (failures += 1)}
+      <LineView model={shown!} track={track} notation={notation} selection={null} source={stillCursor(shown!, heardBar)} onFailed={() => (failures += 1)}
         onGesture={(gesture) => gestures.push(gesture)} />,
     );
   });
@@ -95,8 +95,8 @@ async function showDamaged(kind: "endless" | "missing"): Promise<{ failures: num
 }
 
 /** The lines the layout gives at this width, as the view draws them. */
-function lines(width: number, track: number) {
-  return safeLayout(shown!, track, width, "tab").lines.map((line) => ({
+function lines(width: number, track: number, notation: "tab" | "notes" = "tab") {
+  return safeLayout(shown!, track, width, notation).lines.map((line) => ({
     width: line.width, height: line.height, bars: line.bars, staffTop: line.staffTop,
     commands: line.glyphs.length,
     ellipses: line.glyphs.filter((g) => g.kind === "ellipse").map((g) => g.kind === "ellipse" && [g.cx, g.cy + line.staffTop]),

@@ -134,5 +134,9 @@ export const GLYPH_TABLE: GlyphTable = {
   dynamicSforzatoPiano: {"codepoint":58682,"advance":4.3,"bBoxNE":[4.304,1.776],"bBoxSW":[0,-0.608],"anchors":{"opticalCenter":[1.848,0]}},
   pictEdgeOfCymbal: {"codepoint":59177,"advance":4.82,"bBoxNE":[4.828,2.14],"bBoxSW":[0.004,0]},
   guitarGolpe: {"codepoint":59458,"advance":1.08,"bBoxNE":[1.08,1.128],"bBoxSW":[0.004,0]},
+  ornamentTurn: {"codepoint":58727,"advance":1.84,"bBoxNE":[1.84,0.872],"bBoxSW":[0,0]},
+  ornamentTurnInverted: {"codepoint":58728,"advance":1.828,"bBoxNE":[1.828,0.872],"bBoxSW":[-0.012,0]},
+  ornamentShortTrill: {"codepoint":58732,"advance":2.92,"bBoxNE":[2.9,0.98],"bBoxSW":[0,0]},
+  ornamentMordent: {"codepoint":58733,"advance":2.916,"bBoxNE":[2.916,1.276],"bBoxSW":[0.004,-0.292]},
  },
 };

@@ -37,7 +37,7 @@ describe("glyph table", () => {
     execFileSync("node", [join(import.meta.dirname, "../../tools/generate-glyph-table.mjs"), FONTS, out]);
     expect(readFileSync(out, "utf8")).toBe(readFileSync(join(import.meta.dirname, "glyph_table.ts"), "utf8"));
     expect(GLYPH_TABLE.fontVersion).toBe(1.392);
-    expect(Object.keys(GLYPH_TABLE.glyphs)).toHaveLength(129);
+    expect(Object.keys(GLYPH_TABLE.glyphs)).toHaveLength(133);
   });
 });
 

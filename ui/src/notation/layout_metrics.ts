@@ -7,7 +7,7 @@ export const TAB_METRICS = {
   timeSigScale: 0.5, repeatGap: 3, repeatDot: 1.6, thinLine: 1, thickLine: 3, musicSize: 24, spanEnd: 2,
   slideWidth: 6, slideRise: 5, slideLine: 1.3, arcGap: 3, tempoNoteDrop: 4, articulationSize: 26, whammyScale: 7,
   vibratoSize: 36, stemGap: 7, halfStemGap: 18, stemBelow: 26, beamThickness: 3.5, beamGap: 2.5, partialBeam: 7,
-  voiceGap: 8, markGap: 2, staffGap: 12, rowGap: 3, betweenRows: 0, lineGap: 24,
+  voiceGap: 8, markGap: 2, staffGap: 12, rowGap: 3, betweenRows: 2, lineGap: 24,
 } as const;
 
 /** Standard notation, in staff spaces except `space`, `staveGap` and `braceGap` (units). */

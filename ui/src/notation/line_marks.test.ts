@@ -137,3 +137,20 @@ describe("marks at the line's start", () => {
     expect(line.glyphs.find((g) => g.kind === "text" && g.text === "Cmaj7sus4add9add11")).toMatchObject({ x: 0 });
   });
 });
+
+describe("ornaments", () => {
+  test.each([
+    { text: "turn", glyph: "ornamentTurn" },
+    { text: "inv. turn", glyph: "ornamentTurnInverted" },
+    { text: "upper mord.", glyph: "ornamentShortTrill" },
+    { text: "lower mord.", glyph: "ornamentMordent" },
+  ])("$text is drawn as the music font's $glyph, not as text", ({ text, glyph }) => {
+    const model = modelOf("3.3 3.3", (m) => (m.tracks[0].bars[0].voices[0].beats[0].others = [{ kind: "ornament", text }]));
+    for (const views of [undefined, staffViewsFor("notes", model.tracks[0])]) {
+      const [line] = layOutTrack(model, 0, 3000, measure, views);
+      expect(texts(line)).not.toContain(text);
+      expect(line.glyphs.filter((g) => g.kind === "music" && g.name === glyph)).toHaveLength(1);
+      expect(kinds([line], "ornament")).toHaveLength(1);
+    }
+  });
+});

@@ -31,6 +31,11 @@ export function textMark(kind: string, x: number, text: string, measure: Measure
   };
 }
 
+/** The music-font symbols of the ornaments the model names by text. */
+const ORNAMENT_GLYPHS: Record<string, string> = {
+  turn: "ornamentTurn", "inv. turn": "ornamentTurnInverted", "upper mord.": "ornamentShortTrill", "lower mord.": "ornamentMordent",
+};
+
 export function glyphRow(kind: string, glyphs: string[], centreX: number, size: number, paint: Paint = "text"): Mark {
   const s = size / 4;
   const infos = glyphs.map((g) => glyphInfo(g));
@@ -386,7 +391,9 @@ function columnMarks(input: LineMarkInput, columns: LineColumn[]): Mark[] {
       }
       for (const other of beat.others) {
         if (other.kind === "rasgueado" || other.kind === "pickScrape" || other.kind === "stringNumber") continue;
-        if (once(`${other.kind}|${other.text}`)) marks.push(textMark(other.kind, x, other.text, measure, { align: "middle" }));
+        if (!once(`${other.kind}|${other.text}`)) continue;
+        const symbol = other.kind === "ornament" ? ORNAMENT_GLYPHS[other.text] : undefined;
+        marks.push(symbol ? glyphRow(other.kind, [symbol], x, M.musicSize) : textMark(other.kind, x, other.text, measure, { align: "middle" }));
       }
       if (input.tab) {
         const accented = beat.notes.find((n) => n.accent !== null);

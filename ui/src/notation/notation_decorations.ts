@@ -221,6 +221,43 @@ export function drawDecorations(context: LineContext, voices: PlacedChord[][], l
 }
 
 const SMALL = 0.65 * SIZE;
+const SMALL_W = glyphAdvance("noteheadBlack", SMALL);
+const PAREN = 0.55 * SMALL;
+const PREBEND_SHIFT = 1.6 * SP;
+const ACCIDENTAL_NAMES: Record<number, string> = { [-2]: "accidentalDoubleFlat", [-1]: "accidentalFlat", 0: "accidentalNatural", 1: "accidentalSharp", 2: "accidentalDoubleSharp" };
+
+/** A note's bend kind for the small heads on the staff, or null when it draws none. */
+function staffBendOf(note: NoteModel) {
+  const shape = bendShape(note.bend?.points);
+  const kind = shape ? bendKind(shape, note.tieFrom) : null;
+  return shape && kind && kind !== "hold" ? { shape, kind } : null;
+}
+
+const bentFrom = (note: NoteModel, o: number) => note.pitch + Math.round(o / 50);
+
+/** The accidental a small head needs against the staff key, or null. */
+function smallAccidental(pitch: number, key: number): string | null {
+  const spelled = spell(pitch, key, null);
+  return spelled.alter !== keyAlter(key, spelled.step) ? ACCIDENTAL_NAMES[spelled.alter] : null;
+}
+
+/** How far left of its chord's x a prebend's parenthesised small head reaches (0 for other notes). */
+export function prebendReach(note: NoteModel, key: number): number {
+  const bend = staffBendOf(note);
+  if (!bend || !bend.kind.startsWith("prebend")) return 0;
+  const accidental = smallAccidental(bentFrom(note, bend.shape.o), key);
+  const parens = glyphAdvance("noteheadParenthesisLeft", PAREN);
+  const sign = accidental ? 0.15 * SP + glyphAdvance(accidental, SMALL) : 0;
+  return PREBEND_SHIFT + SMALL_W / 2 + Math.max(parens, sign);
+}
+
+/** Half the ink width of a percussion note's technique symbol, which is centred on its head (0 without one). */
+export function techniqueHalfWidth(note: NoteModel): number {
+  const symbol = note.drum?.technique?.symbol;
+  if (!symbol) return 0;
+  const info = glyphInfo(symbol);
+  return ((info.bBoxNE[0] - info.bBoxSW[0]) / 2) * (SIZE / 4);
+}
 
 function staffBends(context: LineContext, item: PlacedChord, next: PlacedChord | undefined, heads: HeadPlacement[], reach: Reach): DrawCommand[] {
   const out: DrawCommand[] = [];
@@ -228,48 +265,49 @@ function staffBends(context: LineContext, item: PlacedChord, next: PlacedChord |
   const bar = staff?.bars[item.bar];
   if (!bar) return out;
   const key = staffKey(bar.key, staff.transposition, false);
-  const smallW = glyphAdvance("noteheadBlack", SMALL);
   const small = (pitch: number, x: number): { cmd: DrawCommand[]; y: number } => {
     const spelled = spell(pitch, key, null);
     const position = staffPosition(spelled, bar.clef, bar.clefOctave);
     const y = headY(position);
-    const cmd: DrawCommand[] = [{ kind: "music", name: "noteheadBlack", x: x - smallW / 2, y, size: SMALL, paint: "text" }];
-    if (spelled.alter !== keyAlter(key, spelled.step)) {
-      const name = ({ [-2]: "accidentalDoubleFlat", [-1]: "accidentalFlat", 0: "accidentalNatural", 1: "accidentalSharp", 2: "accidentalDoubleSharp" } as Record<number, string>)[spelled.alter];
-      cmd.push({ kind: "music", name, x: x - smallW / 2 - 0.15 * SP - glyphAdvance(name, SMALL), y, size: SMALL, paint: "text" });
-    }
+    const cmd: DrawCommand[] = [{ kind: "music", name: "noteheadBlack", x: x - SMALL_W / 2, y, size: SMALL, paint: "text" }];
+    const name = smallAccidental(pitch, key);
+    if (name) cmd.push({ kind: "music", name, x: x - SMALL_W / 2 - 0.15 * SP - glyphAdvance(name, SMALL), y, size: SMALL, paint: "text" });
     reach.top = Math.min(reach.top, y - 4);
     reach.bottom = Math.max(reach.bottom, y + 4);
     return { cmd, y };
   };
+  // The last small head keeps clear of the next chord's ink (accidentals included) and of the bar's end furniture.
+  const placedBar = context.bars.find((b) => b.plan.index === item.bar);
+  const barEnd = placedBar ? placedBar.x + placedBar.width - placedBar.plan.tail - M.thickLine : Infinity;
+  const room = next && next.bar === item.bar ? Math.min(next.x + next.chord.left, barEnd) : barEnd;
   for (const head of heads) {
-    const shape = bendShape(head.note.bend?.points);
-    const kind = shape ? bendKind(shape, head.note.tieFrom) : null;
-    if (!shape || !kind || kind === "hold") continue;
+    const bend = staffBendOf(head.note);
+    if (!bend) continue;
+    const { shape, kind } = bend;
     const [, right] = headEdges(item.chord, head, item.x);
     const headYv = headY(head.position);
-    const target = (amount: number) => head.note.pitch + Math.round(amount / 50);
+    const target = (amount: number) => bentFrom(head.note, amount);
     if (kind === "prebend" || kind === "prebendBend" || kind === "prebendRelease") {
-      const px = item.x - 1.6 * SP;
+      const px = item.x - PREBEND_SHIFT;
       const from = small(target(shape.o), px);
       out.push(...from.cmd);
-      const size = 0.55 * SMALL;
+      const size = PAREN;
       out.push(
-        { kind: "music", name: "noteheadParenthesisLeft", x: px - smallW / 2 - glyphAdvance("noteheadParenthesisLeft", size), y: from.y, size, paint: "text" },
-        { kind: "music", name: "noteheadParenthesisRight", x: px + smallW / 2, y: from.y, size, paint: "text" },
+        { kind: "music", name: "noteheadParenthesisLeft", x: px - SMALL_W / 2 - glyphAdvance("noteheadParenthesisLeft", size), y: from.y, size, paint: "text" },
+        { kind: "music", name: "noteheadParenthesisRight", x: px + SMALL_W / 2, y: from.y, size, paint: "text" },
       );
     }
     const amounts = kind === "prebend" ? [] : kind === "bendRelease" ? [shape.m, shape.d] : [shape.d];
     if (amounts.length === 0) continue;
-    const lastX = Math.max(next ? next.x - smallW - 0.46 * SP : right + 0.6 * SP + smallW / 2, right + 0.6 * SP + smallW / 2);
+    const lastX = Math.max(Math.min(next ? next.x - SMALL_W - 0.46 * SP : Infinity, room - 0.25 * SP - SMALL_W / 2), right + 0.6 * SP + SMALL_W / 2);
     const xs = amounts.length === 2 ? [(right + lastX) / 2, lastX] : [lastX];
     let fromX = right;
     let fromY = headYv;
     amounts.forEach((amount, k) => {
       const made = small(target(amount), xs[k]);
-      out.push({ kind: "line", x1: fromX, y1: fromY, x2: xs[k] - smallW / 2, y2: made.y, width: M.thinLine, paint: "text", dashed: true });
+      out.push({ kind: "line", x1: fromX, y1: fromY, x2: xs[k] - SMALL_W / 2, y2: made.y, width: M.thinLine, paint: "text", dashed: true });
       out.push(...made.cmd);
-      fromX = xs[k] + smallW / 2;
+      fromX = xs[k] + SMALL_W / 2;
       fromY = made.y;
     });
   }

@@ -117,6 +117,38 @@ describe("chords, stems and beams", () => {
     heads.forEach((head, i) => expect(Math.abs(head.y - stems[i].y2)).toBeGreaterThanOrEqual(2.5 * 8 - 1e-9));
   });
 
+  test.each([
+    { name: "flat eighths from C4 to C6", tex: ":8 1.1 1.1 r.4 r.2", pitches: [[60], [84]], least: 2.5 },
+    { name: "a flat dotted sixteenth and thirty-second", tex: ":16 1.1{d} :32 1.1 :8 r :4 r r r", pitches: [[60], [84]], least: 2.5 + 2 * 0.75 },
+    { name: "a drum pair of a crash over the kick and a hi-hat", tex: ":16 1.1{d} :32 1.1 :8 r :4 r r r", pitches: [[62, 79], [79]], least: 2.5 + 2 * 0.75 },
+  ])("a beam pushed outward for $name stops at the shortest stem's least length", ({ tex, pitches, least }) => {
+    const [line] = layOutTrack(pitched(tex, pitches, (m) => (m.style.flatBeams = true)), 0, 2000, measure, NOTES);
+    const stems = line.glyphs.filter((g): g is Extract<DrawCommand, { kind: "line" }> => g.kind === "line" && g.paint === "text" && g.x1 === g.x2 && g.width === 1);
+    expect(stems).toHaveLength(2);
+    const heads = music(line, "noteheadBlack");
+    const up = stems[0].y2 < stems[0].y1;
+    const length = stems.map((stem) => {
+      const own = heads.filter((h) => Math.abs(h.x - stem.x1) < 12).map((h) => h.y);
+      return Math.abs((up ? Math.min(...own) : Math.max(...own)) - stem.y2);
+    });
+    expect(stems[0].y2).toBeCloseTo(stems[1].y2, 9);
+    expect(Math.min(...length)).toBeCloseTo(least * 8, 6);
+  });
+
+  test.each([
+    { view: "tablature", views: undefined },
+    { view: "notation", views: NOTES },
+  ])("on $view a triplet of three sixteenths then a lone dotted-eighth triplet shows two 3s, with one bracket", ({ views }) => {
+    const tex = ":8 1.1 1.1 1.1 1.1 1.1 1.1 :16 1.1{tu 3} 1.1{tu 3} 1.1{tu 3} :8 1.1{tu 3 d}";
+    const model = modelOf(tex);
+    const beats = model.tracks[0].staves[0].bars[0].voices[0].beats;
+    expect(beats.map((b) => [b.duration, b.dots, b.tuplet?.starts ?? null]).slice(6)).toEqual([[16, 0, true], [16, 0, false], [16, 0, false], [8, 1, true]]);
+    const [line] = layOutTrack(model, 0, 3000, measure, views);
+    expect(line.glyphs.filter((g) => g.kind === "text" && g.text === "3")).toHaveLength(2);
+    const brackets = line.glyphs.filter((g) => g.kind === "path" && !g.fill && /^M[\d.]+ [-\d.]+L[\d.]+ [-\d.]+L[\d.]+ [-\d.]+$/.test(g.d));
+    expect(brackets).toHaveLength(2);
+  });
+
   test("in a triplet of eighth, eighth rest, eighth both eighths get flags unless beams go over rests", () => {
     const tex = ":8 1.1{tu 3} r{tu 3} 1.1{tu 3} r.4 r.2";
     for (const over of [false, true]) {
@@ -169,6 +201,23 @@ describe("heads and headers", () => {
     const inBar = (name: string) => music(line, name).filter((g) => g.x > second && g.x < head - 12).length;
     expect([inBar("accidentalNatural"), inBar("accidentalSharp"), inBar("accidentalFlat")]).toEqual([naturals, sharps, flats]);
     expect(headerWidth(model.tracks[0], NOTES[0], 1, false, true)).toBeGreaterThan(0);
+  });
+
+  test.each([
+    { name: "a guitar staff, written an octave above its sound", clef: "G2", octave: 0, transposition: 12, glyph: "gClef8vb" },
+    { name: "an untransposed treble staff", clef: "G2", octave: 0, transposition: 0, glyph: "gClef" },
+    { name: "a treble staff with its own 8va clef", clef: "G2", octave: 1, transposition: 0, glyph: "gClef8va" },
+    { name: "a bass staff written an octave up", clef: "F4", octave: 0, transposition: 12, glyph: "fClef" },
+  ] as const)("the clef of $name is $glyph", ({ clef, octave, transposition, glyph }) => {
+    const model = modelOf("1.1.1", (m) => {
+      const staff = m.tracks[0].staves[0];
+      staff.transposition = transposition;
+      staff.bars[0].clef = clef;
+      staff.bars[0].clefOctave = octave;
+    });
+    const [line] = layOutTrack(model, 0, 3000, measure, NOTES);
+    const clefs = line.glyphs.filter((g) => g.kind === "music" && /Clef/.test(g.name)).map((g) => g.kind === "music" && g.name);
+    expect(clefs).toEqual([glyph]);
   });
 
   test("the header is empty inside a line when nothing changes, and holds the clef at a line start", () => {

@@ -7,7 +7,7 @@ import { glyphAdvance, glyphInfo, hasGlyph } from "./glyphs";
 import { NOTATION_METRICS as N, NOTATION_MUSIC_SIZE, TAB_METRICS as M } from "./layout_metrics";
 import type { Column, ColumnMeasure, DrawerFactory, LineContext, StaffDrawer, StaffDrawing } from "./layout_types";
 import type { BarModel, BeatModel, ClefName, NotationModel, NoteModel, SpellingName, TrackModel } from "./model";
-import { drawDecorations, type PlacedChord } from "./notation_decorations";
+import { drawDecorations, type PlacedChord, prebendReach, techniqueHalfWidth } from "./notation_decorations";
 import type { StaffView } from "./staff_views";
 
 const SP = N.space;
@@ -416,8 +416,13 @@ const SHARP_POSITIONS = [0, 3, -1, 2, 5, 1, 4];
 const FLAT_POSITIONS = [4, 1, 5, 2, 6, 3, 7];
 const KEY_SHIFT: Record<ClefName, number> = { G2: 0, F4: 2, C3: 1, C4: -1, neutral: 0 };
 
-function clefGlyph(clef: ClefName, octave: number, percussion: boolean): string {
+/**
+ * The clef glyph of a staff. A treble staff written an octave above its sound (the guitar's) shows the
+ * treble clef with the 8 below; its notes are already placed that octave up, so only the glyph changes.
+ */
+function clefGlyph(clef: ClefName, octave: number, percussion: boolean, transposition = 0): string {
   if (percussion || clef === "neutral") return "unpitchedPercussionClef1";
+  if (clef === "G2" && octave === 0 && transposition === 12) return "gClef8vb";
   const row = CLEF_GLYPHS[clef];
   if (octave < -2 || octave > 2) return row[2];
   const name = row[octave + 2];
@@ -438,7 +443,7 @@ function headerParts(track: TrackModel, view: StaffView, barIndex: number, lineS
   const changed = !info.percussion && before !== undefined && (before.clef !== bar.clef || before.clefOctave !== bar.clefOctave);
   const showClef = barIndex === 0 || (lineStart && clefEveryLine) || changed;
   const clef = showClef
-    ? { glyph: clefGlyph(bar.clef, bar.clefOctave, info.percussion), position: CLEF_LINE[info.percussion ? "neutral" : bar.clef], size: !lineStart && changed && barIndex > 0 ? 0.75 * SIZE : SIZE }
+    ? { glyph: clefGlyph(bar.clef, bar.clefOctave, info.percussion, info.transposition), position: CLEF_LINE[info.percussion ? "neutral" : bar.clef], size: !lineStart && changed && barIndex > 0 ? 0.75 * SIZE : SIZE }
     : null;
   const key: HeaderPart["key"] = [];
   if (!info.percussion) {
@@ -490,6 +495,11 @@ export function notationMeasurer(model: NotationModel, track: TrackModel, view: 
   return (columns) => {
     const layout = barLayout(model, track, view, barIndex, true);
     const pitched = view.kind !== "percussion";
+    const staff = track.staves[view.staff];
+    const bar = staff?.bars[barIndex];
+    const key = bar ? staffKey(bar.key, staff.transposition, false) : 0;
+    const smallHeads = model.style.bendsOnStaff && pitched;
+    const drums = infoOf(track, view).percussion;
     return columns.map((column) => {
       let left = 0;
       let right = 0;
@@ -499,10 +509,19 @@ export function notationMeasurer(model: NotationModel, track: TrackModel, view: 
         if (slot.staff !== staffIndex) continue;
         if (slot.beat.brush) brushed = true;
         if (slot.beat.notes.some((n) => n.bend?.points.some((p) => p.value > 0))) bent = true;
+        // A prebend's bent-from head stands left of the note; a percussion symbol is centred on its head.
+        if (smallHeads) for (const note of slot.beat.notes) left = Math.max(left, prebendReach(note, key));
         const chord = layout?.chords.get(slot.beat);
         if (chord) {
           left = Math.max(left, -chord.left);
           right = Math.max(right, chord.right);
+          if (drums) {
+            for (const head of chord.heads) {
+              const half = head.glyph ? techniqueHalfWidth(head.note) : 0;
+              left = Math.max(left, half - head.dx);
+              right = Math.max(right, half + head.dx);
+            }
+          }
         }
         const rest = layout?.rests.get(slot.beat);
         if (rest) {
@@ -515,7 +534,7 @@ export function notationMeasurer(model: NotationModel, track: TrackModel, view: 
         left: left + (brushed ? 1.4 * SP : 0),
         right,
         graces: column.graces.map((slot) => (slot.staff === staffIndex ? clusterWidth(layout?.chords.get(slot.beat)) : 0)),
-        least: model.style.bendsOnStaff && pitched && bent ? right + 3 * SP : 0,
+        least: smallHeads && bent ? right + 3 * SP : 0,
       };
     });
   };
@@ -675,8 +694,6 @@ export function beamRun(
     const length = (stem.near - lineAt(stem.x)) * -dir;
     if (length < least) shift = Math.max(shift, least - length);
   }
-  y1 += dir * shift;
-  y2 += dir * shift;
   const ends = stems.map((s) => lineAt(s.x) + dir * shift);
   const glyphs: DrawCommand[] = [];
   const thick = N.beamThickness * SP;
@@ -759,7 +776,8 @@ export function drawNotationStaff(context: LineContext): StaffDrawing {
           run.forEach((beat, i) => stemEnds.set(beat, beamed.ends[i]));
           glyphs.push(...beamed.glyphs);
         }
-        if (group.tuplet && group.beats.length >= 2) glyphs.push(...tupletMark(group, layout, xOf, lines, stemEnds, reach, context, model.style.tupletBrackets));
+        // A tuplet beat alone in its group (a dotted eighth filling a triplet) still shows its number.
+        if (group.tuplet) glyphs.push(...tupletMark(group, layout, xOf, lines, stemEnds, reach, context, model.style.tupletBrackets));
       }
       const contentEnd = placed.x + placed.width - placed.plan.tail - M.barEnd;
       const main = voice.beats.filter((b) => !b.grace);

@@ -256,9 +256,9 @@ describe("stackLanes", () => {
     const above = stackLanes("above", [["chord"], ["tempo"]], marks, -2);
     // chord rows: [0..20, 21..31? no: 20 + 2 > 21] -> row 0 holds the first and the third (22 >= 22).
     expect(above.boxes.map((b) => [b.kind, b.row, b.x, b.y])).toEqual([
-      ["chord", 0, 0, -2 - 12 - 10], ["chord", 0, 22, -2 - 12 - 9], ["chord", 1, 21, -24 - 6], ["tempo", 2, 0, -30 - 4],
+      ["chord", 0, 0, -2 - 12 - 10], ["chord", 0, 22, -2 - 12 - 9], ["chord", 1, 21, -24 - 2 - 6], ["tempo", 2, 0, -32 - 2 - 4],
     ]);
-    expect(above.extent).toBe(32);
+    expect(above.extent).toBe(36);
     const below = stackLanes("below", [["pickStroke"]], [mark("pickStroke", 0, 5, 7)], 60);
     expect(below.boxes.map((b) => b.y)).toEqual([63]);
     expect(below.extent).toBe(10);

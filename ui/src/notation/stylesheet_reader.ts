@@ -2,6 +2,7 @@
 // file order. Every size in the file is checked against what is there and
 // against fixed limits; anything unreadable answers null (no stylesheet).
 import { inflatedChunks } from "../player/raw_inflate";
+import { unpackContainer } from "../player/tab_guards";
 
 export type StyleValue = boolean | number | string | number[];
 
@@ -71,64 +72,6 @@ export function parseStylesheet(bytes: Uint8Array): StylePair[] {
     pairs.push({ key, value });
   }
   return pairs;
-}
-
-/** Bits most significant first; counts of the back-reference fields least significant first. */
-class BitCursor {
-  private at = 0;
-  private bit = 8;
-  private current = 0;
-  constructor(private readonly bytes: Uint8Array) {}
-  get ended(): boolean {
-    return this.bit >= 8 && this.at >= this.bytes.length;
-  }
-  one(): number {
-    if (this.bit >= 8) {
-      if (this.at >= this.bytes.length) throw new RangeError("end of data");
-      this.current = this.bytes[this.at++];
-      this.bit = 0;
-    }
-    return (this.current >> (7 - this.bit++)) & 1;
-  }
-  high(count: number): number {
-    let value = 0;
-    for (let i = 0; i < count; i++) value = (value << 1) | this.one();
-    return value;
-  }
-  low(count: number): number {
-    let value = 0;
-    for (let i = 0; i < count; i++) value |= this.one() << i;
-    return value;
-  }
-}
-
-/** Unpacks a compressed .gpx body (after its "BCFZ"); stops at the data's end. */
-function unpackGpx(body: Uint8Array): Uint8Array {
-  if (body.length < 4) throw new RangeError("container ends early");
-  const expected = new DataView(body.buffer, body.byteOffset, 4).getInt32(0, true);
-  if (expected < 0 || expected > STYLESHEET_LIMITS.container) throw new RangeError("container too large");
-  const out = new Uint8Array(expected);
-  let length = 0;
-  const bits = new BitCursor(body.subarray(4));
-  try {
-    while (length < expected) {
-      if (bits.one() === 1) {
-        const size = bits.high(4);
-        const offset = bits.low(size);
-        const count = Math.min(offset, bits.low(size), expected - length);
-        const from = length - offset;
-        if (from < 0) throw new RangeError("reference before the start");
-        out.copyWithin(length, from, from + count);
-        length += count;
-      } else {
-        const count = Math.min(bits.low(2), expected - length);
-        for (let i = 0; i < count; i++) out[length++] = bits.high(8);
-      }
-    }
-  } catch (error) {
-    if (!bits.ended) throw error;
-  }
-  return out.subarray(0, length);
 }
 
 function int32le(bytes: Uint8Array, at: number): number {
@@ -229,7 +172,7 @@ export async function readStylesheet(bytes: Uint8Array): Promise<StylePair[] | n
   try {
     let sheet: Uint8Array | null = null;
     const head = ascii(bytes, 4);
-    if (head === "BCFZ") sheet = gpxFile(unpackGpx(bytes.subarray(4)).subarray(4), NAME);
+    if (head === "BCFZ") sheet = gpxFile(unpackContainer(bytes.subarray(4), STYLESHEET_LIMITS.container).subarray(4), NAME);
     else if (head === "BCFS") sheet = gpxFile(bytes.subarray(4), NAME);
     else if (head === "PK\u0003\u0004") sheet = await zipFile(bytes, NAME);
     return sheet ? parseStylesheet(sheet) : null;

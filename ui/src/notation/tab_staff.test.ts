@@ -182,6 +182,23 @@ describe("drawing", () => {
     expect(line.rows.filter((r) => r.kind === "legato")).toHaveLength(4);
   });
 
+  test.each([
+    { name: "in one bar, stems reaching the frets: below the numbers, fret centre to fret centre", tex: "5.5{h} 7.5 r r", stems: true, below: true },
+    { name: "in one bar without stems to the frets: between the numbers on the string", tex: "5.5{h} 7.5 r r", stems: false, below: false },
+    { name: "across a bar line: between the numbers on the string", tex: "r r r 5.5{h} | 7.5 r r r", stems: true, below: false },
+  ])("a hammer-on on a lower string is drawn as its ties are: $name", ({ tex, stems, below }) => {
+    const model = modelOf(tex, (m) => (m.style.stemsToFrets = stems));
+    const [line] = drawn(model);
+    const found = arcs(line);
+    expect(found).toHaveLength(1);
+    const d = found[0].kind === "path" ? found[0].d : "";
+    const [, x1, y1] = d.match(/^M([\d.]+) ([\d.]+)/)!.map(Number);
+    const first = frets(line)[0];
+    expect(y1).toBeCloseTo(4 * M.stringGap + (below ? M.stemGap : 0), 9);
+    const half = measure(first.text, { size: first.size }) / 2;
+    expect(x1).toBeCloseTo(below ? first.x : first.x + half + M.arcGap, 1);
+  });
+
   test("eighths are beamed, a lone eighth gets a flag, and a tuplet's label is drawn", () => {
     const [line] = drawn(modelOf(":8 3.3 3.3 3.3.4 3.3.8 r.8 3.3.8{tu 3} 3.3{tu 3} 3.3{tu 3}"));
     const music = line.glyphs.filter((g): g is Extract<DrawCommand, { kind: "music" }> => g.kind === "music");

@@ -205,6 +205,16 @@ export function tieArc(x1: number, x2: number, y: number, h: number, dir: 1 | -1
   };
 }
 
+/**
+ * A downward arc between two fret numbers on string line y: from fret centre to fret centre a stem gap
+ * below the numbers when `belowFrets`, else between the fret texts on the line; flatter when `crowded`.
+ */
+function downArc(a: number, c: number, y: number, ha: number, hc: number, belowFrets: boolean, crowded: boolean): { x1: number; x2: number; y: number; h: number } | null {
+  const [x1, x2, at] = belowFrets ? [a, c, y + M.stemGap] : [a + ha + M.arcGap, c - hc - M.arcGap, y];
+  if (x2 <= x1) return null;
+  return { x1, x2, y: at, h: crowded ? 3 : Math.min(6, 3 + 0.06 * (x2 - x1)) };
+}
+
 /** Cut spans merged: sorted by start, overlaps joined. */
 export function mergeCuts(cuts: [number, number][]): [number, number][] {
   const sorted = [...cuts].sort((a, b) => a[0] - b[0]);
@@ -546,13 +556,14 @@ function drawBand(context: LineContext, band: RhythmBand, beats: LineBeat[], box
         for (let i = 0; i < Math.min(beat.dots, 4); i++) out.push(dot(x + 4 + 4 * i, dotY));
       }
       out.push(...beams(group.beats, xOf, band, model.style.beamsOverRests));
-      if (group.tuplet && group.beats.length >= 2) {
+      // A tuplet beat alone in its group still shows its number; the bracket needs two beats.
+      if (group.tuplet) {
         const x1 = xOf.get(group.beats[0])! - 2;
         const x2 = xOf.get(group.beats[group.beats.length - 1])! + 2;
         const y = stemEnd + dir * 6;
         const mid = (x1 + x2) / 2;
         out.push({ kind: "text", x: mid, y, text: group.tuplet, size: M.tupletSize, bold: false, anchor: "middle", paint: "text" });
-        if (model.style.tupletBrackets) {
+        if (model.style.tupletBrackets && group.beats.length >= 2) {
           const gap = context.measure(group.tuplet, { size: M.tupletSize }) / 2 + 2;
           const hook = y - dir * 3;
           out.push(
@@ -670,16 +681,8 @@ function drawArcs(
       const hc = i + 2 === stops.length ? (toBox?.half ?? 0) : 0;
       const sameBar = fromOn && toOn && barOf.get(tie.fromBeat) === barOf.get(tie.toBeat);
       if (down) {
-        const crowded = between(tie.string - 1, a, c);
-        if (sameBar && model.style.stemsToFrets) {
-          const h = crowded ? 3 : Math.min(6, 3 + 0.06 * (c - a));
-          glyphs.push(tieArc(a, c, y + M.stemGap, h, 1));
-        } else {
-          const x1 = a + ha + M.arcGap;
-          const x2 = c - hc - M.arcGap;
-          const h = crowded ? 3 : Math.min(6, 3 + 0.06 * (x2 - x1));
-          if (x2 > x1) glyphs.push(tieArc(x1, x2, y, h, 1));
-        }
+        const arc = downArc(a, c, y, ha, hc, sameBar && model.style.stemsToFrets, between(tie.string - 1, a, c));
+        if (arc) glyphs.push(tieArc(arc.x1, arc.x2, arc.y, arc.h, 1));
       } else {
         const x1 = a + ha + M.arcGap;
         const x2 = c - hc - M.arcGap;
@@ -701,9 +704,10 @@ function drawArcs(
   const legatoArc = (from: FretBox | null, fromX: number, to: FretBox | null, toX: number, string: number) => {
     const y = yOf(string);
     if (lower(string)) {
-      const a = fromX + (from?.half ?? 0) + M.arcGap;
-      const c = toX - (to?.half ?? 0) - M.arcGap;
-      if (c > a) plans.push({ x1: a, x2: c, y, h: Math.min(6, 3 + 0.06 * (c - a)), dir: 1, string });
+      // Drawn as a tie arc is, below the fret numbers when both ends share a bar.
+      const sameBar = from !== null && to !== null && from.bar === to.bar;
+      const arc = downArc(fromX, toX, y, from?.half ?? 0, to?.half ?? 0, sameBar && model.style.stemsToFrets, between(string - 1, fromX, toX));
+      if (arc) plans.push({ ...arc, dir: 1, string });
     } else if (toX > fromX) {
       const length = toX - fromX;
       plans.push({ x1: fromX, x2: toX, y: y - 0.4 * M.fretSize, h: Math.min(15, Math.max(2, 0.4 * length)), dir: -1, string });

@@ -14,7 +14,7 @@ function deferred() {
   return { promise, resolve };
 }
 
-function rig() {
+function rig(reclaim?: () => Promise<unknown>) {
   const sent: [string, Record<string, unknown>][] = [];
   const logged: [string, string][] = [];
   const holds: ReturnType<typeof deferred>[] = [];
@@ -37,6 +37,7 @@ function rig() {
     }),
     setUp: () => [(e) => e.setAudibleChannels([0, 1, 2, 3, 4, 5])],
     soundPack: () => null,
+    reclaim,
     practice: (played, description) => practice.push(description ? [played, description.bpm] : null),
   }, {
     engine: createEngine(invoke, () => ++generation),
@@ -107,6 +108,32 @@ describe("piece player", () => {
     expect(args.beatMs).toBeCloseTo(666.67, 2);
     expect(args.leadMs).toBeCloseTo(666.67, 2);
     expect(r.player.transport.get().status).toBe("countingIn");
+  });
+
+  test("each start first gets the sounds back, and a piece closed meanwhile is not started", async () => {
+    let back: () => void = () => {};
+    const r = rig(() => {
+      r.sent.push(["reclaim", {}]);
+      return new Promise<void>((resolve) => (back = resolve));
+    });
+    const close = r.player.open(() => "ab", () => null);
+    await r.player.settled();
+    r.sent.length = 0;
+    r.settings.countIn = true;
+    r.player.playOrPause();
+    await flush();
+    expect(r.names()).toEqual(["reclaim"]);
+    back();
+    await flush();
+    expect(r.names()).toEqual(["reclaim", "engine_play_with_count_in"]);
+    r.player.stop();
+    r.settings.countIn = false;
+    r.player.playOrPause();
+    await flush();
+    close();
+    back();
+    await flush();
+    expect(r.names()).not.toContain("engine_play");
   });
 
   test("another piece opened while one loads: the older stops without a logged error", async () => {

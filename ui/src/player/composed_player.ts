@@ -30,6 +30,8 @@ export interface PiecePlayerConfig<C> {
   name: string;
   settings: () => PieceSettings;
   sounds: () => Promise<SoundPlan>;
+  /** Before each start: gets the sounds back when another player's preparation replaced them. */
+  reclaim?: () => Promise<unknown>;
   build: (content: C, tempo: number, sounds: SoundPlan) => LoadRequest;
   setUp: (sounds: SoundPlan) => ((engine: Engine) => Promise<void>)[];
   soundPack: (sounds: SoundPlan) => string | null;
@@ -108,6 +110,15 @@ export function createPiecePlayer<C>(config: PiecePlayerConfig<C>, deps: PiecePl
     }, () => {});
   }
 
+  /** Starts the loaded piece once its sounds are the engine's again. */
+  function start(go: (engine: Engine) => Promise<void>): void {
+    const own = entry;
+    send(async (e) => {
+      await config.reclaim?.();
+      if (entry === own) await go(e);
+    });
+  }
+
   function unload(): void {
     const previous = entry;
     if (transport.get().status !== "stopped") {
@@ -171,7 +182,7 @@ export function createPiecePlayer<C>(config: PiecePlayerConfig<C>, deps: PiecePl
       case "play":
         gate = "awaited";
         heardSinceStart = false;
-        send((e) => e.play());
+        start((e) => e.play());
         return;
       case "playWithCountIn": {
         const at = startTick();
@@ -181,7 +192,7 @@ export function createPiecePlayer<C>(config: PiecePlayerConfig<C>, deps: PiecePl
         const leadMs = (sinceQuarter / PPQ) * beatMs;
         gate = "awaited";
         heardSinceStart = false;
-        send((e) => e.playWithCountIn(at, COUNT_IN_BEATS, beatMs, leadMs));
+        start((e) => e.playWithCountIn(at, COUNT_IN_BEATS, beatMs, leadMs));
         return;
       }
       case "pause":

@@ -5,6 +5,7 @@ import { Environment, importer, io, Logger, LogLevel, model, Settings } from "@c
 import { invoke } from "../bridge";
 import { log } from "../shell/log";
 import { inflatedChunks } from "./raw_inflate";
+import { checkedZipEntry, CONTAINER_LIMIT, gpxProblem, isZip, partConfigurationProblem, type Problem, zipHeaders } from "./tab_guards";
 
 type Score = model.Score;
 type IReadable = Parameters<importer.ScoreImporter["init"]>[0];
@@ -30,9 +31,13 @@ export const DETECTOR_LIMIT = 65_536;
 export const INFLATED_LIMIT = 256 * 1024 * 1024;
 
 export class TabRefusal extends Error {
-  constructor() {
+  /** What was wrong with the file, for the log. */
+  readonly detail: string;
+
+  constructor(detail = "no importer reads it") {
     super(REFUSAL_TEXT);
     this.name = "TabRefusal";
+    this.detail = detail;
   }
 }
 
@@ -76,6 +81,8 @@ function quietSettings(encoding: string): Settings {
   const settings = new Settings();
   settings.core.logLevel = LogLevel.None;
   settings.importer.encoding = encoding;
+  // No entry, string or block of a file is taken larger than this.
+  settings.importer.maxDecodingBufferSize = CONTAINER_LIMIT;
   return settings;
 }
 
@@ -90,40 +97,75 @@ function importersByName(): Map<string, importer.ScoreImporter> {
   return found;
 }
 
-function isZip(bytes: Uint8Array): boolean {
-  return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 0x03 && bytes[3] === 0x04;
+interface Inflated {
+  size: number;
+  /** The inflated bytes, when kept. */
+  data: Uint8Array | null;
 }
 
-async function inflatedSize(data: Uint8Array, limit: number): Promise<number> {
-  let total = 0;
+async function inflated(data: Uint8Array, limit: number, keep: boolean): Promise<Inflated> {
+  let size = 0;
+  const kept: Uint8Array[] = [];
   try {
-    for await (const chunk of inflatedChunks(data, limit)) total += chunk.byteLength;
+    for await (const chunk of inflatedChunks(data, limit)) {
+      size += chunk.byteLength;
+      if (keep) kept.push(chunk);
+    }
   } catch {
     // A damaged entry is the importer's to refuse.
   }
-  return total;
+  if (!keep) return { size, data: null };
+  const joined = new Uint8Array(size);
+  let at = 0;
+  for (const chunk of kept) {
+    joined.set(chunk, at);
+    at += chunk.byteLength;
+  }
+  return { size, data: joined };
+}
+
+interface ZipWalk {
+  total: number;
+  problem: Problem;
 }
 
 /**
  * An upper bound of the bytes alphaTab would inflate from a zip. Its reader
  * trusts no sizes: it inflates each entry until the deflate stream ends and
  * goes on from there. So every local header found anywhere counts, inflated
- * to the end of its stream; counting stops once `limit` is passed.
+ * to the end of its stream; counting stops once `limit` is passed. On the
+ * way the entries alphaTab reads without bounds of its own are checked.
  */
-export async function zipInflatedBytes(bytes: Uint8Array, limit = INFLATED_LIMIT): Promise<number> {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+async function walkZip(bytes: Uint8Array, limit: number): Promise<ZipWalk> {
+  const headers = zipHeaders(bytes);
+  if (typeof headers === "string") return { total: 0, problem: headers };
   let total = 0;
-  for (let at = 0; at + 30 <= bytes.length; at++) {
-    if (bytes[at] !== 0x50 || view.getUint32(at, true) !== 0x04034b50) continue;
-    const method = view.getUint16(at + 8, true);
-    const stored = view.getUint32(at + 22, true);
-    const dataStart = at + 30 + view.getUint16(at + 26, true) + view.getUint16(at + 28, true);
-    if (dataStart > bytes.length) continue;
-    if (method === 8) total += await inflatedSize(bytes.subarray(dataStart), limit - total);
-    else if (method === 0) total += Math.min(stored, bytes.length - dataStart);
-    if (total > limit) return total;
+  for (const header of headers) {
+    const keep = checkedZipEntry(header.name);
+    let data: Uint8Array | null = null;
+    if (header.method === 8) {
+      const entry = await inflated(bytes.subarray(header.dataStart), limit - total, keep);
+      total += entry.size;
+      data = entry.data;
+    } else if (header.method === 0) {
+      const size = Math.min(header.stored, bytes.length - header.dataStart);
+      total += size;
+      if (keep) data = bytes.subarray(header.dataStart, header.dataStart + size);
+    }
+    if (total > limit) return { total, problem: `zip inflates past ${limit} bytes` };
+    const problem = data ? partConfigurationProblem(data) : null;
+    if (problem) return { total, problem };
   }
-  return total;
+  return { total, problem: null };
+}
+
+export async function zipInflatedBytes(bytes: Uint8Array, limit = INFLATED_LIMIT): Promise<number> {
+  return (await walkZip(bytes, limit)).total;
+}
+
+/** Why alphaTab's zip reader must not see these bytes; null when it may. */
+export async function zipProblem(bytes: Uint8Array, limit = INFLATED_LIMIT): Promise<Problem> {
+  return (await walkZip(bytes, limit)).problem;
 }
 
 export interface PassResult {
@@ -132,16 +174,26 @@ export interface PassResult {
 }
 
 /** One reading with the given text encoding for Guitar Pro 3-5. */
-export async function readPass(bytes: Uint8Array, encoding: string, inflatedLimit = INFLATED_LIMIT): Promise<PassResult> {
+export async function readPass(
+  bytes: Uint8Array,
+  encoding: string,
+  inflatedLimit = INFLATED_LIMIT,
+  checked = false,
+): Promise<PassResult> {
   silenceAlphaTab();
   const importers = importersByName();
   const source = new GuardedSource(bytes);
   for (const name of IMPORTER_NAMES) {
     const chosen = importers.get(name);
     if (!chosen) continue;
-    if (name === "Guitar Pro 7-8" && isZip(bytes) && (await zipInflatedBytes(bytes, inflatedLimit)) > inflatedLimit) {
-      throw new TabRefusal();
-    }
+    const problem = checked
+      ? null
+      : name === "Guitar Pro 6"
+        ? gpxProblem(bytes)
+        : name === "Guitar Pro 7-8" && isZip(bytes)
+          ? await zipProblem(bytes, inflatedLimit)
+          : null;
+    if (problem) throw new TabRefusal(problem);
     source.reset();
     source.position = 0;
     let score: Score;
@@ -150,7 +202,7 @@ export async function readPass(bytes: Uint8Array, encoding: string, inflatedLimi
       score = chosen.readScore();
     } catch (error) {
       if (error instanceof importer.UnsupportedFormatError) continue;
-      throw new TabRefusal();
+      throw new TabRefusal(error instanceof Error ? error.message : String(error));
     }
     fillDrumKeys(score);
     if (name === GP35) tidyTempos(score);
@@ -264,6 +316,8 @@ export interface ReadOptions {
   detector?: Detector;
   warn?: (source: string, text: string) => void;
   inflatedLimit?: number;
+  /** The same bytes have passed the container checks already (in the tab worker): they are not walked again. */
+  checked?: boolean;
 }
 
 const coreDetector: Detector = (bytes) => invoke<string>("tab_text_encoding", bytes);
@@ -281,7 +335,7 @@ function decodable(label: string): boolean {
 export async function readTab(bytes: Uint8Array, options: ReadOptions = {}): Promise<Score> {
   const detector = options.detector ?? coreDetector;
   const warn = options.warn ?? log.warn;
-  const first = await readPass(bytes, "windows-1252", options.inflatedLimit);
+  const first = await readPass(bytes, "windows-1252", options.inflatedLimit, options.checked);
   if (first.importer !== GP35) return first.score;
   const texts = nonAsciiTextBytes(first.score);
   if (!texts) return first.score;
@@ -297,7 +351,7 @@ export async function readTab(bytes: Uint8Array, options: ReadOptions = {}): Pro
     warn("tab reader", `tab text told as ${label}, which cannot be decoded here; read as windows-1252`);
     return first.score;
   }
-  return (await readPass(bytes, label, options.inflatedLimit)).score;
+  return (await readPass(bytes, label, options.inflatedLimit, options.checked)).score;
 }
 
 function nameWithoutExtension(name: string): string {

@@ -1,6 +1,7 @@
 // Turns a score into the piece the engine plays: one run of alphaTab's MIDI
 // generator collected into a `MidiPiece`, then the engine's `LoadRequest`.
 import { LogLevel, midi, model, Settings } from "@coderline/alphatab";
+import { EVENT_LIMIT, PLAYED_BAR_LIMIT, playedBarsBound } from "./tab_guards";
 
 type Score = model.Score;
 
@@ -124,26 +125,37 @@ interface Raw {
   end: number;
 }
 
+/** Collects what the generator emits; past `EVENT_LIMIT` calls it stops the generator. */
 function collector(raw: Raw) {
+  let events = 0;
+  const count = () => {
+    if (++events > EVENT_LIMIT) throw new RangeError(`the piece holds more than ${EVENT_LIMIT} events`);
+  };
   return {
-    addTimeSignature() {},
-    addRest() {},
+    addTimeSignature: count,
+    addRest: count,
     addNote(track: number, start: number, length: number, key: number, velocity: number, channel: number) {
+      count();
       raw.notes.push({ track, start, end: start + length, key: byte(key), velocity: byte(velocity), channel });
     },
     addControlChange(track: number, tick: number, channel: number, controller: number, value: number) {
+      count();
       raw.messages.push({ tick, status: 176, data1: byte(controller), data2: byte(value), track, channel });
     },
     addProgramChange(track: number, tick: number, channel: number, program: number) {
+      count();
       raw.messages.push({ tick, status: 192, data1: byte(program), data2: 0, track, channel });
     },
     addTempo(tick: number, tempo: number) {
+      count();
       raw.tempos.push([tick, tempo]);
     },
     addNoteBend(track: number, tick: number, channel: number, _key: number, value: number) {
+      count();
       raw.messages.push({ tick, status: 224, data1: bendValue(value), data2: 0, track, channel });
     },
     addBend(track: number, tick: number, channel: number, value: number) {
+      count();
       raw.messages.push({ tick, status: 224, data1: bendValue(value), data2: 0, track, channel });
     },
     finishTrack(_track: number, tick: number) {
@@ -155,9 +167,16 @@ function collector(raw: Raw) {
   };
 }
 
+/**
+ * The piece of `score`'s tracks in `set`. A score that would play more bars
+ * than `PLAYED_BAR_LIMIT` or emit more than `EVENT_LIMIT` events is refused
+ * with a RangeError before it takes the memory.
+ */
 export function generate(score: Score, set: Set<number>): MidiPiece {
   const settings = new Settings();
   settings.core.logLevel = LogLevel.None;
+  const played = playedBarsBound(score);
+  if (played > PLAYED_BAR_LIMIT) throw new RangeError(`the piece may play ${played} bars`);
   const raw: Raw = { notes: [], messages: [], tempos: [], tickShift: 0, end: 0 };
   const generator = new midi.MidiFileGenerator(score, settings, collector(raw) as unknown as midi.IMidiFileHandler);
   generator.generate();

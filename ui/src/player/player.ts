@@ -9,6 +9,7 @@ import { clockOffset, engine } from "./engine";
 import { pageClock } from "./follow";
 import { createReferenceSound } from "./reference_sound";
 import { createInstalledPacks } from "./sounds";
+import { shownTab, tabDescription } from "./tab_description";
 import { createTabPlayer } from "./tab_player";
 
 export const installedPacks = createInstalledPacks(invoke, (error) => log.error("track sounds", error));
@@ -27,7 +28,7 @@ export const tabPlayer = createTabPlayer({
   setTrackSound: (id, sound) => library.run("setTabTrackSound", { id, sound }),
   practiceHeard: (heard) => {
     const id = tabPlayer.loadedId();
-    tabTracker.report(heard && id !== null ? { kind: "tab", id } : null, pageClock());
+    tabTracker.report(heard && id !== null ? { kind: "tab", id } : null, pageClock(), () => ({ ...tabDescription(tabPlayer.state.get(), shownTab.get()) }));
   },
 });
 

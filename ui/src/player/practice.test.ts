@@ -73,8 +73,8 @@ describe("reset differences", () => {
     ],
     ["one loop bar, a volume", { loopOn: true, loopBars: [0, 0], trackVolumes: [[1, 50]] }, false, { tuning: "Open G", capo: 0 }, ["Loop bar 1", "Instrument Tracks", "Tuning Open G"]],
     ["a selection without its loop", { loopBars: [1, 2] }, false, null, []],
-  ])("%s", (_, practice, mutedOrSoloed, retuning, lines) => {
-    const facts = { practice: { ...DEFAULT_PRACTICE, ...practice } as TabPractice, mutedOrSoloed, retuning };
+  ])("%s", (_, practice, mixChanged, retuning, lines) => {
+    const facts = { practice: { ...DEFAULT_PRACTICE, ...practice } as TabPractice, mixChanged, retuning };
     expect(resetDifferences(facts)).toEqual(lines);
   });
 });

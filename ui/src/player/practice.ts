@@ -95,12 +95,13 @@ export function practiceWriter(
 
 export interface ResetFacts {
   practice: TabPractice;
-  mutedOrSoloed: boolean;
+  /** A track is muted or soloed, or plays a sound chosen for it. */
+  mixChanged: boolean;
   retuning: { tuning: string; capo: number } | null;
 }
 
 /** The lines a reset's confirmation lists, in order; empty when nothing differs. */
-export function resetDifferences({ practice, mutedOrSoloed, retuning }: ResetFacts): string[] {
+export function resetDifferences({ practice, mixChanged, retuning }: ResetFacts): string[] {
   const lines: string[] = [];
   if (practice.speedPercent !== 100) lines.push(`Speed ${practice.speedPercent} %`);
   if (practice.loopOn && practice.loopBars) {
@@ -109,7 +110,7 @@ export function resetDifferences({ practice, mutedOrSoloed, retuning }: ResetFac
   }
   if (practice.countIn) lines.push("Count-in on");
   if (practice.click) lines.push("Click on");
-  if (practice.trackVolumes.length > 0 || mutedOrSoloed) lines.push("Instrument Tracks");
+  if (practice.trackVolumes.length > 0 || mixChanged) lines.push("Instrument Tracks");
   if (practice.clickVolume !== 100) lines.push(`Metronome ${practice.clickVolume} %`);
   if (retuning) lines.push(`Tuning ${retuning.tuning}${retuning.capo > 0 ? ` · Capo ${retuning.capo}` : ""}`);
   return lines;

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { createReferenceSound, readReferenceChoice, REFERENCE_KEY } from "./reference_sound";
-import { type Pack, plan, prepare } from "./sounds";
+import { type Pack, plan, prepare, SUPERSEDED } from "./sounds";
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -10,12 +10,14 @@ const GUITAR: Pack = {
   tones: [{ id: "clean", name: "Clean", use: "clean" }],
 };
 
-function rig(options: { stored?: string; packs?: Pack[]; answer?: unknown } = {}) {
+function rig(options: { stored?: string; packs?: Pack[]; answer?: unknown; answers?: (() => Promise<unknown>)[] } = {}) {
   const sent: [string, unknown][] = [];
   const storage = new Map<string, string>(options.stored === undefined ? [] : [[REFERENCE_KEY, options.stored]]);
   const logged: [string, string][] = [];
   const invoke = async (command: string, args?: unknown) => {
     sent.push([command, args]);
+    const scripted = command === "packs_prepare" ? options.answers?.shift() : undefined;
+    if (scripted) return scripted();
     if (options.answer instanceof Error) throw options.answer;
     return options.answer ?? [null];
   };
@@ -88,5 +90,32 @@ describe("reference sound", () => {
     r.sent.length = 0;
     await r.sound.hearString(50, 4);
     expect(r.sent.map(([c, a]) => (c === "packs_prepare" ? (a as { owner: string }).owner : c))).toEqual(["reference", "engine_audition"]);
+  });
+
+  test("an overtaken preparation is not sent again once a newer choice or nobody needs it", async () => {
+    const overtaken = () => {
+      let overtake: () => void = () => {};
+      const answer = () => new Promise<unknown>((_, reject) => (overtake = () => reject(new Error(SUPERSEDED))));
+      return { answer, overtake: () => overtake() };
+    };
+    // A program chosen meanwhile: whoever waited gets the program's plan, not the default's.
+    const first = overtaken();
+    const chosen = rig({ answers: [first.answer] });
+    chosen.sound.use();
+    await flush();
+    const waiting = chosen.sound.reclaim();
+    chosen.sound.choose({ program: 40 });
+    first.overtake();
+    expect((await waiting).tracks).toEqual([{ track: 0, kind: "gm", program: 40 }]);
+    expect(chosen.sent.filter(([c]) => c === "packs_prepare")).toHaveLength(1);
+    // The screen that used it closed meanwhile.
+    const second = overtaken();
+    const left = rig({ answers: [second.answer] });
+    const release = left.sound.use();
+    await flush();
+    release();
+    second.overtake();
+    await left.sound.reclaim();
+    expect(left.sent.filter(([c]) => c === "packs_prepare")).toHaveLength(1);
   });
 });

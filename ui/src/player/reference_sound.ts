@@ -80,9 +80,12 @@ export function createReferenceSound(deps: ReferenceDeps) {
       return;
     }
     patch({ loading: true });
-    prepared = prepare(deps.invoke, plan, new Map([[0, REFERENCE_CHANNELS]]), "reference", "every").then(({ prepared: ready, failures }) => {
-      if (mine === preparation && users > 0) for (const failure of failures) deps.log.error("reference sound", failure);
-      if (mine === preparation) patch({ loading: false });
+    const wanted = () => mine === preparation && users > 0;
+    prepared = prepare(deps.invoke, plan, new Map([[0, REFERENCE_CHANNELS]]), "reference", "every", wanted).then(({ prepared: ready, failures }) => {
+      // A newer preparation of this sound stands in for this one.
+      if (mine !== preparation) return prepared;
+      if (users > 0) for (const failure of failures) deps.log.error("reference sound", failure);
+      patch({ loading: false });
       preparedFor = ready.has(0) ? plan : DEFAULT_REFERENCE_PLAN;
       return preparedFor;
     });
@@ -139,18 +142,19 @@ export function createReferenceSound(deps: ReferenceDeps) {
       };
     },
 
-    preparedPlan: (): Promise<SoundPlan> => prepared,
+    /** The prepared plan, prepared again first when another owner's preparation replaced the sampler since. */
+    async reclaim(): Promise<SoundPlan> {
+      const plan = await prepared;
+      // The core's cache makes it quick.
+      if (plan.slots.length === 0 || lastPreparer() === "reference" || preparedFor !== plan) return plan;
+      prepareNow();
+      return prepared;
+    },
 
     async audition(notes: AuditionNote[], ringOut: boolean): Promise<void> {
       const mine = ++auditions;
-      let plan = await prepared;
+      const plan = await api.reclaim();
       if (mine !== auditions) return;
-      // A tab's preparation replaced the sampler since: prepare again (the core's cache makes it quick).
-      if (plan.slots.length > 0 && lastPreparer() !== "reference" && preparedFor === plan) {
-        prepareNow();
-        plan = await prepared;
-        if (mine !== auditions) return;
-      }
       const entry = plan.tracks[0];
       const pack = entry?.kind === "pack";
       const sent = ringOut && pack ? notes.map((n) => ({ ...n, ...RING_OUT })) : notes;

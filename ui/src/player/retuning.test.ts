@@ -3,7 +3,7 @@ import { describe, expect, test } from "vitest";
 import { scoreFromTex } from "../notation/test_scores";
 import { readPass } from "./gp_reader";
 import {
-  countLines, moveChordName, moveKeySignature, type NoteInfo, originalLines, placeNotes, planOf, prepareTab, retune, type TrackInfo,
+  countLines, goingBackNote, moveChordName, moveKeySignature, type NoteInfo, originalLines, placeNotes, planOf, prepareTab, retune, type TrackInfo,
   trackInfos, wayDescription, waysOf, wayTitle,
 } from "./retuning";
 
@@ -23,6 +23,26 @@ describe("re-placing notes", () => {
   test("drop D: the low string's notes move up two frets", () => {
     const { placements, counts } = placeNotes(info([[0, 0, 0], [1, 0, 1], [2, 2, 2]]), { strings: DROP_D, capo: 0 }, 0);
     expect(placements).toEqual([{ string: 0, fret: 2, octave: 0 }, { string: 0, fret: 3, octave: 0 }, { string: 2, fret: 2, octave: 0 }]);
+    expect(counts).toEqual({ up: 0, down: 0, out: 0 });
+  });
+
+  test("a chord of frets 1, 3 and 2 on the top strings, a whole step down by the same pitch, stays under the hand", () => {
+    const chord = info([[0, 5, 1], [0, 4, 3], [0, 3, 2], [1, 5, 1], [1, 4, 3], [1, 3, 2]]);
+    const { placements } = placeNotes(chord, { strings: STANDARD.map((s) => s - 2), capo: 0 }, 0);
+    expect(placements.map((p) => [p?.string, p?.fret])).toEqual([[5, 3], [4, 5], [3, 4], [5, 3], [4, 5], [3, 4]]);
+  });
+
+  // Frets as [string, fret], strings counted from the lowest.
+  test.each<[string, [number, number, number][], number[], number[], [number, number][]]>([
+    ["a chord with a note pushed below its string's nut moves together to a playable grip",
+      [[0, 5, 1], [0, 4, 3], [0, 3, 2]], STANDARD.map((s) => s - 2), STANDARD, [[4, 4], [3, 5], [2, 5]]],
+    ["a lone note that cannot stay takes the nearest string",
+      [[0, 5, 1]], STANDARD.map((s) => s - 2), STANDARD, [[4, 4]]],
+    ["a chord whose moved note still lies under the hand keeps the others on their strings",
+      [[0, 5, 1], [0, 2, 2]], STANDARD.map((s) => s - 2), STANDARD, [[4, 4], [2, 0]]],
+  ])("%s", (_, notes, from, to, expected) => {
+    const { placements, counts } = placeNotes(info(notes, from), { strings: to, capo: 0 }, 0);
+    expect(placements.map((p) => [p?.string, p?.fret])).toEqual(expected);
     expect(counts).toEqual({ up: 0, down: 0, out: 0 });
   });
 
@@ -151,5 +171,28 @@ describe("preparing a tab", () => {
     for (const stored of [null, { track: 0 }, { track: 0, strings: [40, "x"], capo: 0, shift: 0 }, { track: 0, strings: DROP_D, capo: 13, shift: 0 }]) {
       expect((await prepareTab(new Uint8Array(), stored, read, () => {})).plan).toBeNull();
     }
+  });
+});
+
+describe("the note on tracks that go back to their tuning", () => {
+  const BASS = [28, 33, 38, 43];
+  // Two guitars in standard tuning were retuned to Drop D; the bass is now shown.
+  const infos = [info([[0, 0, 0]]), info([[0, 1, 2]]), info([[0, 0, 3]], BASS)];
+  const names = ["Lead", "Rhythm", "Bass"];
+  const dropD = planOf(infos, { track: 0, strings: DROP_D, capo: 0, shift: 0 });
+  const lowered = planOf(infos, { track: 0, strings: EB, capo: 0, shift: -1 });
+  test.each([
+    { why: "shift 0 puts them back in their tuning", plan: dropD, track: 2, shift: 0, note: "Lead and Rhythm go back to Standard." },
+    { why: "another shift raises their file's frets", plan: dropD, track: 2, shift: 2, note: "Lead and Rhythm go back to the file's frets, in Tab: F# B E A C# F#." },
+    { why: "nothing changes when they already play their frets so", plan: lowered, track: 2, shift: -1, note: null },
+    { why: "the shown track tuned like them", plan: dropD, track: 1, shift: 0, note: null },
+    { why: "no retuning", plan: null, track: 2, shift: 0, note: null },
+  ])("$why", ({ plan, track, shift, note }) => {
+    expect(goingBackNote(infos, plan, track, shift, names)).toBe(note);
+  });
+  test("one track goes back", () => {
+    const two = [info([[0, 0, 0]]), info([[0, 0, 3]], BASS)];
+    const plan = planOf(two, { track: 0, strings: DROP_D, capo: 2, shift: 0 });
+    expect(goingBackNote(two, plan, 1, -1, ["Lead", "Bass"])).toBe("Lead goes back to the file's frets, in Half Step Down.");
   });
 });

@@ -3,6 +3,7 @@
 import { model } from "@coderline/alphatab";
 import { normaliseChordText, parseChordText } from "../theory/chord_symbols";
 import { FLAT_NAMES, pitchClass, readNote, SHARP_NAMES } from "../theory/pitch";
+import type { Tuning } from "../theory/tuning";
 import { tabTuning } from "../theory/tunings";
 import { songKey } from "./song_key";
 
@@ -65,6 +66,10 @@ export interface Way {
 }
 
 export const MIN_HIGHEST_FRET = 24;
+/** Frets one hand covers, open strings aside. */
+const HAND_SPAN = 4;
+/** The most chains starting together whose grips are searched. */
+const GRIP_SEARCH_MOST = 6;
 const NO_COUNTS: Counts = { up: 0, down: 0, out: 0 };
 const same = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((x, i) => x === b[i]);
 
@@ -139,6 +144,12 @@ export function chains(notes: readonly NoteInfo[]): number[][] {
   return out;
 }
 
+/** Whether a cost list is lower than another, the first differing entry deciding. */
+function lowerCost(a: readonly number[], b: readonly number[]): boolean {
+  const k = a.findIndex((x, i) => x !== b[i]);
+  return k >= 0 && a[k] < b[k];
+}
+
 /** New strings and frets of a track's notes on a target tuning, with the counts of octave moves and left-outs. */
 export function placeNotes(info: TrackInfo, target: { strings: number[]; capo: number }, shift: number): { placements: (Placement | null)[]; counts: Counts } {
   const open = target.strings.map((s) => s + target.capo);
@@ -185,11 +196,66 @@ export function placeNotes(info: TrackInfo, target: { strings: number[]; capo: n
       taken.set(cell(n.place, string), own ? "own" : "moved");
     }
   };
-  for (const { chain, first } of rest) {
-    const own = ownString(first);
-    if (own >= 0 && own < open.length && fitsOn(chain, own, 0, true)) {
-      put(chain, own, 0, true);
+  const ownFits = (chain: number[], own: number) => own >= 0 && own < open.length && fitsOn(chain, own, 0, true);
+  /**
+   * The chains that start together, all at their pitch on distinct strings,
+   * when one of them cannot stay on its own string: a grip within a hand's
+   * span and near the file's frets first, then the fewest and nearest string
+   * changes. Null when no such grip exists.
+   */
+  const gripOf = (group: typeof rest): number[] | null => {
+    let best: { strings: number[]; cost: number[] } | null = null;
+    const strings: number[] = [];
+    const visit = (k: number) => {
+      if (k === group.length) {
+        const firsts = group.map(({ first }, i) => pitch(first) - open[strings[i]]);
+        const fretted = firsts.filter((f) => f > 0);
+        const span = fretted.length > 1 ? Math.max(...fretted) - Math.min(...fretted) : 0;
+        const owns = group.map(({ first }) => ownString(first));
+        const far = firsts.some((fret, i) => fret > 0 && Math.abs(fret - group[i].first.fret) > HAND_SPAN);
+        const cost = [
+          span > HAND_SPAN ? 1 : 0,
+          far ? 1 : 0,
+          strings.filter((string, i) => string !== owns[i]).length,
+          strings.reduce((sum, string, i) => sum + Math.abs(string - owns[i]), 0),
+          span,
+          firsts.reduce((sum, fret, i) => sum + Math.abs(fret - group[i].first.fret), 0),
+        ];
+        if (!best || lowerCost(cost, best.cost)) best = { strings: [...strings], cost };
+        return;
+      }
+      const { chain, first } = group[k];
+      const own = ownString(first);
+      // Two voices may share their own string; otherwise each chain has a string of its own.
+      const shared = (string: number) => strings.some((s, i) => s === string && !(string === own && s === ownString(group[i].first)));
+      for (let string = 0; string < open.length; string++) {
+        if (shared(string) || !fitsOn(chain, string, 0, string === own)) continue;
+        strings.push(string);
+        visit(k + 1);
+        strings.pop();
+      }
+    };
+    visit(0);
+    return best ? (best as { strings: number[] }).strings : null;
+  };
+  for (let g = 0; g < rest.length; ) {
+    let end = g;
+    while (end < rest.length && rest[end].first.place === rest[g].first.place) end++;
+    const group = rest.slice(g, end);
+    g = end;
+    const stuck = group.some(({ chain, first }) => !ownFits(chain, ownString(first)));
+    const grip = stuck && group.length > 1 && group.length <= GRIP_SEARCH_MOST ? gripOf(group) : null;
+    if (grip) {
+      group.forEach(({ chain, first }, i) => put(chain, grip[i], 0, grip[i] === ownString(first)));
       continue;
+    }
+    for (const { chain, first } of group) placeChain(chain, first);
+  }
+  function placeChain(chain: number[], first: NoteInfo): void {
+    const own = ownString(first);
+    if (ownFits(chain, own)) {
+      put(chain, own, 0, true);
+      return;
     }
     const firstPitch = pitch(first);
     const others = open.map((_, s) => s).filter((s) => s !== own)
@@ -198,7 +264,7 @@ export function placeNotes(info: TrackInfo, target: { strings: number[]; capo: n
     const other = others.find((s) => fitsOn(chain, s, 0, false));
     if (other !== undefined) {
       put(chain, other, 0, false);
-      continue;
+      return;
     }
     const pitches = chain.map((i) => pitch(info.notes[i]));
     const moves: Octave[] = pitches.some((p) => p < lowest) ? [1, 2] : pitches.some((p) => p > highest) ? [-1, -2] : [1, -1, 2, -2];
@@ -487,6 +553,37 @@ export function wayDescription(way: Way): string[] {
     default:
       return ["The tab's own tuning."];
   }
+}
+
+/** A tuning as the sheet names it: its name, and " · Capo {n}" when capoed. */
+export function tuningText(strings: readonly number[], capo: number, own: readonly Tuning[] = []): string {
+  const name = tabTuning(strings, 0, own)?.tuning.name ?? strings.join(" ");
+  return capo > 0 ? `${name} · Capo ${capo}` : name;
+}
+
+const joinedNames = (names: string[]) => (names.length < 2 ? names.join("") : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`);
+
+/**
+ * What becomes of the tracks tuned like the one retuned before, when another
+ * track is retuned with this shift: they go back to their file's tuning, or
+ * play their file's frets raised by the shift. Null when nothing changes for them.
+ */
+export function goingBackNote(
+  infos: readonly TrackInfo[], plan: RetuningPlan | null, track: number, shift: number, names: readonly string[], own: readonly Tuning[] = [],
+): string | null {
+  const before = plan ? infos[plan.retuning.track] : undefined;
+  const shown = infos[track];
+  if (!plan || !before || !shown || tunedLike(shown, before)) return null;
+  const like = infos.flatMap((info, i) => (plan.tracks[i]?.kind === "placed" && tunedLike(info, before) ? [i] : []));
+  const next = { strings: before.strings.map((s) => s + shift), capo: before.capo };
+  const unchanged = like.every((i) => {
+    const now = effectiveTuning(infos, plan, i);
+    return same(now.strings, next.strings) && now.capo === next.capo;
+  });
+  if (like.length === 0 || unchanged) return null;
+  const tuning = tuningText(next.strings, next.capo, own);
+  const verb = like.length === 1 ? "goes back to" : "go back to";
+  return `${joinedNames(like.map((i) => names[i] ?? `Track ${i + 1}`))} ${verb} ${shift === 0 ? `${tuning}.` : `the file's frets, in ${tuning}.`}`;
 }
 
 /** Grey lines under the shown track's tuning when it is placed or raised. */

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
   buttonState, type Choice, choiceOf, iconKind, lastPreparer, type Pack, plan, prepare, routing, samePlan, soundLabel, soundMenu,
-  SUPERSEDED, type TrackDescriptor, usablePacks,
+  SUPERSEDED, soundUsageOption, type TrackDescriptor, usablePacks,
 } from "./sounds";
 
 const guitarPack: Pack = {
@@ -103,6 +103,45 @@ describe("preparing", () => {
     expect([calls, [...prepared], failures, lastPreparer()]).toEqual([2, [[0, 0]], [], "reference"]);
   });
 
+  test("an overtaken preparation its owner no longer wants is not sent again: the sampler stays the newer owner's", async () => {
+    const p = plan([track(0, 30)], new Map(), packs);
+    const owners: unknown[] = [];
+    let overtake: () => void = () => {};
+    const invoke = async (_: string, args?: Record<string, unknown>) => {
+      owners.push(args?.owner);
+      if (args?.owner === "reference") return [null];
+      if (owners.length > 1) return [null];
+      await new Promise<void>((resolve) => (overtake = resolve));
+      throw new Error(SUPERSEDED);
+    };
+    let open = true;
+    const tab = prepare(invoke, p, channels, "tab", "first", () => open);
+    open = false;
+    await prepare(invoke, p, channels, "reference");
+    overtake();
+    const { prepared } = await tab;
+    expect([owners, prepared.size, lastPreparer()]).toEqual([["tab", "reference"], 0, "reference"]);
+  });
+
+  test("a preparation refused as a whole leaves the sampler with the owner answered last", async () => {
+    const p = plan([track(0, 30)], new Map(), packs);
+    await prepare(async () => [null], p, channels, "reference");
+    await prepare(async () => {
+      throw new Error("the engine's queue is full");
+    }, p, channels, "tab");
+    expect(lastPreparer()).toBe("reference");
+  });
+
+  test.each([["tab", "tab"], ["reference", "reference"], ["store", null]] as const)(
+    "a preparation for %s is sent as the core's owner %s", async (owner, sent) => {
+      const owners: unknown[] = [];
+      await prepare(async (_, args) => {
+        owners.push(args?.owner);
+        return [null];
+      }, plan([track(0, 30)], new Map(), packs), channels, owner);
+      expect(owners).toEqual([sent]);
+    });
+
   test("a failing command fails every slot", async () => {
     const p = plan(tracks, new Map([[1, { program: 40 }]]), packs);
     const { prepared, failures } = await prepare(async () => {
@@ -148,5 +187,18 @@ describe("sound menu", () => {
     ]).toEqual(["chosen", "plain", "hint", "plain"]);
     expect([iconKind(track(0, 30), guitar), iconKind(track(1, 24), nylon), iconKind(track(2, 0, true), drums), iconKind(track(4, 60), null)])
       .toEqual(["guitar", "guitar", "drums", "horns"]);
+  });
+});
+
+describe("the usage option of a picked sound", () => {
+  test.each([
+    { value: "distortion", inGm: false, option: "distortion" },
+    { value: "kit", inGm: false, option: "kit" },
+    { value: "gm:25", inGm: false, option: "acoustic" },
+    { value: "gm:25", inGm: true, option: "gm" },
+    { value: "gm:30", inGm: true, option: "gm" },
+    { value: "gm", inGm: false, option: "gm" },
+  ])("$value (in General MIDI: $inGm) is $option", ({ value, inGm, option }) => {
+    expect(soundUsageOption(value, inGm)).toBe(option);
   });
 });

@@ -163,21 +163,33 @@ export function samePlan(a: SoundPlan | null, b: SoundPlan | null): boolean {
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 export type Owner = "tab" | "reference" | "store";
 
-/** Each preparation replaces the core's whole sampler: who prepared last. */
+/**
+ * Each preparation replaces the core's whole sampler and the newest request
+ * wins there: who sent the newest, or, when that one failed as a whole, who
+ * was answered last.
+ */
 let lastOwner: Owner | null = null;
+let sentCount = 0;
+let installed: { ticket: number; owner: Owner | null } = { ticket: 0, owner: null };
 export const lastPreparer = (): Owner | null => lastOwner;
 
 /** What the core answers a preparation that a newer one overtook. */
 export const SUPERSEDED = "Another tab's sounds are being loaded";
 const RETRIES = 3;
 
-/** Prepares the plan's slots for the tab; answers the pack tracks whose slot is ready. */
+/**
+ * Prepares the plan's slots for the owner; answers the pack tracks whose slot
+ * is ready. An overtaken request is sent again only while `wanted` says the
+ * owner still needs its sounds: else it would take the sampler from the owner
+ * that overtook it.
+ */
 export async function prepare(
   invoke: Invoke,
   soundPlan: SoundPlan,
   channels: ReadonlyMap<number, readonly number[]>,
   owner: Owner = "tab",
   tonesOn: "first" | "every" = "first",
+  wanted: () => boolean = () => true,
 ): Promise<{ prepared: Map<number, number>; failures: string[] }> {
   const tones: { channel: number; pack: string; tone: string }[] = [];
   for (const e of soundPlan.tracks) {
@@ -188,15 +200,23 @@ export async function prepare(
   let answers: unknown[] = [];
   if (soundPlan.slots.length > 0 || tones.length > 0) {
     for (let attempt = 0; attempt < RETRIES; attempt++) {
+      const ticket = ++sentCount;
       lastOwner = owner;
+      let superseded = false;
       try {
-        const answer = await invoke("packs_prepare", { slots: soundPlan.slots, tones, owner });
-        answers = Array.isArray(answer) ? answer : soundPlan.slots.map(() => "packs_prepare answered no list");
+        // The core keeps the sounds of a tab and of the reference; a preview's are nobody's.
+        const answer = await invoke("packs_prepare", { slots: soundPlan.slots, tones, owner: owner === "store" ? null : owner });
+        if (!Array.isArray(answer)) throw new Error("packs_prepare answered no list");
+        answers = answer;
+        if (ticket > installed.ticket) installed = { ticket, owner };
       } catch (error) {
         const text = error instanceof Error ? error.message : String(error);
         answers = soundPlan.slots.map(() => text);
+        superseded = text.includes(SUPERSEDED);
+        // Nothing reached the engine: the sampler is still the last one answered.
+        if (!superseded && ticket === sentCount) lastOwner = installed.owner;
       }
-      if (!answers.some((a) => typeof a === "string" && a.includes(SUPERSEDED))) break;
+      if (!superseded || !wanted()) break;
     }
   }
   const prepared = new Map<number, number>();
@@ -293,6 +313,12 @@ export function soundMenu(track: TrackDescriptor, choice: Choice, packs: Pack[])
         items: GM_PROGRAMS.slice(f * 8, f * 8 + 8).map((name, i) => item(`gm:${f * 8 + i}`, name, { program: f * 8 + i })),
       }));
   return { selected: valueOf(track, resolve(packs, track, choice)), own, sounds, generalMidi };
+}
+
+/** The usage option of a picked sound menu value: the sound, "acoustic", or "gm" for General MIDI. */
+export function soundUsageOption(value: string, inGeneralMidi: boolean): string {
+  if (inGeneralMidi || value === "gm") return "gm";
+  return value.startsWith("gm:") ? "acoustic" : value;
 }
 
 export function soundLabel(track: TrackDescriptor, entry: PlanEntry | null, packs: Pack[]): string {

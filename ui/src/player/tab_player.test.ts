@@ -7,8 +7,8 @@ import { readPass } from "./gp_reader";
 import type { TabPractice } from "./practice";
 import type { LoadRequest } from "./load_request";
 import type { PluckJson } from "./plucks";
-import type { Pack, TrackSound } from "./sounds";
-import { createTabPlayer, passAt } from "./tab_player";
+import { type Pack, SUPERSEDED, type TrackSound } from "./sounds";
+import { createTabPlayer, passAt, resetLines } from "./tab_player";
 
 const ROOT = "../../shared/testdata/guitarpro";
 // Read once: the player only reads the score.
@@ -257,6 +257,51 @@ describe("tab player", () => {
     expect(r.writes.at(-1)).toEqual(practice());
   });
 
+  it("a replaced score loads where the tab is, paused or playing as before, with its mix, loop and speed", async () => {
+    const fresh = async () => (await readPass(new Uint8Array(readFileSync(`${ROOT}/guitarpro5/serenade.gp5`)), "windows-1252")).score;
+    for (const playing of [false, true]) {
+      const r = rig();
+      r.player.openSettings("t1", practice({ speedPercent: 70, loopOn: true, loopBars: [1, 4], trackVolumes: [[1, 40]] }));
+      await r.player.openScore("t1", await score());
+      const passes = r.player.passes();
+      const at = passes[2].start + 100;
+      r.player.seek(at);
+      r.player.mix({ kind: "solo", track: 0 });
+      r.player.mix({ kind: "mute", track: 1 });
+      if (playing) r.player.playOrPause();
+      await r.player.settled();
+      const loopArgs = r.sent.filter(([c]) => c === "engine_set_loop").at(-1)![1];
+      r.sent.length = 0;
+      await r.player.replaceScore("t1", await fresh(), -2);
+      await r.player.settled();
+      await flush();
+      const names = r.names();
+      const after = r.sent.slice(names.indexOf("engine_load"));
+      const channels = r.player.loadedPiece()!.channels;
+      expect(names).not.toContain("engine_stop");
+      expect(after).toContainEqual(["engine_seek", { tick: at }]);
+      expect(after).toContainEqual(["engine_set_speed", { scale: 0.7 }]);
+      expect(after).toContainEqual(["engine_set_loop", loopArgs]);
+      expect(after).toContainEqual(["engine_set_audible_channels", { channels: [...new Set(channels.get(0)!)] }]);
+      expect(after).toContainEqual(["engine_set_channel_gain", { channel: channels.get(1)![0], gain: 10 ** ((-60 * 0.4) / 20) }]);
+      const s = r.player.state.get();
+      expect([s.transport.status, [...s.mix.soloed], [...s.mix.muted], s.speed, s.loop]).toEqual([playing ? "playing" : "paused", [0], [1], 70, true]);
+      if (playing) {
+        expect(names.indexOf("engine_pause")).toBeLessThan(names.indexOf("engine_load"));
+        expect(names.lastIndexOf("engine_play")).toBeGreaterThan(names.indexOf("engine_seek"));
+      } else expect(r.player.position(0)).toBe(at);
+    }
+  });
+
+  it.each([
+    ["nothing changed", {}, []],
+    ["a chosen sound", { choices: new Map([[2, { program: 33 }]]) }, ["Instrument Tracks"]],
+    ["a muted track and a loop", { mix: { muted: new Set([1]), soloed: new Set<number>(), volumes: new Map() }, selection: { first: 1, last: 1 }, loop: true }, ["Loop bar 2", "Instrument Tracks"]],
+  ])("a reset lists what it undoes: %s", (_, change, lines) => {
+    const r = rig();
+    expect(resetLines({ ...r.player.state.get(), ...change } as never, null)).toEqual(lines);
+  });
+
   it("answers the pass holding a tick", () => {
     const passes = [0, 1, 0].map((bar, i) => ({ bar, start: i * 100, end: (i + 1) * 100 }));
     expect([passAt(passes, 0), passAt(passes, 150), passAt(passes, 999)].map((p) => p?.start)).toEqual([0, 100, 200]);
@@ -302,6 +347,25 @@ describe("tab player sounds", () => {
     expect(r.logged.some(([source, text]) => source === "track sounds" && text.includes("missing sample"))).toBe(true);
   });
 
+  it("a reset puts chosen sounds back to the file's and loads the packs' sounds again", async () => {
+    const r = rig({ packs: PACKS });
+    r.player.openSettings("t1", practice());
+    await r.player.openScore("t1", await canonScore());
+    const guitar = r.player.state.get().plan!.tracks.find((t) => t.kind === "pack" && t.role === "electric")!.track;
+    await r.player.chooseSound(guitar, { program: 0 });
+    expect(r.player.canReset()).toBe(true);
+    r.stored.length = 0;
+    r.sent.length = 0;
+    r.player.reset();
+    await r.player.settled();
+    await flush();
+    expect(r.stored).toEqual([["t1", { track: guitar, sound: null, program: null }]]);
+    expect(r.player.state.get().plan!.tracks.find((t) => t.track === guitar)?.kind).toBe("pack");
+    const channel = r.player.loadedPiece()!.channels.get(guitar)![0];
+    expect(lastLoad(r).sampled.some(([c]) => c === channel)).toBe(true);
+    expect(r.player.canReset()).toBe(false);
+  });
+
   it("a sound chosen while playing pauses, reloads where it was and plays on, and is kept", async () => {
     const r = rig({ packs: PACKS });
     const s = await canonScore();
@@ -327,5 +391,20 @@ describe("tab player sounds", () => {
     r.sent.length = 0;
     await r.player.chooseSound(guitar, { program: 29 });
     expect(r.names()).toEqual([]);
+  });
+
+  it("a tab closed while its sounds load, then overtaken, does not send them again", async () => {
+    const r = rig({ packs: PACKS });
+    const s = await canonScore();
+    const first = r.hold("packs_prepare");
+    r.player.openSettings("t1", practice());
+    const opened = r.player.openScore("t1", s);
+    await flush();
+    r.player.close("t1");
+    r.refuse("packs_prepare", SUPERSEDED);
+    first.resolve();
+    await opened;
+    expect(r.names().filter((c) => c === "packs_prepare")).toHaveLength(1);
+    expect(r.names()).not.toContain("engine_load");
   });
 });

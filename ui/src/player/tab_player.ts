@@ -15,7 +15,7 @@ import {
   type Choice, choiceOf, lastPreparer, plan as makePlan, type Pack, prepare, routing, samePlan, type SoundPlan,
   type TrackDescriptor, type TrackSound, trackSoundOf,
 } from "./sounds";
-import { clampPractice, DEFAULT_PRACTICE, practiceWriter, samePractice, type TabPractice } from "./practice";
+import { clampPractice, DEFAULT_PRACTICE, practiceWriter, resetDifferences, samePractice, type TabPractice } from "./practice";
 import { type BarHit, type ScorePointer, selectOrSeek, type Selection } from "./selection";
 import {
   audibleChannels,
@@ -208,6 +208,12 @@ export function practiceOf(state: TabPlayerState): TabPractice {
   };
 }
 
+/** What a reset would undo, as its confirmation lists it. */
+export function resetLines(state: TabPlayerState, retuning: { tuning: string; capo: number } | null): string[] {
+  const mixChanged = state.mix.muted.size > 0 || state.mix.soloed.size > 0 || state.choices.size > 0;
+  return resetDifferences({ practice: practiceOf(state), mixChanged, retuning });
+}
+
 /** The pass that holds a tick: the last starting at or before it, else the first. */
 export function passAt(passes: readonly Pass[], tick: number): Pass | null {
   if (passes.length === 0) return null;
@@ -309,7 +315,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       owner.prepared = new Map();
       return;
     }
-    const { prepared, failures } = await prepare(deps.invoke, owner.plan, owner.midi.channels, "tab");
+    const { prepared, failures } = await prepare(deps.invoke, owner.plan, owner.midi.channels, "tab", "first", () => loaded === owner);
     for (const failure of failures) log.error("track sounds", failure);
     owner.prepared = prepared;
   }
@@ -366,6 +372,25 @@ export function createTabPlayer(deps: TabPlayerDeps) {
         patch({ loadingSounds: false });
       }
     });
+  }
+
+  /**
+   * Loads the owner's piece again where it is heard: a count-in is cancelled,
+   * a playing piece pauses, holds its place and plays on once loaded.
+   */
+  function reload(owner: Loaded, t: number): Promise<void> {
+    const status = get().transport.status;
+    const sounding = status === "playing" || status === "countingIn";
+    const at = Math.max(0, Math.round(position(t) ?? home()));
+    if (sounding) dispatch({ type: "playOrPause", countIn: false });
+    held = at;
+    follower.reset();
+    const done = load(owner, at);
+    if (sounding)
+      void done.then(() => {
+        if (loaded === owner && get().transport.status === "paused") dispatch({ type: "playOrPause", countIn: false });
+      });
+    return done;
   }
 
   function heardNow(): boolean {
@@ -533,17 +558,7 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       owner.plan = next;
       owner.prepared = null;
       patch({ plan: next });
-      const status = get().transport.status;
-      const sounding = status === "playing" || status === "countingIn";
-      const at = Math.max(0, Math.round(position(t) ?? home()));
-      if (sounding) dispatch({ type: "playOrPause", countIn: false });
-      held = at;
-      follower.reset();
-      const done = load(owner, at);
-      if (sounding) void done.then(() => {
-        if (loaded === owner && get().transport.status === "paused") dispatch({ type: "playOrPause", countIn: false });
-      });
-      return done;
+      return reload(owner, t);
     },
 
     /** The installed packs changed: a stopped tab replans now, else at its next start. */
@@ -555,9 +570,10 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       return load(owner, held ?? home());
     },
 
-    openScore(id: string, score: Score, shift = 0): Promise<void> {
+    /** Plays `score`; its piece is `made` when given (of its playable tracks), else generated here. */
+    openScore(id: string, score: Score, shift = 0, made?: MidiPiece): Promise<void> {
       const tracks = playableTracks(score);
-      const midi = generate(score, new Set(tracks));
+      const midi = made ?? generate(score, new Set(tracks));
       const s = get();
       const plan = planOf(score, tracks, s.choices, packs);
       const owner: Loaded = { id, score, bars: score.masterBars, tracks, midi, plan, shift, notation: null, prepared: null };
@@ -569,6 +585,29 @@ export function createTabPlayer(deps: TabPlayerDeps) {
       follower.reset();
       patch({ transport: INITIAL_TRANSPORT, exercise: null, plan });
       return load(owner, held);
+    },
+
+    /**
+     * The loaded tab got a new score (another retuning): the piece is made and
+     * loaded again where it is heard, paused or playing as before, with its
+     * mix, loop and speed. Another tab, or the same score, changes nothing.
+     */
+    replaceScore(id: string, score: Score, shift = 0, made?: MidiPiece, t: number = deps.now()): Promise<void> {
+      const owner = loaded;
+      if (!owner || owner.id !== id || owner.exercise || owner.score === score) return Promise.resolve();
+      const at = position(t);
+      owner.score = score;
+      owner.shift = shift;
+      owner.bars = score.masterBars;
+      owner.tracks = playableTracks(score);
+      owner.midi = made ?? generate(score, new Set(owner.tracks));
+      owner.notation = null;
+      owner.plan = planOf(score, owner.tracks, get().choices, packs);
+      owner.prepared = null;
+      patch({ plan: owner.plan });
+      const s = get();
+      loop = s.loop && s.selection ? loopOfSelection(s.selection, owner.midi.passes, at ?? 0) : null;
+      return reload(owner, t);
     },
 
     /**
@@ -764,16 +803,27 @@ export function createTabPlayer(deps: TabPlayerDeps) {
     canReset(retuned = false): boolean {
       const s = get();
       if (s.exercise !== null || s.transport.status === "playing" || s.transport.status === "countingIn") return false;
-      return retuned || s.mix.muted.size > 0 || s.mix.soloed.size > 0 || !samePractice(practiceOf(s), DEFAULT_PRACTICE);
+      return retuned || s.mix.muted.size > 0 || s.mix.soloed.size > 0 || s.choices.size > 0 || !samePractice(practiceOf(s), DEFAULT_PRACTICE);
     },
 
-    reset(): void {
+    reset(t: number = deps.now()): void {
       const s = get();
       if (s.exercise !== null || (s.transport.status !== "stopped" && s.transport.status !== "paused")) return;
       const hadLoop = loop !== null;
-      patch(practiceState(DEFAULT_PRACTICE));
+      const chosen = [...s.choices.keys()];
+      patch({ ...practiceState(DEFAULT_PRACTICE), choices: new Map() });
       loop = null;
-      if (!loaded) return;
+      const owner = loaded;
+      if (!owner) return;
+      // Every track plays its file's sound again.
+      for (const track of chosen) deps.setTrackSound?.(owner.id, trackSoundOf(track, "file")).catch((error) => log.error("track sounds", error));
+      const next = planOf(owner.score, owner.tracks, get().choices, packs);
+      if (!samePlan(next, owner.plan)) {
+        owner.plan = next;
+        owner.prepared = null;
+        patch({ plan: next });
+        void reload(owner, t);
+      }
       command(() => engine.setSpeed(1));
       command(() => engine.setClick(false));
       command(() => engine.setClickGain(1));

@@ -13,8 +13,8 @@ import { MixerRows } from "../player/screen/MixerRows";
 import { Choices } from "../shell/Choices";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
-import { createStoredStore, useStore } from "../shell/store";
-import { railedKey } from "../shell/stored_state";
+import { useStore } from "../shell/store";
+import { detailsRailed } from "./column_views";
 import { Tip } from "../shell/Tip";
 import { onOff, used } from "../shell/usage";
 import { useOwnTunings } from "../theory/own_tunings";
@@ -27,8 +27,6 @@ import { scaleTuning } from "./ExerciseBodies";
 import { roundSeconds } from "./exercise_form";
 import { rampChange, roundText, scaleTuningText, type StoredRamp } from "./exercise_page";
 import { tabExerciseView } from "./TabExercise";
-
-export const detailsRailed = createStoredStore(railedKey("details"));
 
 const ROUNDS = Array.from({ length: 10 }, (_, i) => (i + 1) * 30);
 

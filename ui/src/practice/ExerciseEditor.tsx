@@ -97,7 +97,6 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
   // The chord row being replaced, "add" for a new chord, or null.
   const [picking, setPicking] = useState<number | "add" | null>(null);
   const { own } = useOwnTunings();
-  const [content, setContent] = useState<HTMLDivElement | null>(null);
 
   // Editing a tab exercise reads its file for its tracks.
   useEffect(() => {
@@ -169,7 +168,7 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
     <Dialog.Root open onOpenChange={(open) => !open && closeEditor()}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
-        <Dialog.Content className="dialog exercise-editor" ref={setContent}>
+        <Dialog.Content className="dialog exercise-editor">
           <Dialog.Title>{editing ? "Edit Exercise" : "New Exercise"}</Dialog.Title>
           <Dialog.Description>{editing ? "Change the exercise." : "Choose a type and fill in the exercise."}</Dialog.Description>
           <form
@@ -291,7 +290,7 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
               </>
             )}
             {state.type === "scale" && (
-              <ScaleFields state={state} act={act} dialog={content} />
+              <ScaleFields state={state} act={act} />
             )}
             <label className="field">
               Name
@@ -421,7 +420,7 @@ function ChordRows({ chords, onPick, onMove, onRemove }: {
 }
 
 /** Tuning, root and scale of a scale exercise, and the scale on the neck of that tuning. */
-function ScaleFields({ state, act, dialog }: { state: FormState; act: (action: FormAction) => void; dialog: HTMLElement | null }) {
+function ScaleFields({ state, act }: { state: FormState; act: (action: FormAction) => void }) {
   useEffect(() => referenceSound.use(), []);
   const [pickingScale, setPickingScale] = useState(false);
   const { own } = useOwnTunings();
@@ -433,7 +432,7 @@ function ScaleFields({ state, act, dialog }: { state: FormState; act: (action: F
     <>
       <div className="field">
         <span>Tuning</span>
-        <TuningMenu place={{ kind: "editor" }} current={tuning} usage={TUNING_USAGE} container={dialog}
+        <TuningMenu place={{ kind: "editor" }} current={tuning} usage={TUNING_USAGE} inDialog
           onPick={(t) => act({ type: "setTuning", tuning: t.id, strings: [...t.strings] })} />
       </div>
       <div className="scale-choice">

@@ -1,21 +1,20 @@
 // The open exercise's page: the exercise by kind in the centre, the transport
 // bar with the tempo meter and the timer, the key hints, and the Details
 // column; the keys, the rating dialog and what each control saves.
+import { showOpen } from "../shell/reports/open_now";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { tabPlayer } from "../player/player";
 import { PlayStop, Toggle } from "../player/screen/TransportBar";
 import { KeyHints } from "../shell/KeyHints";
-import { library } from "../shell/library";
-import { log } from "../shell/log";
 import { plainKeyAllowed } from "../shell/platform";
 import { registerLeaveGuard } from "../shell/shell_state";
 import { useStore } from "../shell/store";
 import { Tip } from "../shell/Tip";
 import { used } from "../shell/usage";
 import { tapTempo, type Subdivision } from "../tools/metronome_model";
-import { refresh, type ExerciseRecord } from "./collections";
+import type { ExerciseRecord } from "./collections";
 import { ChordGrid, FreeTempoPanel, ScaleBody } from "./ExerciseBodies";
 import { ExerciseDetails } from "./ExerciseDetails";
 import { clampTempo } from "./exercise_form";
@@ -41,6 +40,8 @@ const DEFAULT_RAMP: StoredRamp = { on: false, start: 80, target: 120, increase: 
 
 /** What a routine run puts into the page of one of its steps. */
 export interface RunSlot {
+  /** The routine step this page plays. */
+  stepId: string;
   /** The step's countdown in seconds. */
   seconds: number;
   strip: ReactNode;
@@ -60,6 +61,12 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
     if (!practiceSaver.busy()) setPracticeShown(record.practice);
   }, [record.practice]);
   const exercise = useMemo(() => ({ ...record, practice: practiceShown }), [record, practiceShown]);
+  const reported = useRef({ exercise, run });
+  reported.current = { exercise, run };
+  useEffect(() => showOpen("exercise", () => {
+    const { exercise: shown, run: step } = reported.current;
+    return { id: shown.id, settings: shown as unknown as Record<string, unknown>, run: step ? { stepId: step.stepId, seconds: step.seconds } : null };
+  }), []);
   const changePractice = (change: (p: Record<string, unknown>) => Record<string, unknown>) => {
     setPracticeShown((old) => change(old));
     practiceSaver.update(record.id, record.practice, change);
@@ -84,10 +91,11 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
     if (!tempoSaver.busy()) setBpm(exercise.currentBpm);
   }, [exercise.currentBpm]);
 
+  const inRun = run !== undefined;
   useEffect(() => {
-    session.open({ ...exercise, currentBpm: tempoSaver.busy() ? bpm : exercise.currentBpm }, round);
+    session.open({ ...exercise, currentBpm: tempoSaver.busy() ? bpm : exercise.currentBpm }, round, inRun);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [exercise, round]);
+  }, [exercise, round, inRun]);
 
   useEffect(() => {
     let frame = 0;
@@ -108,27 +116,17 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
   // In a run the countdown's end goes to the runner.
   const runRef = useRef(run);
   runRef.current = run;
-  useEffect(() => {
-    if (shown.roundEnded) runRef.current?.onEnded(shown.heardBpm ?? bpm);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [shown.roundEnded]);
+  useEffect(() => session.onRoundEnd((heard) => runRef.current?.onEnded(heard)), []);
 
   // Leaving with 30 s or more unrated asks first, outside a run; whatever closes the dialog goes on.
-  const inRun = run !== undefined;
   useEffect(
     () =>
       inRun ? undefined : registerLeaveGuard((next, go) => {
         const same = next.destination === "exercises" && next.rest[0] === exercise.id;
         if (same || session.unrated() < UNRATED_ASK_MS) return go();
-        const s = session.state.get().transport.status;
-        const now = performance.timeOrigin + performance.now();
-        if (exercise.content.type === "tab") {
-          if (s === "playing") tabPlayer.playOrPause();
-          else if (s === "countingIn") tabPlayer.cancelCountIn();
-        } else if (s === "playing") session.dispatch({ type: "playOrPause", countIn: false, now, bar: session.bar() });
-        else if (s === "countingIn") session.dispatch({ type: "cancelCountIn", now, bar: session.bar() });
+        session.hold();
         then.current = go;
-        setRating(session.shown.get().heardBpm ?? exercise.currentBpm);
+        setRating(session.heardBpm() ?? exercise.currentBpm);
       }),
     [exercise.id, exercise.currentBpm, inRun],
   );
@@ -140,11 +138,8 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
   };
 
   const isTab = exercise.content.type === "tab";
-  const playOrPause = () => {
-    if (isTab) return tabExercise.play();
-    session.dispatch({ type: "playOrPause", countIn, now: performance.timeOrigin + performance.now(), bar: session.bar() });
-  };
-  const stop = () => (isTab ? tabExercise.stop() : session.dispatch({ type: "stop", now: performance.timeOrigin + performance.now() }));
+  const playOrPause = () => session.playOrPause(countIn);
+  const stop = () => session.stop();
   const changeTempo = (next: number) => {
     const value = clampTempo(next);
     setBpm(value);
@@ -157,7 +152,7 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
     if (isTab) tabPlayer.setCountIn(on);
     changePractice((p) => ({ ...p, countIn: on }));
   };
-  const openRating = () => setRating(shown.heardBpm ?? bpm);
+  const openRating = () => setRating(session.heardBpm() ?? bpm);
 
   const tap = () => {
     const next = tapTempo(taps, performance.now());
@@ -214,8 +209,7 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
           return openRating();
         case "cancelCountIn":
           used("count-in.cancel", "shortcut");
-          if (isTab) return tabPlayer.cancelCountIn();
-          return session.dispatch({ type: "cancelCountIn", now: performance.timeOrigin + performance.now(), bar: session.bar() });
+          return session.cancelCountIn();
       }
     };
     window.addEventListener("keydown", onKey);
@@ -337,7 +331,7 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
       {!isTab && shown.countInBeat !== null && status === "countingIn" && createPortal(
         <div className="count-in-overlay" data-usage="count-in.cancel" onPointerDown={() => {
           used("count-in.cancel", "button");
-          session.dispatch({ type: "cancelCountIn", now: performance.timeOrigin + performance.now(), bar: session.bar() });
+          session.cancelCountIn();
         }}>
           <span className="count-in-beat" aria-live="assertive">{shown.countInBeat}</span>
         </div>,
@@ -361,14 +355,7 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
           bpm={rating}
           onClose={closeRating}
           onRate={(answer, tempo) => {
-            const seconds = Math.round(session.unrated() / 1000);
-            if (answer) {
-              library
-                .run("addProgressEntry", { id: exercise.id, bpm: clampTempo(tempo), rating: answer, seconds })
-                .then(() => refresh("exercises"))
-                .catch((error) => log.error("exercise progress", error));
-              session.dispatch({ type: "rated" });
-            }
+            session.answer(answer, tempo);
             closeRating();
           }}
         />
@@ -379,6 +366,7 @@ export function ExercisePlayer({ exercise: record, run }: { exercise: ExerciseRe
 
 function RatingDialog({ bpm, onClose, onRate, footer }: { bpm: number; onClose: () => void; onRate: (rating: Rating | null, bpm: number) => void; footer?: ReactNode }) {
   const [tempo, setTempo] = useState(bpm);
+  const first = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.repeat || event.metaKey || event.ctrlKey || event.altKey) return;
@@ -396,7 +384,15 @@ function RatingDialog({ bpm, onClose, onRate, footer }: { bpm: number; onClose: 
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
-        <Dialog.Content className="dialog rating-dialog" aria-describedby={undefined}>
+        <Dialog.Content
+          className="dialog rating-dialog"
+          aria-describedby={undefined}
+          // The rating keys answer at once: the focus starts on the first rating, not in the tempo field.
+          onOpenAutoFocus={(event) => {
+            event.preventDefault();
+            first.current?.focus();
+          }}
+        >
           <div className="dialog-head">
             <Dialog.Title>How Did It Go?</Dialog.Title>
           </div>
@@ -409,7 +405,7 @@ function RatingDialog({ bpm, onClose, onRate, footer }: { bpm: number; onClose: 
             </label>
             <div className="rating-choices">
               {RATINGS.map((r) => (
-                <button key={r.rating} type="button" className={`rating-choice rating-${r.rating}`} data-usage="rating.answer" data-usage-option={r.rating}
+                <button key={r.rating} ref={r.rating === "good" ? first : undefined} type="button" className={`rating-choice rating-${r.rating}`} data-usage="rating.answer" data-usage-option={r.rating}
                   onClick={() => onRate(r.rating, tempo)}>
                   <span>{r.label}</span>
                   <kbd>{r.key}</kbd>

@@ -8,6 +8,7 @@ import { Icon } from "../shell/icons";
 import { useStore, type Store } from "../shell/store";
 import type { ColumnSort, ColumnTab, ColumnView } from "../shell/stored_state";
 import { Tip } from "../shell/Tip";
+import { toggleRail as toggleRoomRail, useShownRailed } from "../shell/room";
 import { onOff, used } from "../shell/usage";
 import {
   alsoDeleteLabel,
@@ -55,6 +56,8 @@ export interface ColumnOperations<T> {
 
 export interface LibraryColumnProps<T extends ColumnItem> {
   heading: string;
+  /** The column folds to its rail when an open item's score needs the room. */
+  givesRoom?: boolean;
   noun: string;
   view: Store<ColumnView>;
   fresh: Store<string | null>;
@@ -173,12 +176,14 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
 
   const setView = (change: Partial<ColumnView>) => props.view.set((old) => ({ ...old, ...change }));
   const empty = items !== null && items.length === 0;
-  const railed = empty ? !expandedNow : view.railed;
+  const railedNow = useShownRailed("library", view.railed);
+  const railed = empty ? !expandedNow : props.givesRoom ? railedNow : view.railed;
   const lower = heading.toLowerCase();
 
   const toggleRail = () => {
     used("column.left", "button", { option: railed ? "expand" : "collapse" });
     if (empty) setExpandedNow(!expandedNow);
+    else if (props.givesRoom) toggleRoomRail("library", view.railed, (r) => setView({ railed: r }));
     else setView({ railed: !view.railed });
   };
 

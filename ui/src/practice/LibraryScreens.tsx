@@ -134,6 +134,8 @@ async function endTab(tab: TabRecord) {
 export function TabsLibraryScreen({ rest }: { rest: string[] }) {
   const { items, folders, failure } = useCollection<TabRecord>("tabs");
   const addressed = useOpenItem("tabs", rest, items);
+  // An import's progress shows in the column: it stays open for it.
+  const importing = useStore(importProgress.tabs) !== null;
   const [editing, setEditing] = useState<TabRecord | null>(null);
   const importTabs = () => importFiles("tabs");
   const dropping = useDropImport("tabs");
@@ -142,6 +144,7 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
       {dropping && <DropOverlay target="tabs" />}
       <LibraryColumn<TabRecord>
         heading="Tabs"
+        givesRoom={!importing}
         noun="tab"
         view={columnViews.tabs}
         fresh={freshIds.tabs}

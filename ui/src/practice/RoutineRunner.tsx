@@ -16,7 +16,7 @@ import { kindInfo } from "./exercise_kinds";
 import { session } from "./exercise_session";
 import { ExercisePlayer } from "./ExercisePlayer";
 import { timerText } from "./practice_state";
-import { abandoned, newRun, runStep, runTotals, type Rating, type Run, type RunEvent, type Status } from "./routine_run";
+import { abandoned, newRun, percentOfTarget, runStep, runTotals, type Rating, type Run, type RunEvent, type Status } from "./routine_run";
 
 let attempts = 0;
 
@@ -32,7 +32,6 @@ export function askBeforeEditing(routineId: string, edit: () => void): boolean {
 const RATING_ICON: Record<Rating, string> = { good: "●", medium: "◐", bad: "○" };
 const RATING_NAME: Record<Rating, string> = { good: "Good", medium: "Medium", bad: "Bad" };
 const status = (): Status => session.state.get().transport.status;
-const now = () => performance.timeOrigin + performance.now();
 const busy = (s: Status) => s === "playing" || s === "countingIn";
 
 function RatingMark({ rating }: { rating: Rating | null }) {
@@ -126,13 +125,13 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
     for (const effect of effects) {
       switch (effect.kind) {
         case "pause":
-          session.dispatch({ type: "playOrPause", countIn: false, now: now(), bar: session.bar() });
+          if (session.state.get().transport.status === "playing") session.playOrPause(false);
           break;
         case "cancelCountIn":
-          session.dispatch({ type: "cancelCountIn", now: now(), bar: session.bar() });
+          session.cancelCountIn();
           break;
         case "stop":
-          session.dispatch({ type: "stop", now: now() });
+          session.stop();
           break;
         case "record": {
           const exerciseId = routine.steps[effect.step]?.exerciseId;
@@ -160,7 +159,7 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
   }, [transport]);
 
   // The last heard tempo, else the exercise's own.
-  const heardBpm = () => session.shown.get().heardBpm ?? exercise?.currentBpm ?? 120;
+  const heardBpm = () => session.heardBpm() ?? exercise?.currentBpm ?? 120;
   const next = (by: "button" | "shortcut") => {
     used("routine.next", by);
     apply({ type: "next", bpm: heardBpm(), status: status(), unratedMs: session.unrated() });
@@ -176,11 +175,9 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
     apply({ type: "goTo", index, bpm: heardBpm(), status: status(), unratedMs: session.unrated() });
   };
   const answer = (rating: Rating | null, bpm: number) => {
-    const seconds = Math.round(session.unrated() / 1000);
-    session.dispatch({ type: "rated" });
-    const kind = exercise?.content.type;
-    usage.rated(rating ?? "none", { exercise: kind, routine: true, bpm, seconds });
-    apply(rating ? { type: "rate", rating, bpm, seconds } : { type: "dontTrack", bpm, seconds });
+    const seconds = session.answer(rating, bpm);
+    const tempo = clampTempo(bpm);
+    apply(rating ? { type: "rate", rating, bpm: tempo, seconds } : { type: "dontTrack", bpm: tempo, seconds });
   };
 
   // Keys: N next or finish, P previous; Return closes the summary.
@@ -211,9 +208,7 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
   // A played, unfinished run asks before it is left; so does editing its routine.
   const ask = (then: () => void, reset: boolean): boolean => {
     if (!abandoned(ref.current.run)) return false;
-    const s = status();
-    if (s === "playing") session.dispatch({ type: "playOrPause", countIn: false, now: now(), bar: session.bar() });
-    else if (s === "countingIn") session.dispatch({ type: "cancelCountIn", now: now(), bar: session.bar() });
+    session.hold();
     setAsking({ then, reset });
     return true;
   };
@@ -321,6 +316,7 @@ export function RoutineRunner({ routine, exercises }: { routine: RoutineRecord; 
           key={`${holder.attempt}:${step.id}`}
           exercise={exercise}
           run={{
+            stepId: step.id,
             seconds: step.minutes * 60,
             strip,
             details,
@@ -363,7 +359,7 @@ function Summary({ routine, exercises, run, onDone }: { routine: RoutineRecord; 
               {result ? (
                 <>
                   <span className="quiet">
-                    {result.bpm} BPM · {e && e.targetBpm > 0 ? `${Math.round((result.bpm / e.targetBpm) * 100)}%` : "0%"} of target
+                    {result.bpm} BPM · {percentOfTarget(result.bpm, e?.targetBpm ?? 0)}% of target
                   </span>
                   <RatingMark rating={result.rating} />
                   <span className="step-time">{timerText(result.seconds * 1000)}</span>

@@ -109,11 +109,24 @@ function cursorSource(): CursorSource {
   };
 }
 
-/** The page's controls of a tab exercise, for the exercise page's buttons and keys. */
+/** The page's controls of a tab exercise: play (rebuilding when the settings changed) and tempo. */
 export const tabExercise = {
   play: () => {},
-  stop: () => tabPlayer.stop(),
   tempo: (_bpm: number) => {},
+};
+
+const STALE_MS = 1000;
+
+/** The practice session drives the tab player through these, as it drives the metronome. */
+const driver = {
+  playOrPause: () => tabExercise.play(),
+  stop: () => tabPlayer.stop(),
+  cancelCountIn: () => tabPlayer.cancelCountIn(),
+  stale: (t: number) => {
+    const a = tabPlayer.follower.anchorAt(t);
+    return !a || t - a.heardAtMs > STALE_MS;
+  },
+  loop: () => tabPlayer.state.get().loop,
 };
 
 export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
@@ -129,6 +142,7 @@ export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
   const retuning = JSON.stringify((exercise as { retuning?: unknown }).retuning ?? null);
 
   useEffect(() => tabPlayer.followAnchors(), []);
+  useEffect(() => session.attachTab(driver), []);
 
   // Every display frame the tab player hears what plays; the count-in beat shows.
   const [beat, setBeat] = useState<number | null>(null);
@@ -340,7 +354,7 @@ export function TabExercise({ exercise }: { exercise: ExerciseRecord }) {
           className="count-in-overlay"
           data-usage="count-in.cancel"
           onPointerDown={() => {
-            tabPlayer.cancelCountIn();
+            session.cancelCountIn();
             used("count-in.cancel", "button");
           }}
         >

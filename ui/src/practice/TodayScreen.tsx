@@ -12,6 +12,7 @@ import { chordById } from "../theory/chord_kinds";
 import { useCollection, type ExerciseRecord, type RoutineRecord, type TabRecord } from "./collections";
 import { columnViews, type CollectionName } from "./column_views";
 import { kindInfo, percentText, practisedText, progressColour, progressFraction } from "./exercise_kinds";
+import { openPreset } from "../tools/PresetsColumn";
 import { timeText } from "./local_time";
 import { showWeek } from "./progress_state";
 import { barsText, createDealer, greeting, practiceTime, todayPicks, todayText, weekFrom } from "./today_picks";
@@ -383,7 +384,10 @@ function RecentTiles({ recent, exercises, now, dealers }: { recent: Picks["recen
                   colour={PRESET_COLOUR}
                   name={r.item.name}
                   line={`${r.item.bpm} BPM · ${practised}`}
-                  onOpen={() => openScreen("metronome")}
+                  onOpen={() => guardedNavigate({ destination: "metronome", rest: [] }, () => {
+                    openPreset(r.item as unknown as Parameters<typeof openPreset>[0]);
+                    navigate("metronome");
+                  })}
                 />
               );
           }

@@ -1,7 +1,7 @@
 // The columns' views kept over a restart, and the item each collection has
 // just created, imported or duplicated.
 import { createStore, createStoredStore, type Store } from "../shell/store";
-import { exercisePickerKey, libraryEmptyKey, routinesColumnKey, tabsColumnKey, exercisesColumnKey, type ColumnView } from "../shell/stored_state";
+import { exercisePickerKey, libraryEmptyKey, railedKey, routinesColumnKey, tabsColumnKey, exercisesColumnKey, type ColumnView } from "../shell/stored_state";
 
 export type CollectionName = "tabs" | "exercises" | "routines";
 
@@ -11,6 +11,10 @@ export const columnViews: Record<CollectionName | "picker", Store<ColumnView>> =
   routines: createStoredStore(routinesColumnKey),
   picker: createStoredStore(exercisePickerKey),
 };
+
+/** The right-hand columns of an open tab and of an open exercise: railed or not. */
+export const tracksRailed = createStoredStore(railedKey("tracks"));
+export const detailsRailed = createStoredStore(railedKey("details"));
 
 export const freshIds: Record<CollectionName, Store<string | null>> = {
   tabs: createStore<string | null>(null),

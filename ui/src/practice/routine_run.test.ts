@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { abandoned, newRun, runStep, runTotals, type Run, type RunEffect, type RunEvent } from "./routine_run";
+import { abandoned, newRun, percentOfTarget, runStep, runTotals, type Run, type RunEffect, type RunEvent } from "./routine_run";
 
 function play(events: RunEvent[], run: Run = newRun(4)) {
   const effects: RunEffect[] = [];
@@ -25,6 +25,11 @@ describe("routine run events", () => {
   it("going back to a rated step and pressing next without playing moves on without asking", () => {
     const { run } = play([next(5000), rateGood, { type: "previous", status: "stopped" }, next(0)]);
     expect([run.index, run.gate]).toEqual([1, null]);
+  });
+
+  it("next on a step never played moves on without asking and leaves it without a result", () => {
+    const { run, effects } = play([next(0), next(0, "stopped")]);
+    expect([run.index, run.gate, run.results, effects]).toEqual([2, null, [null, null, null, null], []]);
   });
 
   it("go to step 4 from step 1 after playing asks, then goes to step 4", () => {
@@ -62,4 +67,13 @@ describe("routine run events", () => {
   it("a played run left before its end is abandoned", () => {
     expect([abandoned(play([{ type: "played" }]).run), abandoned(newRun(2))]).toEqual([true, false]);
   });
+});
+
+describe("the summary's percent of target", () => {
+  it.each([
+    ["any rating at the target", 120, 120, 100],
+    ["a slower go, rounded", 100, 120, 83],
+    ["faster than the target", 150, 140, 107],
+    ["no target", 100, 0, 0],
+  ])("%s", (_, bpm, target, percent) => expect(percentOfTarget(bpm, target)).toBe(percent));
 });

@@ -64,7 +64,8 @@ export function runStep(run: Run, event: RunEvent): { run: Run; effects: RunEffe
       return run.played ? same : { run: { ...run, played: true }, effects: [] };
     case "next":
       if (run.gate) return same;
-      if (run.results[run.index] !== null && event.unratedMs === 0) return advance(run);
+      // Nothing heard since the last rating: nothing to rate; an unplayed step stays without a result.
+      if (event.unratedMs === 0) return advance(run);
       return { run: { ...run, gate: { bpm: event.bpm, ended: false } }, effects: holdPlay(event.status) };
     case "ended":
       return run.gate ? same : { run: { ...run, gate: { bpm: event.bpm, ended: true } }, effects: [] };
@@ -100,3 +101,6 @@ export function runTotals(run: Run): { seconds: number; done: number } {
 
 /** A run was played and not finished: leaving it abandons it. */
 export const abandoned = (run: Run) => run.played && !run.finished;
+
+/** A result's tempo as a whole percent of the exercise's target; 0 without a target. */
+export const percentOfTarget = (bpm: number, targetBpm: number) => (targetBpm > 0 ? Math.round((bpm / targetBpm) * 100) : 0);

@@ -3,6 +3,7 @@
 // whether the library is too empty for it (the Discover page then).
 import { progressFraction } from "./exercise_kinds";
 import { addDays, dayOf, dayStart, longDayText } from "./local_time";
+import { historyOf, type LogRecord } from "./progress_view";
 
 export interface PlayedItem {
   id: string;
@@ -94,22 +95,20 @@ export function todayPicks<T extends PlayedItem, E extends TodayExercise, R exte
 /** The start of the week's practice logs: the start of the day six days before today. */
 export const weekFrom = (now: number) => dayStart(addDays(dayOf(now), -6));
 
-/** Seconds logged since today's midnight and since the week's start; null when the week has none. */
-export function practiceTime(logs: readonly { kind: string; startedAt: number; seconds: number }[], now: number): { today: number; week: number } | null {
-  const today = dayStart(dayOf(now));
-  const from = weekFrom(now);
+/** Seconds logged today and in the seven days ending today, by My Progress's day table; null when the week has none. */
+export function practiceTime(logs: readonly Pick<LogRecord, "kind" | "startedAt" | "seconds">[], now: number): { today: number; week: number } | null {
+  const { days } = historyOf(logs as LogRecord[], []);
+  const today = dayOf(now);
+  const first = addDays(today, -6);
   let week = 0;
   let ofToday = 0;
-  for (const log of logs) {
-    if (!KNOWN.has(log.kind) || !(log.startedAt >= from)) continue;
-    const seconds = Number.isFinite(log.seconds) && log.seconds > 0 ? log.seconds : 0;
-    week += seconds;
-    if (log.startedAt >= today) ofToday += seconds;
+  for (const row of days.values()) {
+    if (row.day.key < first.key || row.day.key > today.key) continue;
+    week += row.seconds;
+    if (row.day.key === today.key) ofToday += row.seconds;
   }
   return week > 0 ? { today: ofToday, week } : null;
 }
-
-const KNOWN = new Set(["exercise", "tab", "metronome", "chords", "scale"]);
 
 /** "Good morning" from 5 to 11, "Good afternoon" from 12 to 17, else "Good evening". */
 export function greeting(now: number): string {

@@ -24,7 +24,7 @@ export function KeyHints({ hints }: { hints: readonly KeyHint[] }) {
         ))}
       </ul>
       <Tip label={`${HIDE} - bring them back in Settings › Keyboard`} side="top">
-        <button type="button" className="quiet" onClick={() => keyHintsShown.set(false)}>
+        <button type="button" className="quiet" data-usage="key-hints.hide" onClick={() => keyHintsShown.set(false)}>
           {HIDE}
         </button>
       </Tip>

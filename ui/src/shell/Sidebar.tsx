@@ -6,6 +6,7 @@ import { Icon } from "./icons";
 import { Tip } from "./Tip";
 import { destinationInfo, routeHash, sidebarGroups, type DestinationInfo } from "./routes";
 import { features, guardedNavigate, navigate, platform, route, settingsOpen, sidebarCollapsed, toggleSidebar } from "./shell_state";
+import { useShownRailed } from "./room";
 import { useStore } from "./store";
 import { isPrimaryClick } from "./platform";
 import { SidebarRestart } from "../updates/UpdateDialogs";
@@ -26,6 +27,8 @@ function DestinationLink({ info, current, collapsed }: { info: DestinationInfo; 
       className="destination"
       href={routeHash(info.destination)}
       aria-current={current ? "page" : undefined}
+      data-usage="sidebar.go"
+      data-usage-option={info.destination}
       aria-label={collapsed ? info.title : undefined}
       onClick={(event) => go(event, info)}
     >
@@ -42,9 +45,15 @@ function DestinationLink({ info, current, collapsed }: { info: DestinationInfo; 
   );
 }
 
-function SideButton({ label, icon: name, onClick, collapsed }: { label: string; icon: "settings" | "problem" | "feature"; onClick: () => void; collapsed: boolean }) {
+function SideButton({ label, icon: name, onClick, collapsed, usage }: {
+  label: string;
+  icon: "settings" | "problem" | "feature";
+  onClick: () => void;
+  collapsed: boolean;
+  usage?: string;
+}) {
   const button = (
-    <button type="button" className="destination" onClick={onClick} aria-label={collapsed ? label : undefined}>
+    <button type="button" className="destination" onClick={onClick} aria-label={collapsed ? label : undefined} data-usage={usage}>
       <Icon name={name} />
       {!collapsed && <span className="title">{label}</span>}
     </button>
@@ -59,7 +68,7 @@ function SideButton({ label, icon: name, onClick, collapsed }: { label: string; 
 }
 
 export function Sidebar() {
-  const collapsed = useStore(sidebarCollapsed);
+  const collapsed = useShownRailed("sidebar", useStore(sidebarCollapsed));
   const { destination } = useStore(route);
   const enabled = useStore(features);
   const toggleLabel = collapsed ? "Expand sidebar" : "Collapse sidebar";
@@ -73,7 +82,7 @@ export function Sidebar() {
           </div>
         )}
         <Tip label={toggleLabel} keys={SIDEBAR_KEYS} side={collapsed ? "right" : "bottom"}>
-          <button type="button" className="icon-button" aria-label={toggleLabel} onClick={toggleSidebar}>
+          <button type="button" className="icon-button" aria-label={toggleLabel} data-usage="sidebar.toggle" onClick={toggleSidebar}>
             <Icon name={collapsed ? "expand" : "collapse"} />
           </button>
         </Tip>
@@ -101,13 +110,15 @@ export function Sidebar() {
         <hr className="group-rule" />
         <SideButton label="Report a Problem" icon="problem" collapsed={collapsed} onClick={() => openReportSheet(false)} />
         <SideButton label="Request a Feature" icon="feature" collapsed={collapsed} onClick={() => openFeatureSheet()} />
-        <SideButton label="Settings" icon="settings" collapsed={collapsed} onClick={() => settingsOpen.set(true)} />
+        <SideButton label="Settings" icon="settings" usage="settings.open" collapsed={collapsed} onClick={() => settingsOpen.set(true)} />
         <SidebarRestart collapsed={collapsed} />
         {enabled.includes("marketplace") && (
           <a
             className="marketplace"
             href={routeHash("store")}
             aria-current={destination === "store" ? "page" : undefined}
+            data-usage="sidebar.go"
+            data-usage-option="store"
             onClick={(event) => go(event, destinationInfo("store"))}
           >
             <Icon name="store" />

@@ -1,6 +1,7 @@
 // The window-wide state of the shell: stored settings, the platform and
 // features the core named, the current route and the leave guard.
-import { createStore, createStoredStore, writeStored } from "./store";
+import { toggleRail } from "./room";
+import { createStore, createStoredStore, readStored, writeStored } from "./store";
 import { focusModeKey, keyHintsKey, sidebarCollapsedKey, volumeKey } from "./stored_state";
 import type { Feature, Platform } from "./platform";
 import { parseRoute, routeHash, type Destination, type Route } from "./routes";
@@ -13,6 +14,8 @@ export const volume = createStore(storedVolume.get());
 
 /** Focus mode starts off every run, whatever was stored; turning it on stores the flag. */
 export const focusMode = createStore(false);
+/** Whether the last run ended in focus mode, read before this run clears the flag. */
+export const focusModeLeftOn = focusModeKey.read(readStored(focusModeKey.key));
 writeStored(focusModeKey.key, null);
 focusMode.subscribe(() => writeStored(focusModeKey.key, focusModeKey.write(focusMode.get())));
 
@@ -39,7 +42,7 @@ export function navigate(destination: Destination, ...parts: string[]): void {
   location.hash = routeHash(destination, ...parts);
 }
 
-export const toggleSidebar = () => sidebarCollapsed.set((collapsed) => !collapsed);
+export const toggleSidebar = () => toggleRail("sidebar", sidebarCollapsed.get(), (collapsed) => sidebarCollapsed.set(collapsed));
 export const setSidebarCollapsed = (collapsed: boolean) => sidebarCollapsed.set(collapsed);
 
 export type LeaveGuard = (next: Route, go: () => void) => void;

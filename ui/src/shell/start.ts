@@ -8,6 +8,7 @@ import { readFeatures, readPlatform } from "./platform";
 import { createLibraryRefresher, followWith } from "./library_refresh";
 import { catchUpAfterReopen, invalidateLibrary, REPLACING_EVENTS, replaceWithEvent } from "./query";
 import * as shell from "./shell_state";
+import { endStoredFocusMode } from "./focus_mode";
 import type { Store } from "./store";
 import { audioOutputQuery, packsQuery, takeOpenedFiles } from "./core_queries";
 import * as usage from "../usage";
@@ -133,6 +134,7 @@ export async function startBeforeFrame(deps: StartDeps): Promise<void> {
   // The usage click capture.
   usage.installClickCapture();
   usage.installKeyRelease();
+  endStoredFocusMode();
 }
 
 function sendOnChange<T>(store: Store<T>, send: (value: T) => void): void {

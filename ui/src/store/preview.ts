@@ -133,7 +133,7 @@ export function createPreview(deps: PreviewDeps) {
       const packs = await deps.packs().catch(() => [] as Pack[]);
       check();
       const plan = planOf(score, tracks, new Map(), packs);
-      const { prepared, failures } = await prepare(deps.invoke, plan, piece.channels, "store");
+      const { prepared, failures } = await prepare(deps.invoke, plan, piece.channels, "store", "first", () => my === token);
       for (const failure of failures) deps.log.error("track sounds", failure);
       check();
       const { piece: request } = makePiece(piece, routing(plan, prepared));

@@ -1,6 +1,7 @@
 // The Chords screen: the header with its switches, then the Chords view (the
 // chart, the chord column and the timeline), the Progressions view or the
 // Identify view; the progression player follows what the view plays.
+import { showOpen } from "../shell/reports/open_now";
 import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
 import { Choices } from "../shell/Choices";
@@ -297,6 +298,12 @@ export function ChordsScreen() {
   }, [settings.view, settings.strum, settings.progression, settings.keys, timeline.blocks, timeline.bars, timeline.held, own.list, sounding]);
 
   useProgressionPlayback(played);
+  const reported = useRef(played);
+  reported.current = played;
+  useEffect(() => showOpen("progression", () => {
+    const p = reported.current;
+    return p ? { name: p.name, settings: { source: p.source, pattern: p.pattern, content: p.content } } : null;
+  }), []);
 
   useEffect(() => {
     const down = (event: KeyboardEvent) => {

@@ -11,6 +11,7 @@ import { inTextField } from "./chords_hooks";
 import { plainKeyAllowed } from "../shell/platform";
 import { pitchClass, readNote } from "./pitch";
 import type { Tuning } from "./tuning";
+import { noteNames } from "./tunings";
 import { type Voicing, voicingsOf } from "./voicings";
 
 const marksVoicing = (marks: readonly Mark[]): Voicing | null => {
@@ -31,6 +32,7 @@ export function IdentifyView({ tuning, onString }: { tuning: Tuning; onString: (
   const setMarks = (next: Mark[]) => changeChordsSettings({ marks: next });
   const heard = marksVoicing(marks);
   const rootPc = found ? readNote(found.shown.chord.root)!.pc : null;
+  const stringNames = noteNames(tuning.strings, tuning.flats).split(" ");
 
   useEffect(() => {
     const down = (event: KeyboardEvent) => {
@@ -63,6 +65,7 @@ export function IdentifyView({ tuning, onString }: { tuning: Tuning; onString: (
             const stringNumber = n - s;
             return (
               <div key={s} className="fret-row" data-string={stringNumber}>
+                <span className="string-name" aria-hidden="true">{stringNames[s]}</span>
                 <button type="button" className="open-box" data-usage="identify.box" aria-label={`String ${stringNumber} open`}
                   data-mark={m === 0 ? "open" : m === "x" ? "muted" : undefined}
                   onClick={() => {
@@ -91,6 +94,11 @@ export function IdentifyView({ tuning, onString }: { tuning: Tuning; onString: (
               </div>
             );
           })}
+          <div className="fret-row fret-numbers" aria-hidden="true">
+            <span />
+            <span />
+            {Array.from({ length: HIGHEST_MARK }, (_, i) => <span key={i}>{i + 1}</span>)}
+          </div>
         </div>
         <section className="marked" aria-label="What is marked">
           <h2>What is marked</h2>

@@ -2,6 +2,7 @@
 // positions and shapes, Play Scale, the chords on each degree with the
 // screen's own timeline to try them on, and the column with the comparison,
 // the search and the popular scales.
+import { setPlaying as markPlaying } from "../shell/playing";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { referenceSound } from "../player/player";
 import { openEditor } from "../practice/editor_requests";
@@ -43,7 +44,11 @@ const pick = (p: ScalePattern) => scalesSettings.set((s) => withPattern(s, p));
 
 /** Play Scale's state: whether the scale sounds, until its last note has ended. */
 function useScalePlayer() {
-  const [playing, setPlaying] = useState(false);
+  const [playing, setShown] = useState(false);
+  const setPlaying = (on: boolean) => {
+    setShown(on);
+    markPlaying("scale", on);
+  };
   const timer = useRef<number | null>(null);
   const stop = () => {
     if (timer.current !== null) window.clearTimeout(timer.current);
@@ -63,6 +68,7 @@ function useScalePlayer() {
   };
   useEffect(() => () => {
     if (timer.current !== null) window.clearTimeout(timer.current);
+    markPlaying("scale", false);
   }, []);
   return { playing, play, stop };
 }

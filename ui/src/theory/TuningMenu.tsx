@@ -25,28 +25,29 @@ export interface UsageNames {
   all: string;
 }
 export const SCREEN_USAGE: UsageNames = { item: "view.tuning", all: "view.all-tunings" };
+export const RETUNE_USAGE: UsageNames = { item: "retune.tuning", all: "retune.all-tunings" };
 
 /** The short menu of tunings for a place, ending with "All Tunings…". */
-export function TuningMenu({ place, current, onPick, usage = SCREEN_USAGE, container }: {
+export function TuningMenu({ place, current, onPick, usage = SCREEN_USAGE, inDialog = false }: {
   place: Place;
   current: Tuning;
   onPick: (t: Tuning) => void;
   usage?: UsageNames;
-  /** Inside a dialog the menu opens in it, so that the dialog's focus stays with it. */
-  container?: HTMLElement | null;
+  /** Inside a modal dialog the menu must be modal too, or the dialog's focus trap closes it. */
+  inDialog?: boolean;
 }) {
   const [picking, setPicking] = useState(false);
   const groups = shortMenuGroups(place, current);
   return (
     <>
-      {/* Not modal: a modal menu that opens a dialog leaves the page unclickable when the dialog closes. */}
-      <DropdownMenu.Root modal={false}>
+      {/* Not modal on a screen: a modal menu that opens a dialog leaves the page unclickable when the dialog closes. */}
+      <DropdownMenu.Root modal={inDialog}>
         <DropdownMenu.Trigger asChild>
           <button type="button" className="select tuning-trigger" aria-label="Tuning">
             <span>{current.name}</span>
           </button>
         </DropdownMenu.Trigger>
-        <DropdownMenu.Portal container={container ?? undefined}>
+        <DropdownMenu.Portal>
           <DropdownMenu.Content className="select-content tuning-menu" align="start" sideOffset={4}>
             {groups.map((g, i) => (
               <DropdownMenu.Group key={`${g.caption}-${i}`}>
@@ -78,9 +79,14 @@ export function TuningMenu({ place, current, onPick, usage = SCREEN_USAGE, conta
 
 const CAPOS = Array.from({ length: 13 }, (_, n) => n);
 
-export function CapoMenu({ capo, onChange }: { capo: number; onChange: (capo: number) => void }) {
+export function CapoMenu({ capo, onChange, usage = "view.capo", inDialog = false }: {
+  capo: number;
+  onChange: (capo: number) => void;
+  usage?: string;
+  inDialog?: boolean;
+}) {
   return (
-    <DropdownMenu.Root modal={false}>
+    <DropdownMenu.Root modal={inDialog}>
       <DropdownMenu.Trigger asChild>
         <button type="button" className="select capo-trigger" aria-label="Capo">
           {capo === 0 ? "No Capo" : `Capo ${capo}`}
@@ -90,7 +96,7 @@ export function CapoMenu({ capo, onChange }: { capo: number; onChange: (capo: nu
         <DropdownMenu.Content className="select-content" align="start" sideOffset={4}>
           <DropdownMenu.RadioGroup value={String(capo)} onValueChange={(v) => onChange(Number(v))}>
             {CAPOS.map((n) => (
-              <DropdownMenu.RadioItem key={n} value={String(n)} className="select-item" data-usage="view.capo" data-usage-option={String(n)}>
+              <DropdownMenu.RadioItem key={n} value={String(n)} className="select-item" data-usage={usage} data-usage-option={String(n)}>
                 {n === 0 ? "No Capo" : `Fret ${n}`}
               </DropdownMenu.RadioItem>
             ))}
@@ -113,8 +119,6 @@ export function TuningPicker({ open, onOpenChange, place, current, onPick }: {
   const [query, setQuery] = useState("");
   const [draft, setDraft] = useState<TuningDraft | null>(null);
   const [deleting, setDeleting] = useState<Tuning | null>(null);
-  // The rows' menus open inside the dialog, so that its focus stays with them.
-  const [content, setContent] = useState<HTMLDivElement | null>(null);
   const full = own.length >= OWN_LIMITS.most;
   const groups = pickerGroups(place, own);
   const found = query.trim() === "" ? null : searchTunings(query, groups.flatMap((g) => g.tunings));
@@ -128,11 +132,12 @@ export function TuningPicker({ open, onOpenChange, place, current, onPick }: {
         <span className="tuning-name">{t.name}</span>
         <span className="tuning-line">{noteLine(t)}</span>
       </button>
-      <DropdownMenu.Root modal={false}>
+      {/* The picker is a modal dialog: its rows' menus are modal too, or its focus trap closes them. */}
+      <DropdownMenu.Root modal>
         <DropdownMenu.Trigger asChild>
           <button type="button" className="quiet tuning-more" aria-label={`More for ${t.name}`}>⋯</button>
         </DropdownMenu.Trigger>
-        <DropdownMenu.Portal container={content ?? undefined}>
+        <DropdownMenu.Portal>
           <DropdownMenu.Content className="select-content" align="end" sideOffset={4}>
             {isOwn(t) && (
               <DropdownMenu.Item className="select-item" data-usage="tuning-picker.edit" onSelect={() => setDraft(editDraft(t))}>Edit…</DropdownMenu.Item>
@@ -153,7 +158,7 @@ export function TuningPicker({ open, onOpenChange, place, current, onPick }: {
       <Dialog.Root open={open} onOpenChange={onOpenChange}>
         <Dialog.Portal>
           <Dialog.Overlay className="overlay" />
-          <Dialog.Content className="dialog tuning-picker" ref={setContent}>
+          <Dialog.Content className="dialog tuning-picker">
             <header className="dialog-head">
               <Dialog.Title asChild><h2>Pick a Tuning</h2></Dialog.Title>
               <Dialog.Description className="tuning-hidden">Click a tuning to pick it.</Dialog.Description>

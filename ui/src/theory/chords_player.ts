@@ -9,6 +9,7 @@ import { referenceSound } from "../player/player";
 import { audibleChannels, progressionPiece, type StrumPattern } from "../player/progression_notes";
 import { chordsTracker } from "../practice/trackers";
 import { log } from "../shell/log";
+import { setPlaying } from "../shell/playing";
 import { createStoredStore } from "../shell/store";
 import { railedKey } from "../shell/stored_state";
 import { CHORDS_SCREEN_KEY, type ChordsSettings, readChordsSettings } from "./chord_chart";
@@ -45,7 +46,8 @@ export const progressionPlayer = createPiecePlayer<PlayedProgression>(
       const s = chordsSettings.get();
       return { tempo: s.tempo, countIn: s.countIn, click: s.click };
     },
-    sounds: () => referenceSound.preparedPlan(),
+    sounds: () => referenceSound.reclaim(),
+    reclaim: () => referenceSound.reclaim(),
     build: (played, tempo, sounds) => {
       builtTuning = played.tuning;
       return progressionPiece(played.content, played.tuning, played.pattern, tempo, sounds);
@@ -66,6 +68,10 @@ export const progressionPlayer = createPiecePlayer<PlayedProgression>(
   },
   { engine, listen, clock: clockOffset, now: pageClock, log },
 );
+progressionPlayer.transport.subscribe(() => {
+  const { status } = progressionPlayer.transport.get();
+  setPlaying("chords", status === "playing" || status === "countingIn");
+});
 
 /** Strums or picks a voicing in the sounding tuning on the reference sound; a newer audition voids an older one. */
 export function soundVoicing(v: Voicing, tuning: Tuning, how: "strum" | "arpeggio"): void {

@@ -2,9 +2,21 @@ import { describe, expect, test } from "vitest";
 import { chordById } from "./chord_kinds";
 import {
   allowedOnScreens, allTuningGroups, draftFields, duplicateDraft, editDraft, fromLibrary, guessInstrument, nameLength, nameTaken, newDraft,
-  noteLine, parseTypedPitch, pickerGroups, resolveStoredTuning, searchTunings, shapeName, SHIPPED_TUNINGS, shippedTuning, shortMenuGroups,
+  noteLine, parseTypedPitch, pickerGroups, resolveStoredTuning, retuneTargets, searchTunings, shapeName, SHIPPED_TUNINGS, shippedTuning, shortMenuGroups,
   STANDARD_TUNING, tabTuning, tuningLabel, tuningOfTabId, uniformLowering, usageId,
 } from "./tunings";
+
+describe("retune targets", () => {
+  test.each([
+    ["a 6-string guitar", [40, 45, 50, 55, 59, 64], "guitar", "fullStepDown", "guitar-7-standard"],
+    ["a 7-string guitar", [35, 40, 45, 50, 55, 59, 64], "guitar", "guitar-7-standard", "standardE"],
+  ])("%s is offered only tunings with its strings", (_, strings, instrument, offered, left) => {
+    const list = retuneTargets(strings);
+    expect(list.every((t) => t.instrument === instrument && t.strings.length === strings.length)).toBe(true);
+    expect(list.map((t) => t.id)).toContain(offered);
+    expect(list.map((t) => t.id)).not.toContain(left);
+  });
+});
 
 describe("tunings", () => {
   test("the shipped table", () => {

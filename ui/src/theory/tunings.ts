@@ -54,6 +54,12 @@ export function guessInstrument(strings: readonly number[]): Instrument | null {
   return "guitar";
 }
 
+/** The shipped tunings a track with these open strings can be retuned to: its instrument's, with as many strings. */
+export function retuneTargets(strings: readonly number[]): Tuning[] {
+  const instrument = guessInstrument(strings) ?? "guitar";
+  return SHIPPED_TUNINGS.filter((t) => t.instrument === instrument && t.strings.length === strings.length);
+}
+
 /** Note names without octaves. */
 export function noteNames(strings: readonly number[], flats = false): string {
   return strings.map((p) => (flats ? FLAT_NAMES : SHARP_NAMES)[pitchClass(p)]).join(" ");
@@ -187,11 +193,12 @@ export function tuningLabel(r: ResolvedTuning): string {
   return r.unnamed ? r.tuning.name : `${r.tuning.name} · ${noteLine(r.tuning)}`;
 }
 
-export type Place = { kind: "screens" } | { kind: "editor" } | { kind: "tab"; instrument: string };
+/** Where tunings are offered; a tab's track also fixes the number of strings. */
+export type Place = { kind: "screens" } | { kind: "editor" } | { kind: "tab"; instrument: string; strings?: number };
 
 export function allowedAt(t: Tuning, place: Place): boolean {
   if (place.kind === "screens") return allowedOnScreens(t);
-  if (place.kind === "tab") return t.instrument === place.instrument;
+  if (place.kind === "tab") return t.instrument === place.instrument && (place.strings === undefined || t.strings.length === place.strings);
   return true;
 }
 
@@ -227,7 +234,7 @@ export function allTuningGroups(own: readonly Tuning[]): TuningGroup[] {
 /** A place's short menu; the tuning in use comes first, apart, when the groups lack it. */
 export function shortMenuGroups(place: Place, current: Tuning | null): TuningGroup[] {
   let groups: TuningGroup[];
-  if (place.kind === "tab") groups = byCaption(SHIPPED_TUNINGS.filter((t) => t.common && t.instrument === place.instrument));
+  if (place.kind === "tab") groups = byCaption(SHIPPED_TUNINGS.filter((t) => t.common && allowedAt(t, place)));
   else {
     const list = SHIPPED_TUNINGS.filter((t) => t.common && t.instrument === "guitar" && t.strings.length === 6 && (place.kind !== "screens" || allowedOnScreens(t)));
     groups = [{ caption: null, tunings: list }];

@@ -38,9 +38,12 @@ interface Heard {
 
 const setTempo = (bpm: number) => changeSettings((s) => ({ ...s, bpm: snap(bpm, BPM) }));
 
-function inTextField(target: EventTarget | null): boolean {
+/** Where a key is the field's own; ↑ and ↓ on a sound's radio still step the tempo, not the sound. */
+function inTextField(target: EventTarget | null, key: string): boolean {
   const el = target as HTMLElement | null;
-  return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
+  if (!el) return false;
+  if (el.tagName === "INPUT") return !((el as HTMLInputElement).type === "radio" && (key === "ArrowUp" || key === "ArrowDown"));
+  return el.tagName === "TEXTAREA" || el.isContentEditable;
 }
 
 function useHeard(): Heard {
@@ -49,7 +52,7 @@ function useHeard(): Heard {
 
   useEffect(() => {
     const down = (event: KeyboardEvent) => {
-      if (!plainKeyAllowed(event) || inTextField(event.target)) return;
+      if (!plainKeyAllowed(event) || inTextField(event.target, event.key)) return;
       const settings = metronomeSettings.get();
       const running = isRunning(player.get());
       const key = event.key;

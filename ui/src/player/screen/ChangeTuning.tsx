@@ -4,18 +4,20 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useMemo, useState } from "react";
 import { pitchName } from "../../theory/pitch";
 import { useOwnTunings } from "../../theory/own_tunings";
-import { TuningEditor } from "../../theory/TuningMenu";
-import { guessInstrument, newDraft, SHIPPED_TUNINGS, tabTuning } from "../../theory/tunings";
+import type { Tuning } from "../../theory/tuning";
+import { CapoMenu, RETUNE_USAGE, TuningEditor, TuningMenu } from "../../theory/TuningMenu";
+import { guessInstrument, newDraft, noteNames, type Place, tabTuning } from "../../theory/tunings";
 import { referenceSound } from "../player";
-import { effectiveTuning, retuningOfWay, type Retuning, type RetuningPlan, type TrackInfo, type Way, wayDescription, waysOf, wayTitle } from "../retuning";
+import { effectiveTuning, goingBackNote, retuningOfWay, type Retuning, type RetuningPlan, type TrackInfo, type Way, wayDescription, waysOf, wayTitle } from "../retuning";
 
-const CAPOS = Array.from({ length: 13 }, (_, n) => n);
 const same = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((x, i) => x === b[i]);
 
 export function ChangeTuning({
-  infos, plan, track, disabled, onApply, usage = { tuning: "tabs.tuning", original: "tabs.tuning-original" },
+  infos, plan, track, names = [], disabled, onApply, usage = { tuning: "tabs.tuning", original: "tabs.tuning-original" },
 }: {
   infos: TrackInfo[];
+  /** Track names by index, for the note on tracks that go back to their tuning. */
+  names?: readonly string[];
   plan: RetuningPlan | null;
   track: number;
   disabled: boolean;
@@ -39,7 +41,7 @@ export function ChangeTuning({
           </button>
         </Dialog.Trigger>
         {open && stringed && (
-          <Sheet infos={infos} plan={plan} track={track} onDone={(r) => {
+          <Sheet infos={infos} plan={plan} track={track} names={names} onDone={(r) => {
             setOpen(false);
             if (r !== undefined) onApply(r);
           }} />
@@ -62,17 +64,21 @@ export function ChangeTuning({
   );
 }
 
-function Sheet({ infos, plan, track, onDone }: { infos: TrackInfo[]; plan: RetuningPlan | null; track: number; onDone: (r?: Retuning | null) => void }) {
+function Sheet({ infos, plan, track, names, onDone }: {
+  infos: TrackInfo[];
+  plan: RetuningPlan | null;
+  track: number;
+  names: readonly string[];
+  onDone: (r?: Retuning | null) => void;
+}) {
+  const { own } = useOwnTunings();
   const info = infos[track];
   const start = effectiveTuning(infos, plan, track);
   const [target, setTarget] = useState(start);
   const [touched, setTouched] = useState(false);
   const instrument = guessInstrument(info.strings) ?? "guitar";
-  const matched = tabTuning(target.strings, 0)?.tuning;
-  const options = useMemo(() => {
-    const list = SHIPPED_TUNINGS.filter((t) => t.instrument === instrument);
-    return matched && !list.some((t) => t.id === matched.id) ? [matched, ...list] : list;
-  }, [instrument, matched]);
+  const place = useMemo<Place>(() => ({ kind: "tab", instrument, strings: info.strings.length }), [instrument, info.strings.length]);
+  const shown = tabTuning(target.strings, 0, own)?.tuning ?? unnamedTuning(target.strings, instrument);
   const ways = useMemo(() => waysOf(infos, track, target), [infos, track, target]);
   // The strings are heard in the reference sound while the sheet is open.
   useEffect(() => referenceSound.use(), []);
@@ -82,6 +88,7 @@ function Sheet({ infos, plan, track, onDone }: { infos: TrackInfo[]; plan: Retun
   const [picked, setPicked] = useState<Way | null>(null);
   const way = (picked && ways.find((w) => w.kind === picked.kind && w.shift === picked.shift)) ?? initial ?? ways[0];
   const unchanged = !way || (same(target.strings, start.strings) && target.capo === start.capo && way.shift === (current?.shift ?? 0));
+  const note = way ? goingBackNote(infos, plan, track, way.shift, names, own) : null;
   const apply = () => {
     if (!unchanged && way) onDone(retuningOfWay(track, target, way));
   };
@@ -97,39 +104,28 @@ function Sheet({ infos, plan, track, onDone }: { infos: TrackInfo[]; plan: Retun
         className="dialog retune-sheet"
         aria-describedby={undefined}
         onKeyDown={(event) => {
-          const tag = (event.target as HTMLElement).tagName;
-          if (event.key === "Enter" && tag !== "BUTTON" && tag !== "INPUT" && tag !== "SELECT" && tag !== "TEXTAREA") {
-            event.preventDefault();
-            apply();
-          }
+          // Menus and the picker open from here in portals; their keys are theirs.
+          const target = event.target as HTMLElement;
+          if (event.key !== "Enter" || !event.currentTarget.contains(target) || target.closest("button, input, select, textarea, [role^=menu]")) return;
+          event.preventDefault();
+          apply();
         }}
       >
         <div className="dialog-head">
           <Dialog.Title>Change Tuning</Dialog.Title>
         </div>
         <div className="dialog-body">
-          <label className="retune-field">
+          <div className="retune-field">
             <span>Tuning</span>
-            <select
-              className="select"
-              value={options.find((t) => same(t.strings, target.strings))?.id ?? ""}
-              data-usage="retune.tuning"
-              onChange={(event) => {
-                const tuning = options.find((t) => t.id === event.target.value);
-                if (tuning) change({ strings: [...tuning.strings], capo: target.capo });
-              }}
-            >
-              {options.map((t) => (
-                <option key={t.id} value={t.id}>{t.name}</option>
-              ))}
-            </select>
-          </label>
+            <TuningMenu place={place} current={shown} usage={RETUNE_USAGE} inDialog
+              onPick={(t) => change({ strings: [...t.strings], capo: target.capo })} />
+          </div>
           <div className="retune-field">
             <span>Strings</span>
             <div className="retune-strings" role="group" aria-label="Strings">
               {target.strings.map((pitch, index) => {
                 const n = target.strings.length - index;
-                const name = pitchName(pitch, matched?.flats ?? false);
+                const name = pitchName(pitch, shown.flats ?? false);
                 return (
                   <button
                     key={index}
@@ -145,20 +141,16 @@ function Sheet({ infos, plan, track, onDone }: { infos: TrackInfo[]; plan: Retun
               })}
             </div>
           </div>
-          <label className="retune-field">
+          <div className="retune-field">
             <span>Capo</span>
-            <select className="select" value={target.capo} onChange={(event) => change({ strings: target.strings, capo: Number(event.target.value) })}>
-              {CAPOS.map((n) => (
-                <option key={n} value={n}>{n === 0 ? "No Capo" : `Fret ${n}`}</option>
-              ))}
-            </select>
-          </label>
+            <CapoMenu capo={target.capo} usage="retune.capo" inDialog onChange={(capo) => change({ strings: target.strings, capo })} />
+          </div>
           {ways.length > 1 ? (
             <fieldset className="retune-ways">
               <legend>Way</legend>
               {ways.map((w) => (
                 <label key={`${w.kind}${w.shift}`} className="retune-way">
-                  <input type="radio" name="way" checked={w === way} onChange={() => setPicked(w)} />
+                  <input type="radio" name="way" checked={w === way} data-usage="retune.way" data-usage-option={w.kind} onChange={() => setPicked(w)} />
                   <span className="retune-way-title">{wayTitle(w)}</span>
                   <WayText way={w} />
                 </label>
@@ -167,6 +159,7 @@ function Sheet({ infos, plan, track, onDone }: { infos: TrackInfo[]; plan: Retun
           ) : (
             way && <WayText way={way} />
           )}
+          {note && <p className="retune-note">{note}</p>}
           <div className="dialog-buttons">
             <button type="button" onClick={() => onDone()} data-usage="retune.confirm" data-usage-option="no">Cancel</button>
             <button type="button" className="primary" disabled={unchanged} onClick={apply} data-usage="retune.confirm" data-usage-option="yes">Change Tuning</button>
@@ -177,13 +170,25 @@ function Sheet({ infos, plan, track, onDone }: { infos: TrackInfo[]; plan: Retun
   );
 }
 
+/** Strings no tuning of the table has, outside what a tab tuning can name. */
+function unnamedTuning(strings: readonly number[], instrument: string): Tuning {
+  return { id: `tab:${strings.join("-")}`, instrument, name: noteNames(strings), strings, flats: false, short: null, others: [], common: false };
+}
+
+/** A way's lines, the first led by its mark: ✓ when every note fits, else ⚠. */
 function WayText({ way }: { way: Way }) {
   const fitsAll = way.counts.up + way.counts.down + way.counts.out === 0;
   return (
-    <span className="retune-way-text" data-fits={fitsAll || undefined}>
-      <span aria-hidden="true">{fitsAll ? "✓" : "⚠"}</span>
-      {wayDescription(way).map((line) => (
-        <span key={line}>{line}</span>
+    <span className="retune-way-text">
+      {wayDescription(way).map((line, i) => (
+        <span key={line} className="retune-way-line">
+          {i === 0 && (
+            <span className="retune-mark" data-fits={fitsAll || undefined} aria-hidden="true">
+              {fitsAll ? "✓" : "⚠"}
+            </span>
+          )}
+          {line}
+        </span>
       ))}
     </span>
   );

@@ -3,7 +3,7 @@
 import * as Slider from "@radix-ui/react-slider";
 import { useStore } from "../../shell/store";
 import { Tip } from "../../shell/Tip";
-import { onOff } from "../../shell/usage";
+import { onOff, used } from "../../shell/usage";
 import type { TrackDescriptor } from "../sounds";
 import type { TabPlayer } from "../tab_player";
 import { SoundMenu } from "./SoundMenu";
@@ -24,7 +24,7 @@ function VolumeSlider({ label, value, onChange, usage }: { label: string; value:
         step={1}
         value={[value]}
         onValueChange={([v]) => onChange(v)}
-        data-usage={usage}
+        onValueCommit={([v]) => used(usage, "button", { value: v })}
       >
         <Slider.Track className="slider-track">
           <Slider.Range className="slider-range" />
@@ -90,7 +90,6 @@ export function MixerRows({ tracks, shown, onShow, player, solo = true, onClickV
       })}
       <li className="mixer-row metronome-row">
         <span className="mixer-name">Metronome</span>
-        {tracks.some((t) => t.sound) && <span className="mixer-sound" aria-hidden="true" />}
         <VolumeSlider label="Metronome" value={clickVolume} usage="mixer.volume" onChange={onClickVolume} />
       </li>
     </ul>

@@ -1,9 +1,11 @@
 // A track's sound button in the mixer and its menu: the packs' sounds, Acoustic,
 // and General MIDI by family.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
+import { type ReactNode, useRef } from "react";
 import { useStore } from "../../shell/store";
 import { Tip } from "../../shell/Tip";
-import { buttonState, type Choice, iconKind, type IconKind, type MenuItem, programName, soundLabel, soundMenu, type TrackDescriptor } from "../sounds";
+import { used } from "../../shell/usage";
+import { buttonState, type Choice, iconKind, type IconKind, type MenuItem, programName, soundLabel, soundMenu, soundUsageOption, type TrackDescriptor } from "../sounds";
 import type { TabPlayer } from "../tab_player";
 
 const PATHS: Record<IconKind, string> = {
@@ -25,6 +27,10 @@ function SoundIcon({ kind }: { kind: IconKind }) {
 }
 
 const TAB = "Tab";
+/** Past the parent menu's padding and border, so a submenu starts beside it. */
+const SUB_OFFSET = 6;
+/** Room a family's programs need beside the General MIDI list; without it the list opens on the other side. */
+const FAMILY_ROOM = 240;
 
 function Item({ item }: { item: MenuItem }) {
   return (
@@ -32,6 +38,15 @@ function Item({ item }: { item: MenuItem }) {
       {item.label}
       {item.own && <span className="sound-marker">{TAB}</span>}
     </DropdownMenu.RadioItem>
+  );
+}
+
+/** A family's programs; its padding is read when it opens, once the General MIDI list has its place. */
+function FamilyList({ padding, children }: { padding: () => number | { right: number }; children: ReactNode }) {
+  return (
+    <DropdownMenu.SubContent className="select-content sound-menu" sideOffset={SUB_OFFSET} collisionPadding={padding()}>
+      {children}
+    </DropdownMenu.SubContent>
   );
 }
 
@@ -45,15 +60,25 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
   const gm = menu.generalMidi;
   if (Array.isArray(gm)) for (const family of gm) for (const item of family.items) items.set(item.value, item.choice);
   else items.set(gm.value, gm.choice);
-  const choose = (value: string) => {
+  const choose = (value: string, inGeneralMidi: boolean) => {
     const picked = items.get(value);
-    if (picked !== undefined) void player.chooseSound(track.index, picked);
+    if (picked === undefined) return;
+    void player.chooseSound(track.index, picked);
+    used("mixer.sound", "button", { option: soundUsageOption(value, inGeneralMidi) });
   };
   const chosenProgram = menu.selected.startsWith("gm:") && !menu.sounds.some((s) => s.value === menu.selected)
     ? programName(Number(menu.selected.slice(3)))
     : null;
   const ownInGm = menu.own.startsWith("gm") && !menu.sounds.some((s) => s.value === menu.own);
   const label = soundLabel(track, entry, packs);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const gmRef = useRef<HTMLDivElement>(null);
+  // A family's programs open on the side the General MIDI list went to, never back over the first menu.
+  const familyPadding = () => {
+    const list = gmRef.current?.getBoundingClientRect();
+    const first = rootRef.current?.getBoundingClientRect();
+    return list && first && list.left < first.left ? { right: window.innerWidth - list.left } : 0;
+  };
   return (
     <DropdownMenu.Root>
       <Tip label={label || "Sound"} side="top">
@@ -64,16 +89,16 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
             aria-label={`Sound of ${name}`}
             data-sound-state={buttonState(track, choice, entry, packs)}
             data-sampled={sampled.has(track.index) || undefined}
-            data-usage="mixer.sound"
+            data-usage-none=""
           >
             <SoundIcon kind={iconKind(track, entry)} />
           </button>
         </DropdownMenu.Trigger>
       </Tip>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content className="select-content sound-menu" align="end" sideOffset={4}>
+        <DropdownMenu.Content ref={rootRef} className="select-content sound-menu" align="end" sideOffset={4}>
           <DropdownMenu.Label className="sound-heading">Sound</DropdownMenu.Label>
-          <DropdownMenu.RadioGroup value={menu.selected} onValueChange={choose}>
+          <DropdownMenu.RadioGroup value={menu.selected} onValueChange={(v) => choose(v, false)}>
             {menu.sounds.map((item) => (
               <Item key={item.value} item={item} />
             ))}
@@ -89,7 +114,7 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
                 <span aria-hidden="true"> ›</span>
               </DropdownMenu.SubTrigger>
               <DropdownMenu.Portal>
-                <DropdownMenu.SubContent className="select-content sound-menu" sideOffset={2}>
+                <DropdownMenu.SubContent ref={gmRef} className="select-content sound-menu" sideOffset={SUB_OFFSET} collisionPadding={{ right: FAMILY_ROOM }}>
                   {gm.map((family) => (
                     <DropdownMenu.Sub key={family.family}>
                       <DropdownMenu.SubTrigger className="select-item sound-item">
@@ -98,13 +123,13 @@ export function SoundMenu({ track, name, player }: { track: TrackDescriptor; nam
                         <span aria-hidden="true"> ›</span>
                       </DropdownMenu.SubTrigger>
                       <DropdownMenu.Portal>
-                        <DropdownMenu.SubContent className="select-content sound-menu" sideOffset={2}>
-                          <DropdownMenu.RadioGroup value={menu.selected} onValueChange={choose}>
+                        <FamilyList padding={familyPadding}>
+                          <DropdownMenu.RadioGroup value={menu.selected} onValueChange={(v) => choose(v, true)}>
                             {family.items.map((item) => (
                               <Item key={item.value} item={item} />
                             ))}
                           </DropdownMenu.RadioGroup>
-                        </DropdownMenu.SubContent>
+                        </FamilyList>
                       </DropdownMenu.Portal>
                     </DropdownMenu.Sub>
                   ))}

@@ -8,7 +8,8 @@ import { library } from "../../shell/library";
 import { MissingFileError } from "../../shell/library_changes";
 import { log } from "../../shell/log";
 import { plainKeyAllowed } from "../../shell/platform";
-import { focusMode, setSidebarCollapsed } from "../../shell/shell_state";
+import { focusMode } from "../../shell/shell_state";
+import { setFocusMode } from "../../shell/focus_mode";
 import { useStore } from "../../shell/store";
 import { onOff, used } from "../../shell/usage";
 import type { NotationModel } from "../../notation/model";
@@ -16,22 +17,23 @@ import { LineView, type CursorSource } from "../../notation/LineView";
 import { checkMusicFont } from "../../notation/music_font";
 import { canZoomIn, canZoomOut } from "../../notation/score_geometry";
 import { setNotation, useZoomCommands, viewSetting, zoomView } from "../../notation/view_setting";
-import { toNotationModel } from "../../notation/notation_model";
-import { readStylesheet } from "../../notation/stylesheet_reader";
 import { createFrameClock } from "../follow";
-import { readTab } from "../gp_reader";
+import { TabRefusal } from "../gp_reader";
+import { openInWorker, type SafeOpening } from "../open_in_worker";
 import { playableTracks, shownTrack as pickShown, trackName } from "../load_request";
 import { tabPlayer } from "../player";
 import { detailRows, type Retuned } from "../details";
 import { useOwnTunings } from "../../theory/own_tunings";
-import { prepareTab, type Retuning } from "../retuning";
+import type { Retuning } from "../retuning";
 import type { ScorePointer } from "../selection";
 import { scalePlace, songKey } from "../song_key";
 import { openScalesOn } from "../../theory/open_scales";
 import { referenceTuning } from "../../theory/tuning_choice";
 import { descriptorsOf, passAt, type TrackSound } from "../tab_player";
 import { createExerciseFromLoop } from "../../practice/editor_entries";
-import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction } from "./keys";
+import { focusOf, heldKeyRecorder, KEY_CONTROLS, keyAction, takesKey } from "./keys";
+import { useReportedTab } from "./reported_tab";
+import { useScoreRoom } from "./score_room";
 import { TracksColumn, type TrackRow } from "./TracksColumn";
 import { TransportBar } from "./TransportBar";
 import type { model } from "@coderline/alphatab";
@@ -57,6 +59,12 @@ const FAILURE_TEXT = {
   unreadable: "The tab file could not be read.",
   unsupported: "The tab file is corrupted or in an unsupported format.",
 } as const;
+
+/** A refusal with what was wrong, any other failure with its message. */
+function refusalText(error: unknown): string {
+  if (error instanceof TabRefusal) return `${error.message} (${error.detail})`;
+  return error instanceof Error ? error.message : String(error);
+}
 
 const tabsQuery = {
   queryKey: ["library", "tabs"],
@@ -120,14 +128,19 @@ function useKeys(ready: boolean) {
     );
     const down = (event: KeyboardEvent) => {
       const s = tabPlayer.state.get();
-      const action = keyAction(event, {
+      const context = {
         ...focusOf(document.activeElement),
         overlayOpen: !plainKeyAllowed({ metaKey: false, ctrlKey: false, altKey: false, shiftKey: false }),
         countingIn: s.transport.status === "countingIn",
         ready,
-      });
-      if (!action) return;
+      };
+      if (!takesKey(event, context)) return;
+      // The screen's key, whatever button, switch or menu trigger has focus: it
+      // neither activates that control nor opens its menu.
       event.preventDefault();
+      event.stopPropagation();
+      const action = keyAction(event, context);
+      if (!action) return;
       const control = KEY_CONTROLS[action];
       switch (action) {
         case "playOrPause":
@@ -160,11 +173,12 @@ function useKeys(ready: boolean) {
     const up = (event: KeyboardEvent) => {
       if (event.key === "ArrowUp" || event.key === "ArrowDown") settle();
     };
-    window.addEventListener("keydown", down);
+    // Taken before the focused control sees it.
+    window.addEventListener("keydown", down, true);
     window.addEventListener("keyup", up);
     window.addEventListener("blur", settle);
     return () => {
-      window.removeEventListener("keydown", down);
+      window.removeEventListener("keydown", down, true);
       window.removeEventListener("keyup", up);
       window.removeEventListener("blur", settle);
     };
@@ -207,6 +221,7 @@ function OpenTab({ id }: { id: string }) {
   const shownScore = ready && drawn;
   useZoomCommands(shownScore, view.zoom);
   useKeys(ready);
+  useScoreRoom();
 
   useEffect(() => tabPlayer.followAnchors(), []);
   // Once a run, after the first drawing: whether the web view draws the music font or boxes.
@@ -219,61 +234,82 @@ function OpenTab({ id }: { id: string }) {
     });
   }, [drawn]);
 
-  // Settings and sounds are taken once, when the tab is first known.
+  // Settings and sounds are taken once, when the tab is first known; so are the file's bytes.
   const latest = useRef(tab);
   latest.current = tab;
   const known = tab !== null;
-  // A retuning chosen here, ahead of the library's answer.
-  const chosenRetuning = useRef<unknown>(undefined);
-  const [reloads, setReloads] = useState(0);
+  const [bytes, setBytes] = useState<Uint8Array | null>(null);
+  // The retuning the tab is prepared with: the stored one, then the ones chosen here.
+  const [retuning, setRetuning] = useState<unknown>(undefined);
+  // A new retuning is being prepared: the drawn score stays, blurred.
+  const [rebuilding, setRebuilding] = useState(false);
+  const scoreOpened = useRef(false);
   useEffect(() => {
     if (!known || opened.current) return;
     const first = latest.current!;
-    const storedRetuning = chosenRetuning.current !== undefined ? chosenRetuning.current : (first.retuning ?? null);
     opened.current = first;
     tabPlayer.openSettings(id, first.practice);
     tabPlayer.setChoices(first.trackSounds ?? []);
+    setRetuning(first.retuning ?? null);
     let live = true;
-    library
-      .run("readTab", { id })
-      .then(
-        async (bytes) => {
-          let score: model.Score;
-          let notation: NotationModel;
-          let retuned: Retuned;
-          try {
-            const prepared = await prepareTab(bytes as Uint8Array, storedRetuning, (b) => readTab(b), log.warn);
-            score = prepared.score;
-            retuned = { infos: prepared.infos, plan: prepared.plan };
-            const pairs = await readStylesheet(bytes as Uint8Array);
-            notation = toNotationModel(score, prepared.moved, pairs);
-          } catch (error) {
-            log.warn("tab player", `tab not read: ${error instanceof Error ? error.message : String(error)}`);
-            if (live) setPrep({ kind: "failed", reason: "unsupported" });
-            return;
-          }
-          if (!live) return;
-          const playable = playableTracks(score);
-          setShown(pickShown(score, first.shownTrack ?? playable[0] ?? 0));
-          setPrep({ kind: "ready", score, notation, retuned });
-          void tabPlayer.openScore(id, score, retuned.plan?.retuning.shift ?? 0);
-        },
-        (error) => {
-          if (live) setPrep({ kind: "failed", reason: error instanceof MissingFileError && error.missing ? "missing" : "unreadable" });
-        },
-      );
+    library.run("readTab", { id }).then(
+      (read) => {
+        if (live) setBytes(read as Uint8Array);
+      },
+      (error) => {
+        if (live) setPrep({ kind: "failed", reason: error instanceof MissingFileError && error.missing ? "missing" : "unreadable" });
+      },
+    );
     return () => {
       live = false;
       opened.current = null;
     };
-  }, [known, id, reloads]);
+  }, [known, id]);
 
-  const applyRetuning = (retuning: Retuning | null) => {
-    chosenRetuning.current = retuning;
-    library.run("setTabRetuning", { id, retuning }).catch((error) => log.error("tab retuning", error));
-    setPrep({ kind: "preparing" });
-    setDrawn(false);
-    setReloads((n) => n + 1);
+  // Prepares the bytes with the retuning; the newest preparation wins.
+  useEffect(() => {
+    if (!bytes || retuning === undefined) return;
+    let live = true;
+    const refused = (error: unknown) => {
+      log.warn("tab player", `tab not read: ${refusalText(error)}`);
+      if (live) setPrep({ kind: "failed", reason: "unsupported" });
+    };
+    void (async () => {
+      let opening: SafeOpening;
+      try {
+        opening = await openInWorker(bytes, retuning);
+      } catch (error) {
+        return refused(error);
+      }
+      if (!live) return;
+      const { prepared, notation, midi } = opening;
+      const score = prepared.score;
+      const retuned: Retuned = { infos: prepared.infos, plan: prepared.plan };
+      const shift = retuned.plan?.retuning.shift ?? 0;
+      const replacing = scoreOpened.current;
+      let loading: Promise<void>;
+      try {
+        loading = replacing ? tabPlayer.replaceScore(id, score, shift, midi) : tabPlayer.openScore(id, score, shift, midi);
+      } catch (error) {
+        return refused(error);
+      }
+      loading.catch((error) => log.error("tab player", `tab not loaded: ${refusalText(error)}`));
+      scoreOpened.current = true;
+      if (replacing) setShown((current) => pickShown(score, current));
+      else setShown(pickShown(score, opened.current?.shownTrack ?? playableTracks(score)[0] ?? 0));
+      setPrep({ kind: "ready", score, notation, retuned });
+      setRebuilding(false);
+    })();
+    return () => {
+      live = false;
+    };
+  }, [bytes, retuning, id]);
+
+  const applyRetuning = (next: Retuning | null) => {
+    if (JSON.stringify(next) === JSON.stringify(retuning)) return;
+    library.run("setTabRetuning", { id, retuning: next }).catch((error) => log.error("tab retuning", error));
+    setRebuilding(true);
+    setRetuning(next);
   };
 
   useEffect(
@@ -299,6 +335,8 @@ function OpenTab({ id }: { id: string }) {
   const opensAt = state.loop && state.selection ? state.selection.first : null;
   const hints = ready ? (state.selection ? [...HINTS.slice(0, 3), LOOP_HINT, ...HINTS.slice(3)] : HINTS) : [];
 
+  useReportedTab(id, info && retuned ? { artist: info.artist, title: info.title, shownTrack: shown, shift: retuned.plan?.retuning.shift ?? null, tempo } : null);
+
   const onShow = (track: number) => {
     setShown(track);
     library.run("setTabShownTrack", { id, track }).catch((error) => log.error("tab player", error));
@@ -313,11 +351,7 @@ function OpenTab({ id }: { id: string }) {
             className="quiet"
             data-usage="view.focus"
             data-usage-option={onOff(!focus)}
-            onClick={() => {
-              const on = !focus;
-              focusMode.set(on);
-              setSidebarCollapsed(on);
-            }}
+            onClick={() => setFocusMode(!focus)}
           >
             {focus ? "Exit Focus Mode" : "Focus Mode"}
           </button>
@@ -386,7 +420,7 @@ function OpenTab({ id }: { id: string }) {
                 </button>
               )}
               {prep.kind === "ready" && (
-                <div className="tab-score" ref={scroller}>
+                <div className="tab-score" ref={scroller} data-rebuilding={rebuilding || undefined} aria-busy={rebuilding || undefined}>
                   <header className="score-header">
                     <h2>{info?.title}</h2>
                     {info?.artist && <p>{info.artist}</p>}
@@ -437,22 +471,20 @@ function OpenTab({ id }: { id: string }) {
           <KeyHints hints={hints} />
         </div>
       </div>
-      {!focus && (
-        <TracksColumn
-          id={id}
-          title={info?.title ?? null}
-          artist={info ? info.artist : null}
-          notes={info ? (info.notes ?? "") : null}
-          tracks={failure ? [] : tracks}
-          shown={shown}
-          onShow={onShow}
-          player={tabPlayer}
-          failed={failure !== null}
-          details={details}
-          onOpenScale={(pattern) => key && openScalesOn(scalePlace(key, pattern, { tuning: referenceTuning.get().id, capo: referenceTuning.get().capo }))}
-          retune={retuned ? { ...retuned, disabled: state.transport.status === "playing" || state.transport.status === "countingIn", onApply: applyRetuning } : null}
-        />
-      )}
+      <TracksColumn
+        id={id}
+        title={info?.title ?? null}
+        artist={info ? info.artist : null}
+        notes={info ? (info.notes ?? "") : null}
+        tracks={failure ? [] : tracks}
+        shown={shown}
+        onShow={onShow}
+        player={tabPlayer}
+        failed={failure !== null}
+        details={details}
+        onOpenScale={(pattern) => key && openScalesOn(scalePlace(key, pattern, { tuning: referenceTuning.get().id, capo: referenceTuning.get().capo }))}
+        retune={retuned ? { ...retuned, disabled: state.transport.status === "playing" || state.transport.status === "countingIn", onApply: applyRetuning } : null}
+      />
       {countInBeat !== null && state.transport.status === "countingIn" && <CountInOverlay beat={countInBeat} />}
     </div>
   );

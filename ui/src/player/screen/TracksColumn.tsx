@@ -4,21 +4,19 @@ import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import { useEffect, useRef, useState } from "react";
 import { library } from "../../shell/library";
 import { log } from "../../shell/log";
-import { createStoredStore, useStore } from "../../shell/store";
-import { railedKey } from "../../shell/stored_state";
+import { useStore } from "../../shell/store";
+import { tracksRailed } from "../../practice/column_views";
+import { toggleRail, useShownRailed } from "../../shell/room";
 import { Tip } from "../../shell/Tip";
 import { noteNames, tabTuning } from "../../theory/tunings";
-import { resetDifferences } from "../practice";
 import type { Retuning, RetuningPlan, TrackInfo } from "../retuning";
 import type { ScalePattern } from "../../theory/scales";
 import type { DetailRow } from "../song_key";
 import { ChangeTuning } from "./ChangeTuning";
-import { practiceOf, type TabPlayer } from "../tab_player";
+import { resetLines, type TabPlayer } from "../tab_player";
 import { MixerRows, type TrackRow } from "./MixerRows";
 
 export type { TrackRow };
-
-export const tracksRailed = createStoredStore(railedKey("tracks"));
 
 export const NOTES_LIMIT = 10_000;
 const NOTES_DELAY_MS = 500;
@@ -72,11 +70,7 @@ function ResetFooter({ title, player, retune }: { title: string; player: TabPlay
   const state = useStore(player.state);
   const retuning = retunedAs(retune?.plan ?? null);
   const allowed = player.canReset(retuning !== null);
-  const differences = resetDifferences({
-    practice: practiceOf(state),
-    mutedOrSoloed: state.mix.muted.size > 0 || state.mix.soloed.size > 0,
-    retuning,
-  });
+  const differences = resetLines(state, retuning);
   const reset = () => {
     player.reset();
     // A reset also plays the tab in its file's tuning again.
@@ -158,6 +152,12 @@ function Details({ rows, onOpenScale }: { rows: DetailRow[]; onOpenScale?: (patt
   );
 }
 
+function trackNames(tracks: TrackRow[] | null): string[] {
+  const names: string[] = [];
+  for (const t of tracks ?? []) names[t.index] = t.name;
+  return names;
+}
+
 type TracksColumnRetune = { infos: TrackInfo[]; plan: RetuningPlan | null; disabled: boolean; onApply: (r: Retuning | null) => void };
 
 export function TracksColumn({
@@ -181,12 +181,14 @@ export function TracksColumn({
   /** Opens a scale of the song's key on the Scales screen. */
   onOpenScale?: (pattern: ScalePattern) => void;
 }) {
-  const railed = useStore(tracksRailed);
+  const stored = useStore(tracksRailed);
+  const railed = useShownRailed("tracks", stored);
+  const toggle = () => toggleRail("tracks", stored, (r) => tracksRailed.set(r));
   if (railed) {
     return (
       <aside className="tracks-column" data-railed="true" aria-label="Tracks">
         <Tip label="Show Tracks" side="left">
-          <button type="button" className="icon-button" aria-label="Show Tracks" data-usage="column.right" onClick={() => tracksRailed.set(false)}>
+          <button type="button" className="icon-button" aria-label="Show Tracks" data-usage="column.right" onClick={toggle}>
             ‹
           </button>
         </Tip>
@@ -198,7 +200,7 @@ export function TracksColumn({
       <header className="column-head">
         <h2>Tracks</h2>
         <Tip label="Hide Tracks" side="left">
-          <button type="button" className="icon-button" aria-label="Hide Tracks" data-usage="column.right" onClick={() => tracksRailed.set(true)}>
+          <button type="button" className="icon-button" aria-label="Hide Tracks" data-usage="column.right" onClick={toggle}>
             ›
           </button>
         </Tip>
@@ -212,7 +214,7 @@ export function TracksColumn({
           <dd>{artist === null ? <span className="placeholder-text" /> : artist || "–"}</dd>
         </dl>
         {details.length > 0 && <Details rows={details} onOpenScale={onOpenScale} />}
-        {retune && <ChangeTuning infos={retune.infos} plan={retune.plan} track={shown} disabled={retune.disabled} onApply={retune.onApply} />}
+        {retune && <ChangeTuning infos={retune.infos} plan={retune.plan} track={shown} names={trackNames(tracks)} disabled={retune.disabled} onApply={retune.onApply} />}
       </section>
       <section className="column-section">
         <h3>Tracks</h3>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { stepSpeed } from "../transport";
-import { heldKeyRecorder, type KeyContext, keyAction, type KeyPress } from "./keys";
+import { heldKeyRecorder, type KeyContext, keyAction, type KeyPress, takesKey } from "./keys";
 
 const press = (key: string, more: Partial<KeyPress> = {}): KeyPress => ({
   key, repeat: false, metaKey: false, ctrlKey: false, altKey: false, ...more,
@@ -26,6 +26,22 @@ describe("screen keys", () => {
     ["Escape outside a count-in does nothing", press("Escape"), context(), null],
   ])("%s", (_, key, ctx, action) => {
     expect(keyAction(key, ctx)).toBe(action);
+  });
+});
+
+describe("keys the screen takes from the focused control", () => {
+  // A keyboard event's fields are getters on its prototype, not its own.
+  const event = (fields: KeyPress): KeyPress => Object.create(fields) as KeyPress;
+  it.each<[string, KeyPress, KeyContext, boolean]>([
+    ["Space", press(" "), context(), true],
+    ["a held Space, which acts once but opens no menu", press(" ", { repeat: true }), context(), true],
+    ["Return", press("Enter"), context(), true],
+    ["Space in a text field", press(" "), context({ textFocus: true }), false],
+    ["an arrow on a slider", press("ArrowUp"), context({ sliderFocus: true }), false],
+    ["Escape outside a count-in", press("Escape"), context(), false],
+    ["a letter the screen has no use for", press("x"), context(), false],
+  ])("%s", (_, key, ctx, taken) => {
+    expect(takesKey(event(key), ctx)).toBe(taken);
   });
 });
 

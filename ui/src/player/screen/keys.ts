@@ -48,6 +48,12 @@ export function keyAction(press: KeyPress, context: KeyContext): KeyAction | nul
   return action;
 }
 
+/** Whether the screen owns the key, a repeat of a key that acts once included. */
+export function takesKey(press: KeyPress, context: KeyContext): boolean {
+  const { key, metaKey, ctrlKey, altKey } = press;
+  return keyAction({ key, metaKey, ctrlKey, altKey, repeat: false }, context) !== null;
+}
+
 /** The usage control of a key's action. */
 export const KEY_CONTROLS: Record<KeyAction, string> = {
   playOrPause: "transport.play",

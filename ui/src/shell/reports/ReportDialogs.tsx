@@ -14,6 +14,7 @@ import { metronomeKey } from "../stored_state";
 import { platform, route } from "../shell_state";
 import { createStore, pageStorage, readStored, useStore } from "../store";
 import { reportOverlays } from "../../updates/updates_state";
+import { openParts } from "./open_now";
 import {
   captureOpen,
   cutChars,
@@ -277,7 +278,7 @@ function ReportSheet() {
     setAttach(true);
     setPreview(null);
     setPreviewOn(false);
-    setCaptured(captureOpen(route.get(), finder(client), metronomeKey.read(readStored(metronomeKey.key))));
+    setCaptured(captureOpen(route.get(), finder(client), metronomeKey.read(readStored(metronomeKey.key)), openParts()));
   }, [sheet, client]);
 
   const request = () =>

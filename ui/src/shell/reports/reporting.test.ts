@@ -92,6 +92,46 @@ describe("the problem report's request", () => {
   const find = (collection: "tabs" | "exercises", id: string) =>
     collection === "tabs" ? (id === "t1" ? tab : undefined) : id === "e1" ? exercise : undefined;
 
+  describe("what the players and pages on show add", () => {
+    const mix = { muted: new Set([1]), soloed: new Set<number>(), volumes: new Map([[0, 80]]) };
+    const live = {
+      tab: { id: "t1", mix, choices: new Map([[0, { sound: "clean" }]]) },
+      exercise: { id: "e1", settings: { ...exercise, currentBpm: 95 }, run: { stepId: "s2", seconds: 120 } },
+      progression: { name: "Blues in A", settings: { source: "built-in:blues" } },
+    };
+    test.each([
+      {
+        what: "the tab player's mix and sound choices",
+        route: { destination: "tabs" as const, rest: ["t1"] },
+        open: { kind: "tab", settings: { mix: { muted: [1], soloed: [], volumes: { 0: 80 } }, choices: { 0: { sound: "clean" } }, shownTrack: 2 } },
+      },
+      {
+        what: "the routine's step, with its run",
+        route: { destination: "routines" as const, rest: ["r1"] },
+        open: { kind: "exercise", name: "Spider", settings: { currentBpm: 95, run: { stepId: "s2", seconds: 120 } } },
+      },
+      {
+        what: "the exercise on its own, run null",
+        route: { destination: "exercises" as const, rest: ["e1"] },
+        live: { exercise: { ...live.exercise, run: null } },
+        open: { kind: "exercise", settings: { currentBpm: 95, run: null } },
+      },
+      {
+        what: "the progression on show",
+        route: { destination: "chords" as const, rest: [] },
+        open: { kind: "progression", name: "Blues in A", settings: { source: "built-in:blues" } },
+      },
+    ])("$what", ({ route, live: only, open }) => {
+      expect(captureOpen(route, find, null, only ?? live)?.open).toMatchObject(open);
+    });
+    test("nothing on show: no routine step, no progression, a tab without the player's parts", () => {
+      expect(captureOpen({ destination: "routines", rest: ["r1"] }, find, null, {})).toBeNull();
+      expect(captureOpen({ destination: "chords", rest: [] }, find, null, { progression: null })).toBeNull();
+      const other = captureOpen({ destination: "tabs", rest: ["t1"] }, find, null, { tab: { ...live.tab, id: "t2" } });
+      expect((other?.open.settings as Record<string, unknown>).mix).toBeUndefined();
+    });
+  });
+
   test("what is open, by destination", () => {
     const onTab = captureOpen({ destination: "tabs", rest: ["t1"] }, find, null);
     expect(onTab).toMatchObject({ open: { kind: "tab", name: "Solo", settings: { practice: { speedPercent: 80 }, shownTrack: 2 } }, file: { kind: "tab", id: "t1" } });

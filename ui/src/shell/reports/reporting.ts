@@ -4,6 +4,7 @@
 // request, and how refusals read.
 import { errorText } from "../error_text";
 import type { Route } from "../routes";
+import type { OpenParts } from "./open_now";
 
 export interface JsFrame {
   function: string;
@@ -208,33 +209,46 @@ interface Listed {
 /** The tab or exercise of the route, found among the library answers the page holds. */
 export type FindRecord = (collection: "tabs" | "exercises", id: string) => Listed | undefined;
 
-export function captureOpen(route: Route, find: FindRecord, metronome: unknown): OpenCapture | null {
+export function captureOpen(route: Route, find: FindRecord, metronome: unknown, live: Partial<OpenParts> = {}): OpenCapture | null {
   const id = route.rest[0];
   if (route.destination === "tabs" && id) {
     const tab = find("tabs", id);
     if (!tab) return null;
     const title = String(tab.title ?? "");
-    const { practice, mix, choices, trackSounds, shownTrack } = tab;
+    const player = live.tab?.id === id ? live.tab : undefined;
+    const { practice, trackSounds, shownTrack } = tab;
     return {
-      open: { kind: "tab", name: title, settings: plainJson({ practice, mix, choices, trackSounds, shownTrack }) },
+      open: { kind: "tab", name: title, settings: plainJson({ practice, mix: player?.mix, choices: player?.choices, trackSounds, shownTrack }) },
       file: { kind: "tab", id },
       attachLabel: `Attach the open tab: ${title}`,
     };
   }
-  if (route.destination === "exercises" && id) {
-    const exercise = find("exercises", id);
+  // An exercise page: on its own on the Exercises screen, as the running step on the Routines screen.
+  const shown = live.exercise;
+  const onItsOwn = route.destination === "exercises" && id !== undefined;
+  const inRoutine = route.destination === "routines" && shown !== undefined && shown.run !== null;
+  if (onItsOwn || inRoutine) {
+    const exerciseId = onItsOwn ? (id as string) : (shown as OpenParts["exercise"]).id;
+    const exercise = find("exercises", exerciseId);
     if (!exercise) return null;
     const name = String(exercise.name ?? "");
     const hasFile = typeof exercise.fileName === "string" && exercise.fileName !== "";
+    const page = shown?.id === exerciseId ? shown : undefined;
     return {
       open: {
         kind: "exercise",
         name,
-        settings: plainJson({ ...exercise, currentBpm: exercise.currentBpm, practice: exercise.practice }),
+        settings: plainJson({
+          ...exercise, ...page?.settings, currentBpm: page?.settings.currentBpm ?? exercise.currentBpm,
+          practice: page?.settings.practice ?? exercise.practice, run: page?.run ?? null,
+        }),
       },
-      file: hasFile ? { kind: "exercise", id } : null,
+      file: hasFile ? { kind: "exercise", id: exerciseId } : null,
       attachLabel: hasFile ? `Attach the open exercise's tab: ${name}` : null,
     };
+  }
+  if (route.destination === "chords" && live.progression) {
+    return { open: { kind: "progression", name: live.progression.name, settings: plainJson(live.progression.settings) }, file: null, attachLabel: null };
   }
   if (route.destination === "metronome") return { open: { kind: "metronome", name: "Metronome", settings: plainJson(metronome) }, file: null, attachLabel: null };
   return null;

@@ -85,7 +85,9 @@ function AudioSection() {
           choices={latency.choices}
           disabled={latency.disabled}
           onChoose={(value) => {
-            if (value !== "current") void choose("audio_choose_latency", { bufferFrames: Number(value) });
+            if (value === "current") return;
+            usage.used("settings.latency", "button");
+            void choose("audio_choose_latency", { bufferFrames: Number(value) });
           }}
         />
       </Row>
@@ -163,7 +165,10 @@ export function Settings() {
   const licencesId = useId();
 
   useEffect(() => {
-    if (open) void client.refetchQueries(packsQuery({ invoke, log }));
+    if (!open) return;
+    void client.refetchQueries(packsQuery({ invoke, log }));
+    // The sound plans follow a pack change; the player comes in its own chunk.
+    void import("../../player/player").then(({ installedPacks }) => installedPacks.reread());
   }, [open, client]);
 
   const showLicences = () => {
@@ -191,7 +196,10 @@ export function Settings() {
               <h3>Keyboard</h3>
               <div className="settings-rows">
                 <Row label="Show keyboard shortcuts" hint="A bar under the player names the keys that work on the screen." labelId={keysId}>
-                  <Toggle labelId={keysId} checked={shortcuts} onChange={(on) => keyHintsShown.set(on)} />
+                  <Toggle labelId={keysId} checked={shortcuts} onChange={(on) => {
+                    usage.used("settings.key-hints", "button", { option: on ? "on" : "off" });
+                    keyHintsShown.set(on);
+                  }} />
                 </Row>
               </div>
             </section>
@@ -200,7 +208,7 @@ export function Settings() {
               <h3>About</h3>
               <div className="settings-rows">
                 <Row label="Licenses" hint="The sounds and the open-source software Chordova ships with." labelId={licencesId}>
-                  <button type="button" className="button" aria-describedby={licencesId} onClick={showLicences}>
+                  <button type="button" className="button" aria-describedby={licencesId} data-usage="settings.licences" onClick={showLicences}>
                     Show
                   </button>
                 </Row>
