@@ -3,7 +3,7 @@
 // moving and deleting, the first-run editor and the views over a restart.
 //   CHORDOVA_E2E_PROGRAM=<chordova> CHORDOVA_TESTDATA_DIR=<testdata> [CHORDOVA_E2E_SHOTS=<folder>] node --test e2e/library_screens.e2e.mjs
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -77,7 +77,27 @@ async function menuOn(locator, ...entries) {
   }
 }
 
+/** A press on `from` dragged vertically to `y`, in small steps as a hand would. */
+async function dragTo(from, y) {
+  const box = await from.boundingBox();
+  const x = box.x + box.width / 2;
+  await page.mouse.move(x, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(x, y, { steps: 10 });
+  await page.mouse.up();
+}
+
+/** Every file below a folder named `name`. */
+function filesNamed(folder, name) {
+  return readdirSync(folder, { recursive: true }).filter((path) => path.endsWith(name)).map((path) => join(folder, path));
+}
+
 test("tabs: search ranks, sorts, favours, files into a folder, moves and deletes", async () => {
+  // With no tabs the first-run panel shows over its tab picture.
+  await page.evaluate(() => (location.hash = "#/tabs"));
+  await page.getByRole("heading", { name: "Your first tab" }).waitFor(WAIT);
+  assert.equal(await page.locator(".first-run-picture svg text").count() > 0, true);
+  await shot("first-tab");
   for (const [file, title] of [["canon.gp5", "GP Basics"], ["bends.gp5", "Guitar Practice"], ["chords.gp5", "Big Loop"], ["dead.gp5", "Guitar"]])
     await invoke("library_import_tab", { path: gp5(file), title, artist: "", folderId: null });
   await page.evaluate(() => (location.hash = "#/tabs"));
@@ -159,6 +179,25 @@ test("exercises: a first-run tile opens the editor on its kind; a folder of thre
   assert.ok(made.practice.ramp.every > 4, `ramp.every ${made.practice.ramp.every} counts repeated bars`);
   await shot("tab-exercise");
 
+  // Editing it names the tab by its title, never by the file the library keeps.
+  const exercisesColumn = column("Exercises");
+  await menuOn(exercisesColumn.locator(".item-row", { hasText: made.name }), "Edit…");
+  const edit = page.getByRole("dialog", { name: "Edit Exercise" });
+  await until("the tab's title shown", async () => (await edit.locator(".file-line").textContent()) === made.name);
+  assert.ok(!made.name.includes(".gp5") && made.fileName.endsWith(".gp5"), `${made.name} / ${made.fileName}`);
+  await shot("edit-tab-exercise");
+  await edit.getByRole("button", { name: "Cancel" }).click();
+
+  // A copy refused for a missing tab file is told in the report dialog, not above the list.
+  for (const path of filesNamed(program.dataFolder, made.fileName)) rmSync(path);
+  await menuOn(exercisesColumn.locator(".item-row", { hasText: made.name }), "Duplicate");
+  const report = page.getByRole("dialog", { name: `“${made.name}” could not be duplicated: its tab file was moved or deleted.` });
+  await report.waitFor(WAIT);
+  assert.equal(await exercisesColumn.getByText("could not be duplicated", { exact: false }).count(), 0);
+  await report.getByRole("button", { name: "OK" }).click();
+  await report.waitFor({ state: "detached", ...WAIT });
+  assert.equal((await invoke("library_exercises")).exercises.length, 1);
+
   const folder = await invoke("library_create_folder", { collection: "exercises", name: "Trio" });
   for (const name of ["One", "Two", "Three"])
     await invoke("library_create_exercise", {
@@ -174,6 +213,103 @@ test("exercises: a first-run tile opens the editor on its kind; a folder of thre
   await dialog.getByRole("button", { name: "Delete" }).click();
   await exercises.getByText("No folders yet.").waitFor(WAIT);
   assert.equal(sql("select count(*) from exercises where folder_id is null"), "4");
+});
+
+test("a scale exercise made in an own tuning through All Tunings… plays in it", async () => {
+  await page.evaluate(() => (location.hash = "#/exercises"));
+  await column("Exercises").getByRole("button", { name: "New…" }).click();
+  const editor = page.getByRole("dialog", { name: "New Exercise" });
+  await editor.getByRole("radio", { name: /Scales \/ Modes/ }).check();
+  const tuning = editor.getByRole("button", { name: "Tuning", exact: true });
+  assert.equal(await tuning.innerText(), "Standard");
+  await tuning.click();
+  const all = page.getByRole("menuitem", { name: "All Tunings…" });
+  assert.equal(await all.getAttribute("data-usage"), "exercise-form.all-tunings");
+  await all.click();
+  const picker = page.getByRole("dialog", { name: "Pick a Tuning" });
+  // An own tuning made from Drop D in the picker, inside the editor.
+  await picker.getByRole("searchbox", { name: "Search tunings" }).fill("drop d");
+  await picker.getByRole("button", { name: "More for Drop D", exact: true }).click();
+  await page.getByRole("menuitem", { name: "Duplicate…" }).click();
+  const own = page.getByRole("dialog", { name: "New Tuning" });
+  await own.getByRole("textbox", { name: "Name" }).fill("My Drop D");
+  await own.getByRole("button", { name: "Create" }).click();
+  await picker.waitFor({ state: "detached", ...WAIT });
+  // The root on the old lowest string follows it down; the neck shows the new strings.
+  await until("the own tuning chosen", async () => (await tuning.innerText()) === "My Drop D");
+  assert.equal(await editor.getByRole("combobox", { name: "Root Note" }).inputValue(), "2");
+  assert.deepEqual(await editor.locator(".neck-string-name").allTextContents(), ["D", "A", "D", "G", "B", "E"]);
+  // Roots are named as the scale spells them.
+  const roots = await editor.getByRole("combobox", { name: "Root Note" }).locator("option").allTextContents();
+  assert.deepEqual(roots.slice(0, 4), ["C", "Db", "D", "Eb"]);
+  await shot("scale-editor");
+  assert.equal(await editor.getByRole("textbox", { name: "Name" }).inputValue(), "D Ionian (Major)");
+  await editor.getByRole("button", { name: "Create" }).click();
+  await editor.waitFor({ state: "detached", ...WAIT });
+  const made = (await invoke("library_exercises")).exercises.find((e) => e.content.type === "scale");
+  const [mine] = await invoke("library_tunings");
+  assert.equal(mine.name, "My Drop D");
+  assert.deepEqual(made.content, { type: "scale", tuning: mine.id, strings: [38, 45, 50, 55, 59, 64], root: 2, pattern: "ionian" });
+
+  // The exercise page: the root on the open low string, and the preview starts on D3.
+  await page.locator(".exercise-scale .neck-dot[data-string='0'][data-fret='0'][data-root]").waitFor(WAIT);
+  assert.deepEqual(await page.locator(".exercise-scale .neck-string-name").allTextContents(), ["D", "A", "D", "G", "B", "E"]);
+  const recording = pulse.record("desk", 48000);
+  await until("recording", () => recording.bytes > 0);
+  const from = recording.bytes;
+  await page.getByRole("button", { name: "Preview", exact: true }).click();
+  await page.getByRole("button", { name: "Stop Preview" }).waitFor(WAIT);
+  await page.getByRole("button", { name: "Preview", exact: true }).waitFor({ timeout: 30000 });
+  await until("the preview recorded", () => recording.bytes - from >= 7.5 * 48000 * 4);
+  recording.stop();
+  const heard = recording.notes(pulse.folder, from);
+  // D major from D3 up and back; the detector may miss or mishear a note, so most must be heard in order.
+  const wanted = [50, 52, 54, 55, 57, 59, 61, 62, 62, 61, 59, 57, 55, 54, 52, 50];
+  // The longest run of wanted notes heard in order.
+  const lengths = wanted.map(() => heard.map(() => 0));
+  const at = (i, j) => (i < 0 || j < 0 ? 0 : lengths[i][j]);
+  wanted.forEach((key, i) => heard.forEach((m, j) => (lengths[i][j] = key === m ? at(i - 1, j - 1) + 1 : Math.max(at(i - 1, j), at(i, j - 1)))));
+  assert.equal(heard[0], 50, `heard ${heard}`);
+  assert.ok(at(wanted.length - 1, heard.length - 1) >= 12, `heard ${heard}`);
+});
+
+test("a chord change made with the chord picker, reordered by drag, is read back in that order", async () => {
+  await page.evaluate(() => (location.hash = "#/exercises"));
+  await column("Exercises").getByRole("button", { name: "New…" }).click();
+  const editor = page.getByRole("dialog", { name: "New Exercise" });
+  await editor.getByRole("radio", { name: /Chord Change/ }).check();
+  for (const [i, name] of ["C", "Am", "G"].entries()) {
+    await editor.getByRole("button", { name: i === 0 ? "Add Chord" : "Add Another Chord" }).click();
+    const picker = page.getByRole("dialog", { name: "Pick a Chord" });
+    await picker.getByRole("searchbox", { name: "Search chords" }).fill(name);
+    await picker.getByRole("button", { name, exact: true }).first().click();
+    await picker.waitFor({ state: "detached", ...WAIT });
+  }
+  const rows = editor.locator(".chord-row .chord-name");
+  await until("three rows", async () => (await rows.count()) === 3);
+  assert.equal(await editor.locator(".chord-row figure.chord-diagram svg").count(), 3);
+  await shot("chord-editor");
+  // G dragged above C.
+  const first = await editor.locator(".chord-row").first().boundingBox();
+  await dragTo(editor.locator(".chord-row").last().locator(".drag-handle"), first.y + 4);
+  await until("G first", async () => JSON.stringify(await rows.allTextContents()) === JSON.stringify(["G", "C", "Am"]));
+  assert.equal(await page.getByRole("dialog", { name: "Pick a Chord" }).count(), 0);
+  assert.equal(await editor.getByRole("textbox", { name: "Name" }).inputValue(), "Chords G C Am");
+  // Option+↓ moves a row by keys and keeps the focus on it.
+  await editor.getByRole("button", { name: "C", exact: true }).focus();
+  await page.keyboard.press("Alt+ArrowDown");
+  await until("C last", async () => JSON.stringify(await rows.allTextContents()) === JSON.stringify(["G", "Am", "C"]));
+  assert.equal(await editor.getByRole("button", { name: "C", exact: true }).evaluate((b) => b === document.activeElement), true);
+  await editor.getByRole("button", { name: "Create" }).click();
+  await editor.waitFor({ state: "detached", ...WAIT });
+
+  const made = (await invoke("library_exercises")).exercises.find((e) => e.content.type === "chordChange");
+  assert.equal(made.name, "Chords G Am C");
+  assert.equal(made.content.chords.length, 3);
+  await menuOn(column("Exercises").locator(".item-row", { hasText: "Chords G Am C" }), "Edit…");
+  const edit = page.getByRole("dialog", { name: "Edit Exercise" });
+  assert.deepEqual(await edit.locator(".chord-row .chord-name").allTextContents(), ["G", "Am", "C"]);
+  await edit.getByRole("button", { name: "Cancel" }).click();
 });
 
 test("a free metronome exercise: the count-in is not timed, a pause logs the heard stretch", async () => {
@@ -229,6 +365,10 @@ test("a free metronome exercise: the count-in is not timed, a pause logs the hea
 test("a routine of two steps is made in its editor with the picker", async () => {
   await page.evaluate(() => (location.hash = "#/routines"));
   await page.getByRole("heading", { name: "Your first routine" }).waitFor(WAIT);
+  const example = page.getByRole("figure", { name: "Example routine, 20 minutes" });
+  assert.equal(await example.locator("figcaption").textContent(), "EXAMPLE · 20 MIN");
+  assert.deepEqual(await example.locator("li").allInnerTexts(), ["Spider walk\n5 min", "G - C - D changes\n10 min", "A minor pentatonic\n5 min"]);
+  await shot("first-routine");
   await page.getByRole("button", { name: "Create routine" }).click();
   const editor = page.getByRole("dialog", { name: "New Routine" });
   await editor.getByRole("textbox", { name: "Name" }).fill("Daily");
@@ -242,10 +382,16 @@ test("a routine of two steps is made in its editor with the picker", async () =>
   await picker.getByRole("button", { name: "Done" }).click();
   await editor.getByRole("spinbutton", { name: "Minutes of Timing 60" }).first().fill("1");
   await editor.getByText("2 exercises · 6 min").waitFor(WAIT);
+  // The first step dragged below the second by its handle.
+  const second = await editor.locator(".step-rows li").last().boundingBox();
+  await dragTo(editor.getByRole("button", { name: "Timing 60, exercise 1 of 2" }), second.y + second.height - 4);
+  const minutes = editor.getByRole("spinbutton", { name: "Minutes of Timing 60" });
+  await until("the steps swapped", async () => (await minutes.first().inputValue()) === "5");
+  assert.equal(await minutes.last().inputValue(), "1");
   await editor.getByRole("button", { name: "Create" }).click();
   await column("Routines").locator(".item-row", { hasText: "2 exercises · 6 min" }).waitFor(WAIT);
   const [routine] = await invoke("library_routines");
-  assert.deepEqual(routine.steps.map((s) => s.minutes), [1, 5]);
+  assert.deepEqual(routine.steps.map((s) => s.minutes), [5, 1]);
   await shot("routine");
 });
 

@@ -1,7 +1,7 @@
 // A private PulseAudio daemon for browser tests: its own folder, a unix
 // socket there, null sinks that tests plug in and unplug with pactl, and
 // recordings of a sink's monitor.
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -172,6 +172,7 @@ export class Recording {
   constructor(server, name, rate) {
     this.chunks = [];
     this.bytes = 0;
+    this.rate = rate;
     this.parec = spawn("parec", [`--device=${name}.monitor`, "--raw", "--format=float32le", `--rate=${rate}`, "--channels=1",
       "--latency-msec=20"], { env: server.env(), stdio: ["ignore", "pipe", "ignore"] });
     this.parec.stdout.on("data", (d) => {
@@ -187,6 +188,19 @@ export class Recording {
   /** The bytes recorded from byte `from` on, starting on a whole sample. */
   raw(from = 0) {
     return Buffer.concat(this.chunks).subarray(from - (from % 4));
+  }
+
+  /** The MIDI keys aubionotes hears in the recording from byte `from` on, in order. */
+  notes(folder, from = 0) {
+    const raw = join(folder, "notes.raw");
+    const wav = join(folder, "notes.wav");
+    writeFileSync(raw, this.raw(from));
+    const sox = spawnSync("sox", ["-q", "-t", "raw", "-r", String(this.rate), "-e", "floating-point", "-b", "32", "-c", "1", raw, wav]);
+    if (sox.status !== 0) throw new Error(`sox failed: ${sox.stderr}`);
+    const run = spawnSync("aubionotes", ["-i", wav], { encoding: "utf8" });
+    if (run.status !== 0) throw new Error(`aubionotes failed: ${run.stderr}`);
+    return run.stdout.split("\n").map((line) => line.trim().split(/\s+/).map(Number)).filter((f) => f.length === 3 && f[0] > 0)
+      .map(([midi]) => Math.round(midi));
   }
 
   /** The samples recorded from byte `from` on. */

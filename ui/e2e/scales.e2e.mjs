@@ -7,8 +7,7 @@
 // labels them by degree, saves, plays and logs chords practice, and is kept
 // over a restart apart from the Chords screen's.
 //   CHORDOVA_E2E_PROGRAM=<chordova> node --test e2e/scales.e2e.mjs
-import { spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -77,14 +76,7 @@ test("A Minor Pentatonic: five positions, and Play Scale sounds 57 60 62 64 67 6
   await until("the whole scale recorded", () => recording.bytes - from >= 6.5 * RATE * 4);
   recording.stop();
 
-  const raw = join(pulse.folder, "scale.raw");
-  const wav = join(pulse.folder, "scale.wav");
-  writeFileSync(raw, recording.raw(from));
-  assert.equal(spawnSync("sox", ["-q", "-t", "raw", "-r", String(RATE), "-e", "floating-point", "-b", "32", "-c", "1", raw, wav]).status, 0);
-  const run = spawnSync("aubionotes", ["-i", wav], { encoding: "utf8" });
-  assert.equal(run.status, 0, run.stderr);
-  const heard = run.stdout.split("\n").map((line) => line.trim().split(/\s+/).map(Number)).filter((f) => f.length === 3 && f[0] > 0)
-    .map(([midi]) => Math.round(midi));
+  const heard = recording.notes(pulse.folder, from);
   // Each note is heard in order; an octave error of the detector is not a wrong note.
   const wanted = [57, 60, 62, 64, 67, 69, 69, 67, 64, 62, 60, 57];
   const pcs = heard.map((m) => m % 12);

@@ -1,16 +1,25 @@
 // The exercise editor: one dialog for the four kinds, showing the queued
 // requests one at a time.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useReducer, useState } from "react";
+import { useEffect, useMemo, useReducer, useState } from "react";
 import { choose, type Chosen } from "../bridge";
 import { library } from "../shell/library";
 import { log } from "../shell/log";
 import { useStore } from "../shell/store";
 import { used } from "../shell/usage";
+import { NumberField } from "../shell/NumberField";
+import { keyText } from "../shell/platform";
+import { platform } from "../shell/shell_state";
+import { Tip } from "../shell/Tip";
+import { referenceSound } from "../player/player";
+import { chartVoicingOf } from "../theory/chart_voicings";
 import { chordById } from "../theory/chord_kinds";
-import { searchChords } from "../theory/chord_symbols";
+import { ChordDiagram } from "../theory/ChordDiagram";
 import { PickChord } from "../theory/PickChord";
-import { STANDARD_TUNING } from "../theory/tunings";
+import { NeckView } from "../theory/ScaleNeck";
+import { neckDots } from "../theory/scale_positions";
+import { TuningMenu, useOwnTunings, type UsageNames } from "../theory/TuningMenu";
+import { resolveStoredTuning, STANDARD_TUNING } from "../theory/tunings";
 import { refresh, type ExerciseRecord } from "./collections";
 import type { Folder } from "./column_model";
 import { closeEditor, editorQueue } from "./editor_requests";
@@ -21,24 +30,32 @@ import {
   INSTRUCTIONS_LIMIT,
   MAX_CHORDS,
   FOLDER_LIMIT,
+  rootNames,
   saveForm,
   scaleName,
   type EditorRequest,
+  type FormAction,
   type FormState,
 } from "./exercise_form";
 import { KINDS } from "./exercise_kinds";
 import { practiceSaver } from "./savers";
+import { moveItem, useRowDrag } from "./row_drag";
 import { GP_EXTENSIONS, readChosenFile, tabFileOf } from "./tab_file";
 import { columnViews, freshIds } from "./column_views";
 import { revealIn } from "./column_model";
 import { navigate } from "../shell/shell_state";
 import { readTab } from "../player/gp_reader";
 import { ScalePicker } from "../theory/ScalePicker";
-import { patternById, POPULAR } from "../theory/scales";
+import { patternById, POPULAR, POPULAR_MODES, POPULAR_SCALES } from "../theory/scales";
 
-const ROOT_NAMES = ["C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"];
+const TUNING_USAGE: UsageNames = { item: "exercise-form.tuning", all: "exercise-form.all-tunings" };
+const TARGET = { min: 30, max: 300, step: 5 };
 // The popular scales; the others through "All Scales…".
 const PATTERNS = POPULAR.map((p) => p.id);
+const POPULAR_GROUPS = [
+  { name: "Scales", patterns: POPULAR_SCALES },
+  { name: "Modes", patterns: POPULAR_MODES },
+];
 const ROUNDS = Array.from({ length: 10 }, (_, i) => (i + 1) * 30);
 const mss = (seconds: number) => `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 const NEW_FOLDER = "__new";
@@ -52,11 +69,12 @@ export function ExerciseEditor({ folders }: { folders: Folder[] }) {
   return <EditorDialog key={first.id} request={first.request} folders={folders} />;
 }
 
-/** Reads the tab file of an exercise being edited, or its refusal. */
+/** Reads the tab file of an exercise being edited, shown by the tab's title; null when it can't be read. */
 async function editedFile(exercise: ExerciseRecord) {
   try {
     const bytes = (await library.run("readExercise", { id: exercise.id })) as Uint8Array;
-    return tabFileOf(await readTab(bytes), null, exercise.fileName ?? exercise.name);
+    const file = tabFileOf(await readTab(bytes), null, exercise.name);
+    return { ...file, label: file.title };
   } catch {
     return null;
   }
@@ -64,7 +82,6 @@ async function editedFile(exercise: ExerciseRecord) {
 
 function EditorDialog({ request, folders }: { request: EditorRequest; folders: Folder[] }) {
   const [form, dispatch] = useReducer(formReducer, request, formFor);
-  const [pickingScale, setPickingScale] = useState(false);
   const [replaced, setReplaced] = useState<FormState | null>(null);
   const state = replaced ?? form;
   const act = (action: Parameters<typeof dispatch>[0]) => {
@@ -77,8 +94,9 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [fileRead, setFileRead] = useState<"reading" | "read" | "unreadable">(request.mode === "edit" && state.type === "tab" ? "reading" : "read");
-  const [chordText, setChordText] = useState("");
-  const [picking, setPicking] = useState<number | null>(null);
+  // The chord row being replaced, "add" for a new chord, or null.
+  const [picking, setPicking] = useState<number | "add" | null>(null);
+  const { own } = useOwnTunings();
 
   // Editing a tab exercise reads its file for its tracks.
   useEffect(() => {
@@ -123,6 +141,7 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
     const outcome = await saveForm(state, {
       run: (operation, args) => library.run(operation as never, args),
       setRound: (id, practice, round) => practiceSaver.update(id, practice, (latest) => ({ ...latest, round })),
+      own,
     });
     setBusy(false);
     // The form keeps the folder it made, so a retry does not make another.
@@ -156,6 +175,8 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
             className="dialog-form"
             onSubmit={(event) => {
               event.preventDefault();
+              // A dialog opened from the form (a new tuning) submits its own form; React passes that on here.
+              if (event.target !== event.currentTarget) return;
               void save();
             }}
           >
@@ -183,7 +204,7 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
                 </p>
               ) : editing ? (
                 <p className="file-line">
-                  {fileRead === "unreadable" ? "The tab file can’t be read: its track stays as it is." : (state.file?.label ?? request.mode === "edit" ? (request as { exercise: ExerciseRecord }).exercise.fileName : "")}
+                  {fileRead === "unreadable" ? "The tab file can’t be read: its track stays as it is." : (state.file?.label ?? "")}
                 </p>
               ) : (
                 <div className="field">
@@ -237,60 +258,19 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
               <>
                 <fieldset className="field">
                   <legend>Chords</legend>
-                  <ol className="chord-rows">
-                    {state.chords.map((id, index) => {
-                      const name = chordById(id)?.name ?? id;
-                      return (
-                        <li
-                          key={`${id}-${index}`}
-                          tabIndex={0}
-                          onKeyDown={(event) => {
-                            if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
-                            event.preventDefault();
-                            used("exercise-form.chord.move", "shortcut");
-                            act({ type: "moveChord", from: index, to: index + (event.key === "ArrowUp" ? -1 : 1) });
-                          }}
-                        >
-                          <button type="button" className="chord-name link-button" data-usage="exercise-form.chord.replace"
-                            onClick={() => setPicking(index)}>{name}</button>
-                          {chordById(id)?.other && <span className="chord-other">{chordById(id)?.other}</span>}
-                          <button
-                            type="button"
-                            className="icon-button"
-                            aria-label={`Remove ${name}`}
-                            data-usage="exercise-form.chord.remove"
-                            onClick={() => act({ type: "removeChord", index })}
-                          >
-                            ×
-                          </button>
-                        </li>
-                      );
-                    })}
-                  </ol>
+                  <ChordRows chords={state.chords} onPick={setPicking} onMove={(from, to) => act({ type: "moveChord", from, to })}
+                    onRemove={(index) => act({ type: "removeChord", index })} />
                   {picking !== null && (
-                    <PickChord replaced={state.chords[picking] ?? null} tuning={STANDARD_TUNING} onClose={() => setPicking(null)}
+                    <PickChord replaced={picking === "add" ? null : (state.chords[picking] ?? null)} tuning={STANDARD_TUNING} onClose={() => setPicking(null)}
                       onPick={(chord) => {
-                        act({ type: "replaceChord", index: picking, chord });
+                        act(picking === "add" ? { type: "addChord", chord } : { type: "replaceChord", index: picking, chord });
                         setPicking(null);
                       }} />
                   )}
                   {state.chords.length < MAX_CHORDS && (
-                    <div className="chord-add">
-                      <input aria-label="Chord" placeholder="Chord, e.g. Am7" value={chordText} onChange={(event) => setChordText(event.target.value)} />
-                      <button
-                        type="button"
-                        className="button"
-                        data-usage="exercise-form.chord.add"
-                        onClick={() => {
-                          const chord = searchChords(chordText)[0];
-                          if (!chord) return;
-                          act({ type: "addChord", chord: chord.id });
-                          setChordText("");
-                        }}
-                      >
-                        {state.chords.length === 0 ? "Add Chord" : "Add Another Chord"}
-                      </button>
-                    </div>
+                    <button type="button" className="button chord-add" data-usage="exercise-form.chord.add" onClick={() => setPicking("add")}>
+                      {state.chords.length === 0 ? "Add Chord" : "Add Another Chord"}
+                    </button>
                   )}
                 </fieldset>
                 <label className="field">
@@ -310,33 +290,7 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
               </>
             )}
             {state.type === "scale" && (
-              <>
-                <label className="field">
-                  Root Note
-                  <select value={state.root} data-usage="exercise-form.root" onChange={(event) => act({ type: "setRoot", root: Number(event.target.value) })}>
-                    {ROOT_NAMES.map((name, pc) => (
-                      <option key={name} value={pc}>
-                        {name}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                <label className="field">
-                  Scale / Mode
-                  <select value={state.pattern} data-usage="exercise-form.scale" onChange={(event) => act({ type: "setPattern", pattern: event.target.value })}>
-                    {(PATTERNS.includes(state.pattern) ? PATTERNS : [state.pattern, ...PATTERNS]).map((id) => (
-                      <option key={id} value={id}>
-                        {scaleName(id)}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                <button type="button" className="secondary" data-usage="exercise-form.all-scales" onClick={() => setPickingScale(true)}>
-                  All Scales…
-                </button>
-                <ScalePicker open={pickingScale} onOpenChange={setPickingScale} chosen={patternById(state.pattern) ?? POPULAR[0]}
-                  onPick={(p) => act({ type: "setPattern", pattern: p.id })} />
-              </>
+              <ScaleFields state={state} act={act} />
             )}
             <label className="field">
               Name
@@ -350,15 +304,8 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
             <label className="field">
               Target tempo
               <span className="with-unit">
-                <input
-                  type="number"
-                  min={30}
-                  max={300}
-                  step={5}
-                  value={state.targetBpm}
-                  data-usage="exercise-form.target"
-                  onChange={(event) => act({ type: "setTarget", bpm: Number(event.target.value) })}
-                />
+                <NumberField label="Target tempo" value={state.targetBpm} range={TARGET} atOnce usage="exercise-form.target"
+                  onCommit={(bpm) => act({ type: "setTarget", bpm })} />
                 BPM
               </span>
             </label>
@@ -423,6 +370,108 @@ function EditorDialog({ request, folders }: { request: EditorRequest; folders: F
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
+  );
+}
+
+/** The chord rows: diagram and names, clicked to replace, dragged or moved with Option+↑ / Option+↓, removed. */
+function ChordRows({ chords, onPick, onMove, onRemove }: {
+  chords: readonly string[];
+  onPick: (index: number) => void;
+  onMove: (from: number, to: number) => void;
+  onRemove: (index: number) => void;
+}) {
+  const keys = useStore(platform);
+  const drag = useRowDrag({ count: chords.length, usage: "exercise-form.chord.move", focused: ".chord-row-pick", onMove });
+  const tip = `Click to replace, ${keyText("Option+↑", keys)} or ${keyText("Option+↓", keys)} to move`;
+  // While a drag runs the rows show in the order a drop would give.
+  const rows = chords.map((id, index) => ({ id, index }));
+  const shown = drag.moving ? moveItem(rows, drag.moving.from, drag.moving.to) : rows;
+  return (
+    <ol className="chord-rows" ref={drag.list}>
+      {shown.map(({ id, index }, at) => {
+        const chord = chordById(id);
+        const name = chord?.name ?? id;
+        return (
+          <li key={`${id}-${index}`} className="chord-row" data-dragging={drag.moving?.from === index || undefined}
+            onPointerDown={(event) => drag.onPointerDown(at, event)}>
+            <span className="drag-handle" title="Drag to move" aria-hidden="true">⠿</span>
+            <Tip label={tip}>
+              <button type="button" className="chord-row-pick" data-usage="exercise-form.chord.replace" aria-label={name}
+                onClick={() => {
+                  if (!drag.takeDragClick()) onPick(index);
+                }}
+                onKeyDown={(event) => drag.onKeyDown(index, event)}>
+                {chord && <ChordDiagram chord={chord} voicing={chartVoicingOf(chord, STANDARD_TUNING)} tuning={STANDARD_TUNING} size="small" />}
+                <span className="chord-row-names">
+                  <span className="chord-name">{name}</span>
+                  {chord?.other && <span className="chord-other">{chord.other}</span>}
+                </span>
+              </button>
+            </Tip>
+            <button type="button" className="icon-button" aria-label={`Remove ${name}`} data-usage="exercise-form.chord.remove"
+              onClick={() => onRemove(index)}>
+              ×
+            </button>
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
+
+/** Tuning, root and scale of a scale exercise, and the scale on the neck of that tuning. */
+function ScaleFields({ state, act }: { state: FormState; act: (action: FormAction) => void }) {
+  useEffect(() => referenceSound.use(), []);
+  const [pickingScale, setPickingScale] = useState(false);
+  const { own } = useOwnTunings();
+  const tuning = useMemo(() => resolveStoredTuning(state.tuning, state.strings, own).tuning, [state.tuning, state.strings, own]);
+  const pattern = patternById(state.pattern);
+  const dots = useMemo(() => (pattern ? neckDots(state.root, pattern, tuning, { labels: "notes", shown: null }) : []), [state.root, pattern, tuning]);
+  const roots = rootNames(state.pattern);
+  return (
+    <>
+      <div className="field">
+        <span>Tuning</span>
+        <TuningMenu place={{ kind: "editor" }} current={tuning} usage={TUNING_USAGE} inDialog
+          onPick={(t) => act({ type: "setTuning", tuning: t.id, strings: [...t.strings] })} />
+      </div>
+      <div className="scale-choice">
+        <label className="field">
+          Root Note
+          <select value={state.root} data-usage="exercise-form.root" onChange={(event) => act({ type: "setRoot", root: Number(event.target.value) })}>
+            {roots.map((name, pc) => (
+              <option key={pc} value={pc}>
+                {name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="field">
+          Scale / Mode
+          <select value={state.pattern} data-usage="exercise-form.scale" onChange={(event) => act({ type: "setPattern", pattern: event.target.value })}>
+            {!PATTERNS.includes(state.pattern) && <option value={state.pattern}>{scaleName(state.pattern)}</option>}
+            {POPULAR_GROUPS.map((group) => (
+              <optgroup key={group.name} label={group.name}>
+                {group.patterns.map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {p.name}
+                  </option>
+                ))}
+              </optgroup>
+            ))}
+          </select>
+        </label>
+        <button type="button" className="secondary" data-usage="exercise-form.all-scales" onClick={() => setPickingScale(true)}>
+          All Scales…
+        </button>
+      </div>
+      <ScalePicker open={pickingScale} onOpenChange={setPickingScale} chosen={pattern ?? POPULAR[0]}
+        onPick={(p) => act({ type: "setPattern", pattern: p.id })} />
+      {pattern && (
+        <NeckView title={`${pattern.name} on the fretboard`} tuning={tuning} dots={dots} colours={false}
+          onDot={(string, fret) => void referenceSound.hearString(tuning.strings[string] + fret, tuning.strings.length - string)} />
+      )}
+    </>
   );
 }
 

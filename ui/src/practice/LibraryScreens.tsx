@@ -11,10 +11,10 @@ import { useStore } from "../shell/store";
 import { NO_NOTES, plural, revealIn, type ColumnItem, type DeleteNotes, type Folder } from "./column_model";
 import { MissingFileError } from "../shell/library_changes";
 import { session } from "./exercise_session";
-import { change, failures, refresh, useCollection, type ExerciseRecord, type RoutineRecord, type TabRecord } from "./collections";
+import { change, refresh, useCollection, type ExerciseRecord, type RoutineRecord, type TabRecord } from "./collections";
 import { columnViews, freshIds, type CollectionName } from "./column_views";
 import { openEditor, routineEditor } from "./editor_requests";
-import { KINDS, practisedText } from "./exercise_kinds";
+import { kindInfo, KINDS, practisedText } from "./exercise_kinds";
 import { ProgressRing } from "./ProgressRing";
 // The player before the editor, so that the theory chunk they share with the Scales screen keeps its name.
 import { ExercisePlayer } from "./ExercisePlayer";
@@ -23,7 +23,8 @@ import { RoutineEditor } from "./RoutineEditor";
 import { askBeforeEditing, RoutineRunner } from "./RoutineRunner";
 import { LibraryColumn, type ColumnOperations } from "./LibraryColumn";
 import { importFiles } from "./import_entry";
-import { importProgress, progressText } from "./import_state";
+import { importProgress, progressText, showReport } from "./import_state";
+import { StepsPicture, TabPicture } from "./TodayPictures";
 import { DropOverlay, useDropImport } from "./DropOverlay";
 import { tabTracker } from "./trackers";
 
@@ -105,9 +106,10 @@ function Empty({ title, text, action }: { title: string; text: string; action: R
   );
 }
 
-function FirstRun({ title, text, steps, children }: { title: string; text: string; steps: string[]; children: ReactNode }) {
+function FirstRun({ title, text, picture, steps, children }: { title: string; text: string; picture?: ReactNode; steps: string[]; children: ReactNode }) {
   return (
     <div className="first-run">
+      {picture && <div className="first-run-picture">{picture}</div>}
       <h2>{title}</h2>
       <p>{text}</p>
       <ol>
@@ -195,6 +197,7 @@ export function TabsLibraryScreen({ rest }: { rest: string[] }) {
         ) : items !== null ? (
           <FirstRun
             title="Your first tab"
+            picture={<TabPicture index={0} place="hero" colour={kindInfo("tab").colour} />}
             text="Play along with any Guitar Pro tab: slow it down, loop the bars that trip you up, and turn your own part down to play it yourself."
             steps={["Get a tab as a Guitar Pro file (.gp, .gp5, .gpx…).", "Import it, or drop it on this window.", "Press Play."]}
           >
@@ -333,14 +336,14 @@ export function ExercisesScreen({ rest }: { rest: string[] }) {
             label: "Duplicate",
             usage: "exercise.duplicate",
             run: async (e) => {
+              // A copy refused for a missing tab file is told in the report dialog, other failures above the list.
+              const missing = (error: unknown) => error instanceof MissingFileError && error.missing;
               try {
-                const copy = (await change("exercises", "duplicateExercise", { id: e.id })) as ExerciseRecord;
+                const copy = (await change("exercises", "duplicateExercise", { id: e.id }, missing)) as ExerciseRecord;
                 reveal("exercises", copy, true);
                 openItem("exercises", copy.id);
               } catch (error) {
-                // Until the import report lands, a missing tab file is told above the list.
-                if (error instanceof MissingFileError && error.missing)
-                  failures.exercises.set((old) => [...old, { text: `“${e.name}” could not be duplicated: its tab file was moved or deleted.`, at: Date.now() }]);
+                if (missing(error)) void showReport({ title: `“${e.name}” could not be duplicated: its tab file was moved or deleted.`, lines: [] });
               }
             },
           },
@@ -409,6 +412,32 @@ export function ExercisesScreen({ rest }: { rest: string[] }) {
 }
 
 // ---- Routines
+
+const EXAMPLE_STEPS = [
+  { name: "Spider walk", minutes: 5, colour: kindInfo("custom").colour },
+  { name: "G - C - D changes", minutes: 10, colour: kindInfo("chordChange").colour },
+  { name: "A minor pentatonic", minutes: 5, colour: kindInfo("scale").colour },
+];
+
+/** The first-run example: a routine of three steps, its minutes and its growing step bar. */
+function RoutineExample() {
+  const total = EXAMPLE_STEPS.reduce((sum, step) => sum + step.minutes, 0);
+  return (
+    <figure className="routine-example" aria-label={`Example routine, ${total} minutes`}>
+      <figcaption className="routine-example-head">{`EXAMPLE · ${total} MIN`}</figcaption>
+      <ol>
+        {EXAMPLE_STEPS.map((step) => (
+          <li key={step.name}>
+            <span className="routine-example-dot" style={{ background: step.colour }} />
+            <span className="routine-example-name">{step.name}</span>
+            <span className="routine-example-minutes">{`${step.minutes} min`}</span>
+          </li>
+        ))}
+      </ol>
+      <StepsPicture steps={EXAMPLE_STEPS} place="card" />
+    </figure>
+  );
+}
 
 const routineSummary = (routine: RoutineRecord, now: number) => {
   const n = routine.steps.length;
@@ -503,6 +532,7 @@ export function RoutinesScreen({ rest }: { rest: string[] }) {
         ) : items !== null ? (
           <FirstRun
             title="Your first routine"
+            picture={<RoutineExample />}
             text="A routine is a practice session planned ahead: exercises in a row, each with its minutes. Press Play and Chordova takes you through it, so you practise instead of deciding what comes next."
             steps={exercises.items?.length ? ["Pick exercises.", "Give each its minutes.", "Press Play."] : []}
           >

@@ -1,6 +1,7 @@
 // The routine editor and its exercise picker.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useMemo, useReducer, useState } from "react";
+import { NumberField } from "../shell/NumberField";
 import { useStore } from "../shell/store";
 import { used } from "../shell/usage";
 import { change, type ExerciseRecord, type RoutineRecord } from "./collections";
@@ -8,7 +9,10 @@ import { planList, type Folder } from "./column_model";
 import { columnViews } from "./column_views";
 import { kindInfo, practisedText } from "./exercise_kinds";
 import { ProgressRing } from "./ProgressRing";
+import { moveItem, useRowDrag } from "./row_drag";
 import { routineFormFor, routineFormStep, stepsSummary, stepsToSave } from "./routine_form";
+
+const MINUTES = { min: 1, max: 60, step: 1 };
 
 export function RoutineEditor(props: {
   routine: RoutineRecord | null;
@@ -40,7 +44,10 @@ export function RoutineEditor(props: {
     }
   };
 
-  const steps = form.steps.map((s) => ({ ...s, exercise: byId.get(s.exerciseId) }));
+  const drag = useRowDrag({ count: form.steps.length, usage: "routine-form.step.move", focused: ".step-handle", onMove: (from, to) => act({ type: "move", from, to }) });
+  const rows = form.steps.map((s, index) => ({ ...s, index, exercise: byId.get(s.exerciseId) }));
+  // While a drag runs the rows show in the order a drop would give.
+  const steps = drag.moving ? moveItem(rows, drag.moving.from, drag.moving.to) : rows;
   return (
     <Dialog.Root open onOpenChange={(open) => !open && props.onClose()}>
       <Dialog.Portal>
@@ -61,36 +68,27 @@ export function RoutineEditor(props: {
             </label>
             <fieldset className="field">
               <legend>Exercises</legend>
-              <ol className="step-rows">
-                {steps.map((step, index) => {
+              <ol className="step-rows" ref={drag.list}>
+                {steps.map((step, at) => {
+                  const { index } = step;
                   const name = step.exercise?.name ?? "";
                   return (
-                    <li key={step.key}>
+                    <li key={step.key} data-dragging={drag.moving?.from === index || undefined}>
                       <button
                         type="button"
-                        className="icon-button"
+                        className="icon-button step-handle"
                         aria-label={`${name}, exercise ${index + 1} of ${steps.length}`}
                         title="Drag to move"
                         data-usage="routine-form.step.move"
-                        onKeyDown={(event) => {
-                          if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
-                          event.preventDefault();
-                          act({ type: "move", from: index, to: index + (event.key === "ArrowUp" ? -1 : 1) });
-                        }}
+                        onPointerDown={(event) => drag.onPointerDown(at, event)}
+                        onKeyDown={(event) => drag.onKeyDown(index, event)}
                       >
                         ⠿
                       </button>
                       <span className="step-name">{name}</span>
                       {step.exercise && <span className="kind-tag" style={{ color: kindInfo(step.exercise.content.type).colour }}>{kindInfo(step.exercise.content.type).tag}</span>}
-                      <input
-                        type="number"
-                        min={1}
-                        max={60}
-                        aria-label={`Minutes of ${name}`}
-                        value={step.minutes}
-                        data-usage="routine-form.step.minutes"
-                        onChange={(event) => act({ type: "setMinutes", index, minutes: Number(event.target.value) })}
-                      />
+                      <NumberField label={`Minutes of ${name}`} value={step.minutes} range={MINUTES} atOnce usage="routine-form.step.minutes"
+                        onCommit={(minutes) => act({ type: "setMinutes", index, minutes })} />
                       min
                       <button type="button" className="icon-button" aria-label={`Remove ${name}`} data-usage="routine-form.step.remove" onClick={() => act({ type: "remove", index })}>
                         ×

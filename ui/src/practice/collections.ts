@@ -77,14 +77,20 @@ const messageOf = (error: unknown) => {
 };
 
 /** A change of a collection: refreshed when it settles; a failure refreshes first, then takes its time. */
-export async function change(name: CollectionName, operation: LibraryOperation, args: Record<string, unknown>): Promise<unknown> {
+/** A change of a collection; its failure is told above the list unless `toldElsewhere` takes it. */
+export async function change(
+  name: CollectionName,
+  operation: LibraryOperation,
+  args: Record<string, unknown>,
+  toldElsewhere: (error: unknown) => boolean = () => false,
+): Promise<unknown> {
   try {
     const answer = await library.run(operation, args);
     await refresh(name);
     return answer;
   } catch (error) {
     await refresh(name).catch(() => {});
-    failures[name].set((old) => [...old.slice(-19), { text: messageOf(error), at: Date.now() }]);
+    if (!toldElsewhere(error)) failures[name].set((old) => [...old.slice(-19), { text: messageOf(error), at: Date.now() }]);
     throw error;
   }
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it, test } from "vitest";
 import type { ExerciseRecord } from "./collections";
-import { barCount, canSave, contentOf, formFor, formReducer, knownPattern, saveForm, type FormAction, type FormState, type TabFile } from "./exercise_form";
+import type { Tuning } from "../theory/tuning";
+import { barCount, canSave, contentOf, formFor, formReducer, knownPattern, rootNames, saveForm, type FormAction, type FormState, type SaveDeps, type TabFile } from "./exercise_form";
 
 const file = (over: Partial<TabFile> = {}): TabFile => ({
   source: { path: "/music/song.gp5" },
@@ -142,6 +143,7 @@ describe("editing and saving", () => {
         return { id: "new" };
       },
       setRound: () => {},
+      own: [],
     };
     const form = run([{ type: "setName", name: "Free" }, { type: "newFolder", name: " Warm-ups " }], formFor({ mode: "new", type: "custom" }));
     const first = await saveForm(form, deps);
@@ -163,6 +165,7 @@ describe("editing and saving", () => {
     await saveForm(s, {
       run: async (op) => void ops.push(op),
       setRound: (_id, _practice, round) => void rounds.push(round),
+      own: [],
     });
     expect([ops, rounds]).toEqual([["updateExercise"], [120]]);
   });
@@ -177,5 +180,72 @@ describe("scale exercises name the catalogue's scales", () => {
     expect(knownPattern(pattern)).toBe(known);
     const form = formFor({ mode: "scale", root: 9, pattern, tuning: "standardE", strings: [40, 45, 50, 55, 59, 64], instructions: "" });
     expect(form.name).toBe(name);
+  });
+});
+
+describe("scale roots are spelled for the chosen scale", () => {
+  test.each([
+    ["ionian", 1, "Db Ionian (Major)"],
+    ["ionian", 6, "F# Ionian (Major)"],
+    ["aeolian", 8, "G# Aeolian (Natural Minor)"],
+    ["aeolian", 3, "Eb Aeolian (Natural Minor)"],
+    ["minorPentatonic", 10, "Bb Minor Pentatonic"],
+  ])("%s on %i", (pattern, root, name) => {
+    const form = formFor({ mode: "scale", root, pattern, tuning: "standardE", strings: [40, 45, 50, 55, 59, 64], instructions: "" });
+    expect(form.name).toBe(name);
+    expect(rootNames(pattern)[root]).toBe(name.split(" ")[0]);
+  });
+
+  it("the root menu follows the scale", () => {
+    expect(rootNames("ionian")).toEqual(["C", "Db", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"]);
+    expect(rootNames("aeolian").slice(1, 4)).toEqual(["C#", "D", "Eb"]);
+  });
+});
+
+describe("a scale on a tab's tuning is saved on a library tuning", () => {
+  const own: Tuning = { id: "custom-7", instrument: "guitar", name: "Mine", strings: [38, 45, 50, 55, 58, 62], flats: false, short: null, others: [], common: false };
+  const scaleOn = (tuning: string, strings: number[]) => run([{ type: "setTuning", tuning, strings }], formFor({ mode: "new", type: "scale" }));
+  const recorder = (failFirstCreate = false) => {
+    const calls: [string, Record<string, unknown>][] = [];
+    let failing = failFirstCreate;
+    const deps: SaveDeps = {
+      run: async (operation, args) => {
+        calls.push([operation, args]);
+        if (operation === "createTuning") return { id: "custom-9", ...(args.fields as object) };
+        if (failing) {
+          failing = false;
+          throw new Error("library database: locked");
+        }
+        return { id: "new" };
+      },
+      setRound: () => {},
+      own: [own],
+    };
+    return { calls, deps };
+  };
+  const savedContent = (calls: [string, Record<string, unknown>][]) =>
+    (calls.filter(([op]) => op === "createExercise").pop()![1].fields as { content: { tuning: string; strings: number[] } }).content;
+
+  test.each([
+    ["a shipped tuning", [38, 45, 50, 55, 59, 64], "dropD"],
+    ["an own tuning", [38, 45, 50, 55, 58, 62], "custom-7"],
+  ])("strings of %s take its id", async (_, strings, id) => {
+    const { calls, deps } = recorder();
+    const outcome = await saveForm(scaleOn(`tab:${strings.join("-")}`, strings), deps);
+    expect(outcome.ok).toBe(true);
+    expect(calls.map(([op]) => op)).toEqual(["createExercise"]);
+    expect(savedContent(calls)).toMatchObject({ tuning: id, strings });
+  });
+
+  it("other strings become one own tuning, kept over a retry", async () => {
+    const strings = [38, 45, 50, 55, 59, 63];
+    const { calls, deps } = recorder(true);
+    const first = await saveForm(scaleOn(`tab:${strings.join("-")}`, strings), deps);
+    expect(first.ok).toBe(false);
+    const second = await saveForm(first.form, deps);
+    expect(second.ok).toBe(true);
+    expect(calls.map(([op]) => op)).toEqual(["createTuning", "createExercise", "createExercise"]);
+    expect(calls[0][1].fields).toEqual({ name: "Tab: D A D G B D#", instrument: "guitar", strings, short: null, flats: false });
+    expect(savedContent(calls)).toMatchObject({ tuning: "custom-9", strings });
   });
 });

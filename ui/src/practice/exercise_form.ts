@@ -1,11 +1,14 @@
 // The exercise editor's form as a pure reducer: its entries, actions,
 // derived name and target, the check before saving and what is sent.
-import { patternById } from "../theory/scales";
+import { IONIAN, patternById, spelledRoot } from "../theory/scales";
+import type { Tuning } from "../theory/tuning";
+import { cutName, resolveStoredTuning, tabTuning, TAB_PREFIX, type LibraryTuning } from "../theory/tunings";
 import { chordById } from "../theory/chord_kinds";
 import { STANDARD_STRINGS } from "../theory/tuning";
 import type { ExerciseRecord } from "./collections";
 import type { ExerciseKind } from "./exercise_kinds";
 import { playedBars, type BarRepeat } from "./repeats";
+import { moveItem } from "./row_drag";
 
 export type FormMode = "new" | "file" | "loop" | "progression" | "scale" | "edit";
 
@@ -85,11 +88,15 @@ const clamp = (n: number, low: number, high: number) => Math.min(high, Math.max(
 export const clampTempo = (bpm: number) => clamp(Math.round(bpm), 30, 300);
 export const roundSeconds = (seconds: number) => clamp(Math.round(seconds / 30) * 30, 30, 300);
 
-const ROOTS = ["C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"];
-
 /** A scale the core knows: a catalogue id or old id. */
 export const knownPattern = (id: string) => patternById(id) !== undefined;
 export const scaleName = (id: string) => patternById(id)?.name ?? id;
+
+/** The twelve roots (0 = C) named as the scale spells them. */
+export function rootNames(pattern: string): string[] {
+  const p = patternById(pattern) ?? IONIAN;
+  return Array.from({ length: 12 }, (_, pc) => spelledRoot(pc, p));
+}
 
 export function initialForm(): FormState {
   return {
@@ -139,7 +146,7 @@ function derivedName(s: FormState): string {
       return names.length === 0 ? "" : `Chords ${names.join(" ")}`;
     }
     case "scale":
-      return `${ROOTS[s.root]} ${scaleName(s.pattern)}`;
+      return `${rootNames(s.pattern)[s.root]} ${scaleName(s.pattern)}`;
     case "custom":
       return "";
   }
@@ -299,13 +306,8 @@ export function formReducer(s: FormState, action: FormAction): FormState {
       return derive({ ...s, chords: s.chords.map((c, i) => (i === action.index ? action.chord : c)) });
     case "removeChord":
       return derive({ ...s, chords: s.chords.filter((_, i) => i !== action.index) });
-    case "moveChord": {
-      if (action.from < 0 || action.from >= s.chords.length) return s;
-      const chords = [...s.chords];
-      const [taken] = chords.splice(action.from, 1);
-      chords.splice(clamp(Math.round(action.to), 0, chords.length), 0, taken);
-      return derive({ ...s, chords });
-    }
+    case "moveChord":
+      return derive({ ...s, chords: moveItem(s.chords, action.from, action.to) });
     case "setTuning": {
       const oldLowest = s.strings[0];
       const root = oldLowest !== undefined && action.strings.length > 0 && oldLowest % 12 === s.root ? action.strings[0] % 12 : s.root;
@@ -367,6 +369,21 @@ export interface SaveDeps {
   run(operation: string, args: Record<string, unknown>): Promise<unknown>;
   /** A new round goes onto the latest practice settings, through the page's saver. */
   setRound(id: string, practice: Record<string, unknown>, round: number): void;
+  /** The player's own tunings, to match a tab's tuning against. */
+  own: readonly Tuning[];
+}
+
+/**
+ * A scale on a tuning taken from a tab is kept on a library tuning: the named
+ * one with those strings, else an own tuning made from it.
+ */
+async function libraryTuning(form: FormState, deps: SaveDeps): Promise<FormState> {
+  if (form.type !== "scale" || !form.tuning.startsWith(TAB_PREFIX)) return form;
+  const matched = tabTuning(form.strings, 0, deps.own)?.tuning ?? resolveStoredTuning(form.tuning, form.strings, deps.own).tuning;
+  if (!matched.id.startsWith(TAB_PREFIX)) return { ...form, tuning: matched.id, strings: [...matched.strings] };
+  const fields = { name: cutName(matched.name), instrument: matched.instrument, strings: [...matched.strings], short: matched.short ?? null, flats: matched.flats ?? false };
+  const created = (await deps.run("createTuning", { fields })) as LibraryTuning;
+  return { ...form, tuning: created.id, strings: [...created.strings] };
 }
 
 export type SaveOutcome = { ok: true; created: ExerciseRecord | null; form: FormState } | { ok: false; error: string; form: FormState };
@@ -377,8 +394,9 @@ const messageOf = (error: unknown) => {
 };
 
 /**
- * Saves the form. A new folder is created first and the form then points at
- * it, so a retry after a later failure does not make a second folder.
+ * Saves the form. A new folder (and an own tuning for a tab's tuning) is
+ * created first and the form then points at it, so a retry after a later
+ * failure does not make a second one.
  */
 export async function saveForm(s: FormState, deps: SaveDeps): Promise<SaveOutcome> {
   let form = s;
@@ -387,6 +405,7 @@ export async function saveForm(s: FormState, deps: SaveDeps): Promise<SaveOutcom
       const folder = (await deps.run("createFolder", { collection: "exercises", name: form.newFolder.trim() })) as { id: string };
       form = { ...form, folderId: folder.id, newFolder: null };
     }
+    form = await libraryTuning(form, deps);
     const content = contentOf(form);
     const fields = {
       name: form.name.trim(),

@@ -1,4 +1,5 @@
 // The routine editor's form: its name and steps, each an exercise with minutes.
+import { moveItem } from "./row_drag";
 
 export interface StepRow {
   key: number;
@@ -35,13 +36,8 @@ export function routineFormStep(form: RoutineForm, action: RoutineFormAction): R
       return { ...form, steps: [...form.steps, { key: form.nextKey, exerciseId: action.exerciseId, minutes: 5 }], nextKey: form.nextKey + 1 };
     case "remove":
       return { ...form, steps: form.steps.filter((_, i) => i !== action.index) };
-    case "move": {
-      if (action.from < 0 || action.from >= form.steps.length) return form;
-      const steps = [...form.steps];
-      const [taken] = steps.splice(action.from, 1);
-      steps.splice(clamp(Math.round(action.to), 0, steps.length), 0, taken);
-      return { ...form, steps };
-    }
+    case "move":
+      return { ...form, steps: moveItem(form.steps, action.from, action.to) };
     case "setMinutes":
       if (!Number.isFinite(action.minutes)) return form;
       return { ...form, steps: form.steps.map((s, i) => (i === action.index ? { ...s, minutes: clamp(Math.round(action.minutes), 1, 60) } : s)) };

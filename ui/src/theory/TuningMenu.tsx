@@ -132,7 +132,8 @@ export function TuningPicker({ open, onOpenChange, place, current, onPick }: {
         <span className="tuning-name">{t.name}</span>
         <span className="tuning-line">{noteLine(t)}</span>
       </button>
-      <DropdownMenu.Root modal={false}>
+      {/* The picker is a modal dialog: its rows' menus are modal too, or its focus trap closes them. */}
+      <DropdownMenu.Root modal>
         <DropdownMenu.Trigger asChild>
           <button type="button" className="quiet tuning-more" aria-label={`More for ${t.name}`}>⋯</button>
         </DropdownMenu.Trigger>
