@@ -250,7 +250,8 @@ line two\', '{"track":1,"strings":[38,45,50,55,59,64],"capo":2,"shift":-1}'),
             NULL, NULL, 100, '', NULL);
     INSERT INTO tab_track_volumes (tab_id, track, percent) VALUES
       ('0190aaaa-0000-7000-8000-000000000003', 4, 10), ('0190aaaa-0000-7000-8000-000000000002', 1, 80),
-      ('0190aaaa-0000-7000-8000-000000000003', 0, 110), ('0190aaaa-0000-7000-8000-000000000002', 0, 60);
+      ('0190aaaa-0000-7000-8000-000000000003', 0, 110), ('0190aaaa-0000-7000-8000-000000000002', 0, 60),
+      ('0190aaaa-0000-7000-8000-000000000001', 5, 70);
     INSERT INTO tab_track_sounds (tab_id, track, sound, program) VALUES
       ('0190aaaa-0000-7000-8000-000000000002', 2, NULL, 33), ('0190aaaa-0000-7000-8000-000000000003', 0, 'bass', NULL),
       ('0190aaaa-0000-7000-8000-000000000002', 0, 'crunch', NULL);
@@ -259,7 +260,7 @@ line two\', '{"track":1,"strings":[38,45,50,55,59,64],"capo":2,"shift":-1}'),
   ASSERT_TRUE(outcome.ok) << outcome.body;
   EXPECT_EQ(outcome.body,
       R"json({"tabs":[{"id":"0190aaaa-0000-7000-8000-000000000002","folderId":"f1","title":"Say \"hi\"","artist":"Bjørk","fileName":"b.gp5","favorite":true,"createdAt":20,"lastPlayedAt":30,"shownTrack":2,"practice":{"speedPercent":75,"countIn":true,"click":true,"loopOn":true,"loopBars":[3,9],"trackVolumes":[[0,60],[1,80]],"clickVolume":90},"notes":"line one\nline two\\","trackSounds":[{"track":0,"sound":"crunch","program":null},{"track":2,"sound":null,"program":33}],"retuning":{"track":1,"strings":[38,45,50,55,59,64],"capo":2,"shift":-1}},)json"
-      R"json({"id":"0190aaaa-0000-7000-8000-000000000001","folderId":null,"title":"Alpha","artist":"","fileName":"a.gp5","favorite":false,"createdAt":20,"lastPlayedAt":null,"shownTrack":null,"practice":{"speedPercent":100,"countIn":false,"click":false,"loopOn":false,"loopBars":null,"trackVolumes":[],"clickVolume":100},"notes":"","trackSounds":[],"retuning":null},)json"
+      R"json({"id":"0190aaaa-0000-7000-8000-000000000001","folderId":null,"title":"Alpha","artist":"","fileName":"a.gp5","favorite":false,"createdAt":20,"lastPlayedAt":null,"shownTrack":null,"practice":{"speedPercent":100,"countIn":false,"click":false,"loopOn":false,"loopBars":null,"trackVolumes":[[5,70]],"clickVolume":100},"notes":"","trackSounds":[],"retuning":null},)json"
       R"json({"id":"0190aaaa-0000-7000-8000-000000000003","folderId":null,"title":"Old","artist":"Band","fileName":"c.gp4","favorite":false,"createdAt":10,"lastPlayedAt":null,"shownTrack":null,"practice":{"speedPercent":50,"countIn":false,"click":false,"loopOn":false,"loopBars":null,"trackVolumes":[[0,110],[4,10]],"clickVolume":100},"notes":"","trackSounds":[{"track":0,"sound":"bass","program":null}],"retuning":null}],"folders":[{"id":"f1","name":"Blues","createdAt":5}]})json");
 }
 
