@@ -83,10 +83,14 @@ class TabIndex {
   std::size_t last_ = kNone;
 };
 
-// Each row of `statement` read by `read(row, tab)` for the tab its first
-// column names.
+// Each row of `sql` (bound to `tab_id`) read by `read(row, tab)` for the tab
+// its first column names.
 template <class Read>
-Status attach_rows(Statement& statement, TabIndex& index, Read read) {
+Status attach_rows(Connection& connection, std::string_view sql, std::optional<std::string_view> tab_id,
+                   TabIndex& index, Read read) {
+  LIBRARY_TRY_ASSIGN(auto statement, connection.prepare(sql));
+  statement.with(tab_id);
+  index.restart();
   for (;;) {
     LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
     if (!has_row) break;
@@ -97,48 +101,38 @@ Status attach_rows(Statement& statement, TabIndex& index, Read read) {
   return {};
 }
 
-Status attach_track_volumes(Connection& connection, std::optional<std::string_view> tab_id, TabIndex& index) {
-  LIBRARY_TRY_ASSIGN(auto statement,
-                     connection.prepare("SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR "
-                                        "tab_id = ?1\nORDER BY tab_id, track"));
-  statement.with(tab_id);
-  return attach_rows(statement, index, [](Row& row, Tab* tab) -> Status {
-    TrackVolume volume{row.u32_at(1), row.u32_at(2)};
-    if (!row.ok()) return fail(*row.error());
-    if (tab) tab->practice.track_volumes.push_back(volume);
-    return {};
-  });
-}
-
-Status attach_track_sounds(Connection& connection, std::optional<std::string_view> tab_id, TabIndex& index) {
-  LIBRARY_TRY_ASSIGN(auto statement,
-                     connection.prepare("SELECT tab_id, track, sound, program FROM tab_track_sounds\n"
-                                        "WHERE ?1 IS NULL OR tab_id = ?1 ORDER BY tab_id, track"));
-  statement.with(tab_id);
-  return attach_rows(statement, index, [](Row& row, Tab* tab) -> Status {
-    TrackSound sound;
-    sound.track = row.u32_at(1);
-    std::optional<std::string_view> name = row.opt_text_view_at(2);
-    std::optional<std::int64_t> program = row.opt_i64_at(3);
-    if (!row.ok()) return fail(*row.error());
-    if (program && (*program < 0 || *program > 255))
-      return fail(LibraryError::database("Integer " + std::to_string(*program) + " out of range at index 3"));
-    if (program) sound.program = static_cast<std::uint8_t>(*program);
-    if (name) {
-      auto kind = track_sound_from_name(*name);
-      if (kind) sound.sound = *kind;  // an unknown name reads as no sound
-    }
-    if (tab) tab->track_sounds.push_back(sound);
-    return {};
-  });
-}
-
 // Attaches the track rows of the tabs, or of the one tab `tab_id`.
 Status attach_track_rows(Connection& connection, std::optional<std::string_view> tab_id, std::vector<Tab>& tabs) {
   TabIndex index(tabs);
-  LIBRARY_TRY(attach_track_volumes(connection, tab_id, index));
-  index.restart();
-  return attach_track_sounds(connection, tab_id, index);
+  LIBRARY_TRY(attach_rows(connection,
+                          "SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR "
+                          "tab_id = ?1\nORDER BY tab_id, track",
+                          tab_id, index, [](Row& row, Tab* tab) -> Status {
+                            TrackVolume volume{row.u32_at(1), row.u32_at(2)};
+                            if (!row.ok()) return fail(*row.error());
+                            if (tab) tab->practice.track_volumes.push_back(volume);
+                            return {};
+                          }));
+  return attach_rows(connection,
+                     "SELECT tab_id, track, sound, program FROM tab_track_sounds\n"
+                     "WHERE ?1 IS NULL OR tab_id = ?1 ORDER BY tab_id, track",
+                     tab_id, index, [](Row& row, Tab* tab) -> Status {
+                       TrackSound sound;
+                       sound.track = row.u32_at(1);
+                       std::optional<std::string_view> name = row.opt_text_view_at(2);
+                       std::optional<std::int64_t> program = row.opt_i64_at(3);
+                       if (!row.ok()) return fail(*row.error());
+                       if (program && (*program < 0 || *program > 255))
+                         return fail(LibraryError::database("Integer " + std::to_string(*program) +
+                                                            " out of range at index 3"));
+                       if (program) sound.program = static_cast<std::uint8_t>(*program);
+                       if (name) {
+                         auto kind = track_sound_from_name(*name);
+                         if (kind) sound.sound = *kind;  // an unknown name reads as no sound
+                       }
+                       if (tab) tab->track_sounds.push_back(sound);
+                       return {};
+                     });
 }
 
 }  // namespace
