@@ -130,7 +130,8 @@ Statement::Statement(Statement&& other) noexcept
       cache_(other.cache_),
       sql_(std::move(other.sql_)),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      bind_error_(std::move(other.bind_error_)) {}
+      bind_error_(std::move(other.bind_error_)),
+      names_(std::move(other.names_)) {}
 
 Statement::~Statement() {
   if (stmt_) cache_->give_back(std::move(sql_), stmt_);
@@ -155,7 +156,17 @@ void Statement::bind(int index, std::string_view text) {
 Result<bool> Statement::step() {
   if (bind_error_) return fail(*bind_error_);
   int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_ROW) {
+    if (names_.empty()) {
+      int count = sqlite3_column_count(stmt_);
+      names_.reserve(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt_, i);
+        names_.emplace_back(name ? name : "");
+      }
+    }
+    return true;
+  }
   if (rc == SQLITE_DONE) return false;
   LibraryError error = connection_->last_error();
   sqlite3_reset(stmt_);
@@ -190,13 +201,25 @@ int Row::find(std::string_view column) {
   if (error_) return -1;
   // Readers mostly take columns in order, so the search starts after the
   // column found last.
-  int count = sqlite3_column_count(stmt_);
-  for (int k = 0; k < count; ++k) {
-    int i = (next_ + k) % count;
-    const char* name = sqlite3_column_name(stmt_, i);
-    if (name && column == name) {
-      next_ = i + 1;
-      return i;
+  if (names_) {
+    const auto& names = *names_;
+    const int count = static_cast<int>(names.size());
+    for (int k = 0, i = next_; k < count; ++k, ++i) {
+      if (i >= count) i = 0;
+      if (names[static_cast<std::size_t>(i)] == column) {
+        next_ = i + 1;
+        return i;
+      }
+    }
+  } else {
+    int count = sqlite3_column_count(stmt_);
+    for (int k = 0; k < count; ++k) {
+      int i = (next_ + k) % count;
+      const char* name = sqlite3_column_name(stmt_, i);
+      if (name && column == name) {
+        next_ = i + 1;
+        return i;
+      }
     }
   }
   error_ = LibraryError::database(fmt::format("Invalid column name: {}", column));
@@ -217,18 +240,26 @@ std::optional<std::int64_t> Row::integer(int index, bool nullable) {
   return std::nullopt;
 }
 
-std::optional<std::string> Row::string(int index, bool nullable) {
+std::optional<std::string_view> Row::view(int index, bool nullable) {
   if (error_ || index < 0) return std::nullopt;
   int type = sqlite3_column_type(stmt_, index);
   if (type == SQLITE_TEXT) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-    return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
   }
   if (type == SQLITE_NULL && nullable) return std::nullopt;
   error_ = LibraryError::database(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type),
                                               index, sqlite3_column_name(stmt_, index)));
   return std::nullopt;
 }
+
+std::optional<std::string> Row::string(int index, bool nullable) {
+  auto text = view(index, nullable);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::string_view Row::text_view_at(int index) { return view(index, false).value_or(std::string_view()); }
 
 std::uint32_t Row::to_u32(std::int64_t value, int index) {
   if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {

@@ -69,7 +69,9 @@ class Connection {
 // defaults, so a reader takes all its columns and then checks `error()`.
 class Row {
  public:
-  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  // `names`, when given, are the statement's column names, read once for
+  // all its rows.
+  explicit Row(sqlite3_stmt* stmt, const std::vector<std::string>* names = nullptr) : stmt_(stmt), names_(names) {}
 
   std::string text(std::string_view column);
   std::optional<std::string> opt_text(std::string_view column);
@@ -85,6 +87,9 @@ class Row {
   std::int64_t i64_at(int index);
   std::optional<std::int64_t> opt_i64_at(int index);
   std::uint32_t u32_at(int index);
+  // The text at `index` without a copy, valid until the statement steps on.
+  std::string_view text_view_at(int index);
+  std::optional<std::string_view> opt_text_view_at(int index) { return view(index, true); }
 
   bool is_null(std::string_view column);
   // Records a failure found by a reader of its own (a JSON column, an enum).
@@ -97,10 +102,12 @@ class Row {
   int find(std::string_view column);
   // The integer at `index`, or absent for NULL; a non-integer fails.
   std::optional<std::int64_t> integer(int index, bool nullable);
+  std::optional<std::string_view> view(int index, bool nullable);
   std::optional<std::string> string(int index, bool nullable);
   std::uint32_t to_u32(std::int64_t value, int index);
 
   sqlite3_stmt* stmt_;
+  const std::vector<std::string>* names_;
   int next_ = 0;
   std::optional<LibraryError> error_;
 };
@@ -137,7 +144,7 @@ class Statement {
   Result<bool> step();
   // Steps to the end; answers the number of rows changed.
   Result<int> run();
-  Row row() { return Row(stmt_); }
+  Row row() { return Row(stmt_, names_.empty() ? nullptr : &names_); }
 
  private:
   friend class Connection;
@@ -147,6 +154,8 @@ class Statement {
   std::string sql_;
   sqlite3_stmt* stmt_;
   std::optional<LibraryError> bind_error_;
+  // The column names, taken at the first row (the step that may re-prepare).
+  std::vector<std::string> names_;
 };
 
 // Every row of a statement read with `read` (Row& -> value); the first row

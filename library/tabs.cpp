@@ -1,6 +1,7 @@
 #include "library/tabs.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "library/library_files.h"
@@ -44,70 +45,111 @@ Tab read_tab_row(Row& row) {
   return tab;
 }
 
-Result<std::map<std::string, std::vector<TrackVolume>>> list_track_volumes(Connection& connection,
-                                                                           std::optional<std::string_view> tab_id) {
-  LIBRARY_TRY_ASSIGN(auto statement,
-                     connection.prepare("SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR "
-                                        "tab_id = ?1\nORDER BY tab_id, track"));
+namespace {
+
+// The listed tabs by id, for attaching their track rows. Track rows come
+// grouped by tab id, in id order; ids are time-ordered and the list is newest
+// first, so the next tab is almost always the one listed before the last:
+// that guess is tried first, and a map is built only when it misses.
+class TabIndex {
+ public:
+  explicit TabIndex(std::vector<Tab>& tabs) : tabs_(tabs) {}
+
+  // Null for an id not listed.
+  Tab* find(std::string_view id) {
+    if (last_ != kNone && tabs_[last_].id == id) return &tabs_[last_];
+    std::size_t guess = last_ == kNone ? tabs_.size() - 1 : last_ - 1;
+    if (guess < tabs_.size() && tabs_[guess].id == id) {
+      last_ = guess;
+      return &tabs_[guess];
+    }
+    if (by_id_.empty()) {
+      by_id_.reserve(tabs_.size());
+      for (std::size_t i = 0; i < tabs_.size(); ++i) by_id_.emplace(tabs_[i].id, i);
+    }
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return nullptr;
+    last_ = it->second;
+    return &tabs_[last_];
+  }
+
+  // The next statement's rows start again from the oldest tab.
+  void restart() { last_ = kNone; }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<Tab>& tabs_;
+  std::unordered_map<std::string_view, std::size_t> by_id_;
+  std::size_t last_ = kNone;
+};
+
+// Each row of `sql` (bound to `tab_id`) read by `read(row, tab)` for the tab
+// its first column names.
+template <class Read>
+Status attach_rows(Connection& connection, std::string_view sql, std::optional<std::string_view> tab_id,
+                   TabIndex& index, Read read) {
+  LIBRARY_TRY_ASSIGN(auto statement, connection.prepare(sql));
   statement.with(tab_id);
-  std::map<std::string, std::vector<TrackVolume>> out;
+  index.restart();
   for (;;) {
     LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
     if (!has_row) break;
     Row row = statement.row();
-    std::string id = row.text_at(0);
-    TrackVolume volume{row.u32_at(1), row.u32_at(2)};
-    if (!row.ok()) return fail(*row.error());
-    out[std::move(id)].push_back(volume);
+    Tab* tab = index.find(row.text_view_at(0));
+    LIBRARY_TRY(read(row, tab));
   }
-  return out;
+  return {};
 }
 
-Result<std::map<std::string, std::vector<TrackSound>>> list_track_sounds(Connection& connection,
-                                                                         std::optional<std::string_view> tab_id) {
-  LIBRARY_TRY_ASSIGN(auto statement,
-                     connection.prepare("SELECT tab_id, track, sound, program FROM tab_track_sounds\n"
-                                        "WHERE ?1 IS NULL OR tab_id = ?1 ORDER BY tab_id, track"));
-  statement.with(tab_id);
-  std::map<std::string, std::vector<TrackSound>> out;
-  for (;;) {
-    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
-    if (!has_row) break;
-    Row row = statement.row();
-    std::string id = row.text_at(0);
-    TrackSound sound;
-    sound.track = row.u32_at(1);
-    std::optional<std::string> name = row.opt_text_at(2);
-    std::optional<std::int64_t> program = row.opt_i64_at(3);
-    if (!row.ok()) return fail(*row.error());
-    if (program && (*program < 0 || *program > 255))
-      return fail(LibraryError::database("Integer " + std::to_string(*program) + " out of range at index 3"));
-    if (program) sound.program = static_cast<std::uint8_t>(*program);
-    if (name) {
-      auto kind = track_sound_from_name(*name);
-      if (kind) sound.sound = *kind;  // an unknown name reads as no sound
-    }
-    out[std::move(id)].push_back(sound);
-  }
-  return out;
+// Attaches the track rows of the tabs, or of the one tab `tab_id`.
+Status attach_track_rows(Connection& connection, std::optional<std::string_view> tab_id, std::vector<Tab>& tabs) {
+  TabIndex index(tabs);
+  LIBRARY_TRY(attach_rows(connection,
+                          "SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR "
+                          "tab_id = ?1\nORDER BY tab_id, track",
+                          tab_id, index, [](Row& row, Tab* tab) -> Status {
+                            TrackVolume volume{row.u32_at(1), row.u32_at(2)};
+                            if (!row.ok()) return fail(*row.error());
+                            if (tab) tab->practice.track_volumes.push_back(volume);
+                            return {};
+                          }));
+  return attach_rows(connection,
+                     "SELECT tab_id, track, sound, program FROM tab_track_sounds\n"
+                     "WHERE ?1 IS NULL OR tab_id = ?1 ORDER BY tab_id, track",
+                     tab_id, index, [](Row& row, Tab* tab) -> Status {
+                       TrackSound sound;
+                       sound.track = row.u32_at(1);
+                       std::optional<std::string_view> name = row.opt_text_view_at(2);
+                       std::optional<std::int64_t> program = row.opt_i64_at(3);
+                       if (!row.ok()) return fail(*row.error());
+                       if (program && (*program < 0 || *program > 255))
+                         return fail(LibraryError::database("Integer " + std::to_string(*program) +
+                                                            " out of range at index 3"));
+                       if (program) sound.program = static_cast<std::uint8_t>(*program);
+                       if (name) {
+                         auto kind = track_sound_from_name(*name);
+                         if (kind) sound.sound = *kind;  // an unknown name reads as no sound
+                       }
+                       if (tab) tab->track_sounds.push_back(sound);
+                       return {};
+                     });
 }
+
+}  // namespace
 
 Result<std::optional<Tab>> get_tab(Connection& connection, std::string_view id) {
-  std::optional<Tab> tab;
+  std::vector<Tab> found;
   {
     LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT * FROM tabs WHERE id = ?1"));
     statement.with(id);
     LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
     if (!has_row) return std::optional<Tab>();
     Row row = statement.row();
-    tab = read_tab_row(row);
+    found.push_back(read_tab_row(row));
     if (!row.ok()) return fail(*row.error());
   }
-  LIBRARY_TRY_ASSIGN(auto volumes, list_track_volumes(connection, id));
-  LIBRARY_TRY_ASSIGN(auto sounds, list_track_sounds(connection, id));
-  if (auto it = volumes.find(tab->id); it != volumes.end()) tab->practice.track_volumes = std::move(it->second);
-  if (auto it = sounds.find(tab->id); it != sounds.end()) tab->track_sounds = std::move(it->second);
-  return tab;
+  LIBRARY_TRY(attach_track_rows(connection, id, found));
+  return std::optional<Tab>(std::move(found.front()));
 }
 
 Result<std::vector<Tab>> list_tabs(Connection& connection) {
@@ -116,12 +158,7 @@ Result<std::vector<Tab>> list_tabs(Connection& connection) {
     LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT * FROM tabs ORDER BY created_at DESC, id DESC"));
     LIBRARY_TRY_ASSIGN(tabs, collect_rows(statement, read_tab_row));
   }
-  LIBRARY_TRY_ASSIGN(auto volumes, list_track_volumes(connection, std::nullopt));
-  LIBRARY_TRY_ASSIGN(auto sounds, list_track_sounds(connection, std::nullopt));
-  for (Tab& tab : tabs) {
-    if (auto it = volumes.find(tab.id); it != volumes.end()) tab.practice.track_volumes = std::move(it->second);
-    if (auto it = sounds.find(tab.id); it != sounds.end()) tab.track_sounds = std::move(it->second);
-  }
+  LIBRARY_TRY(attach_track_rows(connection, std::nullopt, tabs));
   return tabs;
 }
 

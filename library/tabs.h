@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,10 +56,6 @@ Tab read_tab_row(Row& row);
 Result<std::optional<Tab>> get_tab(Connection& connection, std::string_view id);
 // Every tab, newest first, with its track lists attached.
 Result<std::vector<Tab>> list_tabs(Connection& connection);
-Result<std::map<std::string, std::vector<TrackVolume>>> list_track_volumes(Connection& connection,
-                                                                           std::optional<std::string_view> tab_id);
-Result<std::map<std::string, std::vector<TrackSound>>> list_track_sounds(Connection& connection,
-                                                                         std::optional<std::string_view> tab_id);
 std::optional<Retuning> tab_into_parts(Tab tab);
 Result<std::filesystem::path> tab_file_path(Library& library, std::string_view id);
 Status delete_tab(Library& library, std::string_view id);

@@ -233,6 +233,37 @@ TEST_F(LibraryCommands, ChangeCommandsStoreTheirEffect) {
   EXPECT_EQ(ok("library_tabs")["folders"][0]["name"], "Warm-ups");
 }
 
+// Tabs in created order, ties by id, each with its own track rows whatever
+// order they were stored in; texts escaped; a listing of nothing but tabs.
+TEST_F(LibraryCommands, TheTabListingKeepsItsExactText) {
+  store::testing::run_sql(service_.folder() / "library.sqlite", R"sql(
+    INSERT INTO folders (id, library, name, created_at) VALUES ('f1', 'tabs', 'Blues', 5);
+    INSERT INTO tabs (id, folder_id, title, artist, file_name, favorite, created_at, last_played_at, shown_track,
+                      speed_percent, count_in, click, loop_on, loop_first_bar, loop_last_bar, click_volume, notes,
+                      retuning)
+    VALUES ('0190aaaa-0000-7000-8000-000000000002', 'f1', 'Say "hi"', 'Bjørk', 'b.gp5', 1, 20, 30, 2, 75, 1, 1, 1,
+            3, 9, 90, 'line one
+line two\', '{"track":1,"strings":[38,45,50,55,59,64],"capo":2,"shift":-1}'),
+           ('0190aaaa-0000-7000-8000-000000000001', NULL, 'Alpha', '', 'a.gp5', 0, 20, NULL, NULL, 100, 0, 0, 0,
+            NULL, NULL, 100, '', NULL),
+           ('0190aaaa-0000-7000-8000-000000000003', NULL, 'Old', 'Band', 'c.gp4', 0, 10, NULL, NULL, 50, 0, 0, 0,
+            NULL, NULL, 100, '', NULL);
+    INSERT INTO tab_track_volumes (tab_id, track, percent) VALUES
+      ('0190aaaa-0000-7000-8000-000000000003', 4, 10), ('0190aaaa-0000-7000-8000-000000000002', 1, 80),
+      ('0190aaaa-0000-7000-8000-000000000003', 0, 110), ('0190aaaa-0000-7000-8000-000000000002', 0, 60),
+      ('0190aaaa-0000-7000-8000-000000000001', 5, 70);
+    INSERT INTO tab_track_sounds (tab_id, track, sound, program) VALUES
+      ('0190aaaa-0000-7000-8000-000000000002', 2, NULL, 33), ('0190aaaa-0000-7000-8000-000000000003', 0, 'bass', NULL),
+      ('0190aaaa-0000-7000-8000-000000000002', 0, 'crunch', NULL);
+  )sql");
+  auto outcome = service_.call("library_tabs", "{}");
+  ASSERT_TRUE(outcome.ok) << outcome.body;
+  EXPECT_EQ(outcome.body,
+      R"json({"tabs":[{"id":"0190aaaa-0000-7000-8000-000000000002","folderId":"f1","title":"Say \"hi\"","artist":"Bjørk","fileName":"b.gp5","favorite":true,"createdAt":20,"lastPlayedAt":30,"shownTrack":2,"practice":{"speedPercent":75,"countIn":true,"click":true,"loopOn":true,"loopBars":[3,9],"trackVolumes":[[0,60],[1,80]],"clickVolume":90},"notes":"line one\nline two\\","trackSounds":[{"track":0,"sound":"crunch","program":null},{"track":2,"sound":null,"program":33}],"retuning":{"track":1,"strings":[38,45,50,55,59,64],"capo":2,"shift":-1}},)json"
+      R"json({"id":"0190aaaa-0000-7000-8000-000000000001","folderId":null,"title":"Alpha","artist":"","fileName":"a.gp5","favorite":false,"createdAt":20,"lastPlayedAt":null,"shownTrack":null,"practice":{"speedPercent":100,"countIn":false,"click":false,"loopOn":false,"loopBars":null,"trackVolumes":[[5,70]],"clickVolume":100},"notes":"","trackSounds":[],"retuning":null},)json"
+      R"json({"id":"0190aaaa-0000-7000-8000-000000000003","folderId":null,"title":"Old","artist":"Band","fileName":"c.gp4","favorite":false,"createdAt":10,"lastPlayedAt":null,"shownTrack":null,"practice":{"speedPercent":50,"countIn":false,"click":false,"loopOn":false,"loopBars":null,"trackVolumes":[[0,110],[4,10]],"clickVolume":100},"notes":"","trackSounds":[{"track":0,"sound":"bass","program":null}],"retuning":null}],"folders":[{"id":"f1","name":"Blues","createdAt":5}]})json");
+}
+
 TEST_F(LibraryCommands, PresetsKeepMinOfBeatsAndThirtyTwoAccents) {
   struct Case {
     std::uint32_t beats;

@@ -75,6 +75,9 @@ class Throttle {
 struct ServerLink {
   std::mutex mutex;  // guards io
   asio::io_context* io = nullptr;
+  // Request bodies held now: added on the server thread, given back from
+  // wherever their last holder lets go, without a trip to the server.
+  std::atomic<std::uint64_t> bytes_in_flight{0};
 
   template <typename Task>
   void post(Task task) {
@@ -93,14 +96,12 @@ struct LoopbackServer::Impl;
 // Bytes of request bodies counted against the server's budget until the last
 // holder lets go, on whichever thread that is.
 struct BudgetHold {
-  BudgetHold(std::shared_ptr<ServerLink> link, LoopbackServer::Impl* server, std::uint64_t bytes)
-      : link(std::move(link)), server(server), bytes(bytes) {}
+  BudgetHold(std::shared_ptr<ServerLink> link, std::uint64_t bytes) : link(std::move(link)), bytes(bytes) {}
   BudgetHold(const BudgetHold&) = delete;
   BudgetHold& operator=(const BudgetHold&) = delete;
-  ~BudgetHold();
+  ~BudgetHold() { link->bytes_in_flight.fetch_sub(bytes); }
 
   std::shared_ptr<ServerLink> link;
-  LoopbackServer::Impl* server;
   std::uint64_t bytes;
 };
 
@@ -112,7 +113,6 @@ struct LoopbackServer::Impl {
   std::string connect_sources[2];
   // Server thread only.
   std::size_t unproven = 0;
-  std::uint64_t bytes_in_flight = 0;
   std::list<std::weak_ptr<EventSocket>> sockets;
   // Connections waiting for a command's answer; nothing else holds them.
   std::unordered_map<const void*, std::shared_ptr<void>> awaiting;
@@ -130,10 +130,6 @@ struct LoopbackServer::Impl {
   void on_accept(beast::error_code error, tcp::socket socket);
   void send_to_sockets(const std::shared_ptr<const std::string>& text);
 };
-
-BudgetHold::~BudgetHold() {
-  link->post([server = server, bytes = bytes] { server->bytes_in_flight -= bytes; });
-}
 
 namespace {
 
@@ -315,12 +311,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       on_request();
       return;
     }
-    if (server_.bytes_in_flight + length > server_.limits.max_bytes_in_flight) {
+    // Only this thread adds, so the sum checked is never exceeded.
+    if (server_.link->bytes_in_flight.load() + length > server_.limits.max_bytes_in_flight) {
       refuse(503, "the host is busy; send the request again later");
       return;
     }
-    server_.bytes_in_flight += length;
-    budget_ = std::make_shared<BudgetHold>(server_.link, &server_, length);
+    server_.link->bytes_in_flight.fetch_add(length);
+    budget_ = std::make_shared<BudgetHold>(server_.link, length);
     stream_.expires_after(server_.limits.body_timeout);
     // A client that asks first (curl does for larger bodies) is told to go on.
     auto expect = request.find(http::field::expect);

@@ -1,10 +1,24 @@
 #include "platform/host/main_queue.h"
 
 namespace chordova::platform {
+namespace {
+
+struct QueueSource {
+  GSource base;
+  MainQueue* queue;
+};
+
+}  // namespace
 
 MainQueue::MainQueue(GMainContext* context) : context_(g_main_context_ref(context)) {}
 
-MainQueue::~MainQueue() { g_main_context_unref(context_); }
+MainQueue::~MainQueue() {
+  if (source_) {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  g_main_context_unref(context_);
+}
 
 void MainQueue::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
@@ -12,14 +26,17 @@ void MainQueue::post(std::function<void()> task) {
   tasks_.push_back(std::move(task));
   if (scheduled_) return;
   scheduled_ = true;
-  // The source keeps the queue alive until it has run.
-  auto* keep = new std::shared_ptr<MainQueue>(shared_from_this());
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &MainQueue::drain, keep,
-                        [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  keep_ = shared_from_this();
+  if (!source_) {
+    static GSourceFuncs funcs = {nullptr, nullptr, &MainQueue::dispatch, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(QueueSource));
+    reinterpret_cast<QueueSource*>(source_)->queue = this;
+    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+    g_source_set_ready_time(source_, 0);
+    g_source_attach(source_, context_);
+    return;
+  }
+  g_source_set_ready_time(source_, 0);
 }
 
 void MainQueue::close() {
@@ -29,17 +46,24 @@ void MainQueue::close() {
   dropped.swap(tasks_);
 }
 
-gboolean MainQueue::drain(gpointer data) {
-  MainQueue& self = **static_cast<std::shared_ptr<MainQueue>*>(data);
+gboolean MainQueue::dispatch(GSource* source, GSourceFunc, gpointer) {
+  reinterpret_cast<QueueSource*>(source)->queue->drain();
+  return G_SOURCE_CONTINUE;
+}
+
+void MainQueue::drain() {
   std::deque<std::function<void()>> batch;
+  // Held for the pass: the last owner may let go inside a task.
+  std::shared_ptr<MainQueue> self;
   {
-    std::lock_guard lock(self.mutex_);
-    batch.swap(self.tasks_);
-    self.scheduled_ = false;
+    std::lock_guard lock(mutex_);
+    batch.swap(tasks_);
+    scheduled_ = false;
+    self = std::move(keep_);
+    g_source_set_ready_time(source_, -1);
   }
   // A task may post more; those run in the next pass, after this batch.
   for (auto& task : batch) task();
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace chordova::platform

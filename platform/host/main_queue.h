@@ -23,12 +23,19 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   void close();
 
  private:
-  static gboolean drain(gpointer self);
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
+  void drain();
 
   GMainContext* context_;
-  std::mutex mutex_;  // guards tasks_, scheduled_, closed_
+  // One source for the queue's life, made ready when tasks wait: a post
+  // allocates nothing on the context and wakes it at most once.
+  GSource* source_ = nullptr;
+  std::mutex mutex_;  // guards tasks_, scheduled_, keep_, closed_ and the source's ready time
   std::deque<std::function<void()>> tasks_;
   bool scheduled_ = false;
+  // While scheduled the queue keeps itself alive, so its source never runs
+  // on a queue that is gone.
+  std::shared_ptr<MainQueue> keep_;
   bool closed_ = false;
 };
 

@@ -1,8 +1,9 @@
-// library_tabs over 10,000 tabs (three track-volume and three track-sound
-// rows each) and library_exercises over 5,000 exercises (20 progress entries
-// each), answered by the headless host, against the sqlite3 shell running the
-// same statements with .mode json into /dev/null; and library_folder_files
-// over 20,000 files against find on the same tree. Medians of each.
+// library_tabs over 10,000 and then 100,000 tabs (three track-volume and three
+// track-sound rows each) and library_exercises over 5,000 exercises (20
+// progress entries each), answered by the headless host, against the sqlite3
+// shell running the same statements with .mode json, its output read by this
+// program as the host's answer is; and library_folder_files over 20,000 files
+// against find on the same tree. Medians of each.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,18 +44,30 @@ double time_ms(const std::function<bool()>& run) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Runs a program with its output into /dev/null; true when it exits 0.
-bool run_quietly(const std::vector<std::string>& argv) {
+// Runs a program and reads all it prints, as the host's answers are read;
+// true when it exits 0.
+bool run_and_read(const std::vector<std::string>& argv) {
+  int out[2];
+  if (::pipe(out) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return false;
+  }
+  std::string got;
+  char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -68,6 +81,34 @@ bool exec_sql(sqlite3* db, const std::string& sql) {
   return false;
 }
 
+// Tabs `from` to `to` - 1, three track-volume and three track-sound rows each.
+std::string tab_rows(int from, int to) {
+  return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(to - 1) + ")\n"
+         "INSERT INTO tabs (id, title, artist, file_name, favorite, created_at, speed_percent, count_in, click, "
+         "loop_on)\n"
+         "  SELECT printf('0190aaaa-0000-7000-8000-%012d', i), 'Song ' || i, 'Band', 'song' || i || '.gp5', 0, "
+         "1700000000000 + i, 100, 0, 0, 0 FROM n;\n"
+         "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(to - 1) + "), t(track) AS (VALUES (0), (1), (2))\n"
+         "INSERT INTO tab_track_volumes (tab_id, track, percent)\n"
+         "  SELECT printf('0190aaaa-0000-7000-8000-%012d', i), track, 80 FROM n, t;\n"
+         "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(to - 1) + "), t(track) AS (VALUES (0), (1), (2))\n"
+         "INSERT INTO tab_track_sounds (tab_id, track, sound, program)\n"
+         "  SELECT printf('0190aaaa-0000-7000-8000-%012d', i), track, CASE track WHEN 0 THEN 'clean' END, "
+         "CASE WHEN track > 0 THEN 25 END FROM n, t;\n";
+}
+
+bool run_sql(const fs::path& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(db, 5000);
+  bool ok = exec_sql(db, sql);
+  sqlite3_close(db);
+  return ok;
+}
+
 bool fill_library(const fs::path& database) {
   sqlite3* db = nullptr;
   if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) return false;
@@ -77,19 +118,8 @@ bool fill_library(const fs::path& database) {
       R"({"countIn":true,"accents":[true,false,false,false],"subdivision":"none","ramp":{"on":false,"start":80,)"
       R"("target":120,"increase":4,"every":4},"round":60,"metronome":{"sound":"click","volume":100},)"
       R"("trackSounds":[],"trackVolumes":[]})";
+  sql += tab_rows(0, 10000);
   char id[64];
-  for (int i = 0; i < 10000; ++i) {
-    std::snprintf(id, sizeof id, "0190aaaa-0000-7000-8000-%012d", i);
-    sql += "INSERT INTO tabs (id, title, artist, file_name, favorite, created_at, speed_percent, count_in, click, "
-           "loop_on) VALUES ('" + std::string(id) + "', 'Song " + std::to_string(i) + "', 'Band', 'song" +
-           std::to_string(i) + ".gp5', 0, " + std::to_string(1700000000000LL + i) + ", 100, 0, 0, 0);";
-    for (int track = 0; track < 3; ++track) {
-      sql += "INSERT INTO tab_track_volumes (tab_id, track, percent) VALUES ('" + std::string(id) + "', " +
-             std::to_string(track) + ", 80);";
-      sql += "INSERT INTO tab_track_sounds (tab_id, track, sound, program) VALUES ('" + std::string(id) + "', " +
-             std::to_string(track) + (track == 0 ? ", 'clean', NULL);" : ", NULL, 25);");
-    }
-  }
   for (int i = 0; i < 5000; ++i) {
     std::snprintf(id, sizeof id, "0190bbbb-0000-7000-8000-%012d", i);
     sql += "INSERT INTO exercises (id, name, instructions, target_bpm, current_bpm, content, practice, favorite, "
@@ -128,7 +158,7 @@ Figure compare(IpcClient& client, const std::string& command, const std::string&
   client.invoke(command, body);
   for (int i = 0; i < rounds; ++i) {
     service.push_back(time_ms([&] { return client.invoke(command, body).status == 200; }));
-    shell.push_back(time_ms([&] { return run_quietly(reference); }));
+    shell.push_back(time_ms([&] { return run_and_read(reference); }));
   }
   return {median(service), median(shell)};
 }
@@ -170,6 +200,8 @@ int main(int argc, char** argv) {
       std::string(chordova::library::exercise_query_sql()) + " ORDER BY e.created_at DESC, e.id DESC;",
       "SELECT id, name, created_at FROM folders WHERE library = 'exercises' ORDER BY created_at DESC, id DESC;"};
   Figure tabs = compare(client, "library_tabs", "{}", tabs_shell, rounds);
+  if (!run_sql(database, "BEGIN;" + tab_rows(10000, 100000) + "COMMIT;")) return 1;
+  Figure many_tabs = compare(client, "library_tabs", "{}", tabs_shell, rounds);
   Figure exercises = compare(client, "library_exercises", "{}", exercises_shell, rounds);
 
   fs::path tree = program->home() / "Music";
@@ -184,6 +216,8 @@ int main(int argc, char** argv) {
   std::printf("library_tabs, 10,000 tabs with 3 volume and 3 sound rows each: median %.1f ms; "
               "sqlite3 shell, same statements, .mode json: %.1f ms (%.2fx)\n",
               tabs.service_ms, tabs.reference_ms, tabs.service_ms / tabs.reference_ms);
+  std::printf("library_tabs, 100,000 tabs: median %.1f ms; sqlite3 shell: %.1f ms (%.2fx)\n", many_tabs.service_ms,
+              many_tabs.reference_ms, many_tabs.service_ms / many_tabs.reference_ms);
   std::printf("library_exercises, 5,000 exercises with 20 progress entries each: median %.1f ms; "
               "sqlite3 shell: %.1f ms (%.2fx)\n",
               exercises.service_ms, exercises.reference_ms, exercises.service_ms / exercises.reference_ms);
