@@ -550,18 +550,22 @@ base::Expected<Recording, std::string> PulseServer::record_timed_while(const std
   return out;
 }
 
-double Recording::frames_per_second() const {
+double Recording::frames_per_second(std::uint64_t from_frame, std::uint64_t to_frame) const {
   // Least squares of frames against arrival time.
-  if (arrivals.size() < 2) return 0;
-  double mt = 0, mf = 0;
+  std::vector<Arrival> in;
   for (const Arrival& a : arrivals) {
+    if (a.frames >= from_frame && a.frames <= to_frame) in.push_back(a);
+  }
+  if (in.size() < 2) return 0;
+  double mt = 0, mf = 0;
+  for (const Arrival& a : in) {
     mt += a.monotonic_ns;
     mf += static_cast<double>(a.frames);
   }
-  mt /= static_cast<double>(arrivals.size());
-  mf /= static_cast<double>(arrivals.size());
+  mt /= static_cast<double>(in.size());
+  mf /= static_cast<double>(in.size());
   double tt = 0, tf = 0;
-  for (const Arrival& a : arrivals) {
+  for (const Arrival& a : in) {
     tt += (a.monotonic_ns - mt) * (a.monotonic_ns - mt);
     tf += (a.monotonic_ns - mt) * (static_cast<double>(a.frames) - mf);
   }

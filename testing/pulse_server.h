@@ -34,9 +34,10 @@ struct Recording {
   std::vector<float> samples;  // interleaved
   std::vector<Arrival> arrivals;
 
-  // The rate the frames came at by the monotonic clock, fitted over the whole
-  // recording: the sink's own speed, whatever its nominal rate.
-  double frames_per_second() const;
+  // The rate the frames came at by the monotonic clock, fitted over those
+  // from from_frame to to_frame: the sink's own speed while it played them,
+  // whatever its nominal rate (an idle sink sends in bursts).
+  double frames_per_second(std::uint64_t from_frame, std::uint64_t to_frame) const;
 };
 
 struct ProcessResult {

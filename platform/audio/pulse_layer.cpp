@@ -452,13 +452,13 @@ std::uint64_t output_delay_ns(pa_stream* s, PulseStreamState& st, std::uint64_t 
   return static_cast<std::uint64_t>(delay);
 }
 
-// A server that times its sink by the pieces it plays, each rounded to whole
-// microseconds, runs fast with pieces that are not (a 256-frame piece at
-// 48 kHz is 5,333.3 us): the shortest piece of whole microseconds, when a
-// callback holds one.
+// A server that times its sink by the pieces it plays, each rounded down to
+// whole microseconds, runs fast with pieces that are not (a 256-frame piece
+// at 48 kHz is 5,333.3 us): the shortest piece of whole microseconds (6 frames
+// at 48 kHz), when holding back less than one leaves the buffer nearly full.
 std::uint32_t piece_frames(std::uint32_t rate, std::uint32_t period_frames) noexcept {
   const std::uint32_t whole = rate / std::gcd(rate, 1'000'000u);
-  return whole <= period_frames ? whole : 1;
+  return whole * 8 <= period_frames ? whole : 1;
 }
 
 void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {

@@ -185,8 +185,6 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
     std::fprintf(stderr, "recording: %s\n", recorded.error().c_str());
     return false;
   }
-  const double own_rate = recorded->frames_per_second();
-  out.sink_ppm = (own_rate / kRate - 1) * 1e6;
   // Clicks come at least 400 ms apart; the click sound lasts well under that.
   const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(recorded->samples, 1, 0.02f, kRate / 5);
   out.recorded = onsets.size();
@@ -199,6 +197,9 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
     std::fprintf(stderr, "%zu clicks announced, %zu recorded\n", clicks.size(), onsets.size());
     return false;
   }
+  // The sink's speed while it played the clicks.
+  const double own_rate = recorded->frames_per_second(onsets.front(), onsets[n - 1]);
+  out.sink_ppm = (own_rate / kRate - 1) * 1e6;
   // The recording started before playing and may hold clicks the listener
   // had not seen when the run ended: pair from the first.
   const auto pair = [&](double rate, std::vector<double>* by_part) {
