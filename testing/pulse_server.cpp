@@ -550,22 +550,33 @@ base::Expected<Recording, std::string> PulseServer::record_timed_while(const std
   return out;
 }
 
-double Recording::frames_per_second(std::uint64_t from_frame, std::uint64_t to_frame) const {
-  // Least squares of frames against arrival time.
-  std::vector<Arrival> in;
+double Recording::frames_per_second(std::uint64_t from_frame, std::uint64_t to_frame, std::uint32_t nominal) const {
+  // Frames come late by the server's and parec's buffering, never early: in
+  // each stretch of about a second the read that came earliest against the
+  // nominal rate shows when the sink played; a straight line through those.
+  const auto lateness = [&](const Arrival& a) { return a.monotonic_ns - static_cast<double>(a.frames) * 1e9 / nominal; };
+  std::vector<Arrival> earliest;
+  std::uint64_t stretch = 0;
   for (const Arrival& a : arrivals) {
-    if (a.frames >= from_frame && a.frames <= to_frame) in.push_back(a);
+    if (a.frames < from_frame || a.frames > to_frame) continue;
+    const std::uint64_t at = (a.frames - from_frame) / nominal;
+    if (earliest.empty() || at != stretch) {
+      earliest.push_back(a);
+      stretch = at;
+    } else if (lateness(a) < lateness(earliest.back())) {
+      earliest.back() = a;
+    }
   }
-  if (in.size() < 2) return 0;
+  if (earliest.size() < 2) return 0;
   double mt = 0, mf = 0;
-  for (const Arrival& a : in) {
+  for (const Arrival& a : earliest) {
     mt += a.monotonic_ns;
     mf += static_cast<double>(a.frames);
   }
-  mt /= static_cast<double>(in.size());
-  mf /= static_cast<double>(in.size());
+  mt /= static_cast<double>(earliest.size());
+  mf /= static_cast<double>(earliest.size());
   double tt = 0, tf = 0;
-  for (const Arrival& a : in) {
+  for (const Arrival& a : earliest) {
     tt += (a.monotonic_ns - mt) * (a.monotonic_ns - mt);
     tf += (a.monotonic_ns - mt) * (static_cast<double>(a.frames) - mf);
   }

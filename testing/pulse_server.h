@@ -36,8 +36,8 @@ struct Recording {
 
   // The rate the frames came at by the monotonic clock, fitted over those
   // from from_frame to to_frame: the sink's own speed while it played them,
-  // whatever its nominal rate (an idle sink sends in bursts).
-  double frames_per_second(std::uint64_t from_frame, std::uint64_t to_frame) const;
+  // whatever its `nominal` rate (an idle sink sends in bursts).
+  double frames_per_second(std::uint64_t from_frame, std::uint64_t to_frame, std::uint32_t nominal) const;
 };
 
 struct ProcessResult {

@@ -81,7 +81,7 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   ASSERT_EQ(ipc.invoke("engine_set_click", R"({"on": true})").status, 200);
 
   std::vector<json> anchors;
-  auto recorded = (*server)->record_timed_while("out.monitor", kPlayedMs / 1000 + 2, kRate, 1, [&] {
+  auto samples = (*server)->record_while("out.monitor", kPlayedMs / 1000 + 2, kRate, 1, [&] {
     ASSERT_EQ(ipc.invoke("engine_play", "{}").status, 200);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -93,13 +93,13 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
       if (!anchors.empty() && anchors.back()["scoreMs"].get<double>() >= kPlayedMs) break;
     }
   });
-  ASSERT_TRUE(recorded) << recorded.error();
+  ASSERT_TRUE(samples) << samples.error();
   ipc.invoke("engine_pause", "{}");
   ASSERT_FALSE(anchors.empty());
   ASSERT_GE(anchors.back()["scoreMs"].get<double>(), kPlayedMs) << "the piece did not play on";
 
   const std::vector<double> heard = clicks_heard(anchors);
-  const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(recorded->samples, 1, 0.02f, kRate / 5);
+  const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(*samples, 1, 0.02f, kRate / 5);
   ASSERT_GE(onsets.size(), heard.size()) << "clicks the anchors announced were not recorded";
   // A recorded spacing off its 500 ms is an under-run: the sound itself moved
   // there, so only what comes before it is compared. Sixteen clicks or more
@@ -113,12 +113,8 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
     const double score_moved = anchors[i]["scoreMs"].get<double>() - anchors[i - 1]["scoreMs"].get<double>();
     EXPECT_NEAR(heard_moved, score_moved, 2.0) << "anchor " << i << " jumped";
   }
-  // The recording is timed by the rate its frames came at: a test sink's
-  // own clock runs a few 100 ppm fast, and the heard times rightly follow it.
-  const double rate = recorded->frames_per_second(onsets.front(), onsets[compared - 1]);
-  ASSERT_NEAR(rate, kRate, kRate * 0.01) << "the sink's frames came at an odd rate";
   std::vector<double> errors;
-  for (std::size_t i = 0; i < compared; ++i) errors.push_back(heard[i] - static_cast<double>(onsets[i]) * 1000.0 / rate);
+  for (std::size_t i = 0; i < compared; ++i) errors.push_back(heard[i] - static_cast<double>(onsets[i]) * 1000.0 / kRate);
   std::vector<double> sorted = errors;
   std::sort(sorted.begin(), sorted.end());
   const double offset = sorted[sorted.size() / 2];

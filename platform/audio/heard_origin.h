@@ -28,8 +28,9 @@ class HeardOrigin {
   static constexpr double kOutlierNs = 3'000'000;
   // Reports away from the origin are taken for a move once, for this long
   // and with no report near the origin in between, at least kAgreeing of
-  // them and most of them agree on one new origin.
-  static constexpr double kFollowNs = 1'000'000'000;
+  // them and most of them agree on one new origin. PipeWire can report one
+  // processing cycle off for more than a second on end.
+  static constexpr double kFollowNs = 5'000'000'000;
   // After a start or an under-run, the first reports of a server can still be
   // off: a new origin counts once this many reports agree on it
   // within kAgreeNs (not necessarily in a row). Until then the previous

@@ -198,7 +198,7 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
     return false;
   }
   // The sink's speed while it played the clicks.
-  const double own_rate = recorded->frames_per_second(onsets.front(), onsets[n - 1]);
+  const double own_rate = recorded->frames_per_second(onsets.front(), onsets[n - 1], kRate);
   out.sink_ppm = (own_rate / kRate - 1) * 1e6;
   // The recording started before playing and may hold clicks the listener
   // had not seen when the run ended: pair from the first.
