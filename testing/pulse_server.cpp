@@ -1,6 +1,7 @@
 #include "testing/pulse_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -466,61 +468,119 @@ base::Expected<std::vector<float>, std::string> PulseServer::record(const std::s
 base::Expected<std::vector<float>, std::string> PulseServer::record_while(const std::string& source, double seconds,
                                                                           std::uint32_t rate, std::uint16_t channels,
                                                                           const std::function<void()>& play) const {
+  auto recording = record_timed_while(source, seconds, rate, channels, play);
+  if (!recording) return unexpected(recording.error());
+  return std::move(recording->samples);
+}
+
+base::Expected<Recording, std::string> PulseServer::record_timed_while(const std::string& source, double seconds,
+                                                                       std::uint32_t rate, std::uint16_t channels,
+                                                                       const std::function<void()>& play) const {
   const std::string parec = find_program("parec");
   if (parec.empty()) return unexpected(std::string("parec is not installed"));
-  const std::filesystem::path file = folder_ / ("record-" + std::to_string(::getpid()) + ".raw");
   const std::vector<std::string> argv = {parec,
                                          "--device=" + source,
                                          "--format=float32le",
                                          "--rate=" + std::to_string(rate),
                                          "--channels=" + std::to_string(channels),
                                          "--raw",
-                                         "--latency-msec=20",
-                                         file.string()};
-  Spawned p = spawn(argv, environment(), false, (folder_ / "parec.log").string());
+                                         "--latency-msec=20"};
+  Spawned p = spawn(argv, environment(), true, (folder_ / "parec.log").string());
   if (p.pid < 0) return unexpected(std::string("cannot start parec"));
-  const auto end_parec = [&] {
-    ::kill(p.pid, SIGINT);
-    if (!wait_exit_for(p.pid, 2000ms)) {
-      ::kill(p.pid, SIGKILL);
-      wait_exit_for(p.pid, 1000ms);
+  // Read at once, from the start: a full pipe would hold parec up and lose
+  // what the monitor played meanwhile.
+  const std::size_t frame_bytes = std::size_t{channels} * sizeof(float);
+  const auto wanted = static_cast<std::size_t>(seconds * rate) * frame_bytes;
+  std::atomic<bool> enough = false;
+  std::atomic<bool> stop = false;
+  Recording out;
+  std::string bytes;
+  std::thread reader([&] {
+    char buf[16384];
+    while (!stop.load()) {
+      pollfd pfd{p.out_fd, POLLIN, 0};
+      if (::poll(&pfd, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(p.out_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const double at = static_cast<double>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count());
+      bytes.append(buf, static_cast<std::size_t>(n));
+      out.arrivals.push_back({at, bytes.size() / frame_bytes});
+      if (bytes.size() >= wanted) enough.store(true);
     }
+  });
+  bool exited = false;
+  const auto end_parec = [&] {
+    if (!exited) {
+      ::kill(p.pid, SIGINT);
+      if (!wait_exit_for(p.pid, 2000ms)) {
+        ::kill(p.pid, SIGKILL);
+        wait_exit_for(p.pid, 1000ms);
+      }
+    }
+    stop.store(true);
+    reader.join();
+    ::close(p.out_fd);
   };
   // Sound played before parec's stream is on the server would be lost: a
   // loaded machine may take long to start parec.
-  bool exited = false;
   const auto connect_by = std::chrono::steady_clock::now() + 20s;
   while (true) {
     if (pactl({"list", "source-outputs"}).output.find(process_property(p.pid)) != std::string::npos) break;
     exited = has_ended(p.pid);
     if (exited || std::chrono::steady_clock::now() >= connect_by) {
-      if (!exited) end_parec();
-      std::error_code ec;
-      std::filesystem::remove(file, ec);
+      end_parec();
       return unexpected("parec never recorded " + source + (exited ? ": it ended" : " within 20 s"));
     }
     std::this_thread::sleep_for(10ms);
   }
   play();
-  // Until the file holds the frames asked for.
-  const auto wanted = static_cast<std::uintmax_t>(seconds * rate) * channels * sizeof(float);
+  // Until parec has sent the frames asked for.
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds) + 20s;
-  while (!exited && std::chrono::steady_clock::now() < until) {
-    std::error_code size_error;
-    const std::uintmax_t size = std::filesystem::file_size(file, size_error);
-    if (!size_error && size >= wanted) break;
+  while (!exited && !enough.load() && std::chrono::steady_clock::now() < until) {
     exited = has_ended(p.pid);
     if (!exited) std::this_thread::sleep_for(10ms);
   }
-  if (!exited) end_parec();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return unexpected("parec wrote nothing to " + file.string());
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
-  return samples;
+  end_parec();
+  if (bytes.empty()) return unexpected("parec recorded nothing from " + source);
+  out.samples.resize(bytes.size() / sizeof(float));
+  std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * sizeof(float));
+  return out;
+}
+
+double Recording::frames_per_second(std::uint64_t from_frame, std::uint64_t to_frame, std::uint32_t nominal) const {
+  // Frames come late by the server's and parec's buffering, never early: in
+  // each stretch of about a second the read that came earliest against the
+  // nominal rate shows when the sink played; a straight line through those.
+  const auto lateness = [&](const Arrival& a) { return a.monotonic_ns - static_cast<double>(a.frames) * 1e9 / nominal; };
+  std::vector<Arrival> earliest;
+  std::uint64_t stretch = 0;
+  for (const Arrival& a : arrivals) {
+    if (a.frames < from_frame || a.frames > to_frame) continue;
+    const std::uint64_t at = (a.frames - from_frame) / nominal;
+    if (earliest.empty() || at != stretch) {
+      earliest.push_back(a);
+      stretch = at;
+    } else if (lateness(a) < lateness(earliest.back())) {
+      earliest.back() = a;
+    }
+  }
+  if (earliest.size() < 2) return 0;
+  double mt = 0, mf = 0;
+  for (const Arrival& a : earliest) {
+    mt += a.monotonic_ns;
+    mf += static_cast<double>(a.frames);
+  }
+  mt /= static_cast<double>(earliest.size());
+  mf /= static_cast<double>(earliest.size());
+  double tt = 0, tf = 0;
+  for (const Arrival& a : earliest) {
+    tt += (a.monotonic_ns - mt) * (a.monotonic_ns - mt);
+    tf += (a.monotonic_ns - mt) * (static_cast<double>(a.frames) - mf);
+  }
+  return tt > 0 ? tf / tt * 1e9 : 0;
 }
 
 }  // namespace chordova::testing

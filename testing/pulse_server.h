@@ -24,6 +24,22 @@ struct NullSink {
   std::uint16_t channels = 2;
 };
 
+// A recording, with when its frames came: each read of parec's output, the
+// monotonic time it came and how many frames had come by then.
+struct Recording {
+  struct Arrival {
+    double monotonic_ns;
+    std::uint64_t frames;
+  };
+  std::vector<float> samples;  // interleaved
+  std::vector<Arrival> arrivals;
+
+  // The rate the frames came at by the monotonic clock, fitted over those
+  // from from_frame to to_frame: the sink's own speed while it played them,
+  // whatever its `nominal` rate (an idle sink sends in bursts).
+  double frames_per_second(std::uint64_t from_frame, std::uint64_t to_frame, std::uint32_t nominal) const;
+};
+
 struct ProcessResult {
   int exit_code = -1;
   std::string output;  // standard output
@@ -93,6 +109,10 @@ class PulseServer {
   base::Expected<std::vector<float>, std::string> record_while(const std::string& source, double seconds,
                                                                std::uint32_t rate, std::uint16_t channels,
                                                                const std::function<void()>& play) const;
+  // record_while, also keeping when the frames came.
+  base::Expected<Recording, std::string> record_timed_while(const std::string& source, double seconds,
+                                                            std::uint32_t rate, std::uint16_t channels,
+                                                            const std::function<void()>& play) const;
   // record_while with nothing to play.
   base::Expected<std::vector<float>, std::string> record(const std::string& source, double seconds,
                                                          std::uint32_t rate, std::uint16_t channels) const;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "base/log.h"
@@ -52,6 +53,8 @@ struct PulseStreamState {
   std::uint16_t channels = 0;
   std::size_t frame_bytes = 0;
   std::uint32_t period_frames = 0;  // the most frames handed to one callback
+  // Output is written in whole multiples of this many bytes (see piece_frames).
+  std::size_t piece_bytes = 0;
   bool server_latency = false;      // an output with no size asked for: the server's default buffering
   RenderCallback render;
   CaptureCallback capture;
@@ -449,6 +452,15 @@ std::uint64_t output_delay_ns(pa_stream* s, PulseStreamState& st, std::uint64_t 
   return static_cast<std::uint64_t>(delay);
 }
 
+// A server that times its sink by the pieces it plays, each rounded down to
+// whole microseconds, runs fast with pieces that are not (a 256-frame piece
+// at 48 kHz is 5,333.3 us): the shortest piece of whole microseconds (6 frames
+// at 48 kHz), when holding back less than one leaves the buffer nearly full.
+std::uint32_t piece_frames(std::uint32_t rate, std::uint32_t period_frames) noexcept {
+  const std::uint32_t whole = rate / std::gcd(rate, 1'000'000u);
+  return whole * 8 <= period_frames ? whole : 1;
+}
+
 void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
   auto& st = *static_cast<PulseStreamState*>(userdata);
   const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
@@ -456,11 +468,12 @@ void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
   const std::uint64_t delay_ns = output_delay_ns(s, st, now, wall);
   const bool started = st.started.load(std::memory_order_acquire);
   std::uint64_t offset_frames = 0;
-  while (nbytes >= st.frame_bytes) {
+  // Less than a piece asked for stays asked for until the next request.
+  while (nbytes >= st.piece_bytes) {
     std::size_t n = std::min<std::size_t>(nbytes, std::size_t{st.period_frames} * st.frame_bytes);
     void* data = nullptr;
     if (pa_stream_begin_write(s, &data, &n) < 0 || !data) break;
-    n -= n % st.frame_bytes;
+    n -= n % st.piece_bytes;
     if (n == 0) {
       pa_stream_cancel_write(s);
       break;
@@ -789,6 +802,7 @@ class PulseLayer final : public DeviceLayer {
     s->period_frames = config.buffer_frames != 0 ? config.buffer_frames
                        : s->server_latency       ? kMaxBufferFrames
                                                  : kDefaultBufferFrames;
+    s->piece_bytes = piece_frames(s->rate, s->period_frames) * s->frame_bytes;
     s->heard.emplace(static_cast<double>(s->rate) * static_cast<double>(s->frame_bytes));
     return s;
   }

@@ -3,9 +3,12 @@
 // monitor; each click's heard time from the anchors is paired with the click's
 // onset in the recording. Only their constant offset is taken off (the
 // median): a heard-time clock that runs apart from what the sink plays shows
-// as growing errors. The figures are the errors left, max and 95th
-// percentile, per part of the run (speed 1, speed 1.25, across loop wraps)
-// and in all, and the jumps: moves of an anchor's heard time against the one
+// as growing errors. The recording is timed two ways: at the nominal rate,
+// and by its own clock, the rate its frames came from parec at by the
+// monotonic clock (fitted over the whole run, apart from the anchors), so
+// that a test sink running fast is not taken for drifting heard times. The
+// figures are the errors left, max and 95th percentile, per part of the run
+// (speed 1, speed 1.25, across loop wraps) and in all, and the jumps: moves of an anchor's heard time against the one
 // before it at the same speed, set beside the recording's irregular click
 // spacings (under-runs, which move what is heard).
 //
@@ -96,7 +99,9 @@ double median(std::vector<double> v) {
 }
 
 struct Round {
-  std::vector<double> offset_only[4];  // per part, then all
+  std::vector<double> nominal[4];  // per part, then all: against the recording at 48 kHz
+  std::vector<double> own_clock[4];  // against the recording at the rate its frames came
+  double sink_ppm = 0;               // how fast the sink ran against the monotonic clock
   double spread = 0;  // heardAtMs - scoreMs at speed 1: 95th minus 5th percentile
   std::size_t irregular = 0;  // recorded click spacings off by a frame or more (speed 1 and 1.25)
   std::size_t jumps = 0;      // anchor moves over 2 ms
@@ -122,7 +127,8 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
   // Speed 1, then 1.25, then a two-beat loop, each for part_seconds.
   const double seconds = 3 * part_seconds + 1.0;
   const auto part_length = std::chrono::duration<double>(part_seconds);
-  auto recording = std::async(std::launch::async, [&] { return server.record("bench.monitor", seconds, kRate, 1); });
+  auto recording =
+      std::async(std::launch::async, [&] { return server.record_timed_while("bench.monitor", seconds, kRate, 1, [] {}); });
   std::this_thread::sleep_for(400ms);  // parec is listening
   if (!ok("engine_play", "{}")) return false;
 
@@ -174,13 +180,13 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
     const auto at = [&](double q) { return drift[static_cast<std::size_t>(q * static_cast<double>(drift.size() - 1))]; };
     out.spread = at(0.95) - at(0.05);
   }
-  auto samples = recording.get();
-  if (!samples) {
-    std::fprintf(stderr, "recording: %s\n", samples.error().c_str());
+  auto recorded = recording.get();
+  if (!recorded) {
+    std::fprintf(stderr, "recording: %s\n", recorded.error().c_str());
     return false;
   }
   // Clicks come at least 400 ms apart; the click sound lasts well under that.
-  const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(*samples, 1, 0.02f, kRate / 5);
+  const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(recorded->samples, 1, 0.02f, kRate / 5);
   out.recorded = onsets.size();
   for (std::size_t i = 1; i < onsets.size() && i < clicks.size() && clicks[i].part < 2; ++i) {
     const double spacing = clicks[i].part == 0 ? kRate / 2.0 : kRate / 2.0 / 1.25;
@@ -191,19 +197,22 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
     std::fprintf(stderr, "%zu clicks announced, %zu recorded\n", clicks.size(), onsets.size());
     return false;
   }
+  // The sink's speed while it played the clicks.
+  const double own_rate = recorded->frames_per_second(onsets.front(), onsets[n - 1], kRate);
+  out.sink_ppm = (own_rate / kRate - 1) * 1e6;
   // The recording started before playing and may hold clicks the listener
   // had not seen when the run ended: pair from the first.
-  std::vector<double> heard, placed, e;
-  for (std::size_t i = 0; i < n; ++i) {
-    heard.push_back(clicks[i].heard_ms);
-    placed.push_back(static_cast<double>(onsets[i]) * 1000.0 / kRate);
-    e.push_back(heard.back() - placed.back());
-  }
-  const double offset = median(e);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.offset_only[clicks[i].part].push_back(e[i] - offset);
-    out.offset_only[3].push_back(e[i] - offset);
-  }
+  const auto pair = [&](double rate, std::vector<double>* by_part) {
+    std::vector<double> e;
+    for (std::size_t i = 0; i < n; ++i) e.push_back(clicks[i].heard_ms - static_cast<double>(onsets[i]) * 1000.0 / rate);
+    const double offset = median(e);
+    for (std::size_t i = 0; i < n; ++i) {
+      by_part[clicks[i].part].push_back(e[i] - offset);
+      by_part[3].push_back(e[i] - offset);
+    }
+  };
+  pair(kRate, out.nominal);
+  pair(own_rate, out.own_clock);
   return true;
 }
 
@@ -237,9 +246,13 @@ int main(int argc, char** argv) {
                 round.recorded, round.irregular);
     std::printf("  heardAtMs - scoreMs at speed 1, p5 to p95: %.3f ms\n", round.spread);
     std::printf("  anchor jumps over 2 ms: %zu, largest move %.3f ms\n", round.jumps, round.largest_jump);
+    std::printf("  sink against the monotonic clock: %+.1f ppm\n", round.sink_ppm);
+    std::printf("  %-11s %-6s %-22s %s\n", "", "", "recording at 48 kHz", "recording by its own clock");
     for (int p = 0; p < 4; ++p) {
-      const Errors a = errors_of(round.offset_only[p]);
-      std::printf("  %-11s n=%-4zu offset off: max %7.3f p95 %7.3f ms\n", parts[p], a.n, a.max, a.p95);
+      const Errors a = errors_of(round.nominal[p]);
+      const Errors b = errors_of(round.own_clock[p]);
+      std::printf("  %-11s n=%-4zu max %7.3f p95 %7.3f   max %7.3f p95 %7.3f ms\n", parts[p], a.n, a.max, a.p95,
+                  b.max, b.p95);
     }
   }
   return failed == rounds ? 1 : 0;
