@@ -95,18 +95,16 @@ TEST(Lstm, OddHiddenSizesMatchAPlainForwardPass) {
                                   {"weights", weights}};
 
     constexpr int kPrewarm = 24000, kFrames = 3000;
-    std::vector<double> hidden, cell;
-    // Layer offsets in the flat weights.
+    // Each layer's offset in the flat weights, and its initial states.
     std::vector<std::size_t> starts;
+    std::vector<double> hidden, cell;
     std::size_t next = 0;
     for (int l = 0; l < c.layers; ++l) {
       starts.push_back(next);
-      next += static_cast<std::size_t>(4 * h * ((l == 0 ? 1 : h) + h) + 6 * h);
-    }
-    for (int l = 0; l < c.layers; ++l) {
-      const std::size_t s = starts[static_cast<std::size_t>(l)] + static_cast<std::size_t>(4 * h * ((l == 0 ? 1 : h) + h) + 4 * h);
-      for (int u = 0; u < h; ++u) hidden.push_back(weights[s + static_cast<std::size_t>(u)]);
-      for (int u = 0; u < h; ++u) cell.push_back(weights[s + static_cast<std::size_t>(h + u)]);
+      next += static_cast<std::size_t>(4 * h * ((l == 0 ? 1 : h) + h) + 4 * h);
+      for (int u = 0; u < h; ++u) hidden.push_back(weights[next + static_cast<std::size_t>(u)]);
+      for (int u = 0; u < h; ++u) cell.push_back(weights[next + static_cast<std::size_t>(h + u)]);
+      next += static_cast<std::size_t>(2 * h);
     }
     const auto signal = [](int n) { return n < kPrewarm ? 0.0 : 0.5 * std::sin(0.013 * (n - kPrewarm) * (1 + 0.001 * (n - kPrewarm))); };
     const auto sigmoid = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
