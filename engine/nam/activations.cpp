@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/nam/dense.h"
+#include "engine/nam/fast_tanh_wide.h"
 
 namespace chordova::nam::activations {
 
@@ -51,21 +52,7 @@ void packet_fast_tanh(float* data, int n) noexcept {
 
 // The same on AVX2, for rows padded to whole steps.
 __attribute__((target("avx2,fma"))) void wide_fast_tanh(float* data, int n) noexcept {
-  const __m256 sign = _mm256_set1_ps(-0.0f);
-  const __m256 a = _mm256_set1_ps(2.45550750702956f), b = _mm256_set1_ps(0.893229853513558f);
-  const __m256 c = _mm256_set1_ps(0.821226666969744f), d = _mm256_set1_ps(2.44506634652299f);
-  const __m256 e = _mm256_set1_ps(0.814642734961073f), two = _mm256_set1_ps(2.0f);
-  for (int i = 0; i < n; i += 8) {
-    const __m256 x = _mm256_loadu_ps(data + i);
-    const __m256 ax = _mm256_andnot_ps(sign, x);
-    const __m256 x2 = _mm256_mul_ps(x, x);
-    const __m256 num = _mm256_mul_ps(x, _mm256_fmadd_ps(_mm256_fmadd_ps(c, ax, b), x2, _mm256_fmadd_ps(a, ax, a)));
-    const __m256 inner = _mm256_andnot_ps(sign, _mm256_fmadd_ps(_mm256_mul_ps(e, x), ax, x));
-    const __m256 den = _mm256_fmadd_ps(_mm256_add_ps(d, x2), inner, d);
-    __m256 r = _mm256_rcp_ps(den);
-    r = _mm256_mul_ps(r, _mm256_fnmadd_ps(den, r, two));
-    _mm256_storeu_ps(data + i, _mm256_mul_ps(num, r));
-  }
+  for (int i = 0; i < n; i += 8) _mm256_storeu_ps(data + i, fast_tanh8(_mm256_loadu_ps(data + i)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,89 @@ INSTANTIATE_TEST_SUITE_P(Models, ReferenceModel, ::testing::Combine(::testing::V
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_wide" : "_sse2");
                          });
+
+// LSTMs whose hidden size is not a whole number of registers, against the
+// same cells computed plainly in double, prewarm included.
+TEST(Lstm, OddHiddenSizesMatchAPlainForwardPass) {
+  struct Case {
+    int layers, hidden;
+  };
+  for (const Case c : {Case{1, 3}, Case{2, 5}, Case{2, 12}, Case{3, 1}}) {
+    std::mt19937 random(static_cast<unsigned>(c.layers * 100 + c.hidden));
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const int h = c.hidden;
+    std::vector<float> weights;
+    for (int l = 0; l < c.layers; ++l) {
+      const int in = l == 0 ? 1 : h;
+      for (int i = 0; i < 4 * h * (in + h); ++i) weights.push_back(uniform(random) / std::sqrt(static_cast<float>(in + h)));
+      for (int i = 0; i < 6 * h; ++i) weights.push_back(0.3f * uniform(random));
+    }
+    for (int i = 0; i <= h; ++i) weights.push_back(uniform(random));
+    const nlohmann::json model = {{"version", "0.5.4"},
+                                  {"architecture", "LSTM"},
+                                  {"config", {{"num_layers", c.layers}, {"input_size", 1}, {"hidden_size", h}}},
+                                  {"weights", weights}};
+
+    constexpr int kPrewarm = 24000, kFrames = 3000;
+    // Each layer's offset in the flat weights, and its initial states.
+    std::vector<std::size_t> starts;
+    std::vector<double> hidden, cell;
+    std::size_t next = 0;
+    for (int l = 0; l < c.layers; ++l) {
+      starts.push_back(next);
+      next += static_cast<std::size_t>(4 * h * ((l == 0 ? 1 : h) + h) + 4 * h);
+      for (int u = 0; u < h; ++u) hidden.push_back(weights[next + static_cast<std::size_t>(u)]);
+      for (int u = 0; u < h; ++u) cell.push_back(weights[next + static_cast<std::size_t>(h + u)]);
+      next += static_cast<std::size_t>(2 * h);
+    }
+    const auto signal = [](int n) { return n < kPrewarm ? 0.0 : 0.5 * std::sin(0.013 * (n - kPrewarm) * (1 + 0.001 * (n - kPrewarm))); };
+    const auto sigmoid = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+    std::vector<double> expected;
+    for (int n = 0; n < kPrewarm + kFrames; ++n) {
+      std::vector<double> input = {signal(n)};
+      for (int l = 0; l < c.layers; ++l) {
+        const int in = static_cast<int>(input.size());
+        const float* w = weights.data() + starts[static_cast<std::size_t>(l)];
+        const float* bias = w + 4 * h * (in + h);
+        double* hl = hidden.data() + l * h;
+        double* cl = cell.data() + l * h;
+        std::vector<double> gates(static_cast<std::size_t>(4 * h));
+        for (int r = 0; r < 4 * h; ++r) {
+          double sum = bias[r];
+          for (int q = 0; q < in; ++q) sum += w[r * (in + h) + q] * input[static_cast<std::size_t>(q)];
+          for (int q = 0; q < h; ++q) sum += w[r * (in + h) + in + q] * hl[q];
+          gates[static_cast<std::size_t>(r)] = sum;
+        }
+        for (int u = 0; u < h; ++u) {
+          const auto g = [&](int gate) { return gates[static_cast<std::size_t>(gate * h + u)]; };
+          cl[u] = sigmoid(g(1)) * cl[u] + sigmoid(g(0)) * std::tanh(g(2));
+          hl[u] = sigmoid(g(3)) * std::tanh(cl[u]);
+        }
+        input.assign(hl, hl + h);
+      }
+      const float* head = weights.data() + next;
+      double out = head[h];
+      for (int u = 0; u < h; ++u) out += head[u] * input[static_cast<std::size_t>(u)];
+      if (n >= kPrewarm) expected.push_back(out);
+    }
+
+    std::vector<float> input(kFrames);
+    for (int n = 0; n < kFrames; ++n) input[static_cast<std::size_t>(n)] = static_cast<float>(signal(kPrewarm + n));
+    for (bool wide : {false, true}) {
+      Dense::use_wide(wide);
+      auto dsp = get_dsp(model);
+      for (int block : {64, 1000}) {
+        const auto got = run(*dsp, input, block);
+        double worst = 0;
+        for (int n = 0; n < kFrames; ++n) {
+          worst = std::max(worst, std::fabs(got[static_cast<std::size_t>(n)] - expected[static_cast<std::size_t>(n)]));
+        }
+        EXPECT_LE(worst, 1e-5) << c.layers << "x" << h << (wide ? " wide" : " sse2") << " block " << block;
+      }
+    }
+    Dense::use_wide(true);
+  }
+}
 
 nlohmann::json linear(std::vector<float> response, std::optional<float> bias = std::nullopt) {
   std::vector<float> weights = response;
