@@ -71,7 +71,8 @@ TEST(AssetTable, HoldsTheInterfaceFiles) {
       std::regex(R"(/assets/tab_open_worker-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/ScalesScreen-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/ScalePicker-[A-Za-z0-9_-]{8}\.js)"),
-      std::regex(R"(/assets/TuningMenu-[A-Za-z0-9_-]{8}\.js)"),
+      // The tuning menus and the Scales screen's settings, shared by the screens that pick a tuning or open Scales.
+      std::regex(R"(/assets/open_scales-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"),
       std::regex(R"(/assets/chordova-icon-[A-Za-z0-9_-]{8}\.png)"),
       std::regex(R"(/assets/_virtual_licences-[A-Za-z0-9_-]{8}\.js)"),

@@ -53,6 +53,8 @@ class HeardOrigin {
   std::optional<double> heard_ns(std::uint64_t write_index) const noexcept;
 
   std::uint64_t reports() const noexcept { return reports_; }
+  // Whether heard times come from the reports yet.
+  bool known() const noexcept { return known_; }
 
  private:
   double byte_ns_;

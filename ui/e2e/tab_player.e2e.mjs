@@ -539,7 +539,8 @@ test("focus mode folds the sidebar and the side columns, the tracks come back by
   await page.getByRole("button", { name: "Focus Mode" }).waitFor(WAIT);
   await page.getByRole("button", { name: "Hide Tracks" }).waitFor(WAIT);
   await page.locator("aside.library-column").first().waitFor(WAIT);
-  assert.equal(await page.locator("aside.library-column.railed").count(), 0);
+  // The library column may fold for the score's room, which is not stored; focus mode's own fold is undone.
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("chordova.tabsColumn") ?? "{}").railed ?? false), false);
   await shot("after-focus-mode");
 });
 
