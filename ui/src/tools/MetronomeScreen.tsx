@@ -191,6 +191,7 @@ export function MetronomeScreen() {
 
   return (
     <div className="screen metronome-screen">
+      <div className="metronome-main">
       <header className="screen-head">
         <h1>Metronome</h1>
       </header>
@@ -206,7 +207,7 @@ export function MetronomeScreen() {
           ) : (
             <RampSettings ramp={settings.ramp} onChange={(ramp) => changeSettings((s) => ({ ...s, ramp }))} />
           )}
-          <button type="button" className="secondary metronome-tap" data-usage="tempo.tap" data-hidden={dialShown ? undefined : ""}
+          <button type="button" className="button metronome-tap" data-usage="tempo.tap" data-hidden={dialShown ? undefined : ""}
             tabIndex={dialShown ? 0 : -1} aria-hidden={!dialShown}
             onPointerDown={(e) => e.button === 0 && dialShown && tap()}>
             Tap tempo
@@ -217,17 +218,17 @@ export function MetronomeScreen() {
             <GrooveDots sound={settings.sound} current={heard.beat} />
           )}
           <div className="metronome-transport">
-            <button type="button" className="secondary" aria-pressed={settings.countIn} disabled={running}
+            <button type="button" className="button" aria-pressed={settings.countIn} disabled={running}
               data-usage="transport.count-in" data-usage-option={onOff(!settings.countIn)}
               onClick={() => changeSettings((s) => ({ ...s, countIn: !s.countIn }))}>
               Count-in
             </button>
-            <button type="button" className="primary" data-usage={running ? "transport.stop" : "transport.play"}
+            <button type="button" className="button primary metronome-play" data-usage={running ? "transport.stop" : "transport.play"}
               onClick={() => dispatch({ type: "main", countIn: settings.countIn })}>
               {running ? "Stop" : "Play"}
             </button>
             <span className="metronome-stopwatch" aria-label="Stopwatch">{heard.stopwatch}</span>
-            <button type="button" className="quiet" data-usage="metronome.stopwatch.reset" disabled={!running && state.accumulatedMs === 0}
+            <button type="button" className="button" data-usage="metronome.stopwatch.reset" disabled={!running && state.accumulatedMs === 0}
               onClick={() => dispatch({ type: "reset" })}>
               Reset stopwatch
             </button>
@@ -253,7 +254,7 @@ export function MetronomeScreen() {
               <legend>Subdivision</legend>
               <div className="metronome-segments" role="radiogroup" aria-label="Subdivision">
                 {SUBDIVISIONS.map((sub) => (
-                  <button key={sub.value} type="button" role="radio" aria-checked={settings.subdivision === sub.value}
+                  <button key={sub.value} type="button" className="button" role="radio" aria-checked={settings.subdivision === sub.value}
                     data-usage="metronome.subdivision" data-usage-option={sub.value}
                     onClick={() => changeSettings((s) => ({ ...s, subdivision: sub.value }))}>
                     {sub.label}
@@ -293,6 +294,7 @@ export function MetronomeScreen() {
             </fieldset>
           )}
         </aside>
+      </div>
       </div>
       {heard.countIn !== null && (
         <div className="metronome-count-in" onPointerDown={() => {
