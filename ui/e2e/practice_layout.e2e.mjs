@@ -111,6 +111,7 @@ for (const width of WIDTHS) {
       for (const b of tiles.slice(i + 1)) assert.ok(!overlaps(a, b), `tiles ${a.text} and ${b.text} overlap`);
     }
     assertInside(tiles, { ...centre, bottom: Infinity }, "chord tiles");
+    assertInside(await boxes(page.locator(".exercise-details").locator("button, input")), { ...details, bottom: Infinity }, "Details controls");
 
     // The scale's neck fits the centre.
     await go(`#/exercises/${ids.scale}`, page.locator(".exercise-scale .scales-neck svg"));
@@ -157,6 +158,31 @@ for (const width of WIDTHS) {
     assert.deepEqual(problems, []);
   });
 }
+
+test("a preset opened in a narrow window brings its sound into sight", async () => {
+  await page.setViewportSize({ width: 1024, height: HEIGHT });
+  await invoke("library_save_preset", {
+    name: "Dembow 90",
+    settings: {
+      bpm: 90, beats: 4, accents: [true, false, false, false], subdivision: "none", sound: "reggaeton-dembow",
+      skipPercent: 0, rampOn: false, ramp: { start: 80, target: 120, increase: 4, every: 4 }, countIn: false,
+    },
+  });
+  await go("#/metronome", page.locator(".item-row", { hasText: "Dembow 90" }));
+  const main = page.locator(".metronome-main");
+  await main.evaluate((e) => e.scrollTo(0, 0));
+  const sound = page.getByRole("radio", { name: "Reggaeton · Dembow" });
+  const seen = async () => inside(await boxOf(sound), await boxOf(main));
+  assert.equal(await seen(), false, "the last sound starts below the fold");
+  await page.locator(".item-row", { hasText: "Dembow 90" }).click();
+  await sound.and(page.locator(":checked")).waitFor(WAIT);
+  await page.waitForFunction(() => {
+    const radio = document.querySelector("input[value='reggaeton-dembow']").getBoundingClientRect();
+    const room = document.querySelector(".metronome-main").getBoundingClientRect();
+    return radio.top >= room.top && radio.bottom <= room.bottom;
+  }, null, WAIT);
+  await shot("metronome-preset", 1024);
+});
 
 test("the practice dialogs at 1024 px: one frame, padded, with the program's buttons", async () => {
   await page.setViewportSize({ width: 1024, height: HEIGHT });

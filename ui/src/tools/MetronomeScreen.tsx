@@ -188,6 +188,14 @@ export function MetronomeScreen() {
   if (!running) hints.push({ keys: "C", label: "count-in" });
   const dialShown = !settings.rampOn;
   const sliderFrom = useRef<number | null>(null);
+  // A sound chosen elsewhere (a preset, another window) is brought into sight.
+  const soundGroup = useRef<HTMLDivElement>(null);
+  const shownSound = useRef(settings.sound);
+  useEffect(() => {
+    if (shownSound.current === settings.sound) return;
+    shownSound.current = settings.sound;
+    soundGroup.current?.querySelector("input:checked")?.scrollIntoView({ block: "nearest" });
+  }, [settings.sound]);
 
   return (
     <div className="screen metronome-screen">
@@ -238,7 +246,7 @@ export function MetronomeScreen() {
           <h2>Metronome settings</h2>
           <fieldset>
             <legend>Sound</legend>
-            <div role="radiogroup" aria-label="Sound">
+            <div role="radiogroup" aria-label="Sound" ref={soundGroup}>
               {SOUNDS.map((sound) => (
                 <label key={sound.value} className="metronome-radio">
                   <input type="radio" name="metronome-sound" value={sound.value} checked={settings.sound === sound.value}
