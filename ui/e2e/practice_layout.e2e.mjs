@@ -224,5 +224,19 @@ test("the practice dialogs at 1024 px: one frame, padded, with the program's but
   await editor.getByRole("button", { name: "Add Exercise" }).click();
   const picker = page.getByRole("dialog", { name: "Pick Exercises" });
   await framed(picker, "exercise-picker");
+  // The picker shows the step just added, marks favourites and sorts.
+  for (let i = 0; i < 14; i++) await picker.locator(".item-open", { hasText: "A Aeolian" }).click();
+  const added = picker.locator("ol li").last();
+  await picker.locator("ol li[data-fresh]").waitFor(WAIT);
+  assert.equal(await picker.locator("ol li").count(), 15);
+  assert.equal(await added.getAttribute("data-fresh"), "true");
+  assertInside([await boxOf(added)], await boxOf(picker.locator("ol")), "the step just added");
+  await picker.locator(".item-open", { hasText: "Free Timing" }).getByRole("img", { name: "Favorite" }).waitFor(WAIT);
+  assert.equal(await picker.locator(".item-open", { hasText: "A Aeolian" }).getByRole("img", { name: "Favorite" }).count(), 0);
+  await picker.getByRole("button", { name: "Sort: Newest first" }).click();
+  await page.getByRole("menuitemradio", { name: "Name A–Z" }).click();
+  await picker.getByRole("button", { name: "Sort: Name A–Z" }).waitFor(WAIT);
+  assert.deepEqual(await picker.locator(".item-open .item-name").allTextContents(), ["A Aeolian", "Free Timing", "Three Chords"]);
+  await shot("dialog-exercise-picker-added", 1024);
   assert.deepEqual(problems, []);
 });
