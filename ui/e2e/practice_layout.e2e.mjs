@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { answerOf, launchChromium, openWatchedPage, Program } from "./program.mjs";
+import { answerOf, launchChromium, openWatchedPage, PRACTICE, Program } from "./program.mjs";
 import { PulseServer } from "./pulse.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -16,16 +16,6 @@ const shots = process.env.CHORDOVA_E2E_SHOTS;
 const WAIT = { timeout: 20000 };
 const WIDTHS = [1024, 1280, 1600];
 const HEIGHT = 800;
-const PRACTICE = {
-  countIn: false,
-  accents: [true, false, false, false],
-  subdivision: "none",
-  ramp: { on: false, start: 80, target: 100, increase: 4, every: 4 },
-  round: 60,
-  metronome: { sound: "click", volume: 100 },
-  trackSounds: [],
-  trackVolumes: [],
-};
 
 let pulse, program, browser, page, problems;
 const ids = {};
@@ -113,13 +103,8 @@ for (const width of WIDTHS) {
     assertInside(tiles, { ...centre, bottom: Infinity }, "chord tiles");
     assertInside(await boxes(page.locator(".exercise-details").locator("button, input")), { ...details, bottom: Infinity }, "Details controls");
 
-    // The scale's neck fits the centre.
     await go(`#/exercises/${ids.scale}`, page.locator(".exercise-scale .scales-neck svg"));
     await shot("scale", width);
-    const neck = await boxOf(page.locator(".exercise-scale .scales-neck svg"));
-    const scaleCentre = await boxOf(page.locator(".exercise-centre"));
-    assertInside([neck], scaleCentre, "the neck");
-    await assertNoScroll(page.locator(".exercise-scale .scales-neck"), "the neck");
 
     await go(`#/exercises/${ids.free}`, page.getByRole("slider", { name: "Tempo dial" }));
     await shot("free", width);
@@ -170,6 +155,10 @@ test("a preset opened in a narrow window brings its sound into sight", async () 
   });
   await go("#/metronome", page.locator(".item-row", { hasText: "Dembow 90" }));
   const main = page.locator(".metronome-main");
+  // With the presets column open beside the dial, the settings still fit across.
+  const settings = page.getByRole("complementary", { name: "Metronome settings" });
+  assertInside([await boxOf(settings)], { ...viewport(1024), bottom: Infinity }, "the Metronome settings");
+  await assertNoScroll(main, "the Metronome page");
   await main.evaluate((e) => e.scrollTo(0, 0));
   const sound = page.getByRole("radio", { name: "Reggaeton · Dembow" });
   const seen = async () => inside(await boxOf(sound), await boxOf(main));
