@@ -102,6 +102,8 @@ for (const width of WIDTHS) {
     }
     assertInside(tiles, { ...centre, bottom: Infinity }, "chord tiles");
     assertInside(await boxes(page.locator(".exercise-details").locator("button, input")), { ...details, bottom: Infinity }, "Details controls");
+    const column = page.locator(".library-column");
+    assertInside(await boxes(column.locator("button, input")), { ...(await boxOf(column)), bottom: Infinity }, "the exercises column's controls");
 
     await go(`#/exercises/${ids.scale}`, page.locator(".exercise-scale .scales-neck svg"));
     await shot("scale", width);
