@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { answerOf, launchChromium, openWatchedPage, Program, until } from "./program.mjs";
+import { answerOf, launchChromium, openWatchedPage, PRACTICE, Program, until } from "./program.mjs";
 import { PulseServer } from "./pulse.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
@@ -15,16 +15,6 @@ const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/test
 const shots = process.env.CHORDOVA_E2E_SHOTS;
 const WAIT = { timeout: 20000 };
 const ZONE = "Europe/Berlin";
-const PRACTICE = {
-  countIn: false,
-  accents: [true, false, false, false],
-  subdivision: "none",
-  ramp: { on: false, start: 80, target: 100, increase: 4, every: 4 },
-  round: 60,
-  metronome: { sound: "click", volume: 100 },
-  trackSounds: [],
-  trackVolumes: [],
-};
 
 let pulse, program, browser, page, problems;
 

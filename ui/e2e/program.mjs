@@ -198,3 +198,15 @@ export class Program {
     rmSync(this.home, { recursive: true, force: true });
   }
 }
+
+/** Practice settings of an exercise made straight through the library's commands. */
+export const PRACTICE = {
+  countIn: false,
+  accents: [true, false, false, false],
+  subdivision: "none",
+  ramp: { on: false, start: 80, target: 100, increase: 4, every: 4 },
+  round: 60,
+  metronome: { sound: "click", volume: 100 },
+  trackSounds: [],
+  trackVolumes: [],
+};

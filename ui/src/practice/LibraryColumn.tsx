@@ -88,7 +88,7 @@ export interface LibraryColumnProps<T extends ColumnItem> {
 
 const TAB_LABELS: Record<ColumnTab, string> = { all: "All", favorites: "Favorites", folders: "Folders" };
 
-function Star({ on }: { on: boolean }) {
+export function Star({ on }: { on: boolean }) {
   return (
     <svg width="16" height="16" viewBox="0 0 24 24" aria-hidden="true" focusable="false">
       <path
@@ -508,7 +508,7 @@ function HeaderButton({ action }: { action: HeaderAction }) {
   );
 }
 
-function SortMenu({ sort, onSort }: { sort: ColumnSort; onSort: (sort: ColumnSort) => void }) {
+export function SortMenu({ sort, onSort }: { sort: ColumnSort; onSort: (sort: ColumnSort) => void }) {
   return (
     <DropdownMenu.Root>
       <DropdownMenu.Trigger className="sort-button" aria-label={`Sort: ${SORT_LABELS[sort].label}`} data-usage="library.sort">

@@ -1,6 +1,6 @@
 // The routine editor and its exercise picker.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useMemo, useReducer, useState } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { NumberField } from "../shell/NumberField";
 import { useStore } from "../shell/store";
 import { used } from "../shell/usage";
@@ -8,6 +8,7 @@ import { change, type ExerciseRecord, type RoutineRecord } from "./collections";
 import { planList, type Folder } from "./column_model";
 import { columnViews } from "./column_views";
 import { kindInfo, practisedText } from "./exercise_kinds";
+import { SortMenu, Star } from "./LibraryColumn";
 import { ProgressRing } from "./ProgressRing";
 import { moveItem, useRowDrag } from "./row_drag";
 import { routineFormFor, routineFormStep, stepsSummary, stepsToSave } from "./routine_form";
@@ -143,15 +144,39 @@ function ExercisePicker(props: {
 }) {
   const view = useStore(columnViews.picker);
   const [query, setQuery] = useState("");
+  const searching = view.tab === "all" && query.trim() !== "";
   const plan = planList(props.exercises, props.folders, view, view.tab === "all" ? query : "", (e) => [e.name]);
   const now = Date.now();
+  // The step just added is highlighted and brought into sight.
+  const [fresh, setFresh] = useState<number | null>(null);
+  const freshStep = useRef<HTMLLIElement>(null);
+  useEffect(() => {
+    const step = freshStep.current;
+    const list = step?.parentElement;
+    if (!step || !list) return;
+    // Only the list scrolls, never the dialog around it.
+    const below = step.offsetTop + step.offsetHeight - (list.scrollTop + list.clientHeight);
+    if (below > 0) list.scrollTop += below;
+    else if (step.offsetTop < list.scrollTop) list.scrollTop = step.offsetTop;
+  }, [fresh]);
+  const pick = (id: string) => {
+    setFresh(props.steps.length);
+    props.onPick(id);
+  };
   const count = (id: string) => props.steps.filter((s) => s === id).length;
   const row = (e: ExerciseRecord) => {
     const n = count(e.id);
     return (
       <li key={e.id}>
-        <button type="button" className="item-open" onClick={() => props.onPick(e.id)}>
-          <span className="item-name">{e.name}</span>
+        <button type="button" className="item-open" onClick={() => pick(e.id)}>
+          <span className="item-name">
+            {e.name}
+            {e.favorite && (
+              <span className="picker-star" role="img" aria-label="Favorite">
+                <Star on />
+              </span>
+            )}
+          </span>
           <span className="item-summary">
             {kindInfo(e.content.type).tag} · <ProgressRing exercise={e} /> · {practisedText(e.lastPlayedAt, now)}
             {n > 0 && <span aria-label={n === 1 ? "In the routine" : `In the routine ${n} times`}>✓{n > 1 ? ` ×${n}` : ""}</span>}
@@ -206,6 +231,7 @@ function ExercisePicker(props: {
               {view.tab === "all" && (
                 <input type="search" placeholder="Search exercises" aria-label="Search exercises" data-usage="exercise-picker.search" value={query} onChange={(event) => setQuery(event.target.value)} />
               )}
+              {!searching && <SortMenu sort={view.sort} onSort={(sort) => columnViews.picker.set((old) => ({ ...old, sort }))} />}
               <div className="picker-list">{list}</div>
             </div>
             <div>
@@ -215,9 +241,13 @@ function ExercisePicker(props: {
               ) : (
                 <ol>
                   {props.steps.map((id, index) => (
-                    <li key={`${id}-${index}`}>
+                    <li key={`${id}-${index}`} ref={index === fresh ? freshStep : undefined} data-fresh={index === fresh || undefined}
+                      onAnimationEnd={() => setFresh(null)}>
                       {props.names.get(id)?.name ?? ""}
-                      <button type="button" className="icon-button" aria-label={`Remove ${props.names.get(id)?.name ?? ""}`} data-usage="exercise-picker.remove" onClick={() => props.onRemove(index)}>
+                      <button type="button" className="icon-button" aria-label={`Remove ${props.names.get(id)?.name ?? ""}`} data-usage="exercise-picker.remove" onClick={() => {
+                        setFresh(null);
+                        props.onRemove(index);
+                      }}>
                         ×
                       </button>
                     </li>

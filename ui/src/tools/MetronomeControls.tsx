@@ -61,7 +61,7 @@ export function BeatControls({ accents, current, onAccents }: { accents: readonl
   return (
     <div className="metronome-beats">
       <div className="metronome-beat-count">
-        <button type="button" className="secondary" disabled={beats <= BEATS.min} onClick={() => step(beats - 1)}>
+        <button type="button" className="button" disabled={beats <= BEATS.min} onClick={() => step(beats - 1)}>
           Fewer beats
         </button>
         <label>
@@ -77,7 +77,7 @@ export function BeatControls({ accents, current, onAccents }: { accents: readonl
             }} />
           {" beats"}
         </label>
-        <button type="button" className="secondary" disabled={beats >= BEATS.max} onClick={() => step(beats + 1)}>
+        <button type="button" className="button" disabled={beats >= BEATS.max} onClick={() => step(beats + 1)}>
           More beats
         </button>
       </div>

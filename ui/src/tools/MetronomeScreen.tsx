@@ -188,111 +188,121 @@ export function MetronomeScreen() {
   if (!running) hints.push({ keys: "C", label: "count-in" });
   const dialShown = !settings.rampOn;
   const sliderFrom = useRef<number | null>(null);
+  // A sound chosen elsewhere (a preset, another window) is brought into sight.
+  const soundGroup = useRef<HTMLDivElement>(null);
+  const shownSound = useRef(settings.sound);
+  useEffect(() => {
+    if (shownSound.current === settings.sound) return;
+    shownSound.current = settings.sound;
+    soundGroup.current?.querySelector("input:checked")?.scrollIntoView({ block: "nearest" });
+  }, [settings.sound]);
 
   return (
     <div className="screen metronome-screen">
-      <header className="screen-head">
-        <h1>Metronome</h1>
-      </header>
-      <div className="metronome-layout">
-        <PresetsColumn />
-        <div className="metronome-centre">
-          <SavePresetButton />
-          {dialShown ? (
-            <TempoDial bpm={settings.bpm} onChange={setTempo}
-              onCommit={(bpm, how) => used(how === "number" ? "tempo.number" : "tempo.dial", "button", { value: bpm })} />
-          ) : running ? (
-            <RampRing tempo={heard.bpm} start={settings.ramp.start} target={settings.ramp.target} />
-          ) : (
-            <RampSettings ramp={settings.ramp} onChange={(ramp) => changeSettings((s) => ({ ...s, ramp }))} />
-          )}
-          <button type="button" className="secondary metronome-tap" data-usage="tempo.tap" data-hidden={dialShown ? undefined : ""}
-            tabIndex={dialShown ? 0 : -1} aria-hidden={!dialShown}
-            onPointerDown={(e) => e.button === 0 && dialShown && tap()}>
-            Tap tempo
-          </button>
-          {click ? (
-            <BeatControls accents={settings.accents} current={heard.beat} onAccents={(accents) => changeSettings((s) => ({ ...withBeats(s, accents.length), accents }))} />
-          ) : (
-            <GrooveDots sound={settings.sound} current={heard.beat} />
-          )}
-          <div className="metronome-transport">
-            <button type="button" className="secondary" aria-pressed={settings.countIn} disabled={running}
-              data-usage="transport.count-in" data-usage-option={onOff(!settings.countIn)}
-              onClick={() => changeSettings((s) => ({ ...s, countIn: !s.countIn }))}>
-              Count-in
+      <div className="metronome-main">
+        <header className="screen-head">
+          <h1>Metronome</h1>
+        </header>
+        <div className="metronome-layout">
+          <PresetsColumn />
+          <div className="metronome-centre">
+            <SavePresetButton />
+            {dialShown ? (
+              <TempoDial bpm={settings.bpm} onChange={setTempo}
+                onCommit={(bpm, how) => used(how === "number" ? "tempo.number" : "tempo.dial", "button", { value: bpm })} />
+            ) : running ? (
+              <RampRing tempo={heard.bpm} start={settings.ramp.start} target={settings.ramp.target} />
+            ) : (
+              <RampSettings ramp={settings.ramp} onChange={(ramp) => changeSettings((s) => ({ ...s, ramp }))} />
+            )}
+            <button type="button" className="button metronome-tap" data-usage="tempo.tap" data-hidden={dialShown ? undefined : ""}
+              tabIndex={dialShown ? 0 : -1} aria-hidden={!dialShown}
+              onPointerDown={(e) => e.button === 0 && dialShown && tap()}>
+              Tap tempo
             </button>
-            <button type="button" className="primary" data-usage={running ? "transport.stop" : "transport.play"}
-              onClick={() => dispatch({ type: "main", countIn: settings.countIn })}>
-              {running ? "Stop" : "Play"}
-            </button>
-            <span className="metronome-stopwatch" aria-label="Stopwatch">{heard.stopwatch}</span>
-            <button type="button" className="quiet" data-usage="metronome.stopwatch.reset" disabled={!running && state.accumulatedMs === 0}
-              onClick={() => dispatch({ type: "reset" })}>
-              Reset stopwatch
-            </button>
-          </div>
-        </div>
-        <aside className="metronome-settings" aria-label="Metronome settings">
-          <h2>Metronome settings</h2>
-          <fieldset>
-            <legend>Sound</legend>
-            <div role="radiogroup" aria-label="Sound">
-              {SOUNDS.map((sound) => (
-                <label key={sound.value} className="metronome-radio">
-                  <input type="radio" name="metronome-sound" value={sound.value} checked={settings.sound === sound.value}
-                    data-usage="metronome.sound" data-usage-option={sound.value}
-                    onChange={() => changeSettings((s) => ({ ...s, sound: sound.value }))} />
-                  {sound.label}
-                </label>
-              ))}
+            {click ? (
+              <BeatControls accents={settings.accents} current={heard.beat} onAccents={(accents) => changeSettings((s) => ({ ...withBeats(s, accents.length), accents }))} />
+            ) : (
+              <GrooveDots sound={settings.sound} current={heard.beat} />
+            )}
+            <div className="metronome-transport">
+              <button type="button" className="button" aria-pressed={settings.countIn} disabled={running}
+                data-usage="transport.count-in" data-usage-option={onOff(!settings.countIn)}
+                onClick={() => changeSettings((s) => ({ ...s, countIn: !s.countIn }))}>
+                Count-in
+              </button>
+              <button type="button" className="button primary metronome-play" data-usage={running ? "transport.stop" : "transport.play"}
+                onClick={() => dispatch({ type: "main", countIn: settings.countIn })}>
+                {running ? "Stop" : "Play"}
+              </button>
+              <span className="metronome-stopwatch" aria-label="Stopwatch">{heard.stopwatch}</span>
+              <button type="button" className="button" data-usage="metronome.stopwatch.reset" disabled={!running && state.accumulatedMs === 0}
+                onClick={() => dispatch({ type: "reset" })}>
+                Reset stopwatch
+              </button>
             </div>
-          </fieldset>
-          {click && (
+          </div>
+          <aside className="metronome-settings" aria-label="Metronome settings">
+            <h2>Metronome settings</h2>
             <fieldset>
-              <legend>Subdivision</legend>
-              <div className="metronome-segments" role="radiogroup" aria-label="Subdivision">
-                {SUBDIVISIONS.map((sub) => (
-                  <button key={sub.value} type="button" role="radio" aria-checked={settings.subdivision === sub.value}
-                    data-usage="metronome.subdivision" data-usage-option={sub.value}
-                    onClick={() => changeSettings((s) => ({ ...s, subdivision: sub.value }))}>
-                    {sub.label}
-                  </button>
+              <legend>Sound</legend>
+              <div role="radiogroup" aria-label="Sound" ref={soundGroup}>
+                {SOUNDS.map((sound) => (
+                  <label key={sound.value} className="metronome-radio">
+                    <input type="radio" name="metronome-sound" value={sound.value} checked={settings.sound === sound.value}
+                      data-usage="metronome.sound" data-usage-option={sound.value}
+                      onChange={() => changeSettings((s) => ({ ...s, sound: sound.value }))} />
+                    {sound.label}
+                  </label>
                 ))}
               </div>
-              <p className="metronome-hint">Clicks between the beats keep your eighths and triplets even.</p>
             </fieldset>
-          )}
-          <fieldset>
-            <legend id="metronome-ramp">Tempo ramp</legend>
-            <Switch.Root className="switch" checked={settings.rampOn} disabled={running} aria-labelledby="metronome-ramp"
-              data-usage="metronome.ramp" data-usage-option={onOff(!settings.rampOn)}
-              onCheckedChange={(on) => changeSettings((s) => ({ ...s, rampOn: on }))}>
-              <Switch.Thumb className="switch-thumb" />
-            </Switch.Root>
-            <p className="metronome-hint">Start slow and let the tempo climb by itself: the surest way to bring a hard part up to speed.</p>
-          </fieldset>
-          {click && (
+            {click && (
+              <fieldset>
+                <legend>Subdivision</legend>
+                <div className="metronome-segments" role="radiogroup" aria-label="Subdivision">
+                  {SUBDIVISIONS.map((sub) => (
+                    <button key={sub.value} type="button" className="button" role="radio" aria-checked={settings.subdivision === sub.value}
+                      data-usage="metronome.subdivision" data-usage-option={sub.value}
+                      onClick={() => changeSettings((s) => ({ ...s, subdivision: sub.value }))}>
+                      {sub.label}
+                    </button>
+                  ))}
+                </div>
+                <p className="metronome-hint">Clicks between the beats keep your eighths and triplets even.</p>
+              </fieldset>
+            )}
             <fieldset>
-              <legend>Skip notes</legend>
-              <NumberBox label="Skip notes" usage="metronome.skip-notes" unit="%" value={settings.skipPercent} range={SKIP}
-                onChange={(v) => changeSettings((s) => ({ ...s, skipPercent: v }))} />
-              <input type="range" aria-label="Skip notes slider" min={SKIP.min} max={SKIP.max} step={SKIP.step}
-                value={settings.skipPercent}
-                onPointerUp={() => used("metronome.skip-notes", "button", { value: metronomeSettings.get().skipPercent })}
-                onKeyDown={(e) => {
-                  if (e.key.startsWith("Arrow") && !e.repeat) sliderFrom.current = settings.skipPercent;
-                }}
-                onKeyUp={() => {
-                  const now = metronomeSettings.get().skipPercent;
-                  if (sliderFrom.current !== null && sliderFrom.current !== now) used("metronome.skip-notes", "shortcut", { value: now });
-                  sliderFrom.current = null;
-                }}
-                onChange={(e) => changeSettings((s) => ({ ...s, skipPercent: snap(Number(e.target.value), SKIP) }))} />
-              <p className="metronome-hint">Silences random beats, so you have to keep time yourself: it shows whether your inner pulse holds. Beat 1 and accents always sound.</p>
+              <legend id="metronome-ramp">Tempo ramp</legend>
+              <Switch.Root className="switch" checked={settings.rampOn} disabled={running} aria-labelledby="metronome-ramp"
+                data-usage="metronome.ramp" data-usage-option={onOff(!settings.rampOn)}
+                onCheckedChange={(on) => changeSettings((s) => ({ ...s, rampOn: on }))}>
+                <Switch.Thumb className="switch-thumb" />
+              </Switch.Root>
+              <p className="metronome-hint">Start slow and let the tempo climb by itself: the surest way to bring a hard part up to speed.</p>
             </fieldset>
-          )}
-        </aside>
+            {click && (
+              <fieldset>
+                <legend>Skip notes</legend>
+                <NumberBox label="Skip notes" usage="metronome.skip-notes" unit="%" value={settings.skipPercent} range={SKIP}
+                  onChange={(v) => changeSettings((s) => ({ ...s, skipPercent: v }))} />
+                <input type="range" aria-label="Skip notes slider" min={SKIP.min} max={SKIP.max} step={SKIP.step}
+                  value={settings.skipPercent}
+                  onPointerUp={() => used("metronome.skip-notes", "button", { value: metronomeSettings.get().skipPercent })}
+                  onKeyDown={(e) => {
+                    if (e.key.startsWith("Arrow") && !e.repeat) sliderFrom.current = settings.skipPercent;
+                  }}
+                  onKeyUp={() => {
+                    const now = metronomeSettings.get().skipPercent;
+                    if (sliderFrom.current !== null && sliderFrom.current !== now) used("metronome.skip-notes", "shortcut", { value: now });
+                    sliderFrom.current = null;
+                  }}
+                  onChange={(e) => changeSettings((s) => ({ ...s, skipPercent: snap(Number(e.target.value), SKIP) }))} />
+                <p className="metronome-hint">Silences random beats, so you have to keep time yourself: it shows whether your inner pulse holds. Beat 1 and accents always sound.</p>
+              </fieldset>
+            )}
+          </aside>
+        </div>
       </div>
       {heard.countIn !== null && (
         <div className="metronome-count-in" onPointerDown={() => {

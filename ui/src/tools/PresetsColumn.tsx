@@ -203,7 +203,7 @@ function SaveDialog({ open, onClose, active }: { open: boolean; onClose: () => v
       <Dialog.Portal>
         <Dialog.Overlay className="overlay" />
         <Dialog.Content
-          className="dialog dialog-form save-preset"
+          className="dialog save-preset"
           onOpenAutoFocus={(event) => {
             event.preventDefault();
             field.current?.focus();
@@ -262,7 +262,7 @@ export function SavePresetButton() {
   const [open, setOpen] = useState(false);
   return (
     <>
-      <button type="button" className="secondary save-preset-button" data-usage="metronome.preset.save" onClick={() => setOpen(true)}>
+      <button type="button" className="button save-preset-button" data-usage="metronome.preset.save" onClick={() => setOpen(true)}>
         <StarIcon filled={active !== null && !edited} />
         Save preset
       </button>
