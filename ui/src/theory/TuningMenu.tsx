@@ -9,6 +9,7 @@ import { referenceSound } from "../player/player";
 import { errorText } from "../shell/error_text";
 import { library } from "../shell/library";
 import { LibraryMutationError } from "../shell/library_changes";
+import { used } from "../shell/usage";
 import { pitchName } from "./pitch";
 import type { Tuning } from "./tuning";
 import {
@@ -263,6 +264,7 @@ export function TuningEditor({ draft: start, own, onClose, onCreated }: {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const nameRef = useRef<HTMLInputElement>(null);
+  const typedFrom = useRef<string | null>(null);
   useEffect(() => nameRef.current?.select(), []);
   const taken = nameTaken(draft.name, draft.instrument, own, draft.id);
   const ready = draft.name.trim() !== "" && !taken && !saving;
@@ -305,6 +307,10 @@ export function TuningEditor({ draft: start, own, onClose, onCreated }: {
               <input ref={nameRef} value={draft.name} aria-label="Name" onChange={(e) => {
                 const name = e.target.value;
                 if (nameLength(name) <= OWN_LIMITS.nameLength) setDraft({ ...draft, name });
+              }} onFocus={() => (typedFrom.current = draft.name)} onBlur={() => {
+                // Typing in the name counts once, when the field is left changed.
+                if (typedFrom.current !== null && typedFrom.current !== draft.name) used("tuning-editor.type", "button");
+                typedFrom.current = null;
               }} />
             </label>
             {taken && <p className="tuning-error" role="alert">A tuning named “{draft.name.trim()}” already exists.</p>}
