@@ -29,6 +29,7 @@ const fs::path kBinary = fs::path(CHORDOVA_BINARY_DIR) / "bin" / "chordova";
 constexpr std::uint32_t kRate = 48000;
 constexpr double kBeatMs = 500;  // 120 BPM
 constexpr double kPlayedMs = 10'000;
+constexpr double kSettledMs = 1'000;  // the start's first timing reports
 
 // Clicks on every beat and nothing else.
 std::string click_track(int beats) {
@@ -107,14 +108,20 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   std::size_t compared = 1;
   while (compared < heard.size() && onsets[compared] - onsets[compared - 1] == kRate / 2) ++compared;
   if (compared < 16) GTEST_SKIP() << "the server under-ran after " << compared << " clicks";
-  // Between anchors the heard time moves as the score does, to 2 ms.
+  // Between anchors the heard time moves as the score does, to 2 ms, once the
+  // start has settled: until the server's first reports agree, heard times
+  // come from the measured latency.
   for (std::size_t i = 1; i < anchors.size() && anchors[i]["scoreMs"].get<double>() < compared * kBeatMs; ++i) {
+    if (anchors[i - 1]["scoreMs"].get<double>() < kSettledMs) continue;
     const double heard_moved = anchors[i]["heardAtMs"].get<double>() - anchors[i - 1]["heardAtMs"].get<double>();
     const double score_moved = anchors[i]["scoreMs"].get<double>() - anchors[i - 1]["scoreMs"].get<double>();
     EXPECT_NEAR(heard_moved, score_moved, 2.0) << "anchor " << i << " jumped";
   }
   std::vector<double> errors;
-  for (std::size_t i = 0; i < compared; ++i) errors.push_back(heard[i] - static_cast<double>(onsets[i]) * 1000.0 / kRate);
+  for (std::size_t i = 0; i < compared; ++i) {
+    if (i * kBeatMs < kSettledMs) continue;
+    errors.push_back(heard[i] - static_cast<double>(onsets[i]) * 1000.0 / kRate);
+  }
   std::vector<double> sorted = errors;
   std::sort(sorted.begin(), sorted.end());
   const double offset = sorted[sorted.size() / 2];
