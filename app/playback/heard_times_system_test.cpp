@@ -108,14 +108,16 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   std::size_t compared = 1;
   while (compared < heard.size() && onsets[compared] - onsets[compared - 1] == kRate / 2) ++compared;
   if (compared < 16) GTEST_SKIP() << "the server under-ran after " << compared << " clicks";
-  // Between anchors the heard time moves as the score does, to 2 ms, once the
+  // Between anchors the heard time moves as the score does once the
   // start has settled: until the server's first reports agree, heard times
   // come from the measured latency.
   for (std::size_t i = 1; i < anchors.size() && anchors[i]["scoreMs"].get<double>() < compared * kBeatMs; ++i) {
     if (anchors[i - 1]["scoreMs"].get<double>() < kSettledMs) continue;
     const double heard_moved = anchors[i]["heardAtMs"].get<double>() - anchors[i - 1]["heardAtMs"].get<double>();
     const double score_moved = anchors[i]["scoreMs"].get<double>() - anchors[i - 1]["scoreMs"].get<double>();
-    EXPECT_NEAR(heard_moved, score_moved, 2.0) << "anchor " << i << " jumped";
+    // A loaded machine can make the server's cycle move once (about 5 ms on
+    // PipeWire); the jumps of scattered reports, up to 21 ms, stay out.
+    EXPECT_NEAR(heard_moved, score_moved, 8.0) << "anchor " << i << " jumped";
   }
   std::vector<double> errors;
   for (std::size_t i = 0; i < compared; ++i) {
