@@ -2,6 +2,9 @@
 // generator collected into a `MidiPiece`, then the engine's `LoadRequest`.
 import { LogLevel, midi, model, Settings } from "@coderline/alphatab";
 import { EVENT_LIMIT, PLAYED_BAR_LIMIT, playedBarsBound } from "./tab_guards";
+import { clicks, type Click, type Pass } from "./passes";
+
+export { beatOfBar, clicks, type Click, type Pass } from "./passes";
 
 type Score = model.Score;
 
@@ -24,12 +27,6 @@ export interface PieceNote {
   start: number;
   end: number;
 }
-export interface Pass {
-  bar: number;
-  start: number;
-  end: number;
-}
-export type Click = [number, boolean];
 /** [tick, status, channel, data1, data2] */
 export type EngineEvent = [number, number, number, number, number];
 
@@ -225,29 +222,6 @@ export function generate(score: Score, set: Set<number>): MidiPiece {
 }
 
 /** Beat length and bar start of a pass; a signature of zero or less counts as 4/4. */
-export function beatOfBar(pass: Pass, bar: model.MasterBar): { beat: number; barStart: number } {
-  let n = bar.timeSignatureNumerator;
-  let d = bar.timeSignatureDenominator;
-  if (!(n > 0 && d > 0)) {
-    n = 4;
-    d = 4;
-  }
-  const beat = d === 8 && n > 3 && n % 3 === 0 ? 1440 : 3840 / d;
-  const barLength = (n * 3840) / d;
-  return { beat, barStart: bar.isAnacrusis ? pass.end - barLength : pass.start };
-}
-
-export function clicks(passes: Pass[], bars: model.MasterBar[]): Click[] {
-  const out: Click[] = [];
-  for (const pass of passes) {
-    const { beat, barStart } = beatOfBar(pass, bars[pass.bar]);
-    for (let tick = barStart; tick < pass.end - 0.5; tick += beat) {
-      if (tick >= pass.start - 0.5) out.push([Math.round(tick), tick === barStart]);
-    }
-  }
-  return out;
-}
-
 /** Notes of one channel and key end where the next one starts. */
 export function trimNotes(notes: PieceNote[]): PieceNote[] {
   const groups = new Map<number, PieceNote[]>();

@@ -2,7 +2,7 @@
 // count-in, speed, click volume, the mixer's audible channels, the loop of a
 // selection and the load counter.
 import type { model } from "@coderline/alphatab";
-import { beatOfBar, type Pass } from "./load_request";
+import { beatOfBar, type Pass } from "./passes";
 
 export type Status = "stopped" | "paused" | "playing" | "countingIn";
 export interface Transport {

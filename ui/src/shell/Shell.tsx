@@ -25,8 +25,9 @@ const ChordsScreen = lazy(() => import("../theory/ChordsScreen").then((m) => ({ 
 const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
 // The store reads tabs too: it comes in the same module.
 const StoreScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.StoreScreen })));
-const TodayScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TodayScreen })));
-const ProgressScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ProgressScreen })));
+// Today is the first screen: its module brings no tab reader, so the start loads none.
+const TodayScreen = lazy(() => import("../practice/TodayScreen").then((m) => ({ default: m.TodayScreen })));
+const ProgressScreen = lazy(() => import("../practice/ProgressScreen").then((m) => ({ default: m.ProgressScreen })));
 const ExerciseEditorHost = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExerciseEditorHost })));
 const ScalesScreen = lazy(() => import("../theory/ScalesScreen").then((m) => ({ default: m.ScalesScreen })));
 

@@ -1,8 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { createLog, type LogEntry } from "./log";
 import { createQueryClient } from "./query";
-import { sidebarCollapsed, settingsOpen, volume } from "./shell_state";
-import { afterFirstFrame, describeViolation, uncaughtText, type StartDeps } from "./start";
+import { platform, sidebarCollapsed, settingsOpen, volume } from "./shell_state";
+import { afterFirstFrame, describeViolation, startBeforeFrame, uncaughtText, type StartDeps } from "./start";
 
 describe("start-up texts", () => {
   const violations: [string, string, string][] = [
@@ -69,5 +69,61 @@ describe("once the frame is shown", () => {
       "error sound packs: not built yet: packs_index",
       "error volume: not built yet: engine_set_volume",
     ]);
+  });
+});
+
+describe("before the first frame", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // A start whose event channel opens and whose commands are answered only when the test says.
+  function heldStart() {
+    const target = { addEventListener: () => {}, removeEventListener: () => {} };
+    vi.stubGlobal("window", target);
+    vi.stubGlobal("document", target);
+    vi.stubGlobal("location", { hash: "" });
+    vi.stubGlobal("navigator", { language: "en-GB" });
+    vi.stubGlobal("history", { state: null, replaceState: () => {} });
+    const sent: string[] = [];
+    const answers = new Map<string, (value: unknown) => void>();
+    let openChannel!: () => void;
+    const channel = new Promise<void>((resolve) => (openChannel = resolve));
+    const followed: string[] = [];
+    const deps: StartDeps = {
+      invoke: ((command: string) => {
+        sent.push(command);
+        return new Promise((resolve) => answers.set(command, resolve));
+      }) as StartDeps["invoke"],
+      listen: async (event) => {
+        followed.push(event);
+        await channel;
+        return () => {};
+      },
+      onReopen: () => () => {},
+      log: createLog(() => {}),
+      client: createQueryClient(),
+    };
+    const done = startBeforeFrame(deps);
+    return { sent, answers, followed, openChannel, done };
+  }
+
+  it("sends its commands while the event channel opens, and asks for what events replace once it is open", async () => {
+    const start = heldStart();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(start.followed).toEqual(["library-changed", "update-state", "audio-output", "beats-kit"]);
+    expect(start.sent.sort()).toEqual(["features", "interface_language", "library_tunings", "platform"]);
+
+    start.openChannel();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(start.sent).toContain("beats_kit_pack");
+    expect(start.sent).toContain("audio_output");
+
+    let finished = false;
+    void start.done.then(() => (finished = true));
+    start.answers.get("features")!([]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(finished).toBe(false);
+    start.answers.get("platform")!("linux");
+    await start.done;
+    expect(platform.get()).toBe("linux");
   });
 });

@@ -93,27 +93,25 @@ export async function startBeforeFrame(deps: StartDeps): Promise<void> {
   document.addEventListener("securitypolicyviolation", (event) =>
     log.warn("security policy", describeViolation(event.violatedDirective, event.blockedURI)),
   );
-  // Language.
+  // The start's commands go out together with the opening of the event
+  // channel: handlers are in place as soon as `listen` is called.
   const language = navigator.language;
   log.info("interface", `language ${language}`);
   invoke("interface_language", { language }).catch(() => {});
   // Library changes, then window focus.
   const refresher = createLibraryRefresher(() => invalidateLibrary(client));
   followWith(refresher);
-  await follow(deps, "library-changed", () => refresher.changed(), ["library", "its changes can't be followed"]);
-  window.addEventListener("focus", () => void client.invalidateQueries({ queryKey: ["library", "clocked"] }));
-  // The events that replace cached answers.
-  await Promise.all(
-    REPLACING_EVENTS.map(({ event, key, subject }) =>
+  const following = [
+    follow(deps, "library-changed", () => refresher.changed(), ["library", "its changes can't be followed"]),
+    // The events that replace cached answers.
+    ...REPLACING_EVENTS.map(({ event, key, subject }) =>
       follow(deps, event, (payload) => void replaceWithEvent(client, key, payload), [
         subject,
         event === "beats-kit" ? "the kit can't be followed" : "its changes can't be followed",
       ]),
     ),
-  );
-  void client.prefetchQuery({ queryKey: ["beats-kit"], queryFn: () => invoke("beats_kit_pack") });
-  // The output state is cached from start, so Settings opens on it without a jump.
-  void client.prefetchQuery(audioOutputQuery({ invoke }));
+  ];
+  window.addEventListener("focus", () => void client.invalidateQueries({ queryKey: ["library", "clocked"] }));
   deps.onReopen(() => catchUpAfterReopen(client, () => takeOpenedFiles(deps)));
   // The library's tunings.
   void client.prefetchQuery({ queryKey: ["library", "tunings"], queryFn: () => invoke("library_tunings") });
@@ -123,7 +121,15 @@ export async function startBeforeFrame(deps: StartDeps): Promise<void> {
       (value) => ({ ok: true as const, value }),
       (error) => ({ ok: false as const, error: errorTextOf(error) }),
     );
-  const [featureAnswer, platformAnswer] = await Promise.all([answer("features"), answer("platform")]);
+  const answers = Promise.all([answer("features"), answer("platform")]);
+  await Promise.all(following);
+  // Answers that events replace are asked for once their events can arrive:
+  // asked before, a change between the answer and the channel's opening
+  // (the kit loads while the page starts) would be lost. The output state is
+  // cached from start, so Settings opens on it without a jump.
+  void client.prefetchQuery({ queryKey: ["beats-kit"], queryFn: () => invoke("beats_kit_pack") });
+  void client.prefetchQuery(audioOutputQuery({ invoke }));
+  const [featureAnswer, platformAnswer] = await answers;
   shell.features.set(readFeatures(featureAnswer, log.warn));
   shell.platform.set(readPlatform(platformAnswer, log.warn));
   client.setQueryData(["features"], shell.features.get());
