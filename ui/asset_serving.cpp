@@ -78,6 +78,32 @@ const AssetEntry* resolve(std::string_view path) {
   return found;
 }
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// A q value of zero, in any of its spellings ("0", "0.0", "0.000").
+bool refuses(std::string_view parameters) {
+  for (std::size_t at = 0; at <= parameters.size();) {
+    std::size_t end = std::min(parameters.find(';', at), parameters.size());
+    std::string_view parameter = trimmed(parameters.substr(at, end - at));
+    if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=') {
+      std::string_view value = parameter.substr(2);
+      return !value.empty() && value.find_first_not_of("0.") == std::string_view::npos && value[0] == '0';
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
 std::span<const std::string_view> inline_hashes_of(std::string_view key) {
   for (const DocumentHashes& document : inline_script_hashes()) {
     if (document.document == key) return document.hashes;
@@ -86,6 +112,18 @@ std::span<const std::string_view> inline_hashes_of(std::string_view key) {
 }
 
 }  // namespace
+
+bool accepts_brotli(std::string_view accept_encoding) {
+  for (std::size_t at = 0; at <= accept_encoding.size();) {
+    std::size_t end = std::min(accept_encoding.find(',', at), accept_encoding.size());
+    std::string_view coding = accept_encoding.substr(at, end - at);
+    std::size_t semicolon = std::min(coding.find(';'), coding.size());
+    if (equal_ignoring_case(trimmed(coding.substr(0, semicolon)), "br"))
+      return !refuses(coding.substr(std::min(semicolon + 1, coding.size())));
+    at = end + 1;
+  }
+  return false;
+}
 
 const AssetEntry* find_stored_asset(std::string_view key) {
   auto entries = asset_entries();
@@ -198,8 +236,16 @@ std::string add_nonce(std::string_view html, std::string_view nonce) {
 ServedAsset serve_asset(std::string_view path, const ServeOptions& options) {
   ServedAsset served;
   const AssetEntry* entry = resolve(path.empty() ? "/" : path);
-  std::optional<std::string> plain = entry ? brotli_decompress(entry->stored) : std::nullopt;
-  if (!plain) {
+  const bool document = entry && ends_with(entry->key, ".html");
+  // A document takes its nonce, so it is always decompressed; any other file
+  // goes out as its stored stream to a client that takes Brotli.
+  const bool stored_as_is = entry && !document && options.brotli;
+  std::optional<std::string> body;
+  if (stored_as_is)
+    body.emplace(reinterpret_cast<const char*>(entry->stored.data()), entry->stored.size());
+  else if (entry)
+    body = brotli_decompress(entry->stored);
+  if (!body) {
     if (entry) base::log_error(kTarget, "asset {} could not be decompressed", entry->key);
     served.status = entry ? 500 : 404;
     served.media_type = "text/plain; charset=utf-8";
@@ -208,9 +254,9 @@ ServedAsset serve_asset(std::string_view path, const ServeOptions& options) {
   }
   served.key = std::string(entry->key);
   served.media_type = media_type_for(entry->key);
-  served.body = std::move(*plain);
+  served.body = std::move(*body);
   served.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  if (ends_with(entry->key, ".html")) {
+  if (document) {
     static const AppContext context = create_app_context();
     const std::string nonce = new_nonce();
     served.body = add_nonce(served.body, nonce);
@@ -218,7 +264,13 @@ ServedAsset serve_asset(std::string_view path, const ServeOptions& options) {
                                 security_policy_header(context.security_policy, inline_hashes_of(entry->key),
                                                        nonce, options.connect_sources));
     served.headers.emplace_back("Cache-Control", "no-store");
+    return served;
   }
+  // Files under /assets/ are named after their content: never stale.
+  if (entry->key.starts_with("/assets/"))
+    served.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+  served.headers.emplace_back("Vary", "Accept-Encoding");
+  if (stored_as_is) served.headers.emplace_back("Content-Encoding", "br");
   return served;
 }
 

@@ -24,7 +24,13 @@ struct ServedAsset {
 struct ServeOptions {
   // Further connect-src sources (the headless host's WebSocket origin).
   std::vector<std::string> connect_sources;
+  // The client takes Brotli: files other than HTML documents are answered
+  // with their stored bytes as they are.
+  bool brotli = false;
 };
+
+// Whether an Accept-Encoding header admits "br" (a q of 0 refuses it).
+bool accepts_brotli(std::string_view accept_encoding);
 
 // Never fails for an unknown path: the entry document answers it.
 ServedAsset serve_asset(std::string_view path, const ServeOptions& options = {});

@@ -65,8 +65,14 @@ TEST(AssetTable, HoldsTheInterfaceFiles) {
       // The chord tiles, the timeline and its player, shared by the Chords and Scales screens.
       std::regex(R"(/assets/ChordTile-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/TabsScreen-[A-Za-z0-9_-]{8}\.js)"),
-      // The players, shared by the screens that play and the shell that asks whether one plays.
-      std::regex(R"(/assets/player-[A-Za-z0-9_-]{8}\.js)"),
+      // Today, the first screen, and the screens that share its pieces: none of them brings the tab reader.
+      std::regex(R"(/assets/TodayScreen-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/ProgressScreen-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/progress_view-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/scales-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/voicings-[A-Za-z0-9_-]{8}\.js)"),
+      // The installed packs and the reference sound, shared by every screen that sounds.
+      std::regex(R"(/assets/shared_sound-[A-Za-z0-9_-]{8}\.js)"),
       // The worker the tab screen opens tabs in.
       std::regex(R"(/assets/tab_open_worker-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/ScalesScreen-[A-Za-z0-9_-]{8}\.js)"),
@@ -83,6 +89,73 @@ TEST(AssetTable, HoldsTheInterfaceFiles) {
     int matches = 0;
     for (const AssetEntry& entry : asset_entries()) matches += std::regex_match(std::string(entry.key), shape);
     EXPECT_EQ(matches, 1);
+  }
+}
+
+// The key of the one script whose name begins with `name` and a dash.
+std::string script_named(std::string_view name) {
+  for (const AssetEntry& entry : asset_entries()) {
+    const std::string_view key = entry.key;
+    if (key.starts_with("/assets/") && key.substr(8).starts_with(std::string(name) + "-") && key.ends_with(".js"))
+      return std::string(key);
+  }
+  return {};
+}
+
+// `key` and every script it imports, directly or not, by its static imports.
+std::set<std::string> loaded_with(const std::string& key) {
+  std::set<std::string> loaded;
+  std::vector<std::string> waiting{key};
+  const std::regex imported(R"re((?:from|import)\s*"\./([^"]+\.js)")re");
+  while (!waiting.empty()) {
+    const std::string next = waiting.back();
+    waiting.pop_back();
+    if (!loaded.insert(next).second) continue;
+    const AssetEntry* entry = find_stored_asset(next);
+    if (!entry) continue;
+    const std::string text = *brotli_decompress(entry->stored);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), imported); it != std::sregex_iterator(); ++it)
+      waiting.push_back("/assets/" + (*it)[1].str());
+  }
+  return loaded;
+}
+
+TEST(AssetTable, OnlyTheLibraryScreensBringTheScoreLibrary) {
+  // The start: the program and the first screen's modules, which the document preloads.
+  const std::string document = *brotli_decompress(find_stored_asset("/index.html")->stored);
+  std::vector<std::string> preloaded;
+  const std::regex preload(R"re(<link rel="modulepreload" crossorigin="" href="([^"]+)">)re");
+  for (auto it = std::sregex_iterator(document.begin(), document.end(), preload); it != std::sregex_iterator(); ++it)
+    preloaded.push_back((*it)[1].str());
+  ASSERT_FALSE(preloaded.empty()) << document;
+  EXPECT_EQ(preloaded[0], script_named("TodayScreen"));
+  // Exactly what Today imports beside the program.
+  const std::set<std::string> program = loaded_with(key_ending(".js"));
+  std::set<std::string> today;
+  for (const std::string& key : loaded_with(script_named("TodayScreen")))
+    if (!program.contains(key)) today.insert(key);
+  EXPECT_EQ(std::set<std::string>(preloaded.begin(), preloaded.end()), today);
+  std::set<std::string> first = program;
+  first.insert(today.begin(), today.end());
+
+  struct Case {
+    std::string what;
+    std::set<std::string> loaded;
+    bool score_library;
+  } cases[] = {
+      {"the start", first, false},
+      {"Chords", loaded_with(script_named("ChordsScreen")), false},
+      {"Scales", loaded_with(script_named("ScalesScreen")), false},
+      {"Progress", loaded_with(script_named("ProgressScreen")), false},
+      {"the library screens", loaded_with(script_named("LibraryScreens")), true},
+  };
+  for (const Case& c : cases) {
+    bool found = false;
+    for (const std::string& key : c.loaded) {
+      ASSERT_NE(find_stored_asset(key), nullptr) << key << " in " << c.what;
+      found = found || brotli_decompress(find_stored_asset(key)->stored)->find("alphaTab") != std::string::npos;
+    }
+    EXPECT_EQ(found, c.score_library) << c.what;
   }
 }
 
@@ -134,6 +207,39 @@ TEST(AssetServing, PathsAndFallbacks) {
     EXPECT_EQ(header(served, "Content-Security-Policy").empty(), c.key != "/index.html") << c.path;
   }
   EXPECT_EQ(serve_asset(program).body, *brotli_decompress(find_stored_asset(program)->stored));
+}
+
+TEST(AssetServing, ABrotliClientGetsTheStoredStreamOfEveryFileButDocuments) {
+  const std::string program = key_ending(".js");
+  const ServedAsset packed = serve_asset(program, ServeOptions{{}, true});
+  const AssetEntry* entry = find_stored_asset(program);
+  EXPECT_EQ(packed.body, std::string(reinterpret_cast<const char*>(entry->stored.data()), entry->stored.size()));
+  EXPECT_EQ(packed.media_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(header(packed, "Content-Encoding"), "br");
+  EXPECT_EQ(header(packed, "Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(header(packed, "Vary"), "Accept-Encoding");
+
+  const ServedAsset plain = serve_asset(program);
+  EXPECT_EQ(header(plain, "Content-Encoding"), "");
+  EXPECT_EQ(header(plain, "Cache-Control"), "public, max-age=31536000, immutable");
+
+  // The document carries its own nonce: decompressed, never kept.
+  const ServedAsset document = serve_asset("/", ServeOptions{{}, true});
+  EXPECT_EQ(header(document, "Content-Encoding"), "");
+  EXPECT_EQ(header(document, "Cache-Control"), "no-store");
+  EXPECT_NE(document.body.find("<div id=\"root\"></div>"), std::string::npos);
+}
+
+TEST(AssetServing, AcceptEncodingAdmitsBrotli) {
+  struct Case {
+    const char* header;
+    bool brotli;
+  } cases[] = {
+      {"gzip, deflate, br, zstd", true}, {"br", true},          {"BR;q=0.5", true},  {" gzip ,br ", true},
+      {"br;q=1.0", true},                {"", false},           {"gzip, deflate", false}, {"br;q=0", false},
+      {"gzip, br; q=0.000", false},      {"brotli, gzip", false}, {"x-br", false},  {"br;q=0.001", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.brotli) << c.header;
 }
 
 TEST(AssetServing, AMissingPathIsLoggedOnceAndTheDocumentNamesItsIcon) {

@@ -3,12 +3,19 @@ import react from "@vitejs/plugin-react";
 import { licences } from "./tools/licences-plugin.mjs";
 import { chunkIds } from "./tools/chunk-ids-plugin.mjs";
 import { chartVoicings } from "./tools/chart-voicings-plugin.mjs";
+import { firstScreenPreload } from "./tools/first-screen-preload-plugin.mjs";
 
 // The build lands where CMake asks (CHORDOVA_UI_OUT) and is embedded whole, so
 // everything must be a real file: no inlined assets, no source maps, and no
 // inline script (the security policy allows only hashed and nonce'd scripts).
 export default defineConfig({
-  plugins: [react(), licences(import.meta.dirname), chunkIds(), chartVoicings()],
+  plugins: [
+    react(),
+    licences(import.meta.dirname),
+    chunkIds(),
+    chartVoicings(),
+    firstScreenPreload("src/practice/TodayScreen.tsx"),
+  ],
   base: "/",
   build: {
     outDir: process.env.CHORDOVA_UI_OUT ?? "dist",

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "ui/asset_serving.h"
+
 extern char** environ;
 
 namespace {
@@ -334,6 +336,19 @@ TEST_F(HeadlessHost, ServesTheInterfaceWithoutTheToken) {
   Response head = request("HEAD " + script[1].str() + " HTTP/1.1\r\n" + host_header() + "Connection: close\r\n\r\n");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers["content-length"], std::to_string(program.body.size()));
+
+  // A browser that takes Brotli gets the stored stream; the document stays plain, for its nonce.
+  const std::string brotli = "Accept-Encoding: gzip, deflate, br, zstd\r\n";
+  Response packed = request("GET " + script[1].str() + " HTTP/1.1\r\n" + host_header() + brotli + "Connection: close\r\n\r\n");
+  EXPECT_EQ(packed.status, 200);
+  EXPECT_EQ(packed.headers["content-encoding"], "br");
+  EXPECT_EQ(packed.headers["cache-control"], "public, max-age=31536000, immutable");
+  EXPECT_LT(packed.body.size(), program.body.size());
+  EXPECT_EQ(chordova::ui::brotli_decompress(std::span(reinterpret_cast<const unsigned char*>(packed.body.data()), packed.body.size())),
+            program.body);
+  Response plain_page = request("GET / HTTP/1.1\r\n" + host_header() + brotli + "Connection: close\r\n\r\n");
+  EXPECT_EQ(plain_page.headers.count("content-encoding"), 0u);
+  EXPECT_NE(plain_page.body.find("<div id=\"root\"></div>"), std::string::npos);
 }
 
 TEST_F(HeadlessHost, EveryNameReachesTheHandler) {

@@ -372,6 +372,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     ui::ServeOptions options;
     options.connect_sources = {server_.connect_sources[0], server_.connect_sources[1]};
+    auto encodings = request.find(http::field::accept_encoding);
+    options.brotli = encodings != request.end() &&
+                     ui::accepts_brotli(std::string_view(encodings->value().data(), encodings->value().size()));
     ui::ServedAsset asset = ui::serve_asset(path, options);
     answer(asset.status, asset.media_type, std::move(asset.body), std::move(asset.headers), head);
   }

@@ -7,12 +7,9 @@ import { setPlaying } from "../shell/playing";
 import { queryClient } from "../shell/query";
 import { clockOffset, engine } from "./engine";
 import { pageClock } from "./follow";
-import { createReferenceSound } from "./reference_sound";
-import { createInstalledPacks } from "./sounds";
+import { installedPacks } from "./shared_sound";
 import { shownTab, tabDescription } from "./tab_description";
 import { createTabPlayer } from "./tab_player";
-
-export const installedPacks = createInstalledPacks(invoke, (error) => log.error("track sounds", error));
 
 export const tabPlayer = createTabPlayer({
   engine,
@@ -33,24 +30,6 @@ export const tabPlayer = createTabPlayer({
 });
 
 installedPacks.subscribe(() => void tabPlayer.packsChanged());
-
-function localStore(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
-/** The one sound of auditions and of the chord-progression player. */
-export const referenceSound = createReferenceSound({
-  invoke: (command, args) => invoke(command, args),
-  audition: (notes, target) => engine.audition(notes, target),
-  stopAudition: () => engine.stopAudition(),
-  packs: installedPacks,
-  storage: localStore(),
-  log,
-});
 
 tabPlayer.state.subscribe(() => {
   const { status } = tabPlayer.state.get().transport;

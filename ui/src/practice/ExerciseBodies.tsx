@@ -1,7 +1,7 @@
 // The centre of the exercise page by kind: the chords to change between, the
 // scale on the neck with its preview, and the tempo panel of free practice.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { referenceSound } from "../player/player";
+import { referenceSound } from "../player/shared_sound";
 import { used } from "../shell/usage";
 import { ChordDiagram } from "../theory/ChordDiagram";
 import { chordById } from "../theory/chord_kinds";

@@ -11,7 +11,7 @@ import { NumberField } from "../shell/NumberField";
 import { keyText } from "../shell/platform";
 import { platform } from "../shell/shell_state";
 import { Tip } from "../shell/Tip";
-import { referenceSound } from "../player/player";
+import { referenceSound } from "../player/shared_sound";
 import { chartVoicingOf } from "../theory/chart_voicings";
 import { chordById } from "../theory/chord_kinds";
 import { ChordDiagram } from "../theory/ChordDiagram";

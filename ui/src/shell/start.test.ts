@@ -91,7 +91,7 @@ describe("before the first frame", () => {
     const deps: StartDeps = {
       invoke: ((command: string) => {
         sent.push(command);
-        return new Promise((resolve) => answers.set(command, resolve));
+        return new Promise((resolve: (value: unknown) => void) => answers.set(command, resolve));
       }) as StartDeps["invoke"],
       listen: async (event) => {
         followed.push(event);

@@ -7,7 +7,7 @@ import { invoke, listen } from "../bridge";
 import { clockOffset, engine } from "../player/engine";
 import { pageClock } from "../player/follow";
 import { readTab } from "../player/gp_reader";
-import { installedPacks } from "../player/player";
+import { installedPacks } from "../player/shared_sound";
 import { log } from "../shell/log";
 import { navigate as goTo } from "../shell/shell_state";
 import { createStoredStore, useStore } from "../shell/store";

@@ -3,7 +3,7 @@
 // Identify view; the progression player follows what the view plays.
 import { showOpen } from "../shell/reports/open_now";
 import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
-import { referenceSound } from "../player/player";
+import { referenceSound } from "../player/shared_sound";
 import { Choices } from "../shell/Choices";
 import { KeyHints, type KeyHint } from "../shell/KeyHints";
 import { commandHeld, plainKeyAllowed } from "../shell/platform";

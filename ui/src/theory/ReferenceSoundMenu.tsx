@@ -2,7 +2,7 @@
 // guitar and bass sounds, Acoustic, and every General MIDI program by family.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useEffect, useState } from "react";
-import { installedPacks, referenceSound } from "../player/player";
+import { installedPacks, referenceSound } from "../player/shared_sound";
 import { type Choice, type MenuItem, type Pack, REFERENCE_TRACK, soundMenu } from "../player/sounds";
 import { useStore } from "../shell/store";
 import { referenceMenuShown, usageOption } from "./reference_menu";

@@ -4,7 +4,7 @@
 // the search and the popular scales.
 import { setPlaying as markPlaying } from "../shell/playing";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { referenceSound } from "../player/player";
+import { referenceSound } from "../player/shared_sound";
 import { openEditor } from "../practice/editor_requests";
 import { KeyHints, type KeyHint } from "../shell/KeyHints";
 import { plainKeyAllowed } from "../shell/platform";

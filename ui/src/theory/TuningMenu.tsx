@@ -5,7 +5,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useEffect, useRef, useState } from "react";
 import { useOwnTunings } from "./own_tunings";
-import { referenceSound } from "../player/player";
+import { referenceSound } from "../player/shared_sound";
 import { errorText } from "../shell/error_text";
 import { library } from "../shell/library";
 import { LibraryMutationError } from "../shell/library_changes";

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { barStartMapper } from "../player/composed_player";
 import { pageClock } from "../player/follow";
-import { referenceSound } from "../player/player";
+import { referenceSound } from "../player/shared_sound";
 import { commandHeld, plainKeyAllowed, type Platform } from "../shell/platform";
 import { useStore } from "../shell/store";
 import { changeChordsSettings, chordsSettings, type PlayedProgression, progressionPlayer } from "./chords_player";

@@ -5,7 +5,7 @@ import { listen } from "../bridge";
 import { createPiecePlayer } from "../player/composed_player";
 import { clockOffset, engine } from "../player/engine";
 import { pageClock } from "../player/follow";
-import { referenceSound } from "../player/player";
+import { referenceSound } from "../player/shared_sound";
 import { audibleChannels, progressionPiece, type StrumPattern } from "../player/progression_notes";
 import { chordsTracker } from "../practice/trackers";
 import { log } from "../shell/log";

@@ -7,7 +7,7 @@ import { useOwnTunings } from "../../theory/own_tunings";
 import type { Tuning } from "../../theory/tuning";
 import { CapoMenu, RETUNE_USAGE, TuningEditor, TuningMenu } from "../../theory/TuningMenu";
 import { guessInstrument, newDraft, noteNames, type Place, tabTuning } from "../../theory/tunings";
-import { referenceSound } from "../player";
+import { referenceSound } from "../shared_sound";
 import { effectiveTuning, goingBackNote, retuningOfWay, type Retuning, type RetuningPlan, type TrackInfo, type Way, wayDescription, waysOf, wayTitle } from "../retuning";
 
 const same = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((x, i) => x === b[i]);

@@ -168,7 +168,7 @@ export function Settings() {
     if (!open) return;
     void client.refetchQueries(packsQuery({ invoke, log }));
     // The sound plans follow a pack change; the player comes in its own chunk.
-    void import("../../player/player").then(({ installedPacks }) => installedPacks.reread());
+    void import("../../player/shared_sound").then(({ installedPacks }) => installedPacks.reread());
   }, [open, client]);
 
   const showLicences = () => {
