@@ -221,7 +221,6 @@ export function generate(score: Score, set: Set<number>): MidiPiece {
   };
 }
 
-/** Beat length and bar start of a pass; a signature of zero or less counts as 4/4. */
 /** Notes of one channel and key end where the next one starts. */
 export function trimNotes(notes: PieceNote[]): PieceNote[] {
   const groups = new Map<number, PieceNote[]>();

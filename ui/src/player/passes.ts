@@ -11,6 +11,7 @@ export interface Pass {
 }
 export type Click = [number, boolean];
 
+/** Beat length and bar start of a pass; a signature of zero or less counts as 4/4. */
 export function beatOfBar(pass: Pass, bar: model.MasterBar): { beat: number; barStart: number } {
   let n = bar.timeSignatureNumerator;
   let d = bar.timeSignatureDenominator;
