@@ -12,9 +12,9 @@ import { toggleRail as toggleRoomRail, useShownRailed } from "../shell/room";
 import { onOff, used } from "../shell/usage";
 import {
   alsoDeleteLabel,
+  compareNames,
   deleteText,
   deleteTitle,
-  nameCollator,
   planList,
   revealIn,
   SORT_LABELS,
@@ -206,7 +206,7 @@ export function LibraryColumn<T extends ColumnItem>(props: LibraryColumnProps<T>
       </aside>
     );
 
-  const sortedFolders = [...(folders ?? [])].sort((a, b) => nameCollator.compare(a.name, b.name));
+  const sortedFolders = [...(folders ?? [])].sort((a, b) => compareNames(a.name, b.name));
 
   const flipFavorite = (item: T, by: "button" | "menu") => {
     used("library.favorite", by, { option: onOff(!item.favorite) });

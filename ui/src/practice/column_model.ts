@@ -18,7 +18,13 @@ export interface Folder {
   createdAt: number;
 }
 
-export const nameCollator = new Intl.Collator(undefined, { sensitivity: "accent" });
+let collator: Intl.Collator | undefined;
+
+/** Two names in reading order. The collator is made on first use: making one loads collation tables, slow at start. */
+export function compareNames(a: string, b: string): number {
+  collator ??= new Intl.Collator(undefined, { sensitivity: "accent" });
+  return collator.compare(a, b);
+}
 
 export const SORT_LABELS: Record<ColumnSort, { label: string; short: string }> = {
   newest: { label: "Newest first", short: "Newest" },
@@ -52,9 +58,9 @@ export function sortItems<T extends ColumnItem>(items: readonly T[], sort: Colum
     case "newest":
       return sorted.sort((a, b) => b.createdAt - a.createdAt || compareIds(b.id, a.id));
     case "nameAZ":
-      return sorted.sort((a, b) => nameCollator.compare(a.name, b.name));
+      return sorted.sort((a, b) => compareNames(a.name, b.name));
     case "nameZA":
-      return sorted.sort((a, b) => nameCollator.compare(b.name, a.name));
+      return sorted.sort((a, b) => compareNames(b.name, a.name));
     case "lastPlayed":
       return sorted.sort((a, b) => {
         const x = playedAt(a, snapshot);
@@ -79,7 +85,7 @@ export function groupByFolder<T extends ColumnItem>(
   sort: ColumnSort,
   snapshot: PlayedSnapshot | null = null,
 ): FolderGroup<T>[] {
-  const byName = [...folders].sort((a, b) => nameCollator.compare(a.name, b.name));
+  const byName = [...folders].sort((a, b) => compareNames(a.name, b.name));
   const groups = byName.map((folder) => ({ folder, items: sortedItems.filter((item) => item.folderId === folder.id) }));
   if (sort === "nameZA") return groups.reverse();
   if (sort === "newest")
