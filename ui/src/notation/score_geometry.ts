@@ -97,6 +97,13 @@ function passAt(passes: Pass[], tick: number): number {
   return found;
 }
 
+/** The bar a heard tick lies in, by its pass; null when no pass holds it. */
+export function barOfTick(tick: number, passes: Pass[]): number | null {
+  if (!Number.isFinite(tick)) return null;
+  const p = passAt(passes, tick);
+  return p < 0 ? null : passes[p].bar;
+}
+
 function verticalSpan(line: LaidOutLine): { top: number; height: number } {
   const last = line.staves[line.staves.length - 1] ?? { top: 0, height: 0 };
   return { top: line.top + line.staffTop - 6, height: last.top + last.height + 12 };
