@@ -52,7 +52,7 @@ for (const file of FILES) {
           if (i < lines.length - 1 && !lone) assert.ok(Math.abs(line.width - width) <= 0.5, `line ${i} is ${line.width} wide`);
           else assert.ok(line.width <= width + 0.5 || lone);
         });
-        // What is painted: one picture per line, labelled by its bars, as wide as its line, one element per command.
+        // What is painted: one picture per line, labelled by its bars, as wide as its line, every command painted, strokes and fills sharing paths.
         const atTop = await page.evaluate(() => ({
           drawn: document.querySelectorAll("svg.line-view-line").length,
           blocks: document.querySelectorAll(".line-view-block").length,
@@ -77,6 +77,9 @@ for (const file of FILES) {
               label: svg.getAttribute("aria-label"),
               width: Number(svg.getAttribute("width")),
               elements: svg.querySelector("g").childElementCount,
+              // Every command painted: an element of its own, or one outline of a shared path.
+              painted: [...svg.querySelector("g").children]
+                .reduce((sum, e) => sum + (e.tagName === "path" ? (e.getAttribute("d").match(/M/g) ?? []).length : 1), 0),
               ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
               music: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
             });
@@ -85,12 +88,15 @@ for (const file of FILES) {
           return taken;
         });
         assert.equal(painted.length, lines.length);
+        const sum = (values) => values.reduce((a, b) => a + b, 0);
+        if (file.includes("canon")) assert.ok(sum(painted.map((p) => p.elements)) < 0.7 * sum(lines.map((l) => l.commands)), `strokes and fills share paths: ${sum(painted.map((p) => p.elements))} elements for ${sum(lines.map((l) => l.commands))} commands`);
         painted.forEach((picture, i) => {
           const first = lines[i].bars[0].index + 1;
           const last = lines[i].bars[lines[i].bars.length - 1].last + 1;
           assert.equal(picture.label, first === last ? `Bar ${first}` : `Bars ${first}\u2013${last}`);
           assert.equal(picture.width, lines[i].width);
-          assert.equal(picture.elements, lines[i].commands);
+          assert.equal(picture.painted, lines[i].commands);
+          assert.ok(picture.elements <= lines[i].commands);
           assert.deepEqual(picture.ellipses, lines[i].ellipses, "repeat dots where the commands put them");
           assert.deepEqual(picture.music, lines[i].music, "time-signature digits where the commands put them");
         });
@@ -124,7 +130,9 @@ test("bends in notes and the drum bars are painted as laid out", async () => {
       const block = blocks.nth(i);
       await block.scrollIntoViewIfNeeded();
       await block.locator("svg.line-view-line").waitFor();
-      assert.equal(await block.locator("svg.line-view-line g").evaluate((g) => g.childElementCount), lines[i].commands);
+      const painted = await block.locator("svg.line-view-line g").evaluate((g) => [...g.children]
+        .reduce((sum, e) => sum + (e.tagName === "path" ? (e.getAttribute("d").match(/M/g) ?? []).length : 1), 0));
+      assert.equal(painted, lines[i].commands);
       const name = file.split("/").pop().replace(/\W+/g, "-");
       await block.screenshot({ path: join(shots, `engraving-${name}-line${i + 1}.png`) });
     }

@@ -144,7 +144,7 @@ describe.skipIf(!executable)("a tab's lines in the program", () => {
           label: svg.getAttribute("aria-label") ?? "",
           width: Number(svg.getAttribute("width")),
           // Repeat dots are the ellipses in the bar lines' paint.
-          ellipses: [...svg.querySelectorAll("g ellipse")].filter((e) => (e as SVGElement).style.fill.includes("bar-line")).map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
+          ellipses: [...svg.querySelectorAll("g ellipse")].filter((e) => e.classList.contains("fill-barLine")).map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
           // Time-signature digits are the music font's U+E080 to U+E089.
           digits: [...svg.querySelectorAll("g text[font-family=Bravura]")]
             .filter((e) => /^[\uE080-\uE089]$/.test(e.textContent ?? ""))

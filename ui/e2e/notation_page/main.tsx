@@ -6,7 +6,6 @@ import { rendering, Settings, StaveProfile } from "@coderline/alphatab";
 import { readPass } from "../../src/player/gp_reader";
 import { GLYPH_TABLE } from "../../src/notation/glyph_table";
 import { LineView, safeLayout, type CursorSource } from "../../src/notation/LineView";
-import { shiftCommand } from "../../src/notation/draw_command";
 import { barTicks } from "../../src/notation/model";
 import type { NotationModel } from "../../src/notation/model";
 import { toNotationModel } from "../../src/notation/notation_model";
@@ -14,7 +13,7 @@ import { layOutTrack } from "../../src/notation/score_layout";
 import { staffViewsFor } from "../../src/notation/staff_views";
 import { readStylesheet } from "../../src/notation/stylesheet_reader";
 import { textMeasurer } from "../../src/notation/text_measurer";
-import { toVectorElement } from "../../src/notation/vector_element";
+import { toVectorElement, toVectorElements } from "../../src/notation/vector_element";
 import bravuraUrl from "@coderline/alphatab/font/Bravura.woff2?url";
 import { generatedScore } from "./generated_tabs";
 import "../../src/app.css";
@@ -274,12 +273,13 @@ async function ourFirstScreen(path: string, width: number, height: number, notat
 }
 
 /** Every line of the track laid out and painted into the page as the view paints a line, from the parsed score. */
-async function ourWholeTrack(path: string, width: number, notation: "tab" | "notes"): Promise<{ ms: number; elements: number }> {
+async function ourWholeTrack(path: string, width: number, notation: "tab" | "notes"): Promise<{ ms: number; layout: number; elements: number }> {
   const box = benchBox(width, 800);
   const start = performance.now();
   const model = toNotationModel(scores.get(path)!, new Map(), sheets.get(path) ?? null);
   const { lines, failed } = safeLayout(model, 0, width, notation);
   if (failed) throw new Error("layout failed");
+  const laidOut = performance.now() - start;
   for (const line of lines) {
     const svg = document.createElementNS(SVG, "svg");
     svg.setAttribute("class", "line-view-line");
@@ -287,12 +287,12 @@ async function ourWholeTrack(path: string, width: number, notation: "tab" | "not
     svg.setAttribute("height", String(line.height));
     svg.setAttribute("viewBox", `0 0 ${line.width} ${line.height}`);
     const group = document.createElementNS(SVG, "g");
-    group.replaceChildren(...line.glyphs.map((command) => toVectorElement(shiftCommand(command, line.staffTop))));
+    group.replaceChildren(...toVectorElements(line.glyphs, line.staffTop));
     svg.append(group);
     box.append(svg);
   }
   await frames(2);
-  return { ms: performance.now() - start, elements: box.querySelectorAll("svg *").length };
+  return { ms: performance.now() - start, layout: laidOut, elements: box.querySelectorAll("svg *").length };
 }
 
 let alphaFont: Promise<unknown> | null = null;

@@ -3,7 +3,6 @@
 // play cursor, the loop highlight and the pointer's seeks and selections.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ScorePointer, Selection } from "../player/selection";
-import { shiftCommand } from "./draw_command";
 import type { LaidOutLine } from "./layout_types";
 import { lineLabel, linesFinite } from "./line_geometry";
 import {
@@ -22,7 +21,7 @@ import type { NotationModel } from "./model";
 import { trackLayout, type TrackLayout } from "./score_layout";
 import { staffViewsFor } from "./staff_views";
 import { textMeasurer } from "./text_measurer";
-import { toVectorElement } from "./vector_element";
+import { toVectorElements } from "./vector_element";
 
 /** What the cursor follows: the heard tick at a display time, the passes and the transport. */
 export interface CursorSource {
@@ -185,7 +184,7 @@ function LinePicture({ line, zoom }: { line: LaidOutLine; zoom: number }) {
   useLayoutEffect(() => {
     const group = drawing.current;
     if (!group) return;
-    group.replaceChildren(...line.glyphs.map((command) => toVectorElement(shiftCommand(command, line.staffTop))));
+    group.replaceChildren(...toVectorElements(line.glyphs, line.staffTop));
   }, [line]);
   return (
     <svg
