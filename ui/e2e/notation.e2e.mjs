@@ -174,6 +174,29 @@ test("a click and a drag on the bars give bar hits with the nearest beat's tick"
   assert.equal(await page.locator("[data-part=loop]").count(), 0);
 });
 
+test("a long tab: the cursor finds a far bar, and a jump into lines not laid out yet keeps its line in place", async () => {
+  const { bars } = await page.evaluate(() => window.notationPage.generate(1024));
+  // The cursor stands in the last bars before the idle layout reaches them.
+  await page.evaluate(() => window.notationPage.showScrolled(1000, 600, 0, 1000, 0));
+  await page.waitForFunction(() => document.querySelector("[data-part=cursor]:not([hidden])")?.dataset.bar === "1001");
+  const [count, laid] = await page.evaluate(() => [document.querySelectorAll(".line-view-block").length, Number(document.querySelector(".line-view-lines").dataset.laidOut)]);
+  assert.ok(laid <= count && count > 200);
+  // Halfway down at once: the line at the top stays where it was while the lines before it get their heights.
+  const before = await page.evaluate(() => window.notationPage.showScrolled(1000, 600, 0, null, 40_000));
+  await page.waitForFunction(() => {
+    const list = document.querySelector(".line-view-lines");
+    return Number(list.dataset.laidOut) === list.querySelectorAll(".line-view-block").length;
+  });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const after = await page.evaluate(() => window.notationPage.lineAtTop());
+  assert.equal(after.label, before.label);
+  assert.ok(Math.abs(after.offset - before.offset) < 1, `moved from ${before.offset} to ${after.offset}`);
+  // Every bar has its line once all are laid out.
+  const lines = await page.evaluate(() => window.notationPage.lines(1000, 0));
+  assert.equal(lines.flatMap((l) => l.bars).at(-1).last, bars - 1);
+  assert.deepEqual(problems, []);
+});
+
 test("a layout that throws or gives an endless line shows no lines and fails once", async () => {
   await page.evaluate((path) => window.notationPage.load(path), FILES[2]);
   for (const kind of ["endless", "missing"]) {

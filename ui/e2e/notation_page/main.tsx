@@ -87,6 +87,31 @@ async function show(width: number, track: number, heardBar: number | null = null
   return failures;
 }
 
+/** Shows a track in a scrolling box `width` by `height` pixels, scrolled `scrollTop` pixels down at once; answers the line at the top then. */
+function showScrolled(width: number, height: number, track: number, heardBar: number | null, scrollTop: number): { label: string; offset: number } | null {
+  const box = benchBox(width, height);
+  const host = document.createElement("div");
+  box.append(host);
+  root = createRoot(host);
+  failures = 0;
+  flushSync(() => root!.render(
+    <LineView model={shown!} track={track} selection={null} scroller={{ current: box }} source={stillCursor(shown!, heardBar)} onFailed={() => (failures += 1)} />,
+  ));
+  box.scrollTop = scrollTop;
+  return lineAtTop();
+}
+
+/** The line block at the top of the scrolling box, and how far its top lies above the box's. */
+function lineAtTop(): { label: string; offset: number } | null {
+  const box = document.getElementById("bench")!;
+  const top = box.getBoundingClientRect().top;
+  for (const block of box.querySelectorAll<HTMLElement>(".line-view-block")) {
+    const rect = block.getBoundingClientRect();
+    if (rect.bottom > top) return { label: block.dataset.label ?? "", offset: top - rect.top };
+  }
+  return null;
+}
+
 /**
  * Shows a damaged copy of the loaded tab (a beat of endless length, or a
  * track that is not there) and renders it twice; answers the failures reported.
@@ -351,5 +376,5 @@ async function alphaTabPainted(path: string, width: number, notation: "tab" | "n
   return { ms, elements: box.querySelectorAll("svg *").length };
 }
 
-Object.assign(window, { notationPage: { load, generate, current: () => current, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout, timeAlphaTab } });
+Object.assign(window, { notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout, timeAlphaTab } });
 document.body.dataset.ready = "true";

@@ -549,7 +549,7 @@ export function LineView({
   const busy = resizing || preparing;
   return (
     <div className="line-view">
-      <div ref={list} className={`line-view-lines${busy ? " is-busy" : ""}`} data-width={width ?? undefined}>
+      <div ref={list} className={`line-view-lines${busy ? " is-busy" : ""}`} data-width={width ?? undefined} data-laid-out={lines.length}>
         {Array.from({ length: count }, (_, i) => (
           <div
             key={i}
