@@ -52,7 +52,7 @@ for (const file of FILES) {
           if (i < lines.length - 1 && !lone) assert.ok(Math.abs(line.width - width) <= 0.5, `line ${i} is ${line.width} wide`);
           else assert.ok(line.width <= width + 0.5 || lone);
         });
-        // What is painted: one picture per line, labelled by its bars, as wide as its line, every command painted, strokes and fills sharing paths.
+        // What is painted: one picture per line, labelled by its bars, as wide as its line, every command painted: an element of its own, one outline of a shared path or one character of a shared text.
         const atTop = await page.evaluate(() => ({
           drawn: document.querySelectorAll("svg.line-view-line").length,
           blocks: document.querySelectorAll(".line-view-block").length,
@@ -77,11 +77,12 @@ for (const file of FILES) {
               label: svg.getAttribute("aria-label"),
               width: Number(svg.getAttribute("width")),
               elements: svg.querySelector("g").childElementCount,
-              // Every command painted: an element of its own, or one outline of a shared path.
-              painted: [...svg.querySelector("g").children]
-                .reduce((sum, e) => sum + (e.tagName === "path" ? (e.getAttribute("d").match(/M/g) ?? []).length : 1), 0),
+              painted: window.paintedItems(svg.querySelector("g")),
               ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
-              music: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
+              music: [...svg.querySelectorAll("g text[font-family=Bravura]")].flatMap((e) => {
+                const [xs, ys] = ["x", "y"].map((name) => e.getAttribute(name).split(" ").map(Number));
+                return xs.map((x, k) => [x, ys[k]]);
+              }).sort((a, b) => a[0] - b[0] || a[1] - b[1]),
             });
           }
           window.scrollTo(0, 0);
@@ -89,7 +90,7 @@ for (const file of FILES) {
         });
         assert.equal(painted.length, lines.length);
         const sum = (values) => values.reduce((a, b) => a + b, 0);
-        if (file.includes("canon")) assert.ok(sum(painted.map((p) => p.elements)) < 0.7 * sum(lines.map((l) => l.commands)), `strokes and fills share paths: ${sum(painted.map((p) => p.elements))} elements for ${sum(lines.map((l) => l.commands))} commands`);
+        if (file.includes("canon")) assert.ok(sum(painted.map((p) => p.elements)) < 0.7 * sum(lines.map((l) => l.commands)), `strokes, fills and characters share elements: ${sum(painted.map((p) => p.elements))} elements for ${sum(lines.map((l) => l.commands))} commands`);
         painted.forEach((picture, i) => {
           const first = lines[i].bars[0].index + 1;
           const last = lines[i].bars[lines[i].bars.length - 1].last + 1;
@@ -98,7 +99,7 @@ for (const file of FILES) {
           assert.equal(picture.painted, lines[i].commands);
           assert.ok(picture.elements <= lines[i].commands);
           assert.deepEqual(picture.ellipses, lines[i].ellipses, "repeat dots where the commands put them");
-          assert.deepEqual(picture.music, lines[i].music, "time-signature digits where the commands put them");
+          assert.deepEqual(picture.music, [...lines[i].music].sort((a, b) => a[0] - b[0] || a[1] - b[1]), "music glyphs where the commands put them");
         });
         await page.waitForFunction(() => document.querySelector("[data-part=cursor]:not([hidden])")?.dataset.bar === "1");
         if (track === 0) {
@@ -130,8 +131,7 @@ test("bends in notes and the drum bars are painted as laid out", async () => {
       const block = blocks.nth(i);
       await block.scrollIntoViewIfNeeded();
       await block.locator("svg.line-view-line").waitFor();
-      const painted = await block.locator("svg.line-view-line g").evaluate((g) => [...g.children]
-        .reduce((sum, e) => sum + (e.tagName === "path" ? (e.getAttribute("d").match(/M/g) ?? []).length : 1), 0));
+      const painted = await block.locator("svg.line-view-line g").evaluate((g) => window.paintedItems(g));
       assert.equal(painted, lines[i].commands);
       const name = file.split("/").pop().replace(/\W+/g, "-");
       await block.screenshot({ path: join(shots, `engraving-${name}-line${i + 1}.png`) });

@@ -376,5 +376,16 @@ async function alphaTabPainted(path: string, width: number, notation: "tab" | "n
   return { ms, elements: box.querySelectorAll("svg *").length };
 }
 
-Object.assign(window, { notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout, timeAlphaTab } });
+/** How many commands a picture's group paints: outlines of its paths, placed characters of its texts, its other elements. */
+function paintedItems(group: SVGGElement): number {
+  let count = 0;
+  for (const e of group.children) {
+    if (e.tagName === "path") count += (e.getAttribute("d")!.match(/M/g) ?? []).length;
+    else if (e.tagName === "text") count += e.getAttribute("x")!.split(" ").length;
+    else count += 1;
+  }
+  return count;
+}
+
+Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout, timeAlphaTab } });
 document.body.dataset.ready = "true";

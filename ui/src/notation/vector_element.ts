@@ -125,15 +125,58 @@ function sharedPath(command: DrawCommand, dy: number): { key: string; d: string 
   }
 }
 
+/** Characters that may share a text run: one printable character that neither collapses nor reorders. */
+const RUN_CHARACTER = /^[!-~\uE000-\uF8FF]$/;
+
+interface Run {
+  first: DrawCommand;
+  xs: number[];
+  ys: number[];
+  text: string;
+}
+
+/** The key of the text run a command joins, or null when it keeps its own element. */
+function runKey(command: DrawCommand): string | null {
+  if (command.kind === "music") {
+    if ((command.repeat ?? 1) > 1 || !RUN_CHARACTER.test(glyphInfo(command.name).char)) return null;
+    return `m ${command.paint} ${command.size}`;
+  }
+  if (command.kind !== "text" || command.part === "barNumber" || !RUN_CHARACTER.test(command.text)) return null;
+  return `t ${command.paint} ${command.size} ${command.bold} ${command.italic ?? false} ${command.anchor} ${command.part ?? ""}`;
+}
+
+/** One text element for single characters of one style, each at its own place. */
+function runElement(run: Run): SVGElement {
+  const made = toVectorElement(run.first);
+  made.setAttribute("x", run.xs.join(" "));
+  made.setAttribute("y", run.ys.join(" "));
+  made.textContent = run.text;
+  return made;
+}
+
 /**
  * A line's commands as few elements, moved down by `dy`: one path per paint
- * for the fills and per paint and width for the strokes, under the texts,
- * glyphs and ellipses, which keep an element each in their order.
+ * for the fills and per paint and width for the strokes, one text element per
+ * style for single characters and music glyphs, each character placed by the
+ * element's lists of x and y; longer texts, repeated glyphs and ellipses keep
+ * an element each.
  */
 export function toVectorElements(commands: readonly DrawCommand[], dy = 0): SVGElement[] {
   const paths = new Map<string, string[]>();
+  const runs = new Map<string, Run>();
   const own: SVGElement[] = [];
   for (const command of commands) {
+    const key = runKey(command);
+    if (key !== null && (command.kind === "text" || command.kind === "music")) {
+      const text = command.kind === "text" ? command.text : glyphInfo(command.name).char;
+      const run = runs.get(key);
+      if (run) {
+        run.xs.push(command.x);
+        run.ys.push(command.y + dy);
+        run.text += text;
+      } else runs.set(key, { first: command, xs: [command.x], ys: [command.y + dy], text });
+      continue;
+    }
     const shared = sharedPath(command, dy);
     if (!shared) {
       own.push(toVectorElement(command, dy));
@@ -151,5 +194,6 @@ export function toVectorElements(commands: readonly DrawCommand[], dy = 0): SVGE
     else stroke(made, paint as Paint, Number(width));
     merged.push(made);
   }
+  for (const run of runs.values()) merged.push(runElement(run));
   return [...merged, ...own];
 }
