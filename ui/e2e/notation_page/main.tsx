@@ -193,19 +193,15 @@ async function timeModel(path: string, runs: number): Promise<number[]> {
   return out;
 }
 
-function timeLayout(width: number, runs: number, notation: "tab" | "notes" = "tab", paint = false): number[][] {
+function timeLayout(width: number, runs: number): number[][] {
   const measure = textMeasurer();
-  const once = (t: number, views: ReturnType<typeof staffViewsFor>) => {
-    const laid = layOutTrack(shown!, t, width, measure, views);
-    if (paint) for (const line of laid) for (const command of line.glyphs) toVectorElement(command);
-  };
   return shown!.tracks.map((track, t) => {
-    const views = staffViewsFor(notation, track);
-    once(t, views);
+    const views = staffViewsFor("tab", track);
+    layOutTrack(shown!, t, width, measure, views);
     const out: number[] = [];
     for (let i = 0; i < runs; i++) {
       const start = performance.now();
-      once(t, views);
+      layOutTrack(shown!, t, width, measure, views);
       out.push(performance.now() - start);
     }
     return out;
@@ -227,32 +223,6 @@ function timeFirstLayout(width: number, runs: number): number[][] {
     return out;
   });
 }
-
-/** alphaTab's own rendering of one track, as tablature or as notation, at `width`, to SVG text. */
-function timeAlphaTab(path: string, width: number, runs: number, track = 0, notation: "tab" | "notes" = "tab"): number[] {
-  const settings = new Settings();
-  settings.core.engine = "svg";
-  settings.core.useWorkers = false;
-  settings.core.enableLazyLoading = false;
-  settings.display.staveProfile = notation === "tab" ? StaveProfile.Tab : StaveProfile.Score;
-  const renderer = new rendering.ScoreRenderer(settings);
-  renderer.width = width;
-  let parts = 0;
-  renderer.partialRenderFinished.on((result) => {
-    if (result.renderResult === null) renderer.renderResult(result.id);
-    parts += 1;
-  });
-  const out: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const start = performance.now();
-    renderer.renderScore(scores.get(path)!, [track]);
-    out.push(performance.now() - start);
-  }
-  if (parts === 0) throw new Error("alphaTab drew nothing");
-  renderer.destroy();
-  return out;
-}
-
 
 const SVG = "http://www.w3.org/2000/svg";
 const frames = (n: number) => new Promise<void>((resolve) => {
@@ -376,16 +346,16 @@ async function alphaTabPainted(path: string, width: number, notation: "tab" | "n
   return { ms, elements: box.querySelectorAll("svg *").length };
 }
 
-/** How many commands a picture's group paints: outlines of its paths, placed characters of its texts, its other elements. */
+/** How many commands a picture's group paints: outlines of its paths, spans or placed characters of its texts, its other elements. */
 function paintedItems(group: SVGGElement): number {
   let count = 0;
   for (const e of group.children) {
     if (e.tagName === "path") count += (e.getAttribute("d")!.match(/M/g) ?? []).length;
-    else if (e.tagName === "text") count += e.getAttribute("x")!.split(" ").length;
+    else if (e.tagName === "text") count += e.children.length || e.getAttribute("x")!.split(" ").length;
     else count += 1;
   }
   return count;
 }
 
-Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout, timeAlphaTab } });
+Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout } });
 document.body.dataset.ready = "true";

@@ -1,8 +1,8 @@
 // Turns drawing commands into vector elements. Texts from files reach the page
 // only as text nodes; paints and fonts are classes and attributes, never markup
 // or style attributes. A line's strokes and fills of one paint and width share
-// one path; texts, music glyphs and ellipses keep an element each.
-import type { DrawCommand, Paint } from "./draw_command";
+// one path, and its texts and music glyphs of one style share a text element.
+import type { DrawCommand, Paint, TextCommand } from "./draw_command";
 import { shiftPath } from "./draw_command";
 import { glyphInfo } from "./glyphs";
 
@@ -145,6 +145,31 @@ function runKey(command: DrawCommand): string | null {
   return `t ${command.paint} ${command.size} ${command.bold} ${command.italic ?? false} ${command.anchor} ${command.part ?? ""}`;
 }
 
+/** A text that may be one span of a shared text element: no white space at its ends or doubled inside, which would collapse. */
+const SPAN_TEXT = /^\S(?:(?! {2})[^\t\n\r])*$/;
+
+/** The key of the shared text element a longer text joins as a span, or null when it keeps its own element. */
+function spanKey(command: DrawCommand): string | null {
+  if (command.kind !== "text" || !SPAN_TEXT.test(command.text) || /\s$/.test(command.text)) return null;
+  return `${command.paint} ${command.size} ${command.bold} ${command.italic ?? false} ${command.anchor}`;
+}
+
+/** One text element holding a span per text, each span at its text's place and with its part. */
+function spansElement(texts: TextCommand[], dy: number): SVGElement {
+  const made = toVectorElement(texts[0], dy);
+  made.removeAttribute("x");
+  made.removeAttribute("y");
+  made.removeAttribute("data-part");
+  made.textContent = "";
+  for (const text of texts) {
+    const span = element("tspan", { x: text.x, y: text.y + dy });
+    if (text.part) span.setAttribute("data-part", text.part);
+    span.textContent = text.text;
+    made.append(span);
+  }
+  return made;
+}
+
 /** One text element for single characters of one style, each at its own place. */
 function runElement(run: Run): SVGElement {
   const made = toVectorElement(run.first);
@@ -164,6 +189,7 @@ function runElement(run: Run): SVGElement {
 export function toVectorElements(commands: readonly DrawCommand[], dy = 0): SVGElement[] {
   const paths = new Map<string, string[]>();
   const runs = new Map<string, Run>();
+  const spans = new Map<string, TextCommand[]>();
   const own: SVGElement[] = [];
   for (const command of commands) {
     const key = runKey(command);
@@ -175,6 +201,13 @@ export function toVectorElements(commands: readonly DrawCommand[], dy = 0): SVGE
         run.ys.push(command.y + dy);
         run.text += text;
       } else runs.set(key, { first: command, xs: [command.x], ys: [command.y + dy], text });
+      continue;
+    }
+    const span = spanKey(command);
+    if (span !== null && command.kind === "text") {
+      const texts = spans.get(span);
+      if (texts) texts.push(command);
+      else spans.set(span, [command]);
       continue;
     }
     const shared = sharedPath(command, dy);
@@ -195,5 +228,6 @@ export function toVectorElements(commands: readonly DrawCommand[], dy = 0): SVGE
     merged.push(made);
   }
   for (const run of runs.values()) merged.push(runElement(run));
+  for (const texts of spans.values()) merged.push(texts.length === 1 ? toVectorElement(texts[0], dy) : spansElement(texts, dy));
   return [...merged, ...own];
 }
