@@ -80,7 +80,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
       if (document.querySelector(".line-view-status, .tab-preparing")) return false;
       const drawn = [...document.querySelectorAll("svg.line-view-line")];
       if (drawn.length === 0) return false;
-      const frets = drawn.some((svg) => svg.querySelector("text[data-part=fret]") !== null);
+      const frets = drawn.some((svg) => svg.querySelector("[data-part=fret]") !== null);
       return !stringed || frets === wantFrets;
     }, [notation === "tab", stringed] as const, WAIT);
   }
@@ -133,7 +133,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
         if (!svg) throw new Error(`${block.dataset.label} is not drawn in view`);
         const box = covered(svg);
         // A fret text placed by lists of x and y holds one fret number per character.
-        const frets = [...svg.querySelectorAll<SVGTextElement>("text[data-part=fret]")].flatMap((t) => {
+        const frets = [...svg.querySelectorAll<SVGTextContentElement>("[data-part=fret]")].flatMap((t) => {
           const [xs, ys] = ["x", "y"].map((name) => (t.getAttribute(name) ?? "").split(" ").map(Number));
           if (xs.length === 1) {
             const b = t.getBBox();
@@ -153,7 +153,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
           box,
           frets,
           heads: count,
-          barNumbers: [...svg.querySelectorAll("text[data-part=barNumber]")].map((t) => Number(t.getAttribute("x"))),
+          barNumbers: [...svg.querySelectorAll("[data-part=barNumber]")].map((t) => Number(t.getAttribute("x"))),
         });
       }
       document.querySelector(".tab-score")?.scrollTo(0, 0);

@@ -57,7 +57,7 @@ const drawnMarks = () =>
     const marks = (text) => (text.getAttribute("x").includes(" ") ? [...text.textContent] : [text.textContent]);
     const music = [...document.querySelectorAll("svg.line-view-line text[font-family=Bravura]")].flatMap(marks);
     return {
-      frets: [...document.querySelectorAll("svg.line-view-line text[data-part=fret]")].flatMap(marks),
+      frets: [...document.querySelectorAll("svg.line-view-line [data-part=fret]")].flatMap(marks),
       heads: music.filter((t) => heads.has(t)).length,
     };
   });
@@ -85,7 +85,7 @@ const linesHolding = (first, last) =>
 const barMiddle = (bar) =>
   page.evaluate((bar) => {
     for (const svg of document.querySelectorAll("svg.line-view-line")) {
-      const numbers = [...svg.querySelectorAll("text[data-part=barNumber]")];
+      const numbers = [...svg.querySelectorAll("[data-part=barNumber]")];
       const k = numbers.findIndex((t) => t.textContent === String(bar));
       if (k < 0) continue;
       svg.scrollIntoView({ block: "nearest" });
