@@ -14,6 +14,7 @@ import type {
   BarPlan, DrawerFactory, LaidOutLine, LineContext, Mark, MarkBox, PlacedBar, StaffDrawer, StaffDrawing, StaffShape,
 } from "./layout_types";
 import { breakLines, placeLines } from "./line_breaking";
+import { lineOfBar } from "./score_geometry";
 import type { BeatModel, NotationModel, TrackModel } from "./model";
 import { staffDrawerFor } from "./staff_drawers";
 import type { StaffView } from "./staff_views";
@@ -303,6 +304,7 @@ export function trackLayout(
   const plans = cachedPlans(model, track, views, measure, drawerFor, () => barPlansOf(model, track, views, drawers));
   const placed = plans.length === 0 ? [] : placeLines(plans, breakLines(plans, width), width);
   const bars = placed.map((line) => line.map((b) => ({ index: b.plan.index, last: b.plan.index + (b.plan.rest ?? 1) - 1 })));
+  const barLines = bars.map((own) => ({ bars: own }));
   const lines: LaidOutLine[] = [];
   let top = 0;
   const input = { model, track, views, drawers, measure };
@@ -310,18 +312,7 @@ export function trackLayout(
     count: placed.length,
     lines,
     barsOf: (index) => bars[index] ?? [],
-    lineOfBar(bar) {
-      let lo = 0;
-      let hi = bars.length - 1;
-      while (lo <= hi) {
-        const mid = (lo + hi) >> 1;
-        const own = bars[mid];
-        if (bar < own[0].index) hi = mid - 1;
-        else if (bar > own[own.length - 1].last) lo = mid + 1;
-        else return mid;
-      }
-      return -1;
-    },
+    lineOfBar: (bar) => lineOfBar(barLines, bar),
     upTo(index) {
       const end = Math.min(index, placed.length - 1);
       while (lines.length <= end) {
@@ -335,15 +326,8 @@ export function trackLayout(
   };
 }
 
-/** The lines of one track at `width`; may throw on damaged input. */
-export function layOutTrack(
-  model: NotationModel,
-  trackIndex: number,
-  width: number,
-  measure: MeasureText,
-  views: StaffView[] = TAB_VIEW,
-  drawerFor: DrawerFactory = staffDrawerFor,
-): LaidOutLine[] {
-  const layout = trackLayout(model, trackIndex, width, measure, views, drawerFor);
+/** The lines of one track at `width` (the arguments of `trackLayout`); may throw on damaged input. */
+export function layOutTrack(...args: Parameters<typeof trackLayout>): LaidOutLine[] {
+  const layout = trackLayout(...args);
   return [...layout.upTo(layout.count - 1)];
 }
