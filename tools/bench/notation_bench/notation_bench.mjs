@@ -4,9 +4,11 @@
 //    bar plans kept from the previous layout as the score view keeps them, and a first
 //    layout of a fresh model for comparison;
 //  - against alphaTab, both from the parsed score to pixels painted in the page, two
-//    frames after the last element is in: the first screen of generated tabs of 32, 256
-//    and 1,024 bars and of canon.gp5 (goal ≤ 0.7×, alphaTab lazy), and the whole first
-//    track drawn as tablature and as notation (goal ≤ 0.5×).
+//    frames after the last element is in, nothing cached between runs: the first screen
+//    (a 1000 by 800 box; alphaTab lazy, drawing its parts within the 2000 px the view
+//    draws first) of generated tabs of 32, 256 and 1,024 bars and of canon.gp5 (goal
+//    ≤ 0.7×), and the whole first track of the 1,024-bar tab and of canon.gp5 drawn as
+//    tablature and as notation (goal ≤ 0.5×).
 //   node notation_bench.mjs [runs]
 import { join } from "node:path";
 import { launchChromium } from "../../../ui/e2e/program.mjs";
