@@ -181,10 +181,11 @@ function runElement(run: Run): SVGElement {
 
 /**
  * A line's commands as few elements, moved down by `dy`: one path per paint
- * for the fills and per paint and width for the strokes, one text element per
- * style for single characters and music glyphs, each character placed by the
- * element's lists of x and y; longer texts, repeated glyphs and ellipses keep
- * an element each.
+ * (and turn) for the fills and per paint and width for the strokes; per style,
+ * one text element for single characters and music glyphs, each placed by the
+ * element's lists of x and y, and one holding a span per longer text. Dashed
+ * lines, repeated glyphs, ellipses and texts that would collapse keep an
+ * element each, drawn last.
  */
 export function toVectorElements(commands: readonly DrawCommand[], dy = 0): SVGElement[] {
   const paths = new Map<string, string[]>();
