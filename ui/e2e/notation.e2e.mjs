@@ -52,7 +52,7 @@ for (const file of FILES) {
           if (i < lines.length - 1 && !lone) assert.ok(Math.abs(line.width - width) <= 0.5, `line ${i} is ${line.width} wide`);
           else assert.ok(line.width <= width + 0.5 || lone);
         });
-        // What is painted: one picture per line, labelled by its bars, as wide as its line, one element per command.
+        // What is painted: one picture per line, labelled by its bars, as wide as its line, every command painted: an element of its own, one outline of a shared path, or one span or character of a shared text.
         const atTop = await page.evaluate(() => ({
           drawn: document.querySelectorAll("svg.line-view-line").length,
           blocks: document.querySelectorAll(".line-view-block").length,
@@ -77,22 +77,29 @@ for (const file of FILES) {
               label: svg.getAttribute("aria-label"),
               width: Number(svg.getAttribute("width")),
               elements: svg.querySelector("g").childElementCount,
+              painted: window.paintedItems(svg.querySelector("g")),
               ellipses: [...svg.querySelectorAll("g ellipse")].map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
-              music: [...svg.querySelectorAll("g text[font-family=Bravura]")].map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
+              music: [...svg.querySelectorAll("g text[font-family=Bravura]")].flatMap((e) => {
+                const [xs, ys] = ["x", "y"].map((name) => e.getAttribute(name).split(" ").map(Number));
+                return xs.map((x, k) => [x, ys[k]]);
+              }).sort((a, b) => a[0] - b[0] || a[1] - b[1]),
             });
           }
           window.scrollTo(0, 0);
           return taken;
         });
         assert.equal(painted.length, lines.length);
+        const sum = (values) => values.reduce((a, b) => a + b, 0);
+        if (file.includes("canon")) assert.ok(sum(painted.map((p) => p.elements)) < 0.7 * sum(lines.map((l) => l.commands)), `strokes, fills and characters share elements: ${sum(painted.map((p) => p.elements))} elements for ${sum(lines.map((l) => l.commands))} commands`);
         painted.forEach((picture, i) => {
           const first = lines[i].bars[0].index + 1;
           const last = lines[i].bars[lines[i].bars.length - 1].last + 1;
           assert.equal(picture.label, first === last ? `Bar ${first}` : `Bars ${first}\u2013${last}`);
           assert.equal(picture.width, lines[i].width);
-          assert.equal(picture.elements, lines[i].commands);
+          assert.equal(picture.painted, lines[i].commands);
+          assert.ok(picture.elements <= lines[i].commands);
           assert.deepEqual(picture.ellipses, lines[i].ellipses, "repeat dots where the commands put them");
-          assert.deepEqual(picture.music, lines[i].music, "time-signature digits where the commands put them");
+          assert.deepEqual(picture.music, [...lines[i].music].sort((a, b) => a[0] - b[0] || a[1] - b[1]), "music glyphs where the commands put them");
         });
         await page.waitForFunction(() => document.querySelector("[data-part=cursor]:not([hidden])")?.dataset.bar === "1");
         if (track === 0) {
@@ -124,7 +131,8 @@ test("bends in notes and the drum bars are painted as laid out", async () => {
       const block = blocks.nth(i);
       await block.scrollIntoViewIfNeeded();
       await block.locator("svg.line-view-line").waitFor();
-      assert.equal(await block.locator("svg.line-view-line g").evaluate((g) => g.childElementCount), lines[i].commands);
+      const painted = await block.locator("svg.line-view-line g").evaluate((g) => window.paintedItems(g));
+      assert.equal(painted, lines[i].commands);
       const name = file.split("/").pop().replace(/\W+/g, "-");
       await block.screenshot({ path: join(shots, `engraving-${name}-line${i + 1}.png`) });
     }
@@ -164,6 +172,29 @@ test("a click and a drag on the bars give bar hits with the nearest beat's tick"
   assert.ok(Number.isInteger(click.tick), "a click on a beat gives its tick");
   assert.deepEqual({ ...drag, from: bare(drag.from), to: bare(drag.to) }, { type: "drag", from: hit(1), to: hit(3) });
   assert.equal(await page.locator("[data-part=loop]").count(), 0);
+});
+
+test("a long tab: the cursor finds a far bar, and a jump into lines not laid out yet keeps its line in place", async () => {
+  const { bars } = await page.evaluate(() => window.notationPage.generate(1024));
+  // The cursor stands in the last bars before the idle layout reaches them.
+  await page.evaluate(() => window.notationPage.showScrolled(1000, 600, 0, 1000, 0));
+  await page.waitForFunction(() => document.querySelector("[data-part=cursor]:not([hidden])")?.dataset.bar === "1001");
+  const [count, laid] = await page.evaluate(() => [document.querySelectorAll(".line-view-block").length, Number(document.querySelector(".line-view-lines").dataset.laidOut)]);
+  assert.ok(laid <= count && count > 200);
+  // Halfway down at once: the line at the top stays where it was while the lines before it get their heights.
+  const before = await page.evaluate(() => window.notationPage.showScrolled(1000, 600, 0, null, 40_000));
+  await page.waitForFunction(() => {
+    const list = document.querySelector(".line-view-lines");
+    return Number(list.dataset.laidOut) === list.querySelectorAll(".line-view-block").length;
+  });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const after = await page.evaluate(() => window.notationPage.lineAtTop());
+  assert.equal(after.label, before.label);
+  assert.ok(Math.abs(after.offset - before.offset) < 1, `moved from ${before.offset} to ${after.offset}`);
+  // Every bar has its line once all are laid out.
+  const lines = await page.evaluate(() => window.notationPage.lines(1000, 0));
+  assert.equal(lines.flatMap((l) => l.bars).at(-1).last, bars - 1);
+  assert.deepEqual(problems, []);
 });
 
 test("a layout that throws or gives an endless line shows no lines and fails once", async () => {

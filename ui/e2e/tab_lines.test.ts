@@ -144,11 +144,14 @@ describe.skipIf(!executable)("a tab's lines in the program", () => {
           label: svg.getAttribute("aria-label") ?? "",
           width: Number(svg.getAttribute("width")),
           // Repeat dots are the ellipses in the bar lines' paint.
-          ellipses: [...svg.querySelectorAll("g ellipse")].filter((e) => (e as SVGElement).style.fill.includes("bar-line")).map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
+          ellipses: [...svg.querySelectorAll("g ellipse")].filter((e) => e.classList.contains("fill-barLine")).map((e) => [Number(e.getAttribute("cx")), Number(e.getAttribute("cy"))]),
           // Time-signature digits are the music font's U+E080 to U+E089.
-          digits: [...svg.querySelectorAll("g text[font-family=Bravura]")]
-            .filter((e) => /^[\uE080-\uE089]$/.test(e.textContent ?? ""))
-            .map((e) => [Number(e.getAttribute("x")), Number(e.getAttribute("y"))]),
+          // A text placed by lists of x and y holds one glyph per character.
+          digits: [...svg.querySelectorAll("g text[font-family=Bravura]")].flatMap((e) => {
+            const [xs, ys] = ["x", "y"].map((name) => (e.getAttribute(name) ?? "").split(" ").map(Number));
+            const chars = xs.length > 1 ? [...(e.textContent ?? "")] : [e.textContent ?? ""];
+            return chars.flatMap((c, k) => (/^[\uE080-\uE089]$/.test(c) ? [[xs[k], ys[k]]] : []));
+          }),
         });
       }
       document.querySelector(".tab-score")?.scrollTo(0, 0);

@@ -80,7 +80,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
       if (document.querySelector(".line-view-status, .tab-preparing")) return false;
       const drawn = [...document.querySelectorAll("svg.line-view-line")];
       if (drawn.length === 0) return false;
-      const frets = drawn.some((svg) => svg.querySelector("text[data-part=fret]") !== null);
+      const frets = drawn.some((svg) => svg.querySelector("[data-part=fret]") !== null);
       return !stringed || frets === wantFrets;
     }, [notation === "tab", stringed] as const, WAIT);
   }
@@ -104,13 +104,16 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
         for (el of svg.querySelectorAll<SVGGraphicsElement>("g > *")) {
           if (el.tagName === "text" && el.getAttribute("font-family") === "Bravura") {
             const s = Number(el.getAttribute("font-size")) / 4;
-            let x = Number(el.getAttribute("x"));
-            const y = Number(el.getAttribute("y"));
-            for (const ch of el.textContent ?? "") {
+            // Lists of x and y place each character; a single x starts a repeated glyph.
+            const [xs, ys] = ["x", "y"].map((name) => (el.getAttribute(name) ?? "").split(" ").map(Number));
+            let x = xs[0];
+            [...(el.textContent ?? "")].forEach((ch, k) => {
+              if (k < xs.length) x = xs[k];
+              const y = ys[Math.min(k, ys.length - 1)];
               const [swx, swy, nex, ney, advance] = ink[ch] ?? [0, 0, 0, 0, 0];
               add(x + swx * s, y - ney * s, x + nex * s, y - swy * s);
               x += advance * s;
-            }
+            });
           } else {
             const b = el.getBBox();
             if (b.width > 0 || b.height > 0) add(b.x, b.y, b.x + b.width, b.y + b.height);
@@ -129,9 +132,17 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
         }
         if (!svg) throw new Error(`${block.dataset.label} is not drawn in view`);
         const box = covered(svg);
-        const frets = [...svg.querySelectorAll<SVGTextElement>("text[data-part=fret]")].map((t) => {
-          const b = t.getBBox();
-          return { text: t.textContent ?? "", x: Number(t.getAttribute("x")), y: Number(t.getAttribute("y")), left: b.x, right: b.x + b.width };
+        // A fret text placed by lists of x and y holds one fret number per character.
+        const frets = [...svg.querySelectorAll<SVGTextContentElement>("[data-part=fret]")].flatMap((t) => {
+          const [xs, ys] = ["x", "y"].map((name) => (t.getAttribute(name) ?? "").split(" ").map(Number));
+          if (xs.length === 1) {
+            const b = t.getBBox();
+            return [{ text: t.textContent ?? "", x: xs[0], y: ys[0], left: b.x, right: b.x + b.width }];
+          }
+          return [...(t.textContent ?? "")].map((text, k) => {
+            const b = t.getExtentOfChar(k);
+            return { text, x: xs[k], y: ys[k], left: b.x, right: b.x + b.width };
+          });
         });
         let count = 0;
         for (const t of svg.querySelectorAll("text[font-family=Bravura]")) for (const ch of t.textContent ?? "") if (headSet.has(ch)) count += 1;
@@ -142,7 +153,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
           box,
           frets,
           heads: count,
-          barNumbers: [...svg.querySelectorAll("text[data-part=barNumber]")].map((t) => Number(t.getAttribute("x"))),
+          barNumbers: [...svg.querySelectorAll("[data-part=barNumber]")].map((t) => Number(t.getAttribute("x"))),
         });
       }
       document.querySelector(".tab-score")?.scrollTo(0, 0);

@@ -53,10 +53,12 @@ const scaleIs = (zoom) => until(`the lines drawn at ${zoom}`, async () => Math.a
 const drawnMarks = () =>
   page.evaluate(() => {
     const heads = new Set(["\uE0A2", "\uE0A3", "\uE0A4", "\uE0A9", "\uE0A8"]);
-    const music = [...document.querySelectorAll("svg.line-view-line text[font-family=Bravura]")];
+    // A text placed by lists of x holds one mark per character.
+    const marks = (text) => (text.getAttribute("x").includes(" ") ? [...text.textContent] : [text.textContent]);
+    const music = [...document.querySelectorAll("svg.line-view-line text[font-family=Bravura]")].flatMap(marks);
     return {
-      frets: [...document.querySelectorAll("svg.line-view-line text[data-part=fret]")].map((t) => t.textContent),
-      heads: music.filter((t) => heads.has(t.textContent)).length,
+      frets: [...document.querySelectorAll("svg.line-view-line [data-part=fret]")].flatMap(marks),
+      heads: music.filter((t) => heads.has(t)).length,
     };
   });
 const heardIs = (bar) =>
@@ -83,7 +85,7 @@ const linesHolding = (first, last) =>
 const barMiddle = (bar) =>
   page.evaluate((bar) => {
     for (const svg of document.querySelectorAll("svg.line-view-line")) {
-      const numbers = [...svg.querySelectorAll("text[data-part=barNumber]")];
+      const numbers = [...svg.querySelectorAll("[data-part=barNumber]")];
       const k = numbers.findIndex((t) => t.textContent === String(bar));
       if (k < 0) continue;
       svg.scrollIntoView({ block: "nearest" });
@@ -379,7 +381,7 @@ test("a percussion track draws drum heads in the notes view", async () => {
   await page.getByRole("heading", { name: "Percussion" }).waitFor(WAIT);
   await showButton("Notes").click();
   await until("drum heads drawn", async () =>
-    page.evaluate(() => document.querySelectorAll("svg.line-view-line text[font-family=Bravura]").length > 20), 20000);
+    page.evaluate(() => [...document.querySelectorAll("svg.line-view-line text[font-family=Bravura]")].reduce((n, t) => n + t.textContent.length, 0) > 20), 20000);
   await shot("percussion");
   await showButton("Tab").click();
   await openTab(tabId);

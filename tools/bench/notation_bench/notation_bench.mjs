@@ -3,8 +3,12 @@
 //  - warm layout of every track at 700, 1000 and 1600 units (goal ≤ 20 ms per track),
 //    bar plans kept from the previous layout as the score view keeps them, and a first
 //    layout of a fresh model for comparison;
-//  - per track and view at 1000 units: layOutTrack alone (goal ≤ 50 ms), and layout
-//    with drawing against alphaTab's render of the same track and view (goal ≤ half).
+//  - against alphaTab, both from the parsed score to pixels painted in the page, two
+//    frames after the last element is in, nothing cached between runs: the first screen
+//    (a 1000 by 800 box; alphaTab lazy, drawing its parts within the 2000 px the view
+//    draws first) of generated tabs of 32, 256 and 1,024 bars and of canon.gp5 (goal
+//    ≤ 0.7×), and the whole first track of the 1,024-bar tab and of canon.gp5 drawn as
+//    tablature and as notation (goal ≤ 0.5×).
 //   node notation_bench.mjs [runs]
 import { join } from "node:path";
 import { launchChromium } from "../../../ui/e2e/program.mjs";
@@ -14,6 +18,10 @@ import { median } from "../common/figures.mjs";
 const testdata = join(import.meta.dirname, "../../../../shared/testdata/guitarpro");
 const runs = Number(process.argv[2] ?? "20");
 const FILE = "guitarpro5/canon.gp5";
+const GENERATED = [32, 256, 1024];
+const [WIDTH, HEIGHT, REACH] = [1000, 800, 2000];
+// alphaTab's pictures carry style attributes: the benchmark's page allows them.
+const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self'";
 
 let ok = true;
 function row(name, value, limit) {
@@ -24,7 +32,7 @@ function row(name, value, limit) {
 }
 
 const page0 = buildPage();
-const server = await servePage(page0, testdata);
+const server = await servePage(page0, testdata, POLICY);
 const browser = await launchChromium();
 try {
   const page = await browser.newPage();
@@ -45,20 +53,45 @@ try {
     row(`layOutTrack warm at ${width}, slowest track`, Math.max(...medians), 20);
     console.log(`  per track: ${medians.map((m) => m.toFixed(2)).join(", ")}`);
   }
-  // Layout and drawing of every track at 1000 units in both views, against alphaTab's render of the same track and view.
-  const alphaRuns = Math.max(3, Math.min(runs, 6));
-  for (const notation of ["tab", "notes"]) {
-    const layout = (await page.evaluate(([w, n, v]) => window.notationPage.timeLayout(w, n, v, false), [1000, runs, notation])).map(median);
-    const drawn = (await page.evaluate(([w, n, v]) => window.notationPage.timeLayout(w, n, v, true), [1000, runs, notation])).map(median);
-    console.log(`${notation} view at 1000, per track (warm medians): layOutTrack with its drawing commands, then painted to elements`);
-    for (let t = 0; t < tracks; t++) {
-      const alpha = await page.evaluate(([path, n, track, v]) => window.notationPage.timeAlphaTab(path, 1000, n, track, v), [FILE, alphaRuns, t, notation]);
-      const theirs = median(alpha.slice(1));
-      // Under 1 ms alphaTab drew no staff (a track without strings as tablature): no comparison.
-      const half = theirs >= 1 ? Number((theirs / 2).toFixed(2)) : undefined;
-      row(`  track ${t + 1} layOutTrack`, layout[t], 50);
-      row(`  track ${t + 1} layout and drawing, alphaTab ${theirs.toFixed(1)} ms`, layout[t], half);
-      row(`  track ${t + 1} painted to elements`, drawn[t]);
+  // Against alphaTab, both sides from the parsed score to pixels in the page, nothing cached between runs.
+  const paintRuns = Math.max(3, Math.min(runs, 7));
+  const ratio = (name, ours, theirs, goal) => {
+    const r = ours / theirs;
+    ok &&= r <= goal;
+    console.log(`${name.padEnd(44)} ${ours.toFixed(1).padStart(7)} ms, alphaTab ${theirs.toFixed(1).padStart(7)} ms: ${r.toFixed(2)}x (goal <= ${goal}x) ${r <= goal ? "ok" : "OVER"}`);
+  };
+  const tabs = [...GENERATED.map((n) => ({ name: `generated ${n} bars`, load: () => page.evaluate((b) => window.notationPage.generate(b), n) })),
+    { name: FILE, load: () => page.evaluate((path) => window.notationPage.load(path), FILE) }];
+  console.log(`first screen in a ${WIDTH} by ${HEIGHT} box: the first lines painted (alphaTab: lazy, its parts above ${REACH} px), medians of ${paintRuns}`);
+  for (const tab of tabs) {
+    await tab.load();
+    const path = await page.evaluate(() => window.notationPage.current());
+    const ours = [];
+    const theirs = [];
+    for (let i = 0; i <= paintRuns; i++) {
+      const a = await page.evaluate(([p, w, h]) => window.notationPage.ourFirstScreen(p, w, h, "tab"), [path, WIDTH, HEIGHT]);
+      const b = (await page.evaluate(([p, w, r, h]) => window.notationPage.alphaTabPainted(p, w, "tab", r, h), [path, WIDTH, REACH, HEIGHT])).ms;
+      if (i > 0) ours.push(a), theirs.push(b); // the first run warms the compiled code
+    }
+    ratio(`  ${tab.name}`, median(ours), median(theirs), 0.7);
+  }
+  console.log(`the whole track painted into the page at ${WIDTH}, medians of ${paintRuns}`);
+  for (const tab of tabs.slice(-2)) {
+    await tab.load();
+    const path = await page.evaluate(() => window.notationPage.current());
+    for (const notation of ["tab", "notes"]) {
+      const ours = [];
+      const theirs = [];
+      let elements = [0, 0];
+      const layouts = [];
+      for (let i = 0; i <= paintRuns; i++) {
+        const a = await page.evaluate(([p, w, v]) => window.notationPage.ourWholeTrack(p, w, v), [path, WIDTH, notation]);
+        const b = await page.evaluate(([p, w, v]) => window.notationPage.alphaTabPainted(p, w, v, null), [path, WIDTH, notation]);
+        elements = [a.elements, b.elements];
+        if (i > 0) ours.push(a.ms), theirs.push(b.ms), layouts.push(a.layout);
+      }
+      ratio(`  ${tab.name}, ${notation}`, median(ours), median(theirs), 0.5);
+      console.log(`    of which the model and layout ${median(layouts).toFixed(1)} ms; elements: ${elements[0]}, alphaTab ${elements[1]}`);
     }
   }
 } finally {

@@ -13,12 +13,15 @@ import { layOutTrack } from "../../src/notation/score_layout";
 import { staffViewsFor } from "../../src/notation/staff_views";
 import { readStylesheet } from "../../src/notation/stylesheet_reader";
 import { textMeasurer } from "../../src/notation/text_measurer";
-import { toVectorElement } from "../../src/notation/vector_element";
+import { toVectorElement, toVectorElements } from "../../src/notation/vector_element";
+import bravuraUrl from "@coderline/alphatab/font/Bravura.woff2?url";
+import { generatedScore } from "./generated_tabs";
 import "../../src/app.css";
 import "../../src/notation/notation.css";
 
 let root: Root | null = null;
 let shown: NotationModel | null = null;
+let current = "";
 let failures = 0;
 const gestures: unknown[] = [];
 const scores = new Map<string, Awaited<ReturnType<typeof readPass>>["score"]>();
@@ -34,8 +37,18 @@ async function load(path: string): Promise<{ tracks: number; bars: number }> {
   const bytes = await bytesOf(path);
   const { score } = await readPass(bytes, "windows-1252");
   scores.set(path, score);
+  current = path;
   sheets.set(path, await readStylesheet(bytes));
   shown = toNotationModel(score, new Map(), sheets.get(path) ?? null);
+  return { tracks: shown.tracks.length, bars: shown.masterBars.length };
+}
+
+/** Takes a generated tab of `bars` bars as the tab at `generated/<bars>`. */
+function generate(bars: number): { tracks: number; bars: number } {
+  const path = `generated/${bars}`;
+  scores.set(path, generatedScore(bars));
+  current = path;
+  shown = toNotationModel(scores.get(path)!, new Map(), null);
   return { tracks: shown.tracks.length, bars: shown.masterBars.length };
 }
 
@@ -72,6 +85,31 @@ async function show(width: number, track: number, heardBar: number | null = null
     await new Promise((resolve) => requestAnimationFrame(resolve));
   }
   return failures;
+}
+
+/** Shows a track in a scrolling box `width` by `height` pixels, scrolled `scrollTop` pixels down at once; answers the line at the top then. */
+function showScrolled(width: number, height: number, track: number, heardBar: number | null, scrollTop: number): { label: string; offset: number } | null {
+  const box = benchBox(width, height);
+  const host = document.createElement("div");
+  box.append(host);
+  root = createRoot(host);
+  failures = 0;
+  flushSync(() => root!.render(
+    <LineView model={shown!} track={track} selection={null} scroller={{ current: box }} source={stillCursor(shown!, heardBar)} onFailed={() => (failures += 1)} />,
+  ));
+  box.scrollTop = scrollTop;
+  return lineAtTop();
+}
+
+/** The line block at the top of the scrolling box, and how far its top lies above the box's. */
+function lineAtTop(): { label: string; offset: number } | null {
+  const box = document.getElementById("bench")!;
+  const top = box.getBoundingClientRect().top;
+  for (const block of box.querySelectorAll<HTMLElement>(".line-view-block")) {
+    const rect = block.getBoundingClientRect();
+    if (rect.bottom > top) return { label: block.dataset.label ?? "", offset: top - rect.top };
+  }
+  return null;
 }
 
 /**
@@ -155,19 +193,15 @@ async function timeModel(path: string, runs: number): Promise<number[]> {
   return out;
 }
 
-function timeLayout(width: number, runs: number, notation: "tab" | "notes" = "tab", paint = false): number[][] {
+function timeLayout(width: number, runs: number): number[][] {
   const measure = textMeasurer();
-  const once = (t: number, views: ReturnType<typeof staffViewsFor>) => {
-    const laid = layOutTrack(shown!, t, width, measure, views);
-    if (paint) for (const line of laid) for (const command of line.glyphs) toVectorElement(command);
-  };
   return shown!.tracks.map((track, t) => {
-    const views = staffViewsFor(notation, track);
-    once(t, views);
+    const views = staffViewsFor("tab", track);
+    layOutTrack(shown!, t, width, measure, views);
     const out: number[] = [];
     for (let i = 0; i < runs; i++) {
       const start = performance.now();
-      once(t, views);
+      layOutTrack(shown!, t, width, measure, views);
       out.push(performance.now() - start);
     }
     return out;
@@ -190,30 +224,138 @@ function timeFirstLayout(width: number, runs: number): number[][] {
   });
 }
 
-/** alphaTab's own rendering of one track, as tablature or as notation, at `width`, to SVG text. */
-function timeAlphaTab(path: string, width: number, runs: number, track = 0, notation: "tab" | "notes" = "tab"): number[] {
+const SVG = "http://www.w3.org/2000/svg";
+const frames = (n: number) => new Promise<void>((resolve) => {
+  const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+  step(n);
+});
+
+/** A scrolling box `width` by `height` pixels, emptied, for one painting run. */
+function benchBox(width: number, height: number): HTMLElement {
+  root?.unmount();
+  root = null;
+  document.getElementById("bench")?.remove();
+  const box = document.createElement("div");
+  box.id = "bench";
+  box.style.width = `${width}px`;
+  box.style.height = `${height}px`;
+  box.style.overflow = "auto";
+  box.style.position = "relative";
+  document.body.append(box);
+  return box;
+}
+
+/**
+ * The score view from the parsed score to its first lines painted: the model,
+ * the view mounted in a scrolling box, and two frames once its first picture
+ * is in the page. No layout is cached between runs.
+ */
+async function ourFirstScreen(path: string, width: number, height: number, notation: "tab" | "notes"): Promise<number> {
+  const box = benchBox(width, height);
+  const host = document.createElement("div");
+  box.append(host);
+  const scroller = { current: box };
+  const start = performance.now();
+  const model = toNotationModel(scores.get(path)!, new Map(), sheets.get(path) ?? null);
+  root = createRoot(host);
+  let failed = false;
+  flushSync(() => root!.render(<LineView model={model} track={0} notation={notation} selection={null} scroller={scroller} onFailed={() => (failed = true)} />));
+  while (!host.querySelector("svg.line-view-line") && !failed) await frames(1);
+  await frames(2);
+  const took = performance.now() - start;
+  if (failed) throw new Error("layout failed");
+  return took;
+}
+
+/** Every line of the track laid out and painted into the page as the view paints a line, from the parsed score. */
+async function ourWholeTrack(path: string, width: number, notation: "tab" | "notes"): Promise<{ ms: number; layout: number; elements: number }> {
+  const box = benchBox(width, 800);
+  const start = performance.now();
+  const model = toNotationModel(scores.get(path)!, new Map(), sheets.get(path) ?? null);
+  const { lines, failed } = safeLayout(model, 0, width, notation);
+  if (failed) throw new Error("layout failed");
+  const laidOut = performance.now() - start;
+  for (const line of lines) {
+    const svg = document.createElementNS(SVG, "svg");
+    svg.setAttribute("class", "line-view-line");
+    svg.setAttribute("width", String(line.width));
+    svg.setAttribute("height", String(line.height));
+    svg.setAttribute("viewBox", `0 0 ${line.width} ${line.height}`);
+    const group = document.createElementNS(SVG, "g");
+    group.replaceChildren(...toVectorElements(line.glyphs, line.staffTop));
+    svg.append(group);
+    box.append(svg);
+  }
+  await frames(2);
+  return { ms: performance.now() - start, layout: laidOut, elements: box.querySelectorAll("svg *").length };
+}
+
+let alphaFont: Promise<unknown> | null = null;
+/** alphaTab's music font under its own family, and its glyph class, as its own page setup gives them. */
+function alphaTabFont(): Promise<unknown> {
+  if (!alphaFont) {
+    const style = document.createElement("style");
+    style.textContent = `@font-face { font-family: "alphaTab"; src: url("${bravuraUrl}") format("woff2"); }
+.at { font-family: "alphaTab"; font-size: 34px; font-style: normal; font-weight: normal; }`;
+    document.head.append(style);
+    alphaFont = document.fonts.load("34px alphaTab");
+  }
+  return alphaFont;
+}
+
+/**
+ * alphaTab from the same parsed score to pixels in the page: its layout, its
+ * pictures for the parts above `reach` pixels (every part without `reach`),
+ * each put into the page where its part lies, and two frames.
+ */
+async function alphaTabPainted(path: string, width: number, notation: "tab" | "notes", reach: number | null, height = 800): Promise<{ ms: number; elements: number }> {
+  await alphaTabFont();
+  const box = benchBox(width, height);
+  const start = performance.now();
   const settings = new Settings();
   settings.core.engine = "svg";
   settings.core.useWorkers = false;
-  settings.core.enableLazyLoading = false;
+  settings.core.enableLazyLoading = reach !== null;
   settings.display.staveProfile = notation === "tab" ? StaveProfile.Tab : StaveProfile.Score;
   const renderer = new rendering.ScoreRenderer(settings);
   renderer.width = width;
-  let parts = 0;
-  renderer.partialRenderFinished.on((result) => {
-    if (result.renderResult === null) renderer.renderResult(result.id);
-    parts += 1;
+  const parts: { x: number; y: number; svg: string }[] = [];
+  renderer.partialLayoutFinished.on((part) => {
+    if (reach !== null && part.y < reach) renderer.renderResult(part.id);
   });
-  const out: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const start = performance.now();
-    renderer.renderScore(scores.get(path)!, [track]);
-    out.push(performance.now() - start);
+  renderer.partialRenderFinished.on((part) => {
+    if (part.renderResult === null) {
+      if (reach === null) renderer.renderResult(part.id);
+      return;
+    }
+    parts.push({ x: part.x, y: part.y, svg: String(part.renderResult) });
+  });
+  renderer.renderScore(scores.get(path)!, [0]);
+  for (const part of parts) {
+    const holder = document.createElement("div");
+    holder.style.position = "absolute";
+    holder.style.left = `${part.x}px`;
+    holder.style.top = `${part.y}px`;
+    holder.innerHTML = part.svg;
+    box.append(holder);
   }
-  if (parts === 0) throw new Error("alphaTab drew nothing");
+  await frames(2);
+  const ms = performance.now() - start;
   renderer.destroy();
-  return out;
+  if (parts.length === 0) throw new Error("alphaTab drew nothing");
+  return { ms, elements: box.querySelectorAll("svg *").length };
 }
 
-Object.assign(window, { notationPage: { load, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout, timeAlphaTab } });
+/** How many commands a picture's group paints: outlines of its paths, spans or placed characters of its texts, its other elements. */
+function paintedItems(group: SVGGElement): number {
+  let count = 0;
+  for (const e of group.children) {
+    if (e.tagName === "path") count += (e.getAttribute("d")!.match(/M/g) ?? []).length;
+    else if (e.tagName === "text") count += e.children.length || e.getAttribute("x")!.split(" ").length;
+    else count += 1;
+  }
+  return count;
+}
+
+Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout } });
 document.body.dataset.ready = "true";

@@ -24,8 +24,8 @@ function inside(root, path) {
   return full.startsWith(root) ? full : null;
 }
 
-/** Serves `page` and `testdata`; answers {origin, close}. */
-export async function servePage(page, testdata) {
+/** Serves `page` and `testdata`, under `policy` when given; answers {origin, close}. */
+export async function servePage(page, testdata, policy = POLICY) {
   const server = createServer((request, response) => {
     const path = new URL(request.url, "http://127.0.0.1").pathname;
     if (path === "/favicon.ico") {
@@ -37,7 +37,7 @@ export async function servePage(page, testdata) {
     try {
       if (!file || !statSync(file).isFile()) throw new Error("missing");
       const headers = { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" };
-      if (file.endsWith(".html")) headers["Content-Security-Policy"] = POLICY;
+      if (file.endsWith(".html")) headers["Content-Security-Policy"] = policy;
       response.writeHead(200, headers);
       response.end(readFileSync(file));
     } catch {

@@ -3,26 +3,25 @@
 // play cursor, the loop highlight and the pointer's seeks and selections.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ScorePointer, Selection } from "../player/selection";
-import { shiftCommand } from "./draw_command";
 import type { LaidOutLine } from "./layout_types";
 import { lineLabel, linesFinite } from "./line_geometry";
 import {
+  barOfTick,
   cursorSpot,
   easeScroll,
   follow,
   followTop,
   hitAt,
-  lineOfBar,
   loopRects,
   type FollowState,
   type Pass,
   type ScoreHit,
 } from "./score_geometry";
 import type { NotationModel } from "./model";
-import { layOutTrack } from "./score_layout";
+import { trackLayout, type TrackLayout } from "./score_layout";
 import { staffViewsFor } from "./staff_views";
 import { textMeasurer } from "./text_measurer";
-import { toVectorElement } from "./vector_element";
+import { toVectorElements } from "./vector_element";
 
 /** What the cursor follows: the heard tick at a display time, the passes and the transport. */
 export interface CursorSource {
@@ -61,6 +60,9 @@ export interface LineViewProps {
 
 /** Lines are drawn within this many pixels of the top before the watcher reports. */
 const FIRST_NEAR = 2000;
+/** Idle layout takes lines while this much of the idle time is left, for at most a slice. */
+const IDLE_SPARE_MS = 2;
+const IDLE_SLICE_MS = 8;
 const SCROLL_MS = 800;
 
 const SETTLE_MS = 150;
@@ -71,16 +73,72 @@ interface Layout {
   failed: boolean;
 }
 
-/** Lays out, treating a throw or a line that is not finite as a failure. */
+/** Lays out every line, treating a throw or a line that is not finite as a failure. */
 export function safeLayout(model: NotationModel, track: number, width: number, notation: "tab" | "notes"): Layout {
   try {
-    const shownTrack = model.tracks[track];
-    if (!shownTrack) return { lines: [], failed: true };
-    const lines = layOutTrack(model, track, width, textMeasurer(), staffViewsFor(notation, shownTrack));
+    const layout = openLayout(model, track, width, notation);
+    if (!layout) return { lines: [], failed: true };
+    const lines = [...layout.upTo(layout.count - 1)];
     return linesFinite(lines) ? { lines, failed: false } : { lines: [], failed: true };
   } catch {
     return { lines: [], failed: true };
   }
+}
+
+function openLayout(model: NotationModel, track: number, width: number, notation: "tab" | "notes"): TrackLayout | null {
+  const shownTrack = model.tracks[track];
+  return shownTrack ? trackLayout(model, track, width, textMeasurer(), staffViewsFor(notation, shownTrack)) : null;
+}
+
+/** A track's layout as the view holds it: lines laid out as they are needed, the rest at an estimated height. */
+interface ShownLayout {
+  track: TrackLayout | null;
+  /** The height given to lines not laid out yet: the mean of the first ones. */
+  estimate: number;
+  failed: boolean;
+}
+
+/** Opens the layout and lays out the lines whose tops lie within `reach` pixels; a throw or a line that is not finite fails it. */
+function shownLayout(model: NotationModel, track: number, width: number, notation: "tab" | "notes", zoom: number, reach: number): ShownLayout {
+  try {
+    const layout = openLayout(model, track, width, notation);
+    if (!layout) return { track: null, estimate: 0, failed: true };
+    for (let i = 0; i < layout.count; i++) {
+      const line = layout.upTo(i)[i];
+      if ((line.top + line.height) * zoom >= reach) break;
+    }
+    const lines = layout.lines;
+    if (!linesFinite(lines)) return { track: null, estimate: 0, failed: true };
+    const estimate = lines.length === 0 ? 0 : lines.reduce((sum, line) => sum + line.height, 0) / lines.length;
+    return { track: layout, estimate, failed: false };
+  } catch {
+    return { track: null, estimate: 0, failed: true };
+  }
+}
+
+/** The top of line `index` in layout units: final for laid-out lines, estimated past them. */
+function topOf(shown: ShownLayout, index: number): number {
+  const lines = shown.track?.lines ?? [];
+  if (index < lines.length) return lines[index].top;
+  const last = lines[lines.length - 1];
+  return (last ? last.top + last.height : 0) + (index - lines.length) * shown.estimate;
+}
+
+function heightOf(shown: ShownLayout, index: number): number {
+  return shown.track?.lines[index]?.height ?? shown.estimate;
+}
+
+/** The index of the line at `y` layout units from the list's top, laid out or not. */
+function lineAt(shown: ShownLayout, y: number): number {
+  const count = shown.track?.count ?? 0;
+  let lo = 0;
+  let hi = count - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (topOf(shown, mid) <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
 }
 
 /** The content width of an element: applied at once the first time and when unchanged, else once it settles. */
@@ -126,7 +184,7 @@ function LinePicture({ line, zoom }: { line: LaidOutLine; zoom: number }) {
   useLayoutEffect(() => {
     const group = drawing.current;
     if (!group) return;
-    group.replaceChildren(...line.glyphs.map((command) => toVectorElement(shiftCommand(command, line.staffTop))));
+    group.replaceChildren(...toVectorElements(line.glyphs, line.staffTop));
   }, [line]);
   return (
     <svg
@@ -191,19 +249,26 @@ export function LineView({
   const list = useRef<HTMLDivElement>(null);
   const cursor = useRef<HTMLDivElement>(null);
   const { width, resizing } = useSettledWidth(list);
-  const layout = useMemo<Layout | null>(
-    () => (width === null ? null : safeLayout(model, track, width / zoom, notation)),
+  const layout = useMemo<ShownLayout | null>(
+    () => (width === null ? null : shownLayout(model, track, width / zoom, notation, zoom, FIRST_NEAR)),
     [model, track, width, notation, zoom],
   );
+  const layoutRef = useRef(layout);
+  layoutRef.current = layout;
+  // Lines laid out after the first ones: how many there are now, and a failure among them.
+  const [ready, setReady] = useState(0);
+  const [failedLater, setFailedLater] = useState<ShownLayout | null>(null);
+  const failed = !!layout && (layout.failed || failedLater === layout);
   const failedRef = useRef(onFailed);
   failedRef.current = onFailed;
   const renderedRef = useRef(onRendered);
   renderedRef.current = onRendered;
   useEffect(() => {
-    if (layout?.failed) failedRef.current();
+    if (failed) failedRef.current();
     else if (layout) renderedRef.current?.();
-  }, [layout]);
-  const lines = useMemo(() => layout?.lines ?? [], [layout]);
+  }, [layout, failed]);
+  const count = failed ? 0 : layout?.track?.count ?? 0;
+  const lines = useMemo(() => (failed ? [] : [...(layout?.track?.lines ?? [])]), [layout, failed, ready]);
   const [preview, setPreview] = useState<Selection | null>(null);
   const gesture = useRef<Gesture | null>(null);
   const followState = useRef<FollowState>({ line: null, landing: null });
@@ -217,22 +282,105 @@ export function LineView({
     if (!box || !own) return 0;
     return own.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
   };
-  const scrollToLine = (line: number) => scrolling.to(listOffset() + followTop(lines, line) * zoom);
+
+  // A line brought to a spot under the scroll top once the lines in front of it have their heights.
+  const pinned = useRef<{ line: number; offset: number } | null>(null);
+  const applyPin = () => {
+    const box = scroller?.current;
+    const shown = layoutRef.current;
+    const pin = pinned.current;
+    if (!box || !shown || !pin) return;
+    box.scrollTop = listOffset() + topOf(shown, pin.line) * zoomRef.current + pin.offset;
+  };
+
+  /** Lays out more lines with `lay`; keeps the line at the scroll top where it is when its estimated place changes. */
+  const advance = (lay: (own: TrackLayout) => void): boolean => {
+    const shown = layoutRef.current;
+    const own = shown?.track;
+    if (!shown || !own || shown.failed) return false;
+    const before = own.lines.length;
+    const box = scroller?.current;
+    const z = zoomRef.current;
+    const y = box ? (box.scrollTop - listOffset()) / z : 0;
+    const atTop = y > 0 ? lineAt(shown, y) : 0;
+    const was = topOf(shown, atTop);
+    try {
+      lay(own);
+      if (!linesFinite(own.lines.slice(before))) throw new RangeError("a line without a finite size");
+    } catch {
+      shown.failed = true;
+      setFailedLater(shown);
+      return false;
+    }
+    if (own.lines.length === before) return false;
+    if (atTop >= before && !pinned.current) pinned.current = { line: atTop, offset: (y - was) * z };
+    setReady((n) => n + 1);
+    return true;
+  };
+  /** Lays out the lines up to `index`, and further ones to `below` pixels under its top. */
+  const grow = (index: number, below = 0) =>
+    advance((own) => {
+      own.upTo(index);
+      const from = own.lines[Math.min(index, own.count - 1)].top;
+      while (own.lines.length < own.count && (own.lines[own.lines.length - 1].top + own.lines[own.lines.length - 1].height - from) * zoomRef.current < below) {
+        own.upTo(own.lines.length);
+      }
+    });
+  /** Lays out up to the line of bar `bar`; answers the lines laid out. */
+  const growToBar = (bar: number | null): LaidOutLine[] => {
+    const own = layoutRef.current?.track;
+    if (own && bar !== null) {
+      const line = own.lineOfBar(bar);
+      if (line >= own.lines.length) grow(line);
+    }
+    return (own?.lines ?? []) as LaidOutLine[];
+  };
+  const spotOf = (tick: number | null, from: CursorSource) => {
+    if (tick === null) return null;
+    const passes = from.passes() as Pass[];
+    return cursorSpot(tick, passes, model.masterBars, growToBar(barOfTick(tick, passes)));
+  };
+  const scrollToLine = (line: number) => scrolling.to(listOffset() + followTop(growToBar(null), line) * zoom);
+
+  useLayoutEffect(() => {
+    applyPin();
+    pinned.current = null;
+  }, [ready]);
+
+  // The rest of the lines in idle slices.
+  useEffect(() => {
+    const own = layout?.track;
+    if (!own || layout.failed) return;
+    const idle = globalThis.requestIdleCallback ?? ((run: IdleRequestCallback) => setTimeout(() => run({ didTimeout: false, timeRemaining: () => 8 }), 1));
+    const cancel = globalThis.cancelIdleCallback ?? clearTimeout;
+    let handle = 0;
+    const slice = (deadline: IdleDeadline) => {
+      if (layoutRef.current !== layout || own.lines.length >= own.count) return;
+      const started = performance.now();
+      // One line at least; more while the idle time and the slice last.
+      advance(() => {
+        do own.upTo(own.lines.length);
+        while (own.lines.length < own.count && deadline.timeRemaining() > IDLE_SPARE_MS && performance.now() - started < IDLE_SLICE_MS);
+      });
+      if (!layout.failed && own.lines.length < own.count) handle = idle(slice) as unknown as number;
+    };
+    handle = idle(slice) as unknown as number;
+    return () => cancel(handle);
+  }, [layout]);
 
   // Near lines: the first 2000 pixels, then what the watcher reports within a viewport of the visible area.
   const [near, setNear] = useState<Set<number>>(new Set());
   useLayoutEffect(() => {
     const first = new Set<number>();
-    lines.forEach((line, i) => {
-      if (line.top * zoom < FIRST_NEAR) first.add(i);
-    });
+    if (layout && !failed) for (let i = 0; i < count && topOf(layout, i) * zoom < FIRST_NEAR; i++) first.add(i);
     setNear(first);
     const box = scroller?.current ?? null;
     const own = list.current;
     if (!own || typeof IntersectionObserver === "undefined") return;
     const margin = `${box ? box.clientHeight : window.innerHeight}px 0px`;
     const watcher = new IntersectionObserver(
-      (entries) =>
+      (entries) => {
+        let furthest = -1;
         setNear((old) => {
           const next = new Set(old);
           for (const entry of entries) {
@@ -241,57 +389,63 @@ export function LineView({
             else next.delete(index);
           }
           return next;
-        }),
+        });
+        for (const entry of entries) if (entry.isIntersecting) furthest = Math.max(furthest, Number((entry.target as HTMLElement).dataset.line));
+        if (furthest >= (layoutRef.current?.track?.lines.length ?? 0)) grow(furthest);
+      },
       { root: box, rootMargin: margin },
     );
     for (const block of own.querySelectorAll<HTMLElement>(":scope > .line-view-block")) watcher.observe(block);
     return () => watcher.disconnect();
-  }, [lines, zoom, scroller]);
+  }, [layout, failed, zoom, scroller]);
 
   // Reading position: the first bar of the first line whose bottom lies below the scroll top.
   const readingBar = useRef<number | null>(null);
   const laidOut = useRef(false);
   useEffect(() => {
     const box = scroller?.current;
-    if (!box || lines.length === 0) return;
+    const shown = layout;
+    if (!box || !shown?.track || count === 0) return;
     const remember = () => {
-      const top = box.scrollTop - listOffset();
-      const line = lines.find((l) => (l.top + l.height) * zoom > top);
-      if (line) readingBar.current = line.bars[0].index;
+      const top = (box.scrollTop - listOffset()) / zoom;
+      const line = lineAt(shown, top);
+      readingBar.current = shown.track!.barsOf(top < topOf(shown, line) + heightOf(shown, line) ? line : line + 1)[0]?.index ?? readingBar.current;
     };
     box.addEventListener("scroll", remember, { passive: true });
     return () => box.removeEventListener("scroll", remember);
   });
   useLayoutEffect(() => {
     const box = scroller?.current;
-    if (!box || lines.length === 0) return;
+    const own = layout?.track;
+    if (!box || !own || count === 0) return;
     followState.current = { line: null, landing: null };
     let bar = readingBar.current;
     if (bar === null && !laidOut.current && opensAt !== null) {
-      const at = lineOfBar(lines, opensAt);
-      bar = at >= 2 ? lines[at - 1].bars[0].index : null;
+      const at = own.lineOfBar(opensAt);
+      bar = at >= 2 ? own.barsOf(at - 1)[0].index : null;
     }
     laidOut.current = true;
     if (bar === null) return;
     let index = 0;
-    lines.forEach((line, i) => {
-      if (line.bars[0].index <= bar) index = i;
-    });
-    box.scrollTop = listOffset() + lines[index].top * zoom;
+    for (let i = 0; i < own.count && own.barsOf(i)[0].index <= bar; i++) index = i;
+    pinned.current = { line: index, offset: 0 };
+    const grew = grow(index, FIRST_NEAR);
+    applyPin();
+    if (!grew) pinned.current = null;
     readingBar.current = bar;
-  }, [lines, zoom]);
+  }, [layout, zoom]);
 
   // Lines laid out for another track, notation or zoom fade in; a new width alone does not.
   const shownKey = useRef<string | null>(null);
   useLayoutEffect(() => {
     const own = list.current;
-    if (!own || lines.length === 0) return;
+    if (!own || count === 0) return;
     const key = `${track}:${notation}:${zoom}`;
     const before = shownKey.current;
     shownKey.current = key;
     if (before === key || reducedMotion()) return;
     own.animate?.([{ opacity: 0 }, { opacity: 1 }], { duration: LINES_FADE_MS, easing: "ease-out" });
-  }, [lines, track, notation, zoom]);
+  }, [layout, track, notation, zoom]);
 
   // The cursor, placed every display frame for the heard position; following scrolls ahead of it.
   const sourceRef = useRef(source);
@@ -313,7 +467,7 @@ export function LineView({
         if (bar === null) delete own.dataset.heardBar;
         else own.dataset.heardBar = String(bar + 1);
       }
-      const spot = tick === null ? null : cursorSpot(tick, from.passes() as Pass[], model.masterBars, lines);
+      const spot = failed ? null : spotOf(tick, from);
       if (!spot) {
         mark.hidden = true;
         return;
@@ -330,7 +484,7 @@ export function LineView({
       if (step.scrollTo !== null) scrollToLine(step.scrollTo);
     });
     return () => cancelAnimationFrame(frame);
-  }, [lines, model]);
+  }, [layout, failed, model]);
 
   // Transport changes: count-in or play scroll to the cursor's line, stopping to the home position's.
   const previous = useRef(status);
@@ -338,9 +492,9 @@ export function LineView({
     const before = previous.current;
     previous.current = status;
     const from = sourceRef.current;
-    if (!from || before === status || lines.length === 0) return;
+    if (!from || before === status || count === 0) return;
     const land = (tick: number | null) => {
-      const spot = tick === null ? null : cursorSpot(tick, from.passes() as Pass[], model.masterBars, lines);
+      const spot = spotOf(tick, from);
       if (!spot) return;
       scrollToLine(spot.line);
       followState.current = { line: followState.current.line, landing: spot.line };
@@ -381,7 +535,7 @@ export function LineView({
       : onGesture?.({ type: "click", at: current.from, tick: current.from.tick, shift: event.shiftKey });
     const from = sourceRef.current;
     if (typeof sought === "number" && from) {
-      const spot = cursorSpot(sought, from.passes() as Pass[], model.masterBars, lines);
+      const spot = spotOf(sought, from);
       if (spot) followState.current = { line: followState.current.line, landing: spot.line };
     }
   };
@@ -395,16 +549,16 @@ export function LineView({
   const busy = resizing || preparing;
   return (
     <div className="line-view">
-      <div ref={list} className={`line-view-lines${busy ? " is-busy" : ""}`} data-width={width ?? undefined}>
-        {lines.map((line, i) => (
+      <div ref={list} className={`line-view-lines${busy ? " is-busy" : ""}`} data-width={width ?? undefined} data-laid-out={lines.length}>
+        {Array.from({ length: count }, (_, i) => (
           <div
-            key={`${line.top}:${line.bars[0].index}`}
+            key={i}
             className="line-view-block"
             data-line={i}
-            data-label={lineLabel(line)}
-            style={{ height: line.height * zoom }}
+            data-label={lineLabel({ bars: layout!.track!.barsOf(i) })}
+            style={{ height: heightOf(layout!, i) * zoom }}
           >
-            {near.has(i) && <LinePicture line={line} zoom={zoom} />}
+            {near.has(i) && i < lines.length && <LinePicture line={lines[i]} zoom={zoom} />}
           </div>
         ))}
         <div

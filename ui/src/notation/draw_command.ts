@@ -1,16 +1,8 @@
 // Drawing commands: what the notation draws, in layout units, before any
-// element exists. Paints are names resolved to theme colours when painted.
+// element exists. Paints are names resolved to theme colours when painted,
+// by the classes fill-<paint> and stroke-<paint> of notation.css.
 
 export type Paint = "text" | "muted" | "staff" | "barLine" | "accent" | "moved";
-
-export const PAINT_COLOURS: Record<Paint, string> = {
-  text: "var(--text)",
-  muted: "var(--text-3)",
-  staff: "var(--staff-line)",
-  barLine: "var(--bar-line)",
-  accent: "var(--brand-light)",
-  moved: "var(--brand)",
-};
 
 export interface TextCommand {
   kind: "text";

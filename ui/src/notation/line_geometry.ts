@@ -4,7 +4,7 @@ import type { ScoreHit } from "../player/selection";
 import type { LaidOutLine } from "./layout_types";
 
 /** "Bar 5" or "Bars 1–4", 1-based, from the placed bars. */
-export function lineLabel(line: LaidOutLine): string {
+export function lineLabel(line: { bars: readonly { index: number; last: number }[] }): string {
   const first = line.bars[0];
   const last = line.bars[line.bars.length - 1];
   const from = first.index + 1;
@@ -13,7 +13,7 @@ export function lineLabel(line: LaidOutLine): string {
 }
 
 /** Whether every line is finite; a layout that is not counts as failed. */
-export function linesFinite(lines: LaidOutLine[]): boolean {
+export function linesFinite(lines: readonly LaidOutLine[]): boolean {
   return lines.every((l) => Number.isFinite(l.width) && Number.isFinite(l.height));
 }
 

@@ -69,7 +69,7 @@ export function nextFramePeriod(period: number, interval: number): number {
 export const easeScroll = (t: number) => (1 - Math.cos(Math.PI * Math.min(1, Math.max(0, t)))) / 2;
 
 /** The index of the line that holds bar `bar`, by bisection; -1 when none does. */
-export function lineOfBar(lines: LaidOutLine[], bar: number): number {
+export function lineOfBar(lines: readonly { bars: readonly { index: number; last: number }[] }[], bar: number): number {
   let lo = 0;
   let hi = lines.length - 1;
   while (lo <= hi) {
@@ -95,6 +95,13 @@ function passAt(passes: Pass[], tick: number): number {
     } else hi = mid - 1;
   }
   return found;
+}
+
+/** The bar a heard tick lies in, by its pass; null when no pass holds it. */
+export function barOfTick(tick: number, passes: Pass[]): number | null {
+  if (!Number.isFinite(tick)) return null;
+  const p = passAt(passes, tick);
+  return p < 0 ? null : passes[p].bar;
 }
 
 function verticalSpan(line: LaidOutLine): { top: number; height: number } {

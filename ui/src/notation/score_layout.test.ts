@@ -8,7 +8,7 @@ import type { DrawerFactory, LaidOutLine, Mark } from "./layout_types";
 import type { NotationModel } from "./model";
 import { toNotationModel } from "./notation_model";
 import { breakLines } from "./line_breaking";
-import { barPlansOf, layOutTrack } from "./score_layout";
+import { barPlansOf, layOutTrack, trackLayout } from "./score_layout";
 import { staffViewsFor } from "./staff_views";
 import { scoreFromTex } from "./test_scores";
 
@@ -24,6 +24,8 @@ function modelOf(tex: string, edit?: (model: NotationModel) => void): NotationMo
 const TAB = [{ kind: "tab" as const, staff: 0 }];
 const plansOf = (model: NotationModel) => barPlansOf(model, model.tracks[0], TAB, [frameDrawerFor(model, model.tracks[0], TAB[0], measure)]);
 const lineWidths = (lines: LaidOutLine[]) => lines.map((l) => l.width);
+/** Twenty-four bars of eighths. */
+const long = () => Array.from({ length: 24 }, (_, i) => `${i % 5}.3.8 `.repeat(8)).join("| ");
 
 function expectOrderedBars(lines: LaidOutLine[], count: number): void {
   const bars = lines.flatMap((l) => l.bars);
@@ -156,10 +158,8 @@ describe("line breaking and justification", () => {
     expect(breakLines(plans(...widths), width)).toEqual(starts);
   });
 
-  const long = Array.from({ length: 24 }, (_, i) => `${i % 5}.3.8 `.repeat(8)).join("| ");
-
   test.each([300, 500, 800, 1400])("lines fill %i units but the last, bars in order", (width) => {
-    const lines = layOutTrack(modelOf(long), 0, width, measure);
+    const lines = layOutTrack(modelOf(long()), 0, width, measure);
     expectOrderedBars(lines, 24);
     lines.slice(0, -1).forEach((line) => expect(Math.abs(line.width - width)).toBeLessThanOrEqual(0.5));
     expect(lines[lines.length - 1].width).toBeLessThanOrEqual(width + 0.5);
@@ -202,6 +202,33 @@ describe("line breaking and justification", () => {
     const tooNarrow = layOutTrack(dense, 0, fixed + least - 50, measure, TAB, frameDrawerFor);
     expect(tooNarrow[0].width).toBeCloseTo(fixed + least, 9);
     expectOrderedBars(tooNarrow, 2);
+  });
+});
+
+describe("lines laid out on demand", () => {
+  const piano = String.raw`\track "Piano" \staff {score} ${Array(8).fill("C4.4 C4 C4 C4").join(" | ")} \staff {score} ${Array(8).fill("C3.1").join(" | ")}`;
+  const furnished = String.raw`\ro 3.3.4 3.3 5.3 3.3 | \rc 2 3.3.8 `.repeat(1) + "| r.1 | r.1 | r.1 | " + String.raw`\ts (3 4) 3.3.4 3.3 3.3 | `.repeat(6) + "5.3.2 5.3";
+  test.each([
+    { name: "repeats, joined rests and a signature change", tex: furnished, width: 420, views: TAB, order: [3, 1, 99] },
+    { name: "a long piece, the first line and then the rest", tex: long(), width: 300, views: TAB, order: [0, 99] },
+    { name: "two notation staves, the last line first", tex: piano, width: 500, views: [{ kind: "standard" as const, staff: 0 }, { kind: "standard" as const, staff: 1 }], order: [99] },
+    { name: "a lone bar wider than the line", tex: "3.3.4 | " + ":32 3.3 ".repeat(48) + "| 3.3.4", width: 200, views: TAB, order: [1, 2] },
+  ])("$name: the same lines as laying out all", ({ tex, width, views, order }) => {
+    const all = layOutTrack(modelOf(tex), 0, width, measure, views);
+    // A fresh model, so no bar plans are kept from the full layout.
+    const layout = trackLayout(modelOf(tex), 0, width, measure, views);
+    expect(layout.count).toBe(all.length);
+    expect(layout.lines).toHaveLength(0);
+    all.forEach((line, i) => {
+      expect(layout.barsOf(i)).toEqual(line.bars.map(({ index, last }) => ({ index, last })));
+      for (const bar of line.bars) for (let b = bar.index; b <= bar.last; b++) expect(layout.lineOfBar(b)).toBe(i);
+    });
+    expect(layout.lineOfBar(1000)).toBe(-1);
+    for (const index of order) {
+      const wanted = Math.min(index, all.length - 1);
+      expect(layout.upTo(index).length).toBe(Math.max(wanted + 1, layout.lines.length));
+    }
+    expect(layout.lines).toEqual(all);
   });
 });
 

@@ -14,6 +14,7 @@ import type {
   BarPlan, DrawerFactory, LaidOutLine, LineContext, Mark, MarkBox, PlacedBar, StaffDrawer, StaffDrawing, StaffShape,
 } from "./layout_types";
 import { breakLines, placeLines } from "./line_breaking";
+import { lineOfBar } from "./score_geometry";
 import type { BeatModel, NotationModel, TrackModel } from "./model";
 import { staffDrawerFor } from "./staff_drawers";
 import type { StaffView } from "./staff_views";
@@ -269,27 +270,64 @@ function cachedPlans(
   return plans;
 }
 
-/** The lines of one track at `width`; may throw on damaged input. */
-export function layOutTrack(
+/**
+ * One track's lines at a width, laid out on demand: bars are measured and
+ * broken into lines at once, each line's staves and marks only when asked for,
+ * always with every line before it so that tops are final.
+ */
+export interface TrackLayout {
+  /** How many lines the track has. */
+  readonly count: number;
+  /** The lines laid out so far, from the first. */
+  readonly lines: readonly LaidOutLine[];
+  /** The bars of line `index` ({index, last} of each placed bar), known before it is laid out. */
+  barsOf(index: number): readonly { index: number; last: number }[];
+  /** The index of the line holding bar `bar`, or -1. */
+  lineOfBar(bar: number): number;
+  /** Lays out every line up to `index` (clamped to the last); answers the lines laid out so far. May throw. */
+  upTo(index: number): readonly LaidOutLine[];
+}
+
+/** The track's bars placed in lines at `width`, nothing laid out yet; may throw on damaged input. */
+export function trackLayout(
   model: NotationModel,
   trackIndex: number,
   width: number,
   measure: MeasureText,
   views: StaffView[] = TAB_VIEW,
   drawerFor: DrawerFactory = staffDrawerFor,
-): LaidOutLine[] {
+): TrackLayout {
   const track = model.tracks[trackIndex];
   if (!track) throw new RangeError(`no track ${trackIndex}`);
   if (views.length === 0) throw new RangeError("no staff to show");
   const drawers = views.map((view) => drawerFor(model, track, view, measure));
   const plans = cachedPlans(model, track, views, measure, drawerFor, () => barPlansOf(model, track, views, drawers));
-  if (plans.length === 0) return [];
-  const placed = placeLines(plans, breakLines(plans, width), width);
+  const placed = plans.length === 0 ? [] : placeLines(plans, breakLines(plans, width), width);
+  const bars = placed.map((line) => line.map((b) => ({ index: b.plan.index, last: b.plan.index + (b.plan.rest ?? 1) - 1 })));
+  const barLines = bars.map((own) => ({ bars: own }));
+  const lines: LaidOutLine[] = [];
   let top = 0;
-  return placed.map((bars) => {
-    const line = layOutLine({ model, track, views, drawers, measure }, bars);
-    line.top = top;
-    top += line.height;
-    return line;
-  });
+  const input = { model, track, views, drawers, measure };
+  return {
+    count: placed.length,
+    lines,
+    barsOf: (index) => bars[index] ?? [],
+    lineOfBar: (bar) => lineOfBar(barLines, bar),
+    upTo(index) {
+      const end = Math.min(index, placed.length - 1);
+      while (lines.length <= end) {
+        const line = layOutLine(input, placed[lines.length]);
+        line.top = top;
+        top += line.height;
+        lines.push(line);
+      }
+      return lines;
+    },
+  };
+}
+
+/** The lines of one track at `width` (the arguments of `trackLayout`); may throw on damaged input. */
+export function layOutTrack(...args: Parameters<typeof trackLayout>): LaidOutLine[] {
+  const layout = trackLayout(...args);
+  return [...layout.upTo(layout.count - 1)];
 }
