@@ -1,6 +1,8 @@
 #include "engine/rate_converter.h"
 
 #include <algorithm>
+#include <array>
+#include <immintrin.h>
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -9,13 +11,28 @@ namespace chordova::engine {
 
 namespace {
 
-// Half the filter's span, in frames of the lower rate, and its cutoff as a
-// share of the lower rate. With a Kaiser window of beta 8.6 the response is
-// flat within 0.001 dB to 0.41 of the lower rate (18.1 kHz at 44.1 kHz), 0.9
+// One output's phase row, its first input frame and where it goes.
+struct Product {
+  const float* taps;
+  const float* input;
+  float* out;
+};
+
+// The filter: half its span in frames of the lower rate and its cutoff as a
+// share of the lower rate, under a Kaiser window of beta 8.6.
+struct Design {
+  double half_span, cutoff;
+};
+// Flat within 0.001 dB to 0.41 of the lower rate (18.1 kHz at 44.1 kHz), 0.9
 // dB down at 0.45, and 90 dB down from 0.55, so only the band above 0.45 of
 // it (19.8 kHz) can alias.
-constexpr double kHalfSpan = 20;
-constexpr double kCutoff = 0.48;
+constexpr Design kSinc{20, 0.48};
+// For rates exactly 2:1, a half-band filter: every other tap of the higher
+// rate falls on a zero of the sinc, so going up every other output is an input
+// frame, and its wider transition needs a shorter span. Flat within 0.001 dB
+// to 0.41 of the lower rate (19.7 kHz at 48 kHz), 6 dB down at 0.5, and 90 dB
+// down from 0.59, so only the band above 0.41 of it can alias.
+constexpr Design kHalfBand{16, 0.5};
 constexpr double kBeta = 8.6;
 // Rate pairs with more distinct positions than this share the nearest of
 // this many (within 1/16384 of a frame).
@@ -39,18 +56,45 @@ inline float dot_taps(const float* c, const float* x, std::size_t taps) noexcept
   return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 
-__attribute__((target("avx2"))) float dot_avx2(const float* c, const float* x, std::size_t taps) noexcept {
-  return dot_taps(c, x, taps);
+void dots_plain(const Product* p, std::size_t n, std::size_t taps) noexcept {
+  for (std::size_t i = 0; i < n; ++i) *p[i].out = dot_taps(p[i].taps, p[i].input, taps);
 }
 
-float dot_plain(const float* c, const float* x, std::size_t taps) noexcept { return dot_taps(c, x, taps); }
+// Four outputs at a time, each in its own accumulator, so that the products
+// do not wait on one another's sums.
+__attribute__((target("avx2,fma"))) void dots_avx2(const Product* p, std::size_t n, std::size_t taps) noexcept {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (std::size_t j = 0; j < taps; j += 8) {
+      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(p[i].taps + j), _mm256_loadu_ps(p[i].input + j), a0);
+      a1 = _mm256_fmadd_ps(_mm256_loadu_ps(p[i + 1].taps + j), _mm256_loadu_ps(p[i + 1].input + j), a1);
+      a2 = _mm256_fmadd_ps(_mm256_loadu_ps(p[i + 2].taps + j), _mm256_loadu_ps(p[i + 2].input + j), a2);
+      a3 = _mm256_fmadd_ps(_mm256_loadu_ps(p[i + 3].taps + j), _mm256_loadu_ps(p[i + 3].input + j), a3);
+    }
+    // Lane k of the sum is output k's total.
+    const __m256 s = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
+    alignas(16) float sums[4];
+    _mm_store_ps(sums, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
+    for (std::size_t k = 0; k < 4; ++k) *p[i + k].out = sums[k];
+  }
+  for (; i < n; ++i) {
+    __m256 a = _mm256_setzero_ps();
+    for (std::size_t j = 0; j < taps; j += 8) {
+      a = _mm256_fmadd_ps(_mm256_loadu_ps(p[i].taps + j), _mm256_loadu_ps(p[i].input + j), a);
+    }
+    const __m128 h = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    const __m128 q = _mm_hadd_ps(h, h);
+    *p[i].out = _mm_cvtss_f32(_mm_hadd_ps(q, q));
+  }
+}
 
 // Chosen once the program runs, not by a load-time resolver: a resolver runs
 // before the sanitizers' runtimes are up and crashes their builds.
-using Dot = float (*)(const float*, const float*, std::size_t) noexcept;
-const Dot dot = [] {
+using Dots = void (*)(const Product*, std::size_t, std::size_t) noexcept;
+const Dots dots = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? dot_avx2 : dot_plain;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dots_avx2 : dots_plain;
 }();
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -72,16 +116,19 @@ RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t
   // In input frames: the cutoff, the half span and the taps each side.
   const double lower = std::min(from_, to_);
   const double share = lower / from_;
-  const double cutoff = kCutoff * share;
-  const double half_span = kHalfSpan / share;
+  const Design design = from_ == 2 * to_ || to_ == 2 * from_ ? kHalfBand : kSinc;
+  const double cutoff = design.cutoff * share;
+  const double half_span = design.half_span / share;
   reach_ = static_cast<std::size_t>(std::ceil(half_span));
   taps_ = (2 * reach_ + 7) / 8 * 8;
   table_.assign(phases_ * taps_, 0.0f);
+  copy_tap_.assign(phases_, -1);
   const double window_norm = bessel_i0(kBeta);
+  std::vector<double> h(2 * reach_);
   for (std::size_t k = 0; k < phases_; ++k) {
     float* row = table_.data() + k * taps_;
     double sum = 0;
-    std::vector<double> h(2 * reach_);
+    std::fill(h.begin(), h.end(), 0.0);
     for (std::size_t j = 0; j < 2 * reach_; ++j) {
       // Distance from the position to tap j's frame.
       const double d = static_cast<double>(k) / static_cast<double>(phases_) + static_cast<double>(reach_) - 1 -
@@ -89,11 +136,17 @@ RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t
       const double u = d / half_span;
       if (std::abs(u) >= 1) continue;
       const double x = 2 * cutoff * d;
-      const double sinc = x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+      // A tap on a zero of the sinc is exactly 0.
+      const bool zero = x != 0 && x == std::round(x);
+      const double sinc = x == 0 ? 1 : zero ? 0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
       h[j] = 2 * cutoff * sinc * bessel_i0(kBeta * std::sqrt(1 - u * u)) / window_norm;
       sum += h[j];
     }
     for (std::size_t j = 0; j < 2 * reach_; ++j) row[j] = static_cast<float>(h[j] / sum);
+    // A phase whose only tap is 1 copies its input frame.
+    const auto nonzero = std::count_if(row, row + taps_, [](float v) { return v != 0.0f; });
+    const auto one = std::find(row, row + taps_, 1.0f);
+    if (nonzero == 1 && one != row + taps_) copy_tap_[k] = static_cast<std::int32_t>(one - row);
   }
 
   // The output is late by delay_ engine frames: at least the taps ahead of
@@ -145,21 +198,41 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
   std::copy_n(in.begin(), n, history_.begin() + static_cast<std::ptrdiff_t>(history_fill_));
   history_fill_ += n;
 
-  const std::int64_t end = history_base_ + static_cast<std::int64_t>(history_fill_);
+  // Positions first, a batch at a time; then the batch's products in one go.
+  constexpr std::size_t kBatch = 64;
+  std::array<Product, kBatch> batch;
+  // The next output's first input frame, within the history; outputs are
+  // made while all their taps have arrived.
+  std::int64_t at = index_ - static_cast<std::int64_t>(reach_) + 1 - history_base_;
+  const std::int64_t end = static_cast<std::int64_t>(history_fill_) - static_cast<std::int64_t>(2 * reach_) + 1;
+  const float* const history = history_.data();
+  const std::int32_t* const copy_tap = copy_tap_.data();
+  const float* const table = table_.data();
+  const bool exact = phases_ == den_;
+  std::uint64_t phase = phase_;
   std::size_t made = 0;
-  while (made < out.size() && index_ + static_cast<std::int64_t>(reach_) < end) {
-    // Exact for the usual rates, whose positions are all whole phases.
-    const auto k = phases_ == den_ ? static_cast<std::size_t>(phase_) : static_cast<std::size_t>(phase_ * phases_ / den_);
-    const float* c = table_.data() + k * taps_;
-    const float* x = history_.data() + (index_ - static_cast<std::int64_t>(reach_) + 1 - history_base_);
-    out[made++] = dot(c, x, taps_);
-    index_ += step_whole_;
-    phase_ += step_rest_;
-    if (phase_ >= den_) {
-      phase_ -= den_;
-      ++index_;
+  while (made < out.size() && at < end) {
+    std::size_t queued = 0;
+    for (; queued < kBatch && made < out.size() && at < end; ++made) {
+      // Exact for the usual rates, whose positions are all whole phases.
+      const auto k = exact ? static_cast<std::size_t>(phase) : static_cast<std::size_t>(phase * phases_ / den_);
+      const float* x = history + at;
+      if (copy_tap[k] >= 0) {
+        out[made] = x[copy_tap[k]];
+      } else {
+        batch[queued++] = {table + k * taps_, x, &out[made]};
+      }
+      at += step_whole_;
+      phase += step_rest_;
+      if (phase >= den_) {
+        phase -= den_;
+        ++at;
+      }
     }
+    dots(batch.data(), queued, taps_);
   }
+  index_ = history_base_ + at + static_cast<std::int64_t>(reach_) - 1;
+  phase_ = phase;
   return made;
 }
 

@@ -1,5 +1,6 @@
 // A streaming sample-rate converter between two fixed rates: a Kaiser-windowed
-// sinc evaluated at exact rational positions. Each output frame is made as
+// sinc, tabled once for each of the pair's positions between input frames
+// (a half-band filter for rates exactly 2:1). Each output frame is made as
 // soon as the input it needs has arrived, and the output is late by a whole
 // number of frames at the engine's rate, so two of them in a row (engine to
 // model rate and back) keep the signal on the engine's frame grid.
@@ -37,6 +38,7 @@ class RateConverter {
   std::size_t taps_ = 0;       // per phase, a multiple of 8
   std::size_t reach_ = 0;      // R: taps on each side of the position
   std::vector<float> table_;   // phases_ x taps_
+  std::vector<std::int32_t> copy_tap_;  // per phase: its one tap of 1, or -1
   std::vector<float> history_;
   std::int64_t history_base_ = 0;  // input index of history_[0]
   std::size_t history_fill_ = 0;
