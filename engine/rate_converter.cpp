@@ -27,12 +27,13 @@ struct Design {
 // dB down at 0.45, and 90 dB down from 0.55, so only the band above 0.45 of
 // it (19.8 kHz) can alias.
 constexpr Design kSinc{20, 0.48};
-// For rates exactly 2:1, a half-band filter: every other tap of the higher
-// rate falls on a zero of the sinc, so going up every other output is an input
-// frame, and its wider transition needs a shorter span. Flat within 0.001 dB
-// to 0.41 of the lower rate (19.7 kHz at 48 kHz), 6 dB down at 0.5, and 90 dB
-// down from 0.59, so only the band above 0.41 of it can alias.
-constexpr Design kHalfBand{16, 0.5};
+// With the lower rate at 48 kHz or more, a wider transition keeps the alias
+// above 0.41 of it (19.7 kHz) with a shorter span, so less delay: flat within
+// 0.001 dB to 0.41, 6 dB down at 0.5 and 90 dB down from 0.59. For rates
+// exactly 2:1 this is a half-band filter: every other tap of the higher rate
+// falls on a zero of the sinc, so going up every other output is an input
+// frame.
+constexpr Design kWide{16, 0.5};
 constexpr double kBeta = 8.6;
 // Rate pairs with more distinct positions than this share the nearest of
 // this many (within 1/16384 of a frame).
@@ -116,7 +117,7 @@ RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t
   // In input frames: the cutoff, the half span and the taps each side.
   const double lower = std::min(from_, to_);
   const double share = lower / from_;
-  const Design design = from_ == 2 * to_ || to_ == 2 * from_ ? kHalfBand : kSinc;
+  const Design design = lower >= 48000 ? kWide : kSinc;
   const double cutoff = design.cutoff * share;
   const double half_span = design.half_span / share;
   reach_ = static_cast<std::size_t>(std::ceil(half_span));

@@ -1,6 +1,6 @@
 // A streaming sample-rate converter between two fixed rates: a Kaiser-windowed
 // sinc, tabled once for each of the pair's positions between input frames
-// (a half-band filter for rates exactly 2:1). Each output frame is made as
+// (a half-band filter for rates of 48 kHz and more exactly 2:1). Each output frame is made as
 // soon as the input it needs has arrived, and the output is late by a whole
 // number of frames at the engine's rate, so two of them in a row (engine to
 // model rate and back) keep the signal on the engine's frame grid.
