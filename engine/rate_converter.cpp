@@ -149,6 +149,14 @@ RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t
     const auto one = std::find(row, row + taps_, 1.0f);
     if (nonzero == 1 && one != row + taps_) copy_tap_[k] = static_cast<std::int32_t>(one - row);
   }
+  // Halving through a half-band filter: only the centre tap (reach_ - 1, odd)
+  // and those an odd number of frames from it (the even ones) are not 0.
+  if (design.cutoff == 0.5 && from_ == 2 * to_ && reach_ % 8 == 0) {
+    halving_ = true;
+    centre_tap_ = table_[reach_ - 1];
+    half_row_.resize(reach_);
+    for (std::size_t i = 0; i < reach_; ++i) half_row_[i] = table_[2 * i];
+  }
 
   // The output is late by delay_ engine frames: at least the taps ahead of
   // the position, so that an output never waits for input beyond its time.
@@ -166,6 +174,7 @@ RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t
   // The history starts with silence back to the first output's first tap.
   history_base_ = index_ - static_cast<std::int64_t>(reach_) + 1;
   history_.assign(taps_ + 2 * reach_ + most_in_ + 8, 0.0f);
+  if (halving_) halves_.assign(history_.size() / 2 + 8, 0.0f);
   history_fill_ = static_cast<std::size_t>(-history_base_);
 }
 
@@ -202,6 +211,7 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
   // Positions first, a batch at a time; then the batch's products in one go.
   constexpr std::size_t kBatch = 64;
   std::array<Product, kBatch> batch;
+  std::array<float, kBatch> centres;
   // The next output's first input frame, within the history; outputs are
   // made while all their taps have arrived.
   std::int64_t at = index_ - static_cast<std::int64_t>(reach_) + 1 - history_base_;
@@ -210,14 +220,28 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
   const std::int32_t* const copy_tap = copy_tap_.data();
   const float* const table = table_.data();
   const bool exact = phases_ == den_;
+  // Halving, the taps besides the centre fall on every other frame from the
+  // first: those frames side by side.
+  const std::int64_t parity = at & 1;
+  if (halving_) {
+    for (std::size_t i = 0; 2 * i + static_cast<std::size_t>(parity) < history_fill_; ++i) {
+      halves_[i] = history[2 * i + static_cast<std::size_t>(parity)];
+    }
+  }
   std::uint64_t phase = phase_;
   std::size_t made = 0;
   while (made < out.size() && at < end) {
     std::size_t queued = 0;
     for (; queued < kBatch && made < out.size() && at < end; ++made) {
+      const float* x = history + at;
+      if (halving_) {
+        centres[queued] = x[reach_ - 1];
+        batch[queued++] = {half_row_.data(), halves_.data() + (at - parity) / 2, &out[made]};
+        at += 2;
+        continue;
+      }
       // Exact for the usual rates, whose positions are all whole phases.
       const auto k = exact ? static_cast<std::size_t>(phase) : static_cast<std::size_t>(phase * phases_ / den_);
-      const float* x = history + at;
       if (copy_tap[k] >= 0) {
         out[made] = x[copy_tap[k]];
       } else {
@@ -230,7 +254,12 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
         ++at;
       }
     }
-    dots(batch.data(), queued, taps_);
+    if (halving_) {
+      dots(batch.data(), queued, half_row_.size());
+      for (std::size_t q = 0; q < queued; ++q) *batch[q].out += centre_tap_ * centres[q];
+    } else {
+      dots(batch.data(), queued, taps_);
+    }
   }
   index_ = history_base_ + at + static_cast<std::int64_t>(reach_) - 1;
   phase_ = phase;

@@ -39,6 +39,11 @@ class RateConverter {
   std::size_t reach_ = 0;      // R: taps on each side of the position
   std::vector<float> table_;   // phases_ x taps_
   std::vector<std::int32_t> copy_tap_;  // per phase: its one tap of 1, or -1
+  // Halving: the taps besides the centre, and the other parity's frames.
+  bool halving_ = false;
+  float centre_tap_ = 0;
+  std::vector<float> half_row_;
+  std::vector<float> halves_;
   std::vector<float> history_;
   std::int64_t history_base_ = 0;  // input index of history_[0]
   std::size_t history_fill_ = 0;
