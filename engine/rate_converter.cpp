@@ -219,7 +219,12 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
   const float* const history = history_.data();
   const std::int32_t* const copy_tap = copy_tap_.data();
   const float* const table = table_.data();
-  const bool exact = phases_ == den_;
+  const bool exact = phases_ == den_, halving = halving_;
+  const std::size_t taps = taps_, phases = phases_, centre = reach_ - 1;
+  const std::uint64_t den = den_, step_rest = step_rest_;
+  const std::int64_t step_whole = step_whole_;
+  const float* const half_row = half_row_.data();
+  const float* const halves = halves_.data();
   // Halving, the taps besides the centre fall on every other frame from the
   // first: those frames side by side.
   const std::int64_t parity = at & 1;
@@ -234,31 +239,31 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
     std::size_t queued = 0;
     for (; queued < kBatch && made < out.size() && at < end; ++made) {
       const float* x = history + at;
-      if (halving_) {
-        centres[queued] = x[reach_ - 1];
-        batch[queued++] = {half_row_.data(), halves_.data() + (at - parity) / 2, &out[made]};
+      if (halving) {
+        centres[queued] = x[centre];
+        batch[queued++] = {half_row, halves + (at - parity) / 2, &out[made]};
         at += 2;
         continue;
       }
       // Exact for the usual rates, whose positions are all whole phases.
-      const auto k = exact ? static_cast<std::size_t>(phase) : static_cast<std::size_t>(phase * phases_ / den_);
+      const auto k = exact ? static_cast<std::size_t>(phase) : static_cast<std::size_t>(phase * phases / den);
       if (copy_tap[k] >= 0) {
         out[made] = x[copy_tap[k]];
       } else {
-        batch[queued++] = {table + k * taps_, x, &out[made]};
+        batch[queued++] = {table + k * taps, x, &out[made]};
       }
-      at += step_whole_;
-      phase += step_rest_;
-      if (phase >= den_) {
-        phase -= den_;
+      at += step_whole;
+      phase += step_rest;
+      if (phase >= den) {
+        phase -= den;
         ++at;
       }
     }
-    if (halving_) {
+    if (halving) {
       dots(batch.data(), queued, half_row_.size());
       for (std::size_t q = 0; q < queued; ++q) *batch[q].out += centre_tap_ * centres[q];
     } else {
-      dots(batch.data(), queued, taps_);
+      dots(batch.data(), queued, taps);
     }
   }
   index_ = history_base_ + at + static_cast<std::int64_t>(reach_) - 1;
