@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <immintrin.h>
 #include <cmath>
 #include <numbers>
 #include <numeric>
+
+#include <immintrin.h>
 
 namespace chordova::engine {
 
@@ -17,6 +18,9 @@ struct Product {
   const float* input;
   float* out;
 };
+// Positions are worked out a batch at a time, then the batch's products in
+// one go.
+constexpr std::size_t kBatch = 64;
 
 // The filter: half its span in frames of the lower rate and its cutoff as a
 // share of the lower rate, under a Kaiser window of beta 8.6.
@@ -208,10 +212,11 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
   std::copy_n(in.begin(), n, history_.begin() + static_cast<std::ptrdiff_t>(history_fill_));
   history_fill_ += n;
 
-  // Positions first, a batch at a time; then the batch's products in one go.
-  constexpr std::size_t kBatch = 64;
+  return halving_ ? make_halving(out) : make(out);
+}
+
+std::size_t RateConverter::make(std::span<float> out) noexcept {
   std::array<Product, kBatch> batch;
-  std::array<float, kBatch> centres;
   // The next output's first input frame, within the history; outputs are
   // made while all their taps have arrived.
   std::int64_t at = index_ - static_cast<std::int64_t>(reach_) + 1 - history_base_;
@@ -219,34 +224,18 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
   const float* const history = history_.data();
   const std::int32_t* const copy_tap = copy_tap_.data();
   const float* const table = table_.data();
-  const bool exact = phases_ == den_, halving = halving_;
-  const std::size_t taps = taps_, phases = phases_, centre = reach_ - 1;
+  const bool exact = phases_ == den_;
+  const std::size_t taps = taps_, phases = phases_;
   const std::uint64_t den = den_, step_rest = step_rest_;
   const std::int64_t step_whole = step_whole_;
-  const float* const half_row = half_row_.data();
-  const float* const halves = halves_.data();
-  // Halving, the taps besides the centre fall on every other frame from the
-  // first: those frames side by side.
-  const std::int64_t parity = at & 1;
-  if (halving_) {
-    for (std::size_t i = 0; 2 * i + static_cast<std::size_t>(parity) < history_fill_; ++i) {
-      halves_[i] = history[2 * i + static_cast<std::size_t>(parity)];
-    }
-  }
   std::uint64_t phase = phase_;
   std::size_t made = 0;
   while (made < out.size() && at < end) {
     std::size_t queued = 0;
     for (; queued < kBatch && made < out.size() && at < end; ++made) {
-      const float* x = history + at;
-      if (halving) {
-        centres[queued] = x[centre];
-        batch[queued++] = {half_row, halves + (at - parity) / 2, &out[made]};
-        at += 2;
-        continue;
-      }
       // Exact for the usual rates, whose positions are all whole phases.
       const auto k = exact ? static_cast<std::size_t>(phase) : static_cast<std::size_t>(phase * phases / den);
+      const float* x = history + at;
       if (copy_tap[k] >= 0) {
         out[made] = x[copy_tap[k]];
       } else {
@@ -259,15 +248,35 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
         ++at;
       }
     }
-    if (halving) {
-      dots(batch.data(), queued, half_row_.size());
-      for (std::size_t q = 0; q < queued; ++q) *batch[q].out += centre_tap_ * centres[q];
-    } else {
-      dots(batch.data(), queued, taps);
-    }
+    dots(batch.data(), queued, taps);
   }
   index_ = history_base_ + at + static_cast<std::int64_t>(reach_) - 1;
   phase_ = phase;
+  return made;
+}
+
+std::size_t RateConverter::make_halving(std::span<float> out) noexcept {
+  std::array<Product, kBatch> batch;
+  std::array<float, kBatch> centres;
+  std::int64_t at = index_ - static_cast<std::int64_t>(reach_) + 1 - history_base_;
+  const std::int64_t end = static_cast<std::int64_t>(history_fill_) - static_cast<std::int64_t>(2 * reach_) + 1;
+  const float* const history = history_.data();
+  // The taps besides the centre fall on every other frame from the first:
+  // those frames side by side.
+  const auto parity = static_cast<std::size_t>(at & 1);
+  for (std::size_t i = 0; 2 * i + parity < history_fill_; ++i) halves_[i] = history[2 * i + parity];
+  const std::size_t centre = reach_ - 1;
+  std::size_t made = 0;
+  while (made < out.size() && at < end) {
+    std::size_t queued = 0;
+    for (; queued < kBatch && made < out.size() && at < end; ++made, at += 2) {
+      centres[queued] = history[at + static_cast<std::int64_t>(centre)];
+      batch[queued++] = {half_row_.data(), halves_.data() + (at - static_cast<std::int64_t>(parity)) / 2, &out[made]};
+    }
+    dots(batch.data(), queued, half_row_.size());
+    for (std::size_t q = 0; q < queued; ++q) *batch[q].out += centre_tap_ * centres[q];
+  }
+  index_ = history_base_ + at + static_cast<std::int64_t>(reach_) - 1;
   return made;
 }
 

@@ -32,6 +32,9 @@ class RateConverter {
 
  private:
   std::size_t take(std::span<const float> in, std::span<float> out) noexcept;
+  // The outputs whose input has all arrived.
+  std::size_t make(std::span<float> out) noexcept;
+  std::size_t make_halving(std::span<float> out) noexcept;
 
   std::uint32_t from_ = 1, to_ = 1;
   std::size_t phases_ = 1;
