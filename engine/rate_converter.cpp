@@ -94,13 +94,53 @@ __attribute__((target("avx2,fma"))) void dots_avx2(const Product* p, std::size_t
   }
 }
 
+// Outputs one input frame apart through the same taps: out[n] is the taps
+// against x[n], x[n + 1], ...
+void fir_plain(const float* taps, std::size_t n_taps, const float* x, float* out, std::size_t count) noexcept {
+  for (std::size_t n = 0; n < count; ++n) {
+    float sum = 0;
+    for (std::size_t j = 0; j < n_taps; ++j) sum += taps[j] * x[n + j];
+    out[n] = sum;
+  }
+}
+
+// 32 outputs at a time, eight to a register, each tap spread across them.
+__attribute__((target("avx2,fma"))) void fir_avx2(const float* taps, std::size_t n_taps, const float* x, float* out,
+                                                  std::size_t count) noexcept {
+  std::size_t n = 0;
+  for (; n + 32 <= count; n += 32) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (std::size_t j = 0; j < n_taps; ++j) {
+      const __m256 t = _mm256_broadcast_ss(taps + j);
+      const float* at = x + n + j;
+      a0 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at), a0);
+      a1 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at + 8), a1);
+      a2 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at + 16), a2);
+      a3 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at + 24), a3);
+    }
+    _mm256_storeu_ps(out + n, a0);
+    _mm256_storeu_ps(out + n + 8, a1);
+    _mm256_storeu_ps(out + n + 16, a2);
+    _mm256_storeu_ps(out + n + 24, a3);
+  }
+  for (; n + 8 <= count; n += 8) {
+    __m256 a = _mm256_setzero_ps();
+    for (std::size_t j = 0; j < n_taps; ++j) a = _mm256_fmadd_ps(_mm256_broadcast_ss(taps + j), _mm256_loadu_ps(x + n + j), a);
+    _mm256_storeu_ps(out + n, a);
+  }
+  fir_plain(taps, n_taps, x + n, out + n, count - n);
+}
+
 // Chosen once the program runs, not by a load-time resolver: a resolver runs
 // before the sanitizers' runtimes are up and crashes their builds.
-using Dots = void (*)(const Product*, std::size_t, std::size_t) noexcept;
-const Dots dots = [] {
+const bool wide = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dots_avx2 : dots_plain;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }();
+using Dots = void (*)(const Product*, std::size_t, std::size_t) noexcept;
+const Dots dots = wide ? dots_avx2 : dots_plain;
+using Fir = void (*)(const float*, std::size_t, const float*, float*, std::size_t) noexcept;
+const Fir fir = wide ? fir_avx2 : fir_plain;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -155,12 +195,15 @@ RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t
   }
   // Halving through a half-band filter: only the centre tap (reach_ - 1, odd)
   // and those an odd number of frames from it (the even ones) are not 0.
-  if (design.cutoff == 0.5 && from_ == 2 * to_ && reach_ % 8 == 0) {
+  if (design.cutoff == 0.5 && from_ == 2 * to_ && reach_ % 2 == 0) {
     halving_ = true;
     centre_tap_ = table_[reach_ - 1];
     half_row_.resize(reach_);
     for (std::size_t i = 0; i < reach_; ++i) half_row_[i] = table_[2 * i];
   }
+  // Doubling through it: outputs on input frames copy them, the others are
+  // all one phase.
+  doubling_ = to_ == 2 * from_ && phases_ == 2 && copy_tap_[0] >= 0 && copy_tap_[1] < 0;
 
   // The output is late by delay_ engine frames: at least the taps ahead of
   // the position, so that an output never waits for input beyond its time.
@@ -178,7 +221,8 @@ RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t
   // The history starts with silence back to the first output's first tap.
   history_base_ = index_ - static_cast<std::int64_t>(reach_) + 1;
   history_.assign(taps_ + 2 * reach_ + most_in_ + 8, 0.0f);
-  if (halving_) halves_.assign(history_.size() / 2 + 8, 0.0f);
+  if (halving_) halves_.assign(history_.size() + 8, 0.0f);
+  if (doubling_) between_.assign(history_.size(), 0.0f);
   history_fill_ = static_cast<std::size_t>(-history_base_);
 }
 
@@ -212,7 +256,8 @@ std::size_t RateConverter::take(std::span<const float> in, std::span<float> out)
   std::copy_n(in.begin(), n, history_.begin() + static_cast<std::ptrdiff_t>(history_fill_));
   history_fill_ += n;
 
-  return halving_ ? make_halving(out) : make(out);
+  if (halving_) return make_halving(out);
+  return doubling_ ? make_doubling(out) : make(out);
 }
 
 std::size_t RateConverter::make(std::span<float> out) noexcept {
@@ -256,26 +301,48 @@ std::size_t RateConverter::make(std::span<float> out) noexcept {
 }
 
 std::size_t RateConverter::make_halving(std::span<float> out) noexcept {
-  std::array<Product, kBatch> batch;
-  std::array<float, kBatch> centres;
+  const std::int64_t at = index_ - static_cast<std::int64_t>(reach_) + 1 - history_base_;
+  const std::int64_t end = static_cast<std::int64_t>(history_fill_) - static_cast<std::int64_t>(2 * reach_) + 1;
+  if (at >= end || out.empty()) return 0;
+  const std::size_t made = std::min(out.size(), static_cast<std::size_t>(end - at + 1) / 2);
+  // Outputs two frames apart: the taps besides the centre fall on every other
+  // frame from the first, the centres on those between. Each set side by
+  // side, the taps run over the first as over consecutive frames.
+  const float* const history = history_.data();
+  const auto parity = static_cast<std::size_t>(at & 1);
+  const std::size_t half = halves_.size() / 2;
+  for (std::size_t i = 0; 2 * i + 1 < history_fill_; ++i) {
+    halves_[i] = history[2 * i + parity];
+    halves_[half + i] = history[2 * i + 1 - parity];
+  }
+  const auto first = static_cast<std::size_t>(at) / 2;
+  fir(half_row_.data(), half_row_.size(), halves_.data() + first, out.data(), made);
+  const float* centres = halves_.data() + half + first + (reach_ - 1 + parity) / 2;
+  for (std::size_t n = 0; n < made; ++n) out[n] += centre_tap_ * centres[n];
+  index_ += 2 * static_cast<std::int64_t>(made);
+  return made;
+}
+
+std::size_t RateConverter::make_doubling(std::span<float> out) noexcept {
   std::int64_t at = index_ - static_cast<std::int64_t>(reach_) + 1 - history_base_;
   const std::int64_t end = static_cast<std::int64_t>(history_fill_) - static_cast<std::int64_t>(2 * reach_) + 1;
+  if (at >= end || out.empty()) return 0;
+  // Outputs on the input frames and between them by turns; those between
+  // are the second phase's taps over consecutive frames.
   const float* const history = history_.data();
-  // The taps besides the centre fall on every other frame from the first:
-  // those frames side by side.
-  const auto parity = static_cast<std::size_t>(at & 1);
-  for (std::size_t i = 0; 2 * i + parity < history_fill_; ++i) halves_[i] = history[2 * i + parity];
-  const std::size_t centre = reach_ - 1;
-  std::size_t made = 0;
-  while (made < out.size() && at < end) {
-    std::size_t queued = 0;
-    for (; queued < kBatch && made < out.size() && at < end; ++made, at += 2) {
-      centres[queued] = history[at + static_cast<std::int64_t>(centre)];
-      batch[queued++] = {half_row_.data(), halves_.data() + (at - static_cast<std::int64_t>(parity)) / 2, &out[made]};
-    }
-    dots(batch.data(), queued, half_row_.size());
-    for (std::size_t q = 0; q < queued; ++q) *batch[q].out += centre_tap_ * centres[q];
+  const float* const between = table_.data() + taps_;
+  const auto count = static_cast<std::size_t>(end - at);
+  const std::size_t lead = phase_;  // 1: the first output falls between
+  const std::size_t made = std::min(out.size(), 2 * count - lead);
+  const std::size_t betweens = (made + lead) / 2;
+  fir(between, taps_, history + at, between_.data(), betweens);
+  const auto copy = static_cast<std::size_t>(copy_tap_[0]);
+  for (std::size_t m = 0; m < made; ++m) {
+    const std::size_t k = m + lead;
+    out[m] = k % 2 == 0 ? history[static_cast<std::size_t>(at) + k / 2 + copy] : between_[k / 2];
   }
+  at += static_cast<std::int64_t>((made + lead) / 2);
+  phase_ = (made + lead) % 2;
   index_ = history_base_ + at + static_cast<std::int64_t>(reach_) - 1;
   return made;
 }

@@ -35,6 +35,7 @@ class RateConverter {
   // The outputs whose input has all arrived.
   std::size_t make(std::span<float> out) noexcept;
   std::size_t make_halving(std::span<float> out) noexcept;
+  std::size_t make_doubling(std::span<float> out) noexcept;
 
   std::uint32_t from_ = 1, to_ = 1;
   std::size_t phases_ = 1;
@@ -42,11 +43,13 @@ class RateConverter {
   std::size_t reach_ = 0;      // R: taps on each side of the position
   std::vector<float> table_;   // phases_ x taps_
   std::vector<std::int32_t> copy_tap_;  // per phase: its one tap of 1, or -1
-  // Halving: the taps besides the centre, and the other parity's frames.
-  bool halving_ = false;
+  // Halving: the taps besides the centre, and the history's frames of each
+  // parity side by side. Doubling: the outputs between input frames.
+  bool halving_ = false, doubling_ = false;
   float centre_tap_ = 0;
   std::vector<float> half_row_;
   std::vector<float> halves_;
+  std::vector<float> between_;
   std::vector<float> history_;
   std::int64_t history_base_ = 0;  // input index of history_[0]
   std::size_t history_fill_ = 0;

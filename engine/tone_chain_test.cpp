@@ -320,9 +320,18 @@ TEST(RateConverter, PassesTheBandAndStopsWhatWouldAlias) {
     RateConverter conv(c.from, c.to, c.from, 256);
     const std::size_t n = c.from / 4;
     auto tone = [&](double seconds) { return 0.5 * std::sin(2 * std::numbers::pi * c.hz * seconds); };
-    std::vector<float> x(n), y(conv.most_out(n));
+    std::vector<float> x(n), y;
     for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(tone(static_cast<double>(i) / c.from));
-    y.resize(conv.process(x, y));
+    // In calls of uneven sizes, so that outputs fall on either side of each
+    // call's end.
+    std::vector<float> made(conv.most_out(256));
+    for (std::size_t at = 0, k = 0; at < n; ++k) {
+      const std::size_t calls[] = {1, 7, 256, 33, 100};
+      const std::size_t len = std::min(calls[k % 5], n - at);
+      const std::size_t got = conv.process(std::span<const float>(x).subspan(at, len), made);
+      y.insert(y.end(), made.begin(), made.begin() + static_cast<std::ptrdiff_t>(got));
+      at += len;
+    }
     double left = 0, energy = 0;
     for (std::size_t i = y.size() / 2; i < y.size(); ++i) {
       const double want = c.passes ? tone(static_cast<double>(i) / c.to - static_cast<double>(conv.delay()) / c.from) : 0;
