@@ -336,11 +336,17 @@ std::size_t RateConverter::make_doubling(std::span<float> out) noexcept {
   const std::size_t made = std::min(out.size(), 2 * count - lead);
   const std::size_t betweens = (made + lead) / 2;
   fir(between, taps_, history + at, between_.data(), betweens);
-  const auto copy = static_cast<std::size_t>(copy_tap_[0]);
-  for (std::size_t m = 0; m < made; ++m) {
-    const std::size_t k = m + lead;
-    out[m] = k % 2 == 0 ? history[static_cast<std::size_t>(at) + k / 2 + copy] : between_[k / 2];
+  const float* const on = history + at + copy_tap_[0];
+  std::size_t m = 0, p = 0;
+  if (lead == 1) {
+    out[m++] = between_[0];
+    p = 1;
   }
+  for (; m + 2 <= made; m += 2, ++p) {
+    out[m] = on[p];
+    out[m + 1] = between_[p];
+  }
+  if (m < made) out[m] = on[p];
   at += static_cast<std::int64_t>((made + lead) / 2);
   phase_ = (made + lead) % 2;
   index_ = history_base_ + at + static_cast<std::int64_t>(reach_) - 1;
