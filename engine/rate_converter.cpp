@@ -104,13 +104,27 @@ void fir_plain(const float* taps, std::size_t n_taps, const float* x, float* out
   }
 }
 
-// 32 outputs at a time, eight to a register, each tap spread across them.
+// 32 outputs at a time, eight to a register, each tap spread across them;
+// even and odd taps sum apart so that twice as many sums are under way.
 __attribute__((target("avx2,fma"))) void fir_avx2(const float* taps, std::size_t n_taps, const float* x, float* out,
                                                   std::size_t count) noexcept {
   std::size_t n = 0;
   for (; n + 32 <= count; n += 32) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    for (std::size_t j = 0; j < n_taps; ++j) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    std::size_t j = 0;
+    for (; j + 2 <= n_taps; j += 2) {
+      const __m256 t = _mm256_broadcast_ss(taps + j), u = _mm256_broadcast_ss(taps + j + 1);
+      const float* at = x + n + j;
+      a0 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at), a0);
+      a1 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at + 8), a1);
+      a2 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at + 16), a2);
+      a3 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at + 24), a3);
+      b0 = _mm256_fmadd_ps(u, _mm256_loadu_ps(at + 1), b0);
+      b1 = _mm256_fmadd_ps(u, _mm256_loadu_ps(at + 9), b1);
+      b2 = _mm256_fmadd_ps(u, _mm256_loadu_ps(at + 17), b2);
+      b3 = _mm256_fmadd_ps(u, _mm256_loadu_ps(at + 25), b3);
+    }
+    if (j < n_taps) {
       const __m256 t = _mm256_broadcast_ss(taps + j);
       const float* at = x + n + j;
       a0 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at), a0);
@@ -118,10 +132,10 @@ __attribute__((target("avx2,fma"))) void fir_avx2(const float* taps, std::size_t
       a2 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at + 16), a2);
       a3 = _mm256_fmadd_ps(t, _mm256_loadu_ps(at + 24), a3);
     }
-    _mm256_storeu_ps(out + n, a0);
-    _mm256_storeu_ps(out + n + 8, a1);
-    _mm256_storeu_ps(out + n + 16, a2);
-    _mm256_storeu_ps(out + n + 24, a3);
+    _mm256_storeu_ps(out + n, _mm256_add_ps(a0, b0));
+    _mm256_storeu_ps(out + n + 8, _mm256_add_ps(a1, b1));
+    _mm256_storeu_ps(out + n + 16, _mm256_add_ps(a2, b2));
+    _mm256_storeu_ps(out + n + 24, _mm256_add_ps(a3, b3));
   }
   for (; n + 8 <= count; n += 8) {
     __m256 a = _mm256_setzero_ps();
