@@ -31,12 +31,14 @@ ModelResampler::ModelResampler(std::uint32_t engine_rate, std::uint32_t model_ra
   // A chunk of a whole number of model steps needs nothing kept back.
   const std::uint64_t model_frames = static_cast<std::uint64_t>(chunk) * model_rate;
   std::size_t behind = 0;
-  if (model_frames % engine_rate != 0 || model_frames / engine_rate % kModelStep != 0) {
+  // The engine frames that would wait on the model frames kept back: an
+  // output every model_rate / engine_rate of them.
+  const std::size_t would_wait = (kModelStep - 1) * engine_rate / model_rate + 1;
+  if ((model_frames % engine_rate != 0 || model_frames / engine_rate % kModelStep != 0) &&
+      room >= would_wait + kCarryChunkStep) {
     model_step_ = kModelStep;
-    // The engine frames that wait on the model frames kept back: a position
-    // every model_rate / engine_rate frames.
-    behind = (kModelStep - 1) * engine_rate / model_rate + 1;
-    chunk = chunk_within(room > behind ? room - behind : 0, kCarryChunkStep);
+    behind = would_wait;
+    chunk = chunk_within(room - behind, kCarryChunkStep);
   }
   chunk_.assign(chunk, 0.0f);
   model_buffer_.assign(up_.most_out(chunk_.size()) + model_step_, 0.0f);

@@ -1,9 +1,10 @@
 // A streaming sample-rate converter between two fixed rates: a Kaiser-windowed
-// sinc, tabled once for each of the pair's positions between input frames
-// (a half-band filter for rates of 48 kHz and more exactly 2:1). Each output frame is made as
-// soon as the input it needs has arrived, and the output is late by a whole
-// number of frames at the engine's rate, so two of them in a row (engine to
-// model rate and back) keep the signal on the engine's frame grid.
+// sinc, tabled once for each of the pair's positions between input frames (a
+// half-band filter when the rates are 2:1 and the lower is 48 kHz or more).
+// Each output frame is made as soon as the input it needs has arrived, and
+// the output is late by a whole number of frames at the engine's rate, so two
+// of them in a row (engine to model rate and back) keep the signal on the
+// engine's frame grid.
 #pragma once
 
 #include <cstddef>
