@@ -147,14 +147,14 @@ __attribute__((target("avx2,fma"))) void fir_avx2(const float* taps, std::size_t
 
 // Chosen once the program runs, not by a load-time resolver: a resolver runs
 // before the sanitizers' runtimes are up and crashes their builds.
-const bool wide = [] {
+const bool fused = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }();
 using Dots = void (*)(const Product*, std::size_t, std::size_t) noexcept;
-const Dots dots = wide ? dots_avx2 : dots_plain;
+const Dots dots = fused ? dots_avx2 : dots_plain;
 using Fir = void (*)(const float*, std::size_t, const float*, float*, std::size_t) noexcept;
-const Fir fir = wide ? fir_avx2 : fir_plain;
+const Fir fir = fused ? fir_avx2 : fir_plain;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
