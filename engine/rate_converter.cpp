@@ -156,6 +156,28 @@ const Dots dots = fused ? dots_avx2 : dots_plain;
 using Fir = void (*)(const float*, std::size_t, const float*, float*, std::size_t) noexcept;
 const Fir fir = fused ? fir_avx2 : fir_plain;
 
+// The taps for a position `offset` (0 to 1) frames past tap h.size() / 2 - 1,
+// in input frames, summing to 1.
+void window_row(double offset, double cutoff, double half_span, std::vector<double>& h) {
+  const double window_norm = bessel_i0(kBeta);
+  const double reach = static_cast<double>(h.size() / 2);
+  double sum = 0;
+  for (std::size_t j = 0; j < h.size(); ++j) {
+    h[j] = 0;
+    // Distance from the position to tap j's frame.
+    const double d = offset + reach - 1 - static_cast<double>(j);
+    const double u = d / half_span;
+    if (std::abs(u) >= 1) continue;
+    const double x = 2 * cutoff * d;
+    // A tap on a zero of the sinc is exactly 0.
+    const bool zero = x != 0 && x == std::round(x);
+    const double sinc = x == 0 ? 1 : zero ? 0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    h[j] = 2 * cutoff * sinc * bessel_i0(kBeta * std::sqrt(1 - u * u)) / window_norm;
+    sum += h[j];
+  }
+  for (double& v : h) v /= sum;
+}
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -182,26 +204,11 @@ RateConverter::RateConverter(std::uint32_t from, std::uint32_t to, std::uint32_t
   taps_ = (2 * reach_ + 7) / 8 * 8;
   table_.assign(phases_ * taps_, 0.0f);
   copy_tap_.assign(phases_, -1);
-  const double window_norm = bessel_i0(kBeta);
   std::vector<double> h(2 * reach_);
   for (std::size_t k = 0; k < phases_; ++k) {
     float* row = table_.data() + k * taps_;
-    double sum = 0;
-    std::fill(h.begin(), h.end(), 0.0);
-    for (std::size_t j = 0; j < 2 * reach_; ++j) {
-      // Distance from the position to tap j's frame.
-      const double d = static_cast<double>(k) / static_cast<double>(phases_) + static_cast<double>(reach_) - 1 -
-                       static_cast<double>(j);
-      const double u = d / half_span;
-      if (std::abs(u) >= 1) continue;
-      const double x = 2 * cutoff * d;
-      // A tap on a zero of the sinc is exactly 0.
-      const bool zero = x != 0 && x == std::round(x);
-      const double sinc = x == 0 ? 1 : zero ? 0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-      h[j] = 2 * cutoff * sinc * bessel_i0(kBeta * std::sqrt(1 - u * u)) / window_norm;
-      sum += h[j];
-    }
-    for (std::size_t j = 0; j < 2 * reach_; ++j) row[j] = static_cast<float>(h[j] / sum);
+    window_row(static_cast<double>(k) / static_cast<double>(phases_), cutoff, half_span, h);
+    std::transform(h.begin(), h.end(), row, [](double v) { return static_cast<float>(v); });
     // A phase whose only tap is 1 copies its input frame.
     const auto nonzero = std::count_if(row, row + taps_, [](float v) { return v != 0.0f; });
     const auto one = std::find(row, row + taps_, 1.0f);
