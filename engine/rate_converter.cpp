@@ -33,10 +33,10 @@ struct Design {
 constexpr Design kSinc{20, 0.48};
 // With the lower rate at 48 kHz or more, a wider transition keeps the alias
 // above 0.41 of it (19.7 kHz) with a shorter span, so less delay: flat within
-// 0.001 dB to 0.41, 6 dB down at 0.5 and 90 dB down from 0.59. For rates
-// exactly 2:1 this is a half-band filter: every other tap of the higher rate
-// falls on a zero of the sinc, so going up every other output is an input
-// frame.
+// 0.001 dB to 0.41, 0.34 dB down at 0.45, 6 dB at 0.5, 87 dB at 0.59 and 94
+// dB from 0.62. For rates exactly 2:1 this is a half-band filter: every other
+// tap of the higher rate falls on a zero of the sinc, so going up every other
+// output is an input frame.
 constexpr Design kWide{16, 0.5};
 constexpr double kBeta = 8.6;
 // Rate pairs with more distinct positions than this share the nearest of
