@@ -157,8 +157,10 @@ int main(int argc, char** argv) {
   const bool anchor_only = argc > 2 && std::string(argv[2]) == "anchor";
   std::printf("tone_chain_bench: %.0f s of audio per row, %zu-frame buffers\n\n", seconds, kBuffer);
 
-  std::printf("cabinet convolver at 48 kHz\n%-10s %10s %10s %10s %12s\n", "response", "partitions", "p50 us",
-              "p99 us", "% real time");
+  if (!anchor_only) {
+    std::printf("cabinet convolver at 48 kHz\n%-10s %10s %10s %10s %12s\n", "response", "partitions", "p50 us",
+                "p99 us", "% real time");
+  }
   for (const double length : {0.1, 0.25, 0.5, 1.0, 2.0}) {
     if (anchor_only) break;
     auto conv = engine::PartitionedConvolver::make(noise(static_cast<std::size_t>(length * 48000)));
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
   }
 
   // The anchor: a libsoxr pair (high quality, minimum phase, in chunks of
-  // 256) doing the same conversion, timed buffer by buffer alongside.
+  // 256) doing the same conversion, timed in turns alongside.
   std::printf("\nrate converters around a model that passes its input, against the libsoxr anchor\n"
               "%-24s %9s %9s %9s %9s %9s %9s %7s\n",
               "rates", "p50 us", "p99 us", "% CPU", "delay", "soxr p50", "soxr %CPU", "ratio");
