@@ -27,7 +27,11 @@ inline constexpr std::size_t kMostModelDelay = 256;
 // hold back output past its time, so the queue never runs dry and the path is
 // late by delay() frames, a constant. The chunk is the largest multiple of 32
 // (up to 256) that keeps that delay within kMostModelDelay: the model costs
-// less in longer runs.
+// less in longer runs. The model also costs less on whole multiples of 16
+// frames: unless each chunk brings exactly that, it runs on the most whole
+// multiples there are and the rest waits for the next chunk, the queue
+// starting longer by the output those frames hold back (and the chunk then a
+// multiple of 8).
 class ModelResampler {
  public:
   // Runs the model (when given) once over silence so that whatever it sets up
@@ -51,6 +55,8 @@ class ModelResampler {
   std::vector<float> chunk_;
   std::size_t chunk_fill_ = 0;
   std::vector<float> model_buffer_;
+  std::size_t model_fill_ = 0;  // model frames kept for the next chunk
+  std::size_t model_step_ = 1;  // the model runs on whole multiples of this
   std::vector<float> queue_;
   std::size_t queue_read_ = 0;
   std::size_t queue_fill_ = 0;

@@ -303,6 +303,45 @@ TEST(ModelResampler, KeepsTheBandFlatTo18KHz) {
   }
 }
 
+// Each converter alone: a tone in the band comes out as the same tone,
+// delay() late, with no image or alias beside it; a tone the lower rate
+// cannot hold is taken out.
+TEST(RateConverter, PassesTheBandAndStopsWhatWouldAlias) {
+  struct Case {
+    std::uint32_t from, to;
+    double hz;
+    bool passes;
+  };
+  for (const Case c : {Case{44100, 48000, 10000, true}, Case{48000, 44100, 10000, true},
+                       Case{96000, 48000, 10000, true}, Case{96000, 48000, 30000, false},
+                       Case{48000, 96000, 10000, true}, Case{88200, 48000, 10000, true},
+                       Case{88200, 48000, 30000, false}, Case{48000, 88200, 10000, true},
+                       Case{192000, 48000, 30000, false}}) {
+    RateConverter conv(c.from, c.to, c.from, 256);
+    const std::size_t n = c.from / 4;
+    auto tone = [&](double seconds) { return 0.5 * std::sin(2 * std::numbers::pi * c.hz * seconds); };
+    std::vector<float> x(n), y;
+    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(tone(static_cast<double>(i) / c.from));
+    // In calls of uneven sizes, so that outputs fall on either side of each
+    // call's end.
+    std::vector<float> made(conv.most_out(256));
+    for (std::size_t at = 0, k = 0; at < n; ++k) {
+      const std::size_t calls[] = {1, 7, 256, 33, 100};
+      const std::size_t len = std::min(calls[k % 5], n - at);
+      const std::size_t got = conv.process(std::span<const float>(x).subspan(at, len), made);
+      y.insert(y.end(), made.begin(), made.begin() + static_cast<std::ptrdiff_t>(got));
+      at += len;
+    }
+    double left = 0, energy = 0;
+    for (std::size_t i = y.size() / 2; i < y.size(); ++i) {
+      const double want = c.passes ? tone(static_cast<double>(i) / c.to - static_cast<double>(conv.delay()) / c.from) : 0;
+      left += (y[i] - want) * (y[i] - want);
+      energy += 0.125;
+    }
+    EXPECT_LT(10 * std::log10(left / energy), -80.0) << c.from << " -> " << c.to << ", " << c.hz << " Hz";
+  }
+}
+
 TEST(ModelResampler, ClearKeepsTheDelay) {
   auto r = ModelResampler::make(44100, 48000, nullptr);
   ASSERT_TRUE(r);

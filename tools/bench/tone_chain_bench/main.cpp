@@ -3,12 +3,13 @@
 // share of real time the whole run took, and the frames the amp-model path is
 // late (the rate converters and the model chunk) at each rate. The model
 // path is also timed against its anchor, a libsoxr pair in chunks of 256 as
-// the path was built before, buffer by buffer in the same run; the ratio is
-// ours over the anchor.
+// the path was built before, in turns in the same run; the ratio is ours over
+// the anchor in thread CPU time.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -97,45 +98,71 @@ class SoxrPair {
   std::vector<float> mid_, out_;
 };
 
-// Two steps over the same buffers, timed in turn so that both see the same
-// machine load.
-std::pair<Timing, Timing> time_pair(double seconds, double rate, const std::function<void(std::span<float>)>& first,
-                                    const std::function<void(std::span<float>)>& second) {
-  std::vector<double> a_times, b_times;
-  double a_total = 0, b_total = 0;
-  bool second_turn = false;
-  std::vector<float> a_buf(kBuffer), b_buf(kBuffer);
-  const auto buffers = static_cast<std::size_t>(seconds * rate / kBuffer);
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct PairTiming {
+  Timing timing;
+  double cpu_percent;  // the thread's CPU time over the audio's duration
+};
+
+// Two steps over the same buffers, in turns of kTurn buffers so that both see
+// the same machine load. Each buffer's wall time gives the percentiles; each
+// turn's thread CPU time, which time spent waiting for a core does not
+// inflate, gives the share compared.
+std::pair<PairTiming, PairTiming> time_pair(double seconds, double rate,
+                                            const std::function<void(std::span<float>)>& first,
+                                            const std::function<void(std::span<float>)>& second) {
+  constexpr std::size_t kTurn = 16;
+  std::vector<double> times[2];
+  double total[2] = {}, cpu[2] = {};
+  std::vector<float> buf(kBuffer);
+  const auto buffers = static_cast<std::size_t>(seconds * rate / kBuffer) / kTurn * kTurn;
   const std::vector<float> input = noise(kBuffer * 64);
-  for (std::size_t i = 0; i < buffers; ++i) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool is_second = (turn == 1) != second_turn;
-      std::vector<float>& buf = is_second ? b_buf : a_buf;
-      std::copy_n(input.begin() + static_cast<std::ptrdiff_t>((i % 64) * kBuffer), kBuffer, buf.begin());
-      const auto t0 = std::chrono::steady_clock::now();
-      (is_second ? second : first)(buf);
-      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-      (is_second ? b_times : a_times).push_back(us);
-      (is_second ? b_total : a_total) += us;
+  for (std::size_t turn_at = 0; turn_at < buffers; turn_at += kTurn) {
+    // The side that goes first alternates.
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::size_t side = (k + turn_at / kTurn) % 2;
+      const auto& step = side == 0 ? first : second;
+      const double c0 = cpu_seconds();
+      for (std::size_t i = turn_at; i < turn_at + kTurn; ++i) {
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>((i % 64) * kBuffer), kBuffer, buf.begin());
+        const auto t0 = std::chrono::steady_clock::now();
+        step(buf);
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        times[side].push_back(us);
+        total[side] += us;
+      }
+      cpu[side] += cpu_seconds() - c0;
     }
-    second_turn = !second_turn;
   }
-  auto summary = [&](std::vector<double>& times, double total) {
-    std::sort(times.begin(), times.end());
-    return Timing{times[times.size() / 2], times[times.size() * 99 / 100], total / (seconds * 1e6) * 100};
+  auto summary = [&](std::size_t side) {
+    std::sort(times[side].begin(), times[side].end());
+    const double audio = static_cast<double>(buffers * kBuffer) / rate;
+    return PairTiming{{times[side][times[side].size() / 2], times[side][times[side].size() * 99 / 100],
+                       total[side] / (audio * 1e6) * 100},
+                      cpu[side] / audio * 100};
   };
-  return {summary(a_times, a_total), summary(b_times, b_total)};
+  return {summary(0), summary(1)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  // `tone_chain_bench SECONDS anchor` prints only the tables against the anchor.
+  const bool anchor_only = argc > 2 && std::string(argv[2]) == "anchor";
   std::printf("tone_chain_bench: %.0f s of audio per row, %zu-frame buffers\n\n", seconds, kBuffer);
 
-  std::printf("cabinet convolver at 48 kHz\n%-10s %10s %10s %10s %12s\n", "response", "partitions", "p50 us",
-              "p99 us", "% real time");
+  if (!anchor_only) {
+    std::printf("cabinet convolver at 48 kHz\n%-10s %10s %10s %10s %12s\n", "response", "partitions", "p50 us",
+                "p99 us", "% real time");
+  }
   for (const double length : {0.1, 0.25, 0.5, 1.0, 2.0}) {
+    if (anchor_only) break;
     auto conv = engine::PartitionedConvolver::make(noise(static_cast<std::size_t>(length * 48000)));
     if (!conv) return 1;
     const Timing t = time_buffers(seconds, 48000, [&](std::span<float> b) { conv->process(b, b); });
@@ -144,10 +171,10 @@ int main(int argc, char** argv) {
   }
 
   // The anchor: a libsoxr pair (high quality, minimum phase, in chunks of
-  // 256) doing the same conversion, timed buffer by buffer alongside.
+  // 256) doing the same conversion, timed in turns alongside.
   std::printf("\nrate converters around a model that passes its input, against the libsoxr anchor\n"
-              "%-24s %9s %9s %11s %9s %9s %11s %7s\n",
-              "rates", "p50 us", "p99 us", "% real time", "delay", "soxr p50", "soxr % r.t.", "ratio");
+              "%-24s %9s %9s %9s %9s %9s %9s %7s\n",
+              "rates", "p50 us", "p99 us", "% CPU", "delay", "soxr p50", "soxr %CPU", "ratio");
   for (const auto& [engine_rate, model_rate] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u},
                                                std::pair{88200u, 48000u}, std::pair{96000u, 48000u},
                                                std::pair{44100u, 96000u}}) {
@@ -156,13 +183,15 @@ int main(int argc, char** argv) {
     SoxrPair anchor(engine_rate, model_rate);
     const auto [t, a] = time_pair(seconds, engine_rate, [&](std::span<float> b) { r->process(nullptr, b); },
                                   [&](std::span<float> b) { anchor.process(b); });
-    std::printf("%-24s %9.2f %9.2f %11.3f %9u %9.2f %11.3f %7.2f\n",
-                (std::to_string(engine_rate) + " via " + std::to_string(model_rate)).c_str(), t.p50_us, t.p99_us,
-                t.load_percent, r->delay(), a.p50_us, a.load_percent, t.load_percent / a.load_percent);
+    std::printf("%-24s %9.2f %9.2f %9.3f %9u %9.2f %9.3f %7.2f\n",
+                (std::to_string(engine_rate) + " via " + std::to_string(model_rate)).c_str(), t.timing.p50_us,
+                t.timing.p99_us, t.cpu_percent, r->delay(), a.timing.p50_us, a.cpu_percent,
+                t.cpu_percent / a.cpu_percent);
   }
 
   std::printf("\nmodel path (converters and model) against the libsoxr anchor with the same model\n"
-              "%-10s %-22s %11s %9s %11s %7s\n", "rate", "amp model", "% real time", "delay", "soxr % r.t.", "ratio");
+              "%-10s %-22s %9s %9s %9s %9s %7s\n", "rate", "amp model", "% CPU", "delay", "chunk", "soxr %CPU",
+              "ratio");
   for (const std::uint32_t rate : {44100u, 88200u, 96000u}) {
     for (const char* name : {"wavenet_small.nam", "wavenet_standard.nam", "lstm_1x16.nam"}) {
       const std::string text = nam::testing::reference_model(name);
@@ -180,13 +209,14 @@ int main(int argc, char** argv) {
       SoxrPair anchor(rate, 48000);
       const auto [t, a] = time_pair(seconds, rate, [&](std::span<float> b) { r->process(ours.get(), b); },
                                     [&](std::span<float> b) { anchor.process(b, theirs.get()); });
-      std::printf("%-10u %-22s %11.3f %9u %11.3f %7.2f\n", rate, name, t.load_percent, r->delay(), a.load_percent,
-                  t.load_percent / a.load_percent);
+      std::printf("%-10u %-22s %9.3f %9u %9zu %9.3f %7.2f\n", rate, name, t.cpu_percent, r->delay(), r->chunk(),
+                  a.cpu_percent, t.cpu_percent / a.cpu_percent);
     }
   }
 
   // The model path's delay is what the tone trails the untoned tracks by.
   for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
+    if (anchor_only) break;
     std::printf("\nwhole chain at %u Hz (0.1 s cabinet recorded at 48 kHz, EQ, gains)\n%-28s %10s %10s %12s %10s\n", rate,
                 "amp model", "p50 us", "p99 us", "% real time", "delay");
     for (const char* model : {"", "wavenet_small.nam", "wavenet_standard.nam", "lstm_1x16.nam"}) {
