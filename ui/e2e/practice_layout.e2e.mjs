@@ -66,7 +66,16 @@ after(async () => {
   await pulse?.stop();
 });
 
-const shot = async (name, width) => shots && page.screenshot({ path: join(shots, `practice-layout-${name}-${width}.png`), animations: "disabled" });
+/** Photographs the page once its motion has settled: the CSS animations, and the practice time counting up. */
+async function shot(name, width) {
+  if (!shots) return;
+  await page.waitForFunction(() => {
+    const text = (s) => (s > 0 && s < 60 ? "<1min" : s < 3600 ? `${Math.floor(s / 60)}min` : `${Math.floor(s / 3600)}:${String(Math.floor((s % 3600) / 60)).padStart(2, "0")}h`);
+    return document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity) &&
+      [...document.querySelectorAll(".practice-time-value")].every((e) => e.textContent === text(Number(e.dataset.seconds)));
+  }, null, WAIT);
+  await page.screenshot({ path: join(shots, `practice-layout-${name}-${width}.png`), animations: "disabled" });
+}
 
 async function go(hash, ready) {
   await page.evaluate((h) => (location.hash = h), hash);
