@@ -288,6 +288,8 @@ for (const width of WIDTHS) {
     await page.getByRole("radio", { name: "Week" }).click();
     await page.getByRole("region", { name: "The day picked" }).waitFor(WAIT);
     await shot("progress-week", width);
+    // The day labels are wider than their columns: none is clipped by the chart.
+    assertInside(await boxes(page.locator(".chart-columns .column-label, .chart-columns .column-below")), await boxOf(page.locator(".chart-columns")), "the chart's labels");
     await assertNoScroll(page.locator(".screen").filter({ has: page.getByRole("radio", { name: "Week" }) }), "My Progress");
 
     await go("#/exercises", page.locator(".item-row", { hasText: "Free Timing" }));
@@ -304,8 +306,9 @@ for (const width of WIDTHS) {
     assert.equal(await neck.locator(".neck-fret, .neck-nut").count(), 13);
     assertInside([await boxOf(page.locator(".exercise-scale .scales-neck"))], await boxOf(page.locator(".exercise-centre")), "the neck");
 
-    // The rating dialog over the free exercise.
+    // The free exercise's dial and beat row stay in the centre, clear of the Details column.
     await go(`#/exercises/${ids.free}`, page.getByRole("slider", { name: "Tempo dial" }));
+    assertInside(await boxes(page.locator(".exercise-tempo-panel").locator(".tempo-dial, button, input")), { ...(await boxOf(page.locator(".exercise-centre"))), bottom: Infinity }, "the tempo panel");
     await page.getByRole("button", { name: "Track Progress +" }).click();
     await framed(page.getByRole("dialog", { name: "How Did It Go?" }), "rating", width);
     await page.keyboard.press("Escape");
@@ -339,6 +342,7 @@ for (const width of WIDTHS) {
     // The routine: its editor, the picker, a step, the summary, the delete dialog.
     await go(`#/routines/${ids.routine}`, page.getByRole("group", { name: "Routine steps" }).getByText("Exercise 1/1"));
     await shot("routine-step", width);
+    assertInside(await boxes(page.getByRole("group", { name: "Routine steps" }).locator("button, span")), { ...(await boxOf(page.locator(".exercise-centre"))), bottom: Infinity }, "the routine's step bar");
     await contextMenu(page.locator(".item-row", { hasText: "Daily" }), "Edit…");
     const routineEditor = page.getByRole("dialog", { name: "Edit Routine" });
     await framed(routineEditor, "edit-routine", width);
