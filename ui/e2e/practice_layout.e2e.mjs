@@ -45,7 +45,7 @@ before(async () => {
   ids.tab = (await invoke("library_import_tab", { path: join(testdata, "guitarpro/guitarpro5/canon.gp5"), title: "Canon", artist: "Pachelbel", folderId: null })).id;
   await invoke("library_set_exercise_favorite", { id: ids.free, favorite: true });
   ids.tabExercise = (await invoke("library_create_exercise", {
-    fields: { name: "Canon Opening", content: { type: "tab", track: 0, bars: { first: 1, last: 2 } }, instructions: "", targetBpm: 100, folderId: null, practice: PRACTICE },
+    fields: { name: "Canon Opening", content: { type: "tab", track: 0, bars: { first: 3, last: 6 } }, instructions: "", targetBpm: 100, folderId: null, practice: PRACTICE },
     source: { path: join(testdata, "guitarpro/guitarpro5/canon.gp5") },
   })).id;
   ids.routine = (await invoke("library_create_routine", { name: "Daily", steps: [{ exerciseId: ids.chords, minutes: 5 }] })).id;
