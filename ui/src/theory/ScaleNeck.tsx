@@ -12,7 +12,7 @@ const TOP = 16;
 const INLAYS = [3, 5, 7, 9, 15, 17, 19, 21];
 const SHORT_FROM = 5;
 /** The smallest drawing scale: frets 37 px apart, strings 21 px, note names 8 px. */
-export const MIN_SCALE = 0.8;
+const MIN_SCALE = 0.8;
 /** A scale repeats at the 12th fret: frets 0 to 12 show every place of it once. */
 export const OCTAVE_FRETS = 12;
 
