@@ -6,7 +6,7 @@ import { used } from "../shell/usage";
 import { ChordDiagram } from "../theory/ChordDiagram";
 import { chordById } from "../theory/chord_kinds";
 import { useOwnTunings } from "../theory/own_tunings";
-import { NeckView } from "../theory/ScaleNeck";
+import { NeckView, OCTAVE_FRETS } from "../theory/ScaleNeck";
 import { neckDots } from "../theory/scale_positions";
 import { patternById } from "../theory/scales";
 import type { Tuning } from "../theory/tuning";
@@ -123,6 +123,7 @@ export function ScaleBody({ content, playing }: { content: { tuning?: string; st
           tuning={tuning}
           dots={dots}
           colours={false}
+          frets={OCTAVE_FRETS}
           onDot={(string, fret) => {
             preview.stop();
             void referenceSound.hearString(tuning.strings[string] + fret, tuning.strings.length - string);

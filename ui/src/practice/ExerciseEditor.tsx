@@ -16,7 +16,7 @@ import { chartVoicingOf } from "../theory/chart_voicings";
 import { chordById } from "../theory/chord_kinds";
 import { ChordDiagram } from "../theory/ChordDiagram";
 import { PickChord } from "../theory/PickChord";
-import { NeckView } from "../theory/ScaleNeck";
+import { NeckView, OCTAVE_FRETS } from "../theory/ScaleNeck";
 import { neckDots } from "../theory/scale_positions";
 import { TuningMenu, useOwnTunings, type UsageNames } from "../theory/TuningMenu";
 import { resolveStoredTuning, STANDARD_TUNING } from "../theory/tunings";
@@ -468,7 +468,7 @@ function ScaleFields({ state, act }: { state: FormState; act: (action: FormActio
       <ScalePicker open={pickingScale} onOpenChange={setPickingScale} chosen={pattern ?? POPULAR[0]}
         onPick={(p) => act({ type: "setPattern", pattern: p.id })} />
       {pattern && (
-        <NeckView title={`${pattern.name} on the fretboard`} tuning={tuning} dots={dots} colours={false}
+        <NeckView title={`${pattern.name} on the fretboard`} tuning={tuning} dots={dots} colours={false} frets={OCTAVE_FRETS}
           onDot={(string, fret) => void referenceSound.hearString(tuning.strings[string] + fret, tuning.strings.length - string)} />
       )}
     </>

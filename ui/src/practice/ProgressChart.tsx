@@ -8,7 +8,8 @@ const BOTTOM = 18;
 export function ProgressChart({ entries, target }: { entries: { id: string; recordedAt: number; bpm: number; rating: keyof typeof COLOURS }[]; target: number }) {
   const chart = chartOf(entries, target);
   return (
-    <svg className="progress-chart" width={PLOT.width + LEFT} height={PLOT.height + BOTTOM} role="img" aria-label="Tempo over time">
+    <svg className="progress-chart" width={PLOT.width + LEFT} height={PLOT.height + BOTTOM} viewBox={`0 0 ${PLOT.width + LEFT} ${PLOT.height + BOTTOM}`}
+      role="img" aria-label="Tempo over time">
       <g transform={`translate(${LEFT} 0)`}>
         {chart.tempoLines.map((v) => (
           <g key={v}>

@@ -55,9 +55,14 @@ export const weekdayName = (day: Pick<Day, "y" | "m" | "d">) => WEEKDAYS[new Dat
 export const longDayText = (day: Day, withYear = false) =>
   `${weekdayName(day)}, ${day.d} ${MONTHS[day.m]}${withYear ? ` ${day.y}` : ""}`;
 
-/** Practice time: "<m>min" below an hour, else "<h>:<mm>h"; negatives count 0. */
+/**
+ * Practice time: "<m>min" below an hour, else "<h>:<mm>h"; negatives count 0.
+ * Whole minutes are floored, so a total under a minute that is not nothing
+ * reads "<1min", never "0min" as if nothing was played.
+ */
 export function timeText(seconds: number): string {
   const s = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
+  if (s > 0 && s < 60) return "<1min";
   if (s < 3600) return `${Math.floor(s / 60)}min`;
   return `${Math.floor(s / 3600)}:${String(Math.floor((s % 3600) / 60)).padStart(2, "0")}h`;
 }

@@ -300,7 +300,7 @@ describe("the picked day's blocks", () => {
   });
 
   it.each([
-    ["59 s of tab practice", [log("tab", at(2024, 6, 12, 9), 59, { tabId: "t1" })], "Only short tries, each under a minute.", "0min"],
+    ["59 s of tab practice", [log("tab", at(2024, 6, 12, 9), 59, { tabId: "t1" })], "Only short tries, each under a minute.", "<1min"],
     ["nothing", [], "No practice on this day.", "0min"],
   ])("%s", (_, logs, empty, time) => {
     const v = view([...logs, log("tab", at(2024, 1, 1), 60)], now, "week");

@@ -1,6 +1,8 @@
 // Today's picks, the start rule, the week's practice time and the dealers.
 // ctest also runs this file under the time zones of the progress tests.
 import { describe, expect, it } from "vitest";
+import { timeText } from "./local_time";
+import { historyOf, progressView, recordsOf } from "./progress_view";
 import { createDealer, greeting, practiceTime, todayPicks, todayText, weekFrom, type TodayRoutine } from "./today_picks";
 
 const at = (y: number, m: number, d: number, h = 10, min = 0) => new Date(y, m - 1, d, h, min).getTime();
@@ -101,6 +103,27 @@ describe("the week's practice time", () => {
       { today: 300, week: 1200 },
     ],
   ])("%s", (_, logs, expected) => expect(practiceTime(logs, now)).toEqual(expected));
+
+  // Today's button and My Progress (its week total and its "TODAY" day) read one sum, floored once.
+  const full = (kind: string, startedAt: number, seconds: number) => ({ kind, exerciseId: null, tabId: null, name: kind, startedAt, seconds });
+  it.each([
+    ["three sessions of 1:20 make 4 minutes, not three of 1", [80, 80, 80].map((s, i) => full("exercise", at(2024, 3, 31, 9 + i), s)), "4min", "4min"],
+    ["tabs, exercises, the metronome and chords all count", ["tab", "exercise", "metronome", "chords"].map((k, i) => full(k, at(2024, 3, 31, 8 + i), 45)), "3min", "3min"],
+    [
+      "a session started before midnight counts for the day it started",
+      [full("tab", at(2024, 3, 30, 23, 58), 300), full("tab", at(2024, 3, 31, 0, 1), 80)],
+      "1min",
+      "6min",
+    ],
+    ["plays of 5 to 20 s are not nothing", [5, 12, 20].map((s, i) => full("tab", at(2024, 3, 31, 10, i), s)), "<1min", "<1min"],
+    ["practice only yesterday: today is nothing", [full("tab", at(2024, 3, 30, 10), 600)], "0min", "10min"],
+  ])("one practice time on both screens: %s", (_, logs, todayText, weekText) => {
+    const time = practiceTime(logs, now)!;
+    const view = progressView({ history: historyOf(logs, []), records: recordsOf([], []), exercises: [], now, period: "week", held: null });
+    expect([timeText(time.today), timeText(time.week)]).toEqual([todayText, weekText]);
+    expect(view.panel.caption).toBe("TODAY");
+    expect([timeText(view.panel.seconds), view.cards[0].value]).toEqual([todayText, weekText]);
+  });
 
   it("the week starts at the first instant six days before today", () => {
     expect(weekFrom(now)).toBe(new Date(2024, 2, 25).getTime());

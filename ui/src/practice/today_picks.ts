@@ -3,7 +3,7 @@
 // whether the library is too empty for it (the Discover page then).
 import { progressFraction } from "./exercise_kinds";
 import { addDays, dayOf, dayStart, longDayText } from "./local_time";
-import { historyOf, type LogRecord } from "./progress_view";
+import { historyOf, periodDays, totalsOf, type LogRecord } from "./progress_view";
 
 export interface PlayedItem {
   id: string;
@@ -95,19 +95,15 @@ export function todayPicks<T extends PlayedItem, E extends TodayExercise, R exte
 /** The start of the week's practice logs: the start of the day six days before today. */
 export const weekFrom = (now: number) => dayStart(addDays(dayOf(now), -6));
 
-/** Seconds logged today and in the seven days ending today, by My Progress's day table; null when the week has none. */
+/**
+ * Seconds logged today and in the seven days ending today, summed as My
+ * Progress sums its "TODAY" day and its week; null when the week has none.
+ */
 export function practiceTime(logs: readonly Pick<LogRecord, "kind" | "startedAt" | "seconds">[], now: number): { today: number; week: number } | null {
-  const { days } = historyOf(logs as LogRecord[], []);
+  const history = historyOf(logs as LogRecord[], []);
   const today = dayOf(now);
-  const first = addDays(today, -6);
-  let week = 0;
-  let ofToday = 0;
-  for (const row of days.values()) {
-    if (row.day.key < first.key || row.day.key > today.key) continue;
-    week += row.seconds;
-    if (row.day.key === today.key) ofToday += row.seconds;
-  }
-  return week > 0 ? { today: ofToday, week } : null;
+  const week = totalsOf(history, periodDays("week", today).days).seconds;
+  return week > 0 ? { today: totalsOf(history, [today]).seconds, week } : null;
 }
 
 /** "Good morning" from 5 to 11, "Good afternoon" from 12 to 17, else "Good evening". */

@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { QueryObserver } from "@tanstack/react-query";
+import { describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "./query";
 import { createLibrary, LIBRARY_OPERATIONS, LibraryMutationError, MissingFileError, shownLibraryError } from "./library_changes";
 
@@ -68,6 +69,18 @@ describe("library changes", () => {
     release();
     await Promise.all([a, b]);
     expect(order).toEqual(["start a.gp5", "favorite", "end a.gp5", "start b.gp5", "end b.gp5"]);
+  });
+
+  it("a practice log written after a screen read the practice time makes it read again", async () => {
+    const client = createQueryClient();
+    const logs: number[] = [];
+    const week = new QueryObserver(client, { queryKey: ["library", "clocked", "week"], queryFn: async () => [...logs] });
+    const stop = week.subscribe(() => undefined);
+    await vi.waitFor(() => expect(week.getCurrentResult().data).toEqual([]));
+    const core = fakeCore({ library_log_practice: async (args) => void logs.push((args as { seconds: number }).seconds) });
+    await createLibrary(client, core.invoke).run("logPractice", { played: { kind: "tab", id: "t1" }, startedAt: 1, seconds: 80 });
+    await vi.waitFor(() => expect(week.getCurrentResult().data).toEqual([80]));
+    stop();
   });
 
   it("deleteFolder sends null items when none are given", async () => {

@@ -59,6 +59,11 @@ interface Row {
   import?: boolean;
   /** Keys sent as null when not given. */
   nullable?: readonly string[];
+  /**
+   * A change that shown lists must follow at once: a practice log written as a
+   * page is left lands after the next screen has read the practice time.
+   */
+  refreshes?: boolean;
 }
 
 const read = (command: string, ...keys: string[]): Row => ({ command, keys });
@@ -110,7 +115,7 @@ export const LIBRARY_OPERATIONS = {
   progressEntries: read("library_progress_entries"),
   addProgressEntry: change("progress", "add", "library_add_progress_entry", "id", "bpm", "rating", "seconds"),
   clearProgress: change("progress", "clear", "library_clear_progress", "id"),
-  logPractice: change("clocked", "log", "library_log_practice", "played", "startedAt", "seconds"),
+  logPractice: { ...change("clocked", "log", "library_log_practice", "played", "startedAt", "seconds"), refreshes: true },
   practiceLogs: read("library_practice_logs", "from"),
   routines: read("library_routines"),
   createRoutine: change("routines", "create", "library_create_routine", "name", "steps"),
@@ -177,6 +182,7 @@ export function changeOptions(client: QueryClient, invoke: Invoke, row: Row, opt
     },
     onSuccess: async () => {
       if (options.fresh) await client.invalidateQueries({ queryKey: ["library", collection], refetchType: "all" });
+      else if (row.refreshes) void client.invalidateQueries({ queryKey: ["library", collection] });
     },
   };
 }
