@@ -407,7 +407,7 @@ TEST(Synthesizer, FadeKeepsItsLevelWhenShortened) {
   v.start(p, r, 0, 60, 127, 48000, 96);
   Channel ch = Channel::initial(0);
   v.fade(1000);
-  for (int i = 0; i < 600 / 8; ++i) ASSERT_TRUE(v.process(8, ch, wave.data()));
+  for (int i = 0; i < 600 / 8; ++i) ASSERT_TRUE(v.process(8, ch, wave));
   ASSERT_EQ(v.fade_remaining(), 400u);
   v.fade(100);
   EXPECT_EQ(v.fade_remaining(), 100u);
