@@ -1,5 +1,6 @@
 #include "fontvoice/binary_reader.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,17 @@ namespace {
 constexpr const char* kEndOfData = "failed to fill whole buffer: the file ended early";
 // Reads of unknown-size streams grow their buffers by at most this much at a time.
 constexpr uint64_t kChunkBytes = uint64_t{1} << 22;
+
+// Asks for huge pages under the whole 2 MiB pages of a buffer not yet
+// touched: a bank of a hundred megabytes then faults in a few dozen times
+// instead of tens of thousands, and the voices, reading all over it, miss the
+// address cache far less. Only a hint: without it the buffer works the same.
+void prefer_huge_pages(void* data, size_t bytes) noexcept {
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 }  // namespace
 
 FdSource::FdSource(int fd) : fd_(fd) {
@@ -142,6 +154,7 @@ WaveData BinaryReader::samples(uint64_t count) {
   WaveData out;
   if (source_.remaining()) {
     out.resize(static_cast<size_t>(count));
+    prefer_huge_pages(out.data(), out.size() * 2);
     if (!fill({reinterpret_cast<unsigned char*>(out.data()), out.size() * 2})) return {};
     return out;
   }
