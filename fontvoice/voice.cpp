@@ -154,6 +154,8 @@ void Voice::update_filter() noexcept {
                       static_cast<float>(mod_env_to_cutoff_) * modulation_envelope_.level();
   const float wanted = start_cutoff_ * cents_to_factor(cents);
   const float cutoff = std::clamp(wanted, 0.5f * last_cutoff_, 2.0f * last_cutoff_);
+  // A held cutoff (an envelope at its sustain, say) keeps the coefficients it has.
+  if (cutoff == last_cutoff_) return;
   last_cutoff_ = cutoff;
   if (cutoff < 0.499f * static_cast<float>(sample_rate_)) {
     filter_.set(cutoff, resonance_);
