@@ -192,7 +192,8 @@ void BlockMixer::mix(std::span<const VoiceBlock> voices, size_t n, const MixOutp
   std::fill_n(lanes, outputs_ * kLanes * n, 0.0f);
   for (size_t first = 0; first < voices.size(); first += kLanes) {
     const size_t count = std::min(kLanes, voices.size() - first);
-    Group g{};
+    Group g;  // every lane is filled below: no clearing of the whole group first
+    g.fades = nullptr;
     BiquadKernel unused;
     VoiceBlock empty;
     empty.samples = silence_.data();
