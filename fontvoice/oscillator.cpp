@@ -80,9 +80,10 @@ int64_t read_run_plain(float* out, int m, const int16_t* wave, int64_t /*size*/,
   return read_run_with_pairs(out, m, wave, position, step);
 }
 
-// Up to twice the sample's own speed, eight samples and their right-hand
-// neighbours lie within 16 samples of the first: one load of that window,
-// and the pairs are picked from it in registers.
+// Up to twice the sample's own speed, four samples in a row and their
+// right-hand neighbours lie within eight samples of the first: two such
+// windows fill a register, and one byte shuffle picks every sample's pair
+// x[i], x[i + 1] out of it.
 constexpr int64_t kWindowStep = 2 * SampleCursor::kOne;
 
 __attribute__((target("avx2,fma"))) int64_t read_run_avx2(float* out, int m, const int16_t* wave, int64_t size,
@@ -92,23 +93,28 @@ __attribute__((target("avx2,fma"))) int64_t read_run_avx2(float* out, int m, con
     const __m256i offsets =
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(step)));
     const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(kMask));
-    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i upper = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                            8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i pair_bytes = _mm256_set1_epi32(0x03020100);
     const __m256 fraction_scale = _mm256_set1_ps(1.0f / static_cast<float>(SampleCursor::kOne));
     const __m256 full_scale = _mm256_set1_ps(1.0f / 32768.0f);
     for (; i + 7 < m; i += 8) {
-      const int64_t base = position >> SampleCursor::kFractionBits;
-      if (base + 16 > size) break;
-      const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wave + base));
-      const __m256 low = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(window)));
-      const __m256 high = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(window, 1)));
+      const int64_t first = position >> SampleCursor::kFractionBits;
+      const int64_t middle = (position + 4 * step) >> SampleCursor::kFractionBits;
+      if (middle + 8 > size) break;
+      const __m256i window = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wave + first))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(wave + middle)), 1);
       const __m256i relative = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(position & kMask)), offsets);
-      const __m256i ia = _mm256_srli_epi32(relative, SampleCursor::kFractionBits);
-      const __m256i ib = _mm256_add_epi32(ia, one);
-      // Bit 3 of an index (8 to 15: the window's upper half) moved into the sign for the blend.
-      const __m256 a = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, ia), _mm256_permutevar8x32_ps(high, ia),
-                                        _mm256_castsi256_ps(_mm256_slli_epi32(ia, 28)));
-      const __m256 b = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, ib), _mm256_permutevar8x32_ps(high, ib),
-                                        _mm256_castsi256_ps(_mm256_slli_epi32(ib, 28)));
+      // Indexes into the window of their half: the upper four start at `middle`.
+      const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(relative, SampleCursor::kFractionBits),
+                                             _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(middle - first)), upper));
+      // Bytes 2i to 2i + 3 of the window, for each index i.
+      const __m256i control = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_slli_epi32(index, 1), spread), pair_bytes);
+      const __m256i pairs = _mm256_shuffle_epi8(window, control);
+      const __m256 a = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+      const __m256 b = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
       const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(relative, mask)), fraction_scale);
       _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a), full_scale));
       position += 8 * step;
