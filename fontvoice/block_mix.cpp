@@ -152,7 +152,7 @@ const bool has_avx2 = [] {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }();
 
-void put_lane(Group& g, size_t v, const VoiceBlock& b) noexcept {
+void put_lane(Group& g, size_t v, const VoiceBlock& b, size_t outputs) noexcept {
   g.samples[v] = b.samples;
   const BiquadKernel& k = *b.filter;
   if (b.filtered) {
@@ -163,7 +163,7 @@ void put_lane(Group& g, size_t v, const VoiceBlock& b) noexcept {
   }
   g.x1[v] = k.x1, g.x2[v] = k.x2, g.y1[v] = k.y1, g.y2[v] = k.y2;
   const GainRamp* ramps[kMostOutputs] = {&b.left, &b.right, &b.chorus_left, &b.chorus_right, &b.reverb};
-  for (size_t o = 0; o < kMostOutputs; ++o) {
+  for (size_t o = 0; o < outputs; ++o) {
     g.gain_start[o][v] = ramps[o]->start;
     g.gain_delta[o][v] = ramps[o]->delta;
   }
@@ -201,7 +201,7 @@ void BlockMixer::mix(std::span<const VoiceBlock> voices, size_t n, const MixOutp
     bool fading = false;
     for (size_t v = 0; v < kLanes; ++v) {
       const VoiceBlock& b = v < count ? voices[first + v] : empty;
-      put_lane(g, v, b);
+      put_lane(g, v, b, outputs_);
       fading = fading || b.fading;
     }
     if (fading) {

@@ -227,7 +227,7 @@ void Synthesizer::render_chunk(size_t n) noexcept {
     ++i;
     if (v.waiting()) continue;
     VoiceBlock& b = blocks_[sounding++];
-    b = v.mix_block();
+    v.describe_block(b);
     const VoiceGains& p = v.previous_gains();
     const VoiceGains& c = v.gains();
     b.left = gain_ramp(kMasterVolume * p.left, kMasterVolume * c.left, n);

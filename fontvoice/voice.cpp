@@ -249,15 +249,13 @@ bool Voice::prepare(int n, const Channel& ch, std::span<const int16_t> wave) noe
   return true;
 }
 
-VoiceBlock Voice::mix_block() noexcept {
-  VoiceBlock b;
+void Voice::describe_block(VoiceBlock& b) noexcept {
   b.samples = buffer_;
   b.filter = &filter_.kernel();
   b.filtered = filter_.on();
   b.fading = block_fading_;
   b.fade_remaining_less_one = block_fade_from_;
   b.fade_one_over_total = block_fade_scale_;
-  return b;
 }
 
 bool Voice::process(int n, const Channel& ch, std::span<const int16_t> wave) noexcept {

@@ -35,8 +35,9 @@ class Voice {
   // filtered, into the block buffer. False when the voice ends (it then
   // produced nothing). The mixer then filters and fades the block.
   bool prepare(int n, const Channel& channel, std::span<const int16_t> wave) noexcept;
-  // The prepared block as the mixer takes it, gains without the master volume.
-  VoiceBlock mix_block() noexcept;
+  // The prepared block as the mixer takes it, without its gains. Written in
+  // place: a copy of a just-written struct stalls on its parts.
+  void describe_block(VoiceBlock& b) noexcept;
   // A voice waiting out its delay reads nothing and sounds nothing: mixing it would change nothing.
   bool waiting() const noexcept { return volume_envelope_.stage() == EnvelopeStage::Delay; }
   // One block of n samples on its own: prepare(), then the filter and the
