@@ -67,6 +67,7 @@ class Voice {
   float current_cutoff() const noexcept { return last_cutoff_; }
   bool filter_on() const noexcept { return filter_.on(); }
 
+  // The voice's output after process(); after prepare() the samples as read, before the filter.
   std::span<const float> block() const noexcept { return {buffer_, static_cast<size_t>(block_length_)}; }
   const VoiceGains& gains() const noexcept { return gains_; }
   const VoiceGains& previous_gains() const noexcept { return previous_gains_; }
