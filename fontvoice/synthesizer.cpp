@@ -220,6 +220,11 @@ void Synthesizer::render_chunk(size_t n) noexcept {
   size_t sounding = 0;
   for (size_t i = 0; i < voices_.active_count();) {
     Voice& v = voices_.active()[i];
+    // A voice's state is ten cache lines: bring the next one in while this one works.
+    if (i + 1 < voices_.active_count()) {
+      const auto* next = reinterpret_cast<const char*>(&voices_.active()[i + 1]);
+      for (size_t at = 0; at < sizeof(Voice); at += 64) __builtin_prefetch(next + at);
+    }
     if (!v.prepare(static_cast<int>(n), channels_[static_cast<size_t>(v.channel())], wave)) {
       voices_.remove_at(i);  // the voice moved into place i is processed next
       continue;
