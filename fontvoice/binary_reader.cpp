@@ -31,7 +31,7 @@ void prefer_huge_pages(void* data, size_t bytes) noexcept {
 }
 }  // namespace
 
-FdSource::FdSource(int fd) : fd_(fd) {
+FdSource::FdSource(int fd) : fd_(fd), buffer_(kBufferBytes) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -40,17 +40,32 @@ FdSource::FdSource(int fd) : fd_(fd) {
 }
 
 std::optional<std::string> FdSource::read(std::span<unsigned char> out) {
-  size_t done = 0;
+  if (out.empty()) return std::nullopt;
+  size_t done = std::min(out.size(), buffered_end_ - buffered_at_);
+  std::memcpy(out.data(), buffer_.data() + buffered_at_, done);
+  buffered_at_ += done;
   while (done < out.size()) {
-    const ssize_t got = ::read(fd_, out.data() + done, out.size() - done);
+    const size_t wanted = out.size() - done;
+    const bool direct = wanted >= kBufferBytes;
+    unsigned char* into = direct ? out.data() + done : buffer_.data();
+    const ssize_t got = ::read(fd_, into, direct ? wanted : kBufferBytes);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::string(std::strerror(errno));
     }
     if (got == 0) return std::string(kEndOfData);
-    done += static_cast<size_t>(got);
-    if (left_) *left_ -= std::min<uint64_t>(*left_, static_cast<uint64_t>(got));
+    const auto count = static_cast<size_t>(got);
+    if (direct) {
+      done += count;
+    } else {
+      const size_t taken = std::min(count, wanted);
+      std::memcpy(out.data() + done, buffer_.data(), taken);
+      done += taken;
+      buffered_at_ = taken;
+      buffered_end_ = count;
+    }
   }
+  if (left_) *left_ -= std::min<uint64_t>(*left_, out.size());
   return std::nullopt;
 }
 
