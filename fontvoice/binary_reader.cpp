@@ -21,8 +21,7 @@ constexpr uint64_t kChunkBytes = uint64_t{1} << 22;
 
 // Asks for huge pages under the whole 2 MiB pages of a buffer not yet
 // touched: a bank of a hundred megabytes then faults in a few dozen times
-// instead of tens of thousands, and the voices, reading all over it, miss the
-// address cache far less. Only a hint: without it the buffer works the same.
+// instead of tens of thousands. Only a hint: without it the buffer works the same.
 void prefer_huge_pages(void* data, size_t bytes) noexcept {
   constexpr uintptr_t kHuge = uintptr_t{1} << 21;
   const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
