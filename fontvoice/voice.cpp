@@ -173,7 +173,6 @@ void Voice::count_fade(int n) noexcept {
 }
 
 void Voice::update_pan(int channel_pan) noexcept {
-  if (channel_pan == panned_for_) return;
   panned_for_ = channel_pan;
   const float angle = (static_cast<float>(channel_pan) * 0.006103888f - 50.0f + pan_ + 50.0f) * 0.015707964f;
   if (angle <= 0) {
@@ -193,7 +192,7 @@ void Voice::update_gains(int n, const Channel& ch) noexcept {
   const float level = (static_cast<float>(ch.volume) * 6.103888e-5f) * (static_cast<float>(ch.expression) * 6.103888e-5f);
   float mix = level * level * ch.gain * note_gain_ * volume_envelope_.level();
   if (mod_lfo_to_volume_on_) mix *= std::pow(10.0f, mod_lfo_to_volume_ * modulation_lfo_.level() / 20.0f);
-  update_pan(ch.pan);
+  if (ch.pan != panned_for_) update_pan(ch.pan);
   gains_.left = mix * pan_left_;
   gains_.right = mix * pan_right_;
   gains_.reverb = std::clamp(static_cast<float>(ch.reverb_send) / 127.0f + reverb_send_, 0.0f, 1.0f);

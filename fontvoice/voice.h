@@ -75,6 +75,7 @@ class Voice {
  private:
   void start_release() noexcept;
   int64_t step(const Channel& channel) noexcept;
+  // The pan law's factors for a channel pan other than the one they were made for.
   void update_pan(int channel_pan) noexcept;
   void update_filter() noexcept;
   // Counts the block's samples off the fade; the block's factors are kept for the mixer.
