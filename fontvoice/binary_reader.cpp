@@ -1,5 +1,6 @@
 #include "fontvoice/binary_reader.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +18,19 @@ namespace {
 constexpr const char* kEndOfData = "failed to fill whole buffer: the file ended early";
 // Reads of unknown-size streams grow their buffers by at most this much at a time.
 constexpr uint64_t kChunkBytes = uint64_t{1} << 22;
+
+// Asks for huge pages under the whole 2 MiB pages of a buffer not yet
+// touched: a bank of a hundred megabytes then faults in a few dozen times
+// instead of tens of thousands. Only a hint: without it the buffer works the same.
+void prefer_huge_pages(void* data, size_t bytes) noexcept {
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 }  // namespace
 
-FdSource::FdSource(int fd) : fd_(fd) {
+FdSource::FdSource(int fd) : fd_(fd), buffer_(kBufferBytes) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -28,17 +39,32 @@ FdSource::FdSource(int fd) : fd_(fd) {
 }
 
 std::optional<std::string> FdSource::read(std::span<unsigned char> out) {
-  size_t done = 0;
+  if (out.empty()) return std::nullopt;
+  size_t done = std::min(out.size(), buffered_end_ - buffered_at_);
+  std::memcpy(out.data(), buffer_.data() + buffered_at_, done);
+  buffered_at_ += done;
   while (done < out.size()) {
-    const ssize_t got = ::read(fd_, out.data() + done, out.size() - done);
+    const size_t wanted = out.size() - done;
+    const bool direct = wanted >= kBufferBytes;
+    unsigned char* into = direct ? out.data() + done : buffer_.data();
+    const ssize_t got = ::read(fd_, into, direct ? wanted : kBufferBytes);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::string(std::strerror(errno));
     }
     if (got == 0) return std::string(kEndOfData);
-    done += static_cast<size_t>(got);
-    if (left_) *left_ -= std::min<uint64_t>(*left_, static_cast<uint64_t>(got));
+    const auto count = static_cast<size_t>(got);
+    if (direct) {
+      done += count;
+    } else {
+      const size_t taken = std::min(count, wanted);
+      std::memcpy(out.data() + done, buffer_.data(), taken);
+      done += taken;
+      buffered_at_ = taken;
+      buffered_end_ = count;
+    }
   }
+  if (left_) *left_ -= std::min<uint64_t>(*left_, out.size());
   return std::nullopt;
 }
 
@@ -142,6 +168,7 @@ WaveData BinaryReader::samples(uint64_t count) {
   WaveData out;
   if (source_.remaining()) {
     out.resize(static_cast<size_t>(count));
+    prefer_huge_pages(out.data(), out.size() * 2);
     if (!fill({reinterpret_cast<unsigned char*>(out.data()), out.size() * 2})) return {};
     return out;
   }

@@ -29,9 +29,15 @@ class ByteSource {
   virtual std::optional<uint64_t> remaining() const = 0;
 };
 
-// An open file descriptor, read with read(2); the caller keeps it open.
+// An open file descriptor, read with read(2); the caller keeps it open. It
+// reads ahead: the records' fields, two and four bytes at a time, come out
+// of a buffer filled a large read at a time (a call each would cost tens of
+// thousands of system calls per bank); large reads go straight to their
+// destination.
 class FdSource final : public ByteSource {
  public:
+  static constexpr size_t kBufferBytes = size_t{1} << 16;
+
   explicit FdSource(int fd);
   std::optional<std::string> read(std::span<unsigned char> out) override;
   std::optional<uint64_t> remaining() const override;
@@ -39,6 +45,8 @@ class FdSource final : public ByteSource {
  private:
   int fd_;
   std::optional<uint64_t> left_;
+  std::vector<unsigned char> buffer_;
+  size_t buffered_at_ = 0, buffered_end_ = 0;
 };
 
 class MemorySource final : public ByteSource {

@@ -34,6 +34,7 @@ void VolumeEnvelope::start(const EnvelopeTimes& t, int sample_rate) noexcept {
   counter_ = 0;
   seconds_per_sample_ = 1.0 / sample_rate;
   stage_ = EnvelopeStage::Delay;
+  sustaining_ = false;
   evaluate();
 }
 
@@ -65,7 +66,11 @@ bool VolumeEnvelope::evaluate() noexcept {
       priority_ = 3;
       return true;
     case EnvelopeStage::Decay:
-      level_ = std::max(sustain_, static_cast<float>(decay_curve(decay_slope_ * (t - hold_end_))));
+      // The curve only falls: once under the sustain level it stays there.
+      if (!sustaining_) {
+        level_ = std::max(sustain_, static_cast<float>(decay_curve(decay_slope_ * (t - hold_end_))));
+        sustaining_ = level_ == sustain_;
+      }
       priority_ = level_ + 1;
       return level_ > 0.001f;
     case EnvelopeStage::Release:

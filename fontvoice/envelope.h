@@ -40,6 +40,7 @@ class VolumeEnvelope {
   double seconds_per_sample_ = 1;
   float sustain_ = 1, level_ = 0, priority_ = 0;
   EnvelopeStage stage_ = EnvelopeStage::Delay;
+  bool sustaining_ = false;  // in the decay stage with the curve under the sustain level
 };
 
 // Linear segments; it never ends the voice. Its level is a function of the

@@ -1,18 +1,10 @@
 #include "fontvoice/oscillator.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-// With GCC the reading loop is also built for x86-64-v3 (AVX2, FMA) and the
-// better one picked when the program loads.
-#if defined(__x86_64__) && !defined(__clang__)
-#define FONTVOICE_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
-#else
-#define FONTVOICE_CLONES
-#endif
 
 namespace chordova::fontvoice {
 
@@ -66,66 +58,78 @@ constexpr int64_t kMask = SampleCursor::kOne - 1;
   return _mm_mul_ps(v, _mm_set1_ps(1.0f / 32768.0f));
 }
 
-// The plain loop where j = i + 1 is known to lie inside the data, filtered
-// on the fly so the filter's feedback chain overlaps the reading.
-template <bool kFiltered>
-[[gnu::always_inline]] inline int64_t read_run(float* out, int m, const int16_t* wave, int64_t position, int64_t step,
-                        BiquadKernel& k) noexcept {
+// The plain loop where j = i + 1 is known to lie inside the data.
+[[gnu::always_inline]] inline int64_t read_run_with_pairs(float* out, int m, const int16_t* wave, int64_t position,
+                                                          int64_t step) noexcept {
   // Low 32 bits of the positions of four samples in a row, relative to the first.
   const auto s32 = static_cast<int32_t>(static_cast<uint32_t>(step));
   const __m128i offsets = _mm_setr_epi32(0, s32, static_cast<int32_t>(2u * static_cast<uint32_t>(s32)),
                                          static_cast<int32_t>(3u * static_cast<uint32_t>(s32)));
   int i = 0;
-  for (; i + 3 < m; i += 4) {
-    alignas(16) float s[4];
-    _mm_store_ps(s, next4(wave, position, step, offsets));
-    if constexpr (kFiltered) {
-      k.two(s[0], s[1], out[i], out[i + 1]);
-      k.two(s[2], s[3], out[i + 2], out[i + 3]);
-    } else {
-      _mm_storeu_ps(out + i, _mm_load_ps(s));
-    }
-  }
-  for (; i < m; ++i) {
-    const float s = next(wave, position, step);
-    out[i] = kFiltered ? k.one(s) : s;
-  }
+  for (; i + 3 < m; i += 4) _mm_storeu_ps(out + i, next4(wave, position, step, offsets));
+  for (; i < m; ++i) out[i] = next(wave, position, step);
   return position;
 }
 
-template <bool kFiltered>
-[[gnu::always_inline]] inline int render_with(SampleCursor& c, std::span<float> out, const int16_t* wave, int64_t step, BiquadKernel& k) noexcept {
-  const int n = static_cast<int>(out.size());
-  int done = 0;
-  if (c.looping) {
-    const int64_t loop_end = int64_t{c.loop_end} << SampleCursor::kFractionBits;
-    const int64_t loop_start = int64_t{c.loop_start} << SampleCursor::kFractionBits;
-    const int64_t length = loop_end - loop_start;  // at least one sample: the bank check makes sure
-    const int64_t last = loop_end - SampleCursor::kOne;  // from here j wraps to the loop start
-    while (done < n) {
-      if (c.position >= loop_end) {
-        c.position -= length;
-        // A step longer than the loop: move back as often as needed.
-        if (c.position >= loop_end) c.position = loop_start + (c.position - loop_start) % length;
-      }
-      if (c.position < last) {
-        const int m = run_length(c.position, last, step, n - done);
-        c.position = read_run<kFiltered>(out.data() + done, m, wave, c.position, step, k);
-        done += m;
-      } else {
-        const float s = interpolate(wave, c.position >> SampleCursor::kFractionBits, c.loop_start, c.position);
-        out[static_cast<size_t>(done++)] = kFiltered ? k.one(s) : s;
-        c.position += step;
-      }
-    }
-    return n;
-  }
-  const int64_t end = int64_t{c.end} << SampleCursor::kFractionBits;
-  if (c.position >= end) return 0;
-  const int m = run_length(c.position, end, step, n);
-  c.position = read_run<kFiltered>(out.data(), m, wave, c.position, step, k);
-  return m;
+// The same loop; `size` is the length of the data behind `wave`.
+using ReadRun = int64_t (*)(float* out, int m, const int16_t* wave, int64_t size, int64_t position,
+                            int64_t step) noexcept;
+
+int64_t read_run_plain(float* out, int m, const int16_t* wave, int64_t /*size*/, int64_t position,
+                       int64_t step) noexcept {
+  return read_run_with_pairs(out, m, wave, position, step);
 }
+
+// Up to twice the sample's own speed, four samples in a row and their
+// right-hand neighbours lie within eight samples of the first: two such
+// windows fill a register, and one byte shuffle picks every sample's pair
+// x[i], x[i + 1] out of it.
+constexpr int64_t kWindowStep = 2 * SampleCursor::kOne;
+
+__attribute__((target("avx2,fma"))) int64_t read_run_avx2(float* out, int m, const int16_t* wave, int64_t size,
+                                                          int64_t position, int64_t step) noexcept {
+  int i = 0;
+  if (step <= kWindowStep) {
+    const __m256i offsets =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(step)));
+    const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(kMask));
+    const __m256i upper = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                            8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i pair_bytes = _mm256_set1_epi32(0x03020100);
+    const __m256 fraction_scale = _mm256_set1_ps(1.0f / static_cast<float>(SampleCursor::kOne));
+    const __m256 full_scale = _mm256_set1_ps(1.0f / 32768.0f);
+    for (; i + 7 < m; i += 8) {
+      const int64_t first = position >> SampleCursor::kFractionBits;
+      const int64_t middle = (position + 4 * step) >> SampleCursor::kFractionBits;
+      if (middle + 8 > size) break;
+      const __m256i window = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wave + first))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(wave + middle)), 1);
+      const __m256i relative = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(position & kMask)), offsets);
+      // Indexes into the window of their half: the upper four start at `middle`.
+      const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(relative, SampleCursor::kFractionBits),
+                                             _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(middle - first)), upper));
+      // Bytes 2i to 2i + 3 of the window, for each index i.
+      const __m256i control = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_slli_epi32(index, 1), spread), pair_bytes);
+      const __m256i pairs = _mm256_shuffle_epi8(window, control);
+      const __m256 a = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+      const __m256 b = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
+      const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(relative, mask)), fraction_scale);
+      _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a), full_scale));
+      position += 8 * step;
+    }
+  }
+  return read_run_with_pairs(out + i, m - i, wave, position, step);
+}
+
+// Chosen once the program runs, not by a load-time resolver: a resolver runs
+// before the sanitizers' runtimes are up and crashes their builds.
+const ReadRun read_run = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? read_run_avx2 : read_run_plain;
+}();
+
 }  // namespace
 
 int64_t SampleCursor::step_for(double ratio) noexcept {
@@ -135,15 +139,38 @@ int64_t SampleCursor::step_for(double ratio) noexcept {
   return static_cast<int64_t>(step);
 }
 
-FONTVOICE_CLONES int SampleCursor::render(std::span<float> out, const int16_t* wave, int64_t step, LowPassFilter& filter) noexcept {
-  if (!filter.on()) {
-    BiquadKernel unused;
-    return render_with<false>(*this, out, wave, step, unused);
+int SampleCursor::render(std::span<float> out, std::span<const int16_t> data, int64_t step) noexcept {
+  const int16_t* wave = data.data();
+  const auto size = static_cast<int64_t>(data.size());
+  const int n = static_cast<int>(out.size());
+  if (!looping) {
+    const int64_t end_position = int64_t{end} << kFractionBits;
+    if (position >= end_position) return 0;
+    const int m = run_length(position, end_position, step, n);
+    position = read_run(out.data(), m, wave, size, position, step);
+    return m;
   }
-  BiquadKernel k = filter.kernel();
-  const int written = render_with<true>(*this, out, wave, step, k);
-  filter.kernel() = k;
-  return written;
+  const int64_t loop_end_position = int64_t{loop_end} << kFractionBits;
+  const int64_t loop_start_position = int64_t{loop_start} << kFractionBits;
+  const int64_t length = loop_end_position - loop_start_position;  // at least one sample: the bank check makes sure
+  const int64_t last = loop_end_position - kOne;                    // from here j wraps to the loop start
+  int done = 0;
+  while (done < n) {
+    if (position >= loop_end_position) {
+      position -= length;
+      // A step longer than the loop: move back as often as needed.
+      if (position >= loop_end_position) position = loop_start_position + (position - loop_start_position) % length;
+    }
+    if (position < last) {
+      const int m = run_length(position, last, step, n - done);
+      position = read_run(out.data() + done, m, wave, size, position, step);
+      done += m;
+    } else {
+      out[static_cast<size_t>(done++)] = interpolate(wave, position >> kFractionBits, loop_start, position);
+      position += step;
+    }
+  }
+  return n;
 }
 
 void SampleCursor::prefetch(const int16_t* wave, int64_t step, int n) const noexcept {

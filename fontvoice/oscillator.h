@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <span>
 
-#include "fontvoice/low_pass_filter.h"
-
 namespace chordova::fontvoice {
 
 enum class LoopMode : uint8_t { None = 0, Continuous = 1, UntilRelease = 2 };
@@ -30,11 +28,10 @@ struct SampleCursor {
   // Step for a playback ratio: toward zero, saturated, NaN and negatives give 0.
   static int64_t step_for(double ratio) noexcept;
 
-  // Writes up to out.size() samples, through the filter when it is on (while
-  // it is off the filter's state is left alone); answers how many were
-  // written before a non-looping sample ran out (the rest of `out` is then
-  // left as it was).
-  int render(std::span<float> out, const int16_t* wave, int64_t step, LowPassFilter& filter) noexcept;
+  // Writes up to out.size() samples; answers how many were written before a
+  // non-looping sample ran out (the rest of `out` is then left as it was).
+  // The positions must lie inside `wave`, as the bank's check makes sure.
+  int render(std::span<float> out, std::span<const int16_t> wave, int64_t step) noexcept;
 
   // Hints the cache about the data the next block of n samples will read.
   void prefetch(const int16_t* wave, int64_t step, int n) const noexcept;

@@ -48,7 +48,9 @@ Synthesizer::Synthesizer(std::shared_ptr<const SoundFont> bank, const Synthesize
       voices_(s.maximum_polyphony, s.block_size),
       minimum_length_(s.sample_rate / 500),
       mix_left_(s.block_size, 0.0f),
-      mix_right_(s.block_size, 0.0f) {
+      mix_right_(s.block_size, 0.0f),
+      mixer_(s.block_size, s.with_effects),
+      blocks_(s.maximum_polyphony) {
   // Preset map: a later preset with the same key wins; the default is the
   // smallest key, the first one on a tie.
   const auto& presets = bank_->presets;
@@ -214,38 +216,50 @@ void Synthesizer::render_block(std::span<float> left, std::span<float> right) no
 }
 
 void Synthesizer::render_chunk(size_t n) noexcept {
-  const int16_t* wave = bank_->wave_data.data();
+  const std::span<const int16_t> wave = bank_->wave_data;
+  size_t sounding = 0;
   for (size_t i = 0; i < voices_.active_count();) {
     Voice& v = voices_.active()[i];
-    if (v.process(static_cast<int>(n), channels_[static_cast<size_t>(v.channel())], wave)) {
-      ++i;
-    } else {
+    // A voice's state is ten cache lines: bring the next one in while this one works.
+    if (i + 1 < voices_.active_count()) {
+      const auto* next = reinterpret_cast<const char*>(&voices_.active()[i + 1]);
+      for (size_t at = 0; at < sizeof(Voice); at += 64) __builtin_prefetch(next + at);
+    }
+    if (!v.prepare(static_cast<int>(n), channels_[static_cast<size_t>(v.channel())], wave)) {
       voices_.remove_at(i);  // the voice moved into place i is processed next
+      continue;
+    }
+    ++i;
+    if (v.waiting()) continue;
+    VoiceBlock& b = blocks_[sounding++];
+    v.describe_block(b);
+    const VoiceGains& p = v.previous_gains();
+    const VoiceGains& c = v.gains();
+    b.left = gain_ramp(kMasterVolume * p.left, kMasterVolume * c.left, n);
+    b.right = gain_ramp(kMasterVolume * p.right, kMasterVolume * c.right, n);
+    if (chorus_) {
+      b.chorus_left = gain_ramp(p.chorus * p.left, c.chorus * c.left, n);
+      b.chorus_right = gain_ramp(p.chorus * p.right, c.chorus * c.right, n);
+      b.reverb = gain_ramp(SynthReverb::kInputGain * p.reverb * (p.left + p.right),
+                           SynthReverb::kInputGain * c.reverb * (c.left + c.right), n);
     }
   }
   std::fill_n(mix_left_.begin(), n, 0.0f);
   std::fill_n(mix_right_.begin(), n, 0.0f);
-  for (const Voice& v : voices_.active()) {
-    mix_stereo(v.block().data(), mix_left_.data(), mix_right_.data(), n, kMasterVolume * v.previous_gains().left,
-               kMasterVolume * v.gains().left, kMasterVolume * v.previous_gains().right,
-               kMasterVolume * v.gains().right);
+  MixOutputs out{.left = mix_left_.data(), .right = mix_right_.data()};
+  if (chorus_) {
+    std::fill_n(chorus_in_left_.begin(), n, 0.0f);
+    std::fill_n(chorus_in_right_.begin(), n, 0.0f);
+    std::fill_n(reverb_in_.begin(), n, 0.0f);
+    out.chorus_left = chorus_in_left_.data();
+    out.chorus_right = chorus_in_right_.data();
+    out.reverb = reverb_in_.data();
   }
-  if (chorus_) mix_effects(n);
+  mixer_.mix({blocks_.data(), sounding}, n, out);
+  if (chorus_) run_effects(n);
 }
 
-void Synthesizer::mix_effects(size_t n) noexcept {
-  std::fill_n(chorus_in_left_.begin(), n, 0.0f);
-  std::fill_n(chorus_in_right_.begin(), n, 0.0f);
-  std::fill_n(reverb_in_.begin(), n, 0.0f);
-  for (const Voice& v : voices_.active()) {
-    const float* src = v.block().data();
-    const VoiceGains& p = v.previous_gains();
-    const VoiceGains& c = v.gains();
-    mix_into(src, chorus_in_left_.data(), n, p.chorus * p.left, c.chorus * c.left);
-    mix_into(src, chorus_in_right_.data(), n, p.chorus * p.right, c.chorus * c.right);
-    mix_into(src, reverb_in_.data(), n, SynthReverb::kInputGain * p.reverb * (p.left + p.right),
-             SynthReverb::kInputGain * c.reverb * (c.left + c.right));
-  }
+void Synthesizer::run_effects(size_t n) noexcept {
   chorus_->process({chorus_in_left_.data(), n}, {chorus_in_right_.data(), n}, {chorus_out_left_.data(), n},
                    {chorus_out_right_.data(), n});
   for (size_t i = 0; i < n; ++i) {

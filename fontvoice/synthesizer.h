@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "fontvoice/block_mix.h"
 #include "fontvoice/channel.h"
 #include "fontvoice/chorus.h"
 #include "fontvoice/reverb.h"
@@ -75,7 +76,7 @@ class Synthesizer {
   void control_change(int channel, int controller, int value) noexcept;
   std::optional<size_t> find_preset(int64_t key) const noexcept;
   void render_chunk(size_t n) noexcept;
-  void mix_effects(size_t n) noexcept;
+  void run_effects(size_t n) noexcept;
 
   std::shared_ptr<const SoundFont> bank_;
   SynthesizerSettings settings_;
@@ -86,6 +87,8 @@ class Synthesizer {
   int64_t minimum_length_ = 0;
   uint64_t note_ons_ = 0;  // note-ons so far; tells the voices of one note-on apart
   std::vector<float> mix_left_, mix_right_;
+  BlockMixer mixer_;
+  std::vector<VoiceBlock> blocks_;  // the sounding voices' blocks of the chunk, room for every voice
   std::unique_ptr<SynthChorus> chorus_;
   std::unique_ptr<SynthReverb> reverb_;
   std::vector<float> chorus_in_left_, chorus_in_right_, chorus_out_left_, chorus_out_right_;

@@ -407,7 +407,7 @@ TEST(Synthesizer, FadeKeepsItsLevelWhenShortened) {
   v.start(p, r, 0, 60, 127, 48000, 96);
   Channel ch = Channel::initial(0);
   v.fade(1000);
-  for (int i = 0; i < 600 / 8; ++i) ASSERT_TRUE(v.process(8, ch, wave.data()));
+  for (int i = 0; i < 600 / 8; ++i) ASSERT_TRUE(v.process(8, ch, wave));
   ASSERT_EQ(v.fade_remaining(), 400u);
   v.fade(100);
   EXPECT_EQ(v.fade_remaining(), 100u);
@@ -445,6 +445,48 @@ TEST(Synthesizer, ChannelGainScalesItsVoices) {
     render(*s, 4800);
   }
   EXPECT_NEAR(peak(b, 960) / peak(a, 960), 0.5f, 1e-3);
+}
+
+// The chunk's mix against each voice played on its own: its block filtered
+// and faded by the voice, then added with its gain ramps.
+TEST(Synthesizer, MixIsTheSumOfItsVoicesPlayedAlone) {
+  Synthesizer synth = make();
+  synth.process_midi_message(0, 0xB0, 10, 20);  // panned left of centre
+  const int keys[] = {48, 55, 60, 64, 67, 72, 76, 79, 84, 91};  // more voices than one lane group
+  for (size_t k = 0; k < std::size(keys); ++k) synth.process_midi_message(0, 0x90, keys[k], 40 + 8 * static_cast<int>(k));
+  const auto active = synth.voices().active();
+  std::vector<Voice> alone(active.begin(), active.end());
+  ASSERT_GT(alone.size(), 8u);
+  ASSERT_TRUE(alone[0].filter_on());
+  std::vector<std::vector<float>> buffers(alone.size(), std::vector<float>(64));
+  for (size_t v = 0; v < alone.size(); ++v) alone[v].attach(buffers[v].data());
+  const Channel& channel = synth.channels()[0];
+  const std::span<const int16_t> wave = synth.bank().wave_data;
+  std::vector<float> left(64), right(64);
+  float loudest = 0;
+  for (int block = 0; block < 40; ++block) {
+    if (block == 20) {
+      synth.fade_channel_voices(0, 300);
+      for (Voice& v : alone) v.fade(300);
+    }
+    synth.render_block(left, right);
+    std::vector<double> want_left(64, 0.0), want_right(64, 0.0);
+    for (Voice& v : alone) {
+      if (!v.process(64, channel, wave)) continue;
+      const GainRamp l = gain_ramp(0.5f * v.previous_gains().left, 0.5f * v.gains().left, 64);
+      const GainRamp r = gain_ramp(0.5f * v.previous_gains().right, 0.5f * v.gains().right, 64);
+      for (size_t i = 0; i < 64; ++i) {
+        want_left[i] += double{v.block()[i]} * (l.start + static_cast<float>(i) * l.delta);
+        want_right[i] += double{v.block()[i]} * (r.start + static_cast<float>(i) * r.delta);
+      }
+    }
+    for (size_t i = 0; i < 64; ++i) {
+      ASSERT_NEAR(left[i], want_left[i], 1e-5) << "block " << block << " sample " << i;
+      ASSERT_NEAR(right[i], want_right[i], 1e-5) << "block " << block << " sample " << i;
+      loudest = std::max(loudest, std::fabs(left[i]));
+    }
+  }
+  EXPECT_GT(loudest, 0.01f);
 }
 
 TEST(Synthesizer, UnequalBuffersStopTheProgram) {

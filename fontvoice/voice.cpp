@@ -106,6 +106,7 @@ void Voice::start(const PresetRegion& preset, const InstrumentRegion& inst, int 
   // Life.
   note_off_state_ = NoteOffState::Playing;
   fade_remaining_ = fade_total_ = 0;
+  block_fading_ = false;
   played_ = 0;
   minimum_length_ = minimum_length;
   block_length_ = 0;
@@ -153,6 +154,8 @@ void Voice::update_filter() noexcept {
                       static_cast<float>(mod_env_to_cutoff_) * modulation_envelope_.level();
   const float wanted = start_cutoff_ * cents_to_factor(cents);
   const float cutoff = std::clamp(wanted, 0.5f * last_cutoff_, 2.0f * last_cutoff_);
+  // A held cutoff (an envelope at its sustain, say) keeps the coefficients it has.
+  if (cutoff == last_cutoff_) return;
   last_cutoff_ = cutoff;
   if (cutoff < 0.499f * static_cast<float>(sample_rate_)) {
     filter_.set(cutoff, resonance_);
@@ -161,19 +164,15 @@ void Voice::update_filter() noexcept {
   }
 }
 
-void Voice::apply_fade(std::span<float> block) noexcept {
-  if (fade_total_ == 0) return;
-  const size_t m = static_cast<size_t>(std::min<uint64_t>(fade_remaining_, block.size()));
-  const float scale = 1.0f / static_cast<float>(fade_total_);
-  for (size_t i = 0; i < m; ++i) {
-    block[i] *= static_cast<float>(fade_remaining_ - 1 - i) * scale;
-  }
-  fade_remaining_ -= m;
-  std::fill(block.begin() + static_cast<std::ptrdiff_t>(m), block.end(), 0.0f);
+void Voice::count_fade(int n) noexcept {
+  block_fading_ = fade_total_ != 0;
+  if (!block_fading_) return;
+  block_fade_from_ = fade_remaining_ == 0 ? -1.0f : static_cast<float>(fade_remaining_ - 1);
+  block_fade_scale_ = 1.0f / static_cast<float>(fade_total_);
+  fade_remaining_ -= std::min<uint64_t>(fade_remaining_, static_cast<uint64_t>(n));
 }
 
 void Voice::update_pan(int channel_pan) noexcept {
-  if (channel_pan == panned_for_) return;
   panned_for_ = channel_pan;
   const float angle = (static_cast<float>(channel_pan) * 0.006103888f - 50.0f + pan_ + 50.0f) * 0.015707964f;
   if (angle <= 0) {
@@ -193,7 +192,7 @@ void Voice::update_gains(int n, const Channel& ch) noexcept {
   const float level = (static_cast<float>(ch.volume) * 6.103888e-5f) * (static_cast<float>(ch.expression) * 6.103888e-5f);
   float mix = level * level * ch.gain * note_gain_ * volume_envelope_.level();
   if (mod_lfo_to_volume_on_) mix *= std::pow(10.0f, mod_lfo_to_volume_ * modulation_lfo_.level() / 20.0f);
-  update_pan(ch.pan);
+  if (ch.pan != panned_for_) update_pan(ch.pan);
   gains_.left = mix * pan_left_;
   gains_.right = mix * pan_right_;
   gains_.reverb = std::clamp(static_cast<float>(ch.reverb_send) / 127.0f + reverb_send_, 0.0f, 1.0f);
@@ -202,24 +201,18 @@ void Voice::update_gains(int n, const Channel& ch) noexcept {
   played_ += n;
 }
 
-bool Voice::render_sample(std::span<float> block, int n, const Channel& ch, const int16_t* wave) noexcept {
-  // Pitch, then the sample read through the filter.
+bool Voice::render_sample(std::span<float> block, int n, const Channel& ch, std::span<const int16_t> wave) noexcept {
   update_filter();
   const int64_t s = step(ch);
-  const int written = cursor_.render(block, wave, s, filter_);
+  const int written = cursor_.render(block, wave, s);
   if (written == 0) return false;
-  if (written < n) {
-    // The sample ran out: silence for the rest, through the filter's tail.
-    const auto rest = block.subspan(static_cast<size_t>(written));
-    std::fill(rest.begin(), rest.end(), 0.0f);
-    if (filter_.on()) filter_.process(rest);
-  }
-  if (!filter_.on()) filter_.process(block);  // carries the state along
-  cursor_.prefetch(wave, s, n);
+  // The sample ran out: silence for the rest, which the filter's tail still fills.
+  std::fill(block.begin() + written, block.end(), 0.0f);
+  cursor_.prefetch(wave.data(), s, n);
   return true;
 }
 
-bool Voice::process(int n, const Channel& ch, const int16_t* wave) noexcept {
+bool Voice::prepare(int n, const Channel& ch, std::span<const int16_t> wave) noexcept {
   block_length_ = 0;
   // Finished fades and silenced voices end.
   if (fade_total_ != 0 && fade_remaining_ == 0) {
@@ -241,7 +234,7 @@ bool Voice::process(int n, const Channel& ch, const int16_t* wave) noexcept {
   modulation_lfo_.process(n, uses_mod_lfo_);
 
   const std::span<float> block(buffer_, static_cast<size_t>(n));
-  if (volume_envelope_.stage() == EnvelopeStage::Delay) {
+  if (waiting()) {
     // The sample waits out the delay and then plays from its start: read on
     // meanwhile, a slowly played sample would lose its own attack.
     std::fill(block.begin(), block.end(), 0.0f);
@@ -249,10 +242,29 @@ bool Voice::process(int n, const Channel& ch, const int16_t* wave) noexcept {
     return false;
   }
 
-  // Fade, gains.
-  apply_fade(block);
+  count_fade(n);
   update_gains(n, ch);
   block_length_ = n;
+  return true;
+}
+
+void Voice::describe_block(VoiceBlock& b) noexcept {
+  b.samples = buffer_;
+  b.filter = &filter_.kernel();
+  b.filtered = filter_.on();
+  b.fading = block_fading_;
+  b.fade_remaining_less_one = block_fade_from_;
+  b.fade_one_over_total = block_fade_scale_;
+}
+
+bool Voice::process(int n, const Channel& ch, std::span<const int16_t> wave) noexcept {
+  if (!prepare(n, ch, wave)) return false;
+  const std::span<float> block(buffer_, static_cast<size_t>(n));
+  // While the voice waits its filter has nothing to carry: its state is still clear.
+  if (!waiting()) filter_.process(block);
+  if (block_fading_) {
+    for (size_t i = 0; i < block.size(); ++i) block[i] *= fade_factor(block_fade_from_, block_fade_scale_, i);
+  }
   return true;
 }
 

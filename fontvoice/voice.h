@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fontvoice/block_mix.h"
 #include "fontvoice/channel.h"
 #include "fontvoice/envelope.h"
 #include "fontvoice/instrument.h"
@@ -29,8 +30,19 @@ class Voice {
   void start(const PresetRegion& preset, const InstrumentRegion& instrument, int channel, int key, int velocity,
              int sample_rate, int64_t minimum_length) noexcept;
 
-  // One block of n samples; false when the voice ends (it then produced nothing).
-  bool process(int n, const Channel& channel, const int16_t* wave) noexcept;
+  // The first stage of a block of n samples: the envelopes, LFOs, pitch,
+  // filter cutoff and gains move on, and the sample is read, not yet
+  // filtered, into the block buffer. False when the voice ends (it then
+  // produced nothing). The mixer then filters and fades the block.
+  bool prepare(int n, const Channel& channel, std::span<const int16_t> wave) noexcept;
+  // The prepared block as the mixer takes it, without its gains. Written in
+  // place: a copy of a just-written struct stalls on its parts.
+  void describe_block(VoiceBlock& b) noexcept;
+  // A voice waiting out its delay reads nothing and sounds nothing: mixing it would change nothing.
+  bool waiting() const noexcept { return volume_envelope_.stage() == EnvelopeStage::Delay; }
+  // One block of n samples on its own: prepare(), then the filter and the
+  // fade in the block buffer. False when the voice ends.
+  bool process(int n, const Channel& channel, std::span<const int16_t> wave) noexcept;
 
   void request_note_off() noexcept {
     if (note_off_state_ == NoteOffState::Playing) note_off_state_ = NoteOffState::NoteOffRequested;
@@ -55,6 +67,7 @@ class Voice {
   float current_cutoff() const noexcept { return last_cutoff_; }
   bool filter_on() const noexcept { return filter_.on(); }
 
+  // The voice's output after process(); after prepare() the samples as read, before the filter.
   std::span<const float> block() const noexcept { return {buffer_, static_cast<size_t>(block_length_)}; }
   const VoiceGains& gains() const noexcept { return gains_; }
   const VoiceGains& previous_gains() const noexcept { return previous_gains_; }
@@ -62,11 +75,13 @@ class Voice {
  private:
   void start_release() noexcept;
   int64_t step(const Channel& channel) noexcept;
+  // The pan law's factors for a channel pan other than the one they were made for.
   void update_pan(int channel_pan) noexcept;
   void update_filter() noexcept;
-  void apply_fade(std::span<float> block) noexcept;
+  // Counts the block's samples off the fade; the block's factors are kept for the mixer.
+  void count_fade(int n) noexcept;
   // False when a non-looping sample had run out before the block.
-  bool render_sample(std::span<float> block, int n, const Channel& channel, const int16_t* wave) noexcept;
+  bool render_sample(std::span<float> block, int n, const Channel& channel, std::span<const int16_t> wave) noexcept;
   void update_gains(int n, const Channel& channel) noexcept;
 
   int channel_ = 0, key_ = 0, velocity_ = 0, exclusive_class_ = 0;
@@ -94,6 +109,9 @@ class Voice {
   NoteOffState note_off_state_ = NoteOffState::Playing;
   int64_t played_ = 0, minimum_length_ = 0;
   uint64_t fade_remaining_ = 0, fade_total_ = 0;
+  // The fade of the block just prepared: fade_factor() of these.
+  bool block_fading_ = false;
+  float block_fade_from_ = 0, block_fade_scale_ = 0;
   int sample_rate_ = 48000;
   float* buffer_ = nullptr;
   int block_length_ = 0;

@@ -50,7 +50,7 @@ struct Rig {
     voice.attach(buffer.data());
     voice.start(p, r, 0, key, velocity, rate, rate / 500);
   }
-  bool block(int n = 64) { return voice.process(n, channel, wave.data()); }
+  bool block(int n = 64) { return voice.process(n, channel, wave); }
 };
 
 TEST(Voice, NoteGainFollowsVelocityAttenuationAndResonance) {

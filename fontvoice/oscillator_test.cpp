@@ -1,0 +1,68 @@
+#include "fontvoice/oscillator.h"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace chordova::fontvoice {
+namespace {
+
+// The reading rule in 64-bit integers: x[i] + (x[j] − x[i]) × fraction, full scale ±1.
+float expected_sample(const std::vector<int16_t>& x, int64_t i, int64_t j, int64_t position) {
+  const int64_t v = int64_t{x[static_cast<size_t>(i)]} * SampleCursor::kOne +
+                    (int64_t{x[static_cast<size_t>(j)]} - x[static_cast<size_t>(i)]) * (position & (SampleCursor::kOne - 1));
+  return static_cast<float>(v) * std::ldexp(1.0f, -39);
+}
+
+// Every step from a quarter of the sample's speed to beyond the fast paths'
+// limits, from a position with a fraction, over a sample that ends next to
+// the end of the data (where no read may reach past it), without and with a loop.
+TEST(SampleCursor, ReadsTheIntegerInterpolationAtEveryStep) {
+  std::mt19937 random(3);
+  std::vector<int16_t> wave(400);
+  for (int16_t& s : wave) s = static_cast<int16_t>(static_cast<int>(random() % 65536) - 32768);
+  const double ratios[] = {0.25, 0.5, 0.91875, 1.0, 1.37, 1.9999, 2.0, 2.0001, 3.7, 11.0};
+  for (bool looping : {false, true}) {
+    for (double ratio : ratios) {
+      SCOPED_TRACE((looping ? "looping, ratio " : "ratio ") + std::to_string(ratio));
+      SampleCursor c;
+      c.looping = looping;
+      c.loop_mode = looping ? LoopMode::Continuous : LoopMode::None;
+      c.start = 3;
+      c.end = static_cast<int32_t>(wave.size()) - 2;
+      c.loop_start = 150;
+      c.loop_end = static_cast<int32_t>(wave.size()) - 4;
+      c.position = (int64_t{c.start} << SampleCursor::kFractionBits) + 0x345678;
+      const int64_t step = SampleCursor::step_for(ratio);
+      std::vector<float> out(64);
+      for (int block = 0; block < 40; ++block) {
+        int64_t p = c.position;
+        const int written = c.render(out, wave, step);
+        if (!looping && written == 0) break;
+        for (int k = 0; k < written; ++k) {
+          int64_t i = p >> SampleCursor::kFractionBits;
+          int64_t j = i + 1;
+          if (looping) {
+            // The cursor moves back by the loop's length at the loop end.
+            const int64_t length = c.loop_end - c.loop_start;
+            while (i >= c.loop_end) {
+              p -= length << SampleCursor::kFractionBits;
+              i -= length;
+            }
+            j = i + 1 >= c.loop_end ? i + 1 - length : i + 1;
+          }
+          ASSERT_LT(j, static_cast<int64_t>(wave.size()));
+          ASSERT_NEAR(out[static_cast<size_t>(k)], expected_sample(wave, i, j, p), 2e-7f)
+              << "block " << block << " sample " << k;
+          p += step;
+        }
+        if (!looping && written < 64) break;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace chordova::fontvoice
