@@ -38,8 +38,8 @@ class HeardOrigin {
   static constexpr double kFollowNs = 5'000'000'000;
   // After a start or an under-run, the first reports of a server can still be
   // off: a new origin counts once this many reports agree on it
-  // within kAgreeNs (not necessarily in a row). Until then the previous
-  // origin stands (none at first).
+  // within kAgreeNs (not necessarily in a row). Until then heard times come
+  // from the first report after the start or under-run.
   static constexpr int kAgreeing = 4;
   static constexpr double kAgreeNs = 500'000;
   // Each other report moves the origin by this share of its difference, at

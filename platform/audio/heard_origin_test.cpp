@@ -66,6 +66,8 @@ TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
       {"agreeing reports keep it", steady(40, 0), 0, 0, 0},
       {"a start or an under-run is taken at once",
        steady(10, 0) + std::vector<Report>{{7e6, true}} + steady(10, 7e6), 7e6, 0, 7e6},
+      {"an under-run is heard from its first report on",
+       steady(10, 0) + std::vector<Report>{{7e6, true}} + steady(1, 7e6), 7e6, 0, 7e6},
       {"a report a server cycle off moves nothing",
        steady(10, 0) + steady(1, kCycleNs) + steady(10, 0) + steady(1, -kCycleNs), 0, 0, 0},
       {"reports flipping between two cycles settle on one and stay",
