@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <string>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,7 +69,8 @@ Verdict judge(const std::vector<Anchor>& anchors, const std::vector<std::size_t>
   for (const Anchor& a : anchors) {
     const auto click = static_cast<std::size_t>(a.score_ms / kBeatMs);
     if (!whole(click) || (click > 0 && !whole(click - 1))) continue;
-    const double frame = static_cast<double>(onsets[click]) + (a.score_ms - static_cast<double>(click) * kBeatMs) * kRate / 1000;
+    const double frame =
+        static_cast<double>(onsets[click]) + (a.score_ms - static_cast<double>(click) * kBeatMs) * kRate / 1000;
     compared.push_back(a);
     errors.push_back(a.heard_ms - played_ms(static_cast<std::uint64_t>(std::llround(frame))));
   }
@@ -80,7 +81,9 @@ Verdict judge(const std::vector<Anchor>& anchors, const std::vector<std::size_t>
   std::sort(sorted.begin(), sorted.end());
   const double offset = sorted[sorted.size() / 2];
   for (std::size_t i = 0; i < errors.size(); ++i) {
-    if (std::abs(errors[i] - offset) > kToleranceMs) out.misplaced.push_back({compared[i].score_ms, errors[i] - offset});
+    if (std::abs(errors[i] - offset) > kToleranceMs) {
+      out.misplaced.push_back({compared[i].score_ms, errors[i] - offset});
+    }
   }
   return out;
 }
@@ -122,7 +125,9 @@ TEST(HeardTimesJudgement, FaultsOfHeardTimesFailAndMovesOfTheSinkPass) {
     for (double score = 0; score < kPlayedMs; score += 50) {
       anchors.push_back({score, 1e6 + score + c.heard_off_ms(score)});
     }
-    const auto played_ms = [&](std::uint64_t frame) { return static_cast<double>(frame) * 1000 / kRate + c.sink_off_ms(frame); };
+    const auto played_ms = [&](std::uint64_t frame) {
+      return static_cast<double>(frame) * 1000 / kRate + c.sink_off_ms(frame);
+    };
     const Verdict verdict = judge(anchors, onsets, played_ms);
     EXPECT_GE(verdict.compared, 100u);
     EXPECT_EQ(verdict.misplaced.empty(), c.passes);
@@ -181,9 +186,12 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   std::vector<Anchor> heard;
   for (const json& a : anchors) heard.push_back({a["scoreMs"].get<double>(), a["heardAtMs"].get<double>()});
   const auto played_ms = [&](std::uint64_t frame) { return recording->played_ns(frame, kRate) / 1e6; };
-  const Verdict verdict = judge(heard, std::vector<std::size_t>(onsets.begin(), onsets.begin() + announced), played_ms);
+  const Verdict verdict =
+      judge(heard, std::vector<std::size_t>(onsets.begin(), onsets.begin() + announced), played_ms);
   // Sixteen clicks' worth or more show a clock 0.2 % off.
-  if (verdict.compared < 160) GTEST_SKIP() << "the server under-ran too often: " << verdict.compared << " anchors compared";
+  if (verdict.compared < 160) {
+    GTEST_SKIP() << "the server under-ran too often: " << verdict.compared << " anchors compared";
+  }
   for (const Anchor& a : verdict.misplaced) {
     ADD_FAILURE() << "the anchor at " << a.score_ms << " ms of the score is heard " << a.heard_ms << " ms off";
   }

@@ -69,7 +69,7 @@ class HeardOrigin {
   bool known_ = false;
   double origin_ns_ = 0;  // the agreed origin
   bool shown_ = false;
-  double shown_ns_ = 0;   // the origin heard times come from
+  double shown_ns_ = 0;  // the origin heard times come from
   double last_report_ns_ = 0;
   std::uint64_t reports_ = 0;
   // While a new origin is being found: the origins the reports so far agree
