@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 extern char** environ;
@@ -581,6 +582,17 @@ double Recording::frames_per_second(std::uint64_t from_frame, std::uint64_t to_f
     tf += (a.monotonic_ns - mt) * (static_cast<double>(a.frames) - mf);
   }
   return tt > 0 ? tf / tt * 1e9 : 0;
+}
+
+double Recording::played_ns(std::uint64_t frame, std::uint32_t nominal) const {
+  auto a = std::upper_bound(arrivals.begin(), arrivals.end(), frame,
+                            [](std::uint64_t f, const Arrival& x) { return f < x.frames; });
+  double best = std::numeric_limits<double>::quiet_NaN();
+  for (; a != arrivals.end() && a->frames <= frame + nominal / 2; ++a) {
+    const double at = a->monotonic_ns - static_cast<double>(a->frames - frame) * 1e9 / nominal;
+    if (!(at >= best)) best = at;
+  }
+  return best;
 }
 
 }  // namespace chordova::testing

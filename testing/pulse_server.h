@@ -38,6 +38,12 @@ struct Recording {
   // from from_frame to to_frame: the sink's own speed while it played them,
   // whatever its `nominal` rate (an idle sink sends in bursts).
   double frames_per_second(std::uint64_t from_frame, std::uint64_t to_frame, std::uint32_t nominal) const;
+  // When the sink played `frame`, on the monotonic clock in nanoseconds, up
+  // to the constant delay of the monitor and parec: the earliest that any
+  // read of the next half second puts it at the `nominal` rate. A sink whose
+  // timeline slips (a late processing cycle that is not caught up) shows here
+  // and not in the frame count. NaN when no read came after the frame.
+  double played_ns(std::uint64_t frame, std::uint32_t nominal) const;
 };
 
 struct ProcessResult {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ const fs::path kBinary = fs::path(CHORDOVA_BINARY_DIR) / "bin" / "chordova";
 constexpr std::uint32_t kRate = 48000;
 constexpr double kBeatMs = 500;  // 120 BPM
 constexpr double kPlayedMs = 10'000;
-constexpr double kSettledMs = 1'000;  // the start's first timing reports
+constexpr double kToleranceMs = 6;
 
 // Clicks on every beat and nothing else.
 std::string click_track(int beats) {
@@ -40,17 +41,97 @@ std::string click_track(int beats) {
       .dump();
 }
 
-// Each click's heard time by the latest playing anchor at or before it.
-std::vector<double> clicks_heard(const std::vector<json>& anchors) {
-  std::vector<double> out;
-  for (std::size_t i = 0; i + 1 < anchors.size(); ++i) {
-    const double at = anchors[i]["scoreMs"].get<double>();
-    const double until = anchors[i + 1]["scoreMs"].get<double>();
-    for (double beat = std::ceil(at / kBeatMs - 1e-9); beat * kBeatMs < until; ++beat) {
-      out.push_back(anchors[i]["heardAtMs"].get<double>() + beat * kBeatMs - at);
+struct Anchor {
+  double score_ms, heard_ms;
+};
+
+// Which anchors are heard more than kToleranceMs away from where the sink
+// played their frames, up to one constant offset (the median). Each anchor is
+// set against the sink's own clock (`played_ms` of a recorded frame), not the
+// recording's frame count: a loaded machine can make a sound server's cycle
+// come late and what is heard move with it, and heard times must follow that.
+// An anchor's frame is found from the click before it (`onsets`, one a beat),
+// where the recorded spacing to the next is whole. A spacing off is an
+// under-run, which moves the sound inside it; the reports after one agree
+// within the next spacing, which is left out too.
+struct Verdict {
+  std::size_t compared = 0;
+  std::vector<Anchor> misplaced;  // heard_ms: how far off
+};
+
+Verdict judge(const std::vector<Anchor>& anchors, const std::vector<std::size_t>& onsets,
+              const std::function<double(std::uint64_t)>& played_ms) {
+  const auto whole = [&](std::size_t click) {
+    return click + 1 < onsets.size() && onsets[click + 1] - onsets[click] == kRate / 2;
+  };
+  std::vector<Anchor> compared;
+  std::vector<double> errors;
+  for (const Anchor& a : anchors) {
+    const auto click = static_cast<std::size_t>(a.score_ms / kBeatMs);
+    if (!whole(click) || (click > 0 && !whole(click - 1))) continue;
+    const double frame =
+        static_cast<double>(onsets[click]) + (a.score_ms - static_cast<double>(click) * kBeatMs) * kRate / 1000;
+    compared.push_back(a);
+    errors.push_back(a.heard_ms - played_ms(static_cast<std::uint64_t>(std::llround(frame))));
+  }
+  Verdict out;
+  out.compared = errors.size();
+  if (errors.empty()) return out;
+  std::vector<double> sorted = errors;
+  std::sort(sorted.begin(), sorted.end());
+  const double offset = sorted[sorted.size() / 2];
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (std::abs(errors[i] - offset) > kToleranceMs) {
+      out.misplaced.push_back({compared[i].score_ms, errors[i] - offset});
     }
   }
   return out;
+}
+
+// The judgement itself, on made-up recordings: faults of heard times fail
+// it, moves of the sink's own do not.
+TEST(HeardTimesJudgement, FaultsOfHeardTimesFailAndMovesOfTheSinkPass) {
+  struct Case {
+    const char* name;
+    std::function<double(double)> heard_off_ms;        // heard time's fault at a score time
+    std::function<double(std::uint64_t)> sink_off_ms;  // the sink's own move at a recorded frame
+    double gap_at_ms = -1;                             // an under-run: 300 ms of silence in the recording
+    bool passes;
+  };
+  const auto none = [](auto) { return 0.0; };
+  const Case cases[] = {
+      {"heard times where the sink played", none, none, -1, true},
+      {"a clock 1,750 ppm apart", [](double s) { return s * 1750e-6; }, none, -1, false},
+      {"a jump of 20 ms", [](double s) { return s > 6000 ? 20.0 : 0.0; }, none, -1, false},
+      {"a jump of 20 ms and back between two clicks", [](double s) { return s > 6100 && s < 6400 ? 20.0 : 0.0; },
+       none, -1, false},
+      {"a late server cycle followed", [](double s) { return s > 6000 ? 10.7 : 0.0; },
+       [](std::uint64_t f) { return f > 1000 + 6 * kRate ? 10.7 : 0.0; }, -1, true},
+      {"a late server cycle not followed", none, [](std::uint64_t f) { return f > 1000 + 6 * kRate ? 10.7 : 0.0; },
+       -1, false},
+      {"an under-run followed", [](double s) { return s > 5200 ? 300.0 : 0.0; }, none, 5200, true},
+      {"an under-run followed late", [](double s) { return s > 5200 ? (s < 6100 ? 0.0 : 300.0) : 0.0; }, none,
+       5200, false},
+      {"an under-run not followed", none, none, 5200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto gap = [&](double score) { return c.gap_at_ms >= 0 && score > c.gap_at_ms ? 300.0 : 0.0; };
+    std::vector<std::size_t> onsets;
+    for (int beat = 0; beat < 20; ++beat) {
+      onsets.push_back(1000 + static_cast<std::size_t>((beat * kBeatMs + gap(beat * kBeatMs)) * kRate / 1000));
+    }
+    std::vector<Anchor> anchors;
+    for (double score = 0; score < kPlayedMs; score += 50) {
+      anchors.push_back({score, 1e6 + score + c.heard_off_ms(score)});
+    }
+    const auto played_ms = [&](std::uint64_t frame) {
+      return static_cast<double>(frame) * 1000 / kRate + c.sink_off_ms(frame);
+    };
+    const Verdict verdict = judge(anchors, onsets, played_ms);
+    EXPECT_GE(verdict.compared, 100u);
+    EXPECT_EQ(verdict.misplaced.empty(), c.passes);
+  }
 }
 
 struct Server {
@@ -60,10 +141,10 @@ struct Server {
 
 class HeardTimes : public ::testing::TestWithParam<Server> {};
 
-// Every click is heard where the anchors place it, up to one constant offset
-// and a few milliseconds: a heard-time clock 0.2 % apart from the sink would
-// be 20 ms off by the end, and a heard time that jumps a server cycle (10 to
-// 40 ms) without an under-run moves every click after it.
+// Every anchor, from the start on, is heard where it says, up to one constant
+// offset and a few milliseconds: a heard-time clock 0.2 % apart from the sink
+// would be 20 ms off by the end, and a heard time that jumps a server cycle
+// (10 to 40 ms) without an under-run moves every anchor after it.
 TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
   const std::vector<chordova::testing::NullSink> sinks = {{"out", "Desk", kRate, 2}};
@@ -82,7 +163,7 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   ASSERT_EQ(ipc.invoke("engine_set_click", R"({"on": true})").status, 200);
 
   std::vector<json> anchors;
-  auto samples = (*server)->record_while("out.monitor", kPlayedMs / 1000 + 2, kRate, 1, [&] {
+  auto recording = (*server)->record_timed_while("out.monitor", kPlayedMs / 1000 + 2, kRate, 1, [&] {
     ASSERT_EQ(ipc.invoke("engine_play", "{}").status, 200);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -94,41 +175,25 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
       if (!anchors.empty() && anchors.back()["scoreMs"].get<double>() >= kPlayedMs) break;
     }
   });
-  ASSERT_TRUE(samples) << samples.error();
+  ASSERT_TRUE(recording) << recording.error();
   ipc.invoke("engine_pause", "{}");
   ASSERT_FALSE(anchors.empty());
   ASSERT_GE(anchors.back()["scoreMs"].get<double>(), kPlayedMs) << "the piece did not play on";
 
-  const std::vector<double> heard = clicks_heard(anchors);
-  const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(*samples, 1, 0.02f, kRate / 5);
-  ASSERT_GE(onsets.size(), heard.size()) << "clicks the anchors announced were not recorded";
-  // A recorded spacing off its 500 ms is an under-run: the sound itself moved
-  // there, so only what comes before it is compared. Sixteen clicks or more
-  // show a clock 0.2 % off.
-  std::size_t compared = 1;
-  while (compared < heard.size() && onsets[compared] - onsets[compared - 1] == kRate / 2) ++compared;
-  if (compared < 16) GTEST_SKIP() << "the server under-ran after " << compared << " clicks";
-  // Between anchors the heard time moves as the score does once the
-  // start has settled: until the server's first reports agree, heard times
-  // come from the measured latency.
-  for (std::size_t i = 1; i < anchors.size() && anchors[i]["scoreMs"].get<double>() < compared * kBeatMs; ++i) {
-    if (anchors[i - 1]["scoreMs"].get<double>() < kSettledMs) continue;
-    const double heard_moved = anchors[i]["heardAtMs"].get<double>() - anchors[i - 1]["heardAtMs"].get<double>();
-    const double score_moved = anchors[i]["scoreMs"].get<double>() - anchors[i - 1]["scoreMs"].get<double>();
-    // A loaded machine can make the server's cycle move once (about 5 ms on
-    // PipeWire); the jumps of scattered reports, up to 21 ms, stay out.
-    EXPECT_NEAR(heard_moved, score_moved, 8.0) << "anchor " << i << " jumped";
+  const std::vector<std::size_t> onsets = chordova::testing::loud_onsets(recording->samples, 1, 0.02f, kRate / 5);
+  const auto announced = static_cast<std::size_t>(std::ceil(anchors.back()["scoreMs"].get<double>() / kBeatMs));
+  ASSERT_GE(onsets.size(), announced) << "clicks the anchors announced were not recorded";
+  std::vector<Anchor> heard;
+  for (const json& a : anchors) heard.push_back({a["scoreMs"].get<double>(), a["heardAtMs"].get<double>()});
+  const auto played_ms = [&](std::uint64_t frame) { return recording->played_ns(frame, kRate) / 1e6; };
+  const Verdict verdict =
+      judge(heard, std::vector<std::size_t>(onsets.begin(), onsets.begin() + announced), played_ms);
+  // Sixteen clicks' worth or more show a clock 0.2 % off.
+  if (verdict.compared < 160) {
+    GTEST_SKIP() << "the server under-ran too often: " << verdict.compared << " anchors compared";
   }
-  std::vector<double> errors;
-  for (std::size_t i = 0; i < compared; ++i) {
-    if (i * kBeatMs < kSettledMs) continue;
-    errors.push_back(heard[i] - static_cast<double>(onsets[i]) * 1000.0 / kRate);
-  }
-  std::vector<double> sorted = errors;
-  std::sort(sorted.begin(), sorted.end());
-  const double offset = sorted[sorted.size() / 2];
-  for (std::size_t i = 0; i < errors.size(); ++i) {
-    EXPECT_NEAR(errors[i] - offset, 0.0, 6.0) << "click " << i << " of " << errors.size();
+  for (const Anchor& a : verdict.misplaced) {
+    ADD_FAILURE() << "the anchor at " << a.score_ms << " ms of the score is heard " << a.heard_ms << " ms off";
   }
 }
 

@@ -8,23 +8,50 @@ namespace chordova::platform::audio {
 void HeardOrigin::take_report(double heard_read_ns, std::uint64_t read_index, bool moved) noexcept {
   ++reports_;
   const double origin = heard_read_ns - static_cast<double>(read_index) * byte_ns_;
+  const double since_ns = shown_ ? heard_read_ns - last_report_ns_ : 0;
+  last_report_ns_ = heard_read_ns;
   if (!known_ || moved || finding_) {
-    if (moved || !finding_) candidates_ = {};
+    if (moved || !finding_) {
+      candidates_ = {};
+      // What is heard moved: its first report is nearer than anything before.
+      shown_ns_ = origin;
+      shown_ = true;
+      known_ = false;
+    }
     finding_ = true;
     const Candidate& fit = agree(origin, heard_read_ns);
-    if (fit.agreeing >= kAgreeing) take(fit);
+    if (fit.agreeing >= kAgreeing) {
+      take(fit);
+      // A first report farther off than scatter goes (a server cycle off):
+      // easing that out would keep heard times wrong for many seconds.
+      if (std::abs(origin_ns_ - shown_ns_) > kOutlierNs) shown_ns_ = origin_ns_;
+    }
+    slew(since_ns);
     return;
   }
   const double off = origin - origin_ns_;
   if (std::abs(off) <= kOutlierNs) {
-    origin_ns_ += std::clamp(off * kGain, -kMaxMoveNs, kMaxMoveNs);
+    const double move = std::clamp(off * kGain, -kMaxMoveNs, kMaxMoveNs);
+    origin_ns_ += move;
+    shown_ns_ += move;
+    slew(since_ns);
     candidates_ = {};
     away_ = 0;
     return;
   }
   ++away_;
+  slew(since_ns);
   const Candidate& fit = agree(origin, heard_read_ns);
-  if (fit.agreeing >= kAgreeing && 2 * fit.agreeing > away_ && heard_read_ns - fit.first_ns >= kFollowNs) take(fit);
+  if (fit.agreeing >= kAgreeing && 2 * fit.agreeing > away_ && heard_read_ns - fit.first_ns >= kFollowNs) {
+    take(fit);
+    shown_ns_ = origin_ns_;  // what is heard moved: no use in easing there
+  }
+}
+
+void HeardOrigin::slew(double since_ns) noexcept {
+  if (!known_) return;
+  const double most = kSlewPerNs * std::max(0.0, since_ns);
+  shown_ns_ += std::clamp(origin_ns_ - shown_ns_, -most, most);
 }
 
 HeardOrigin::Candidate& HeardOrigin::agree(double origin_ns, double at_ns) noexcept {
@@ -51,8 +78,8 @@ void HeardOrigin::take(const Candidate& c) noexcept {
 }
 
 std::optional<double> HeardOrigin::heard_ns(std::uint64_t write_index) const noexcept {
-  if (!known_) return std::nullopt;
-  return origin_ns_ + static_cast<double>(write_index) * byte_ns_;
+  if (!shown_) return std::nullopt;
+  return shown_ns_ + static_cast<double>(write_index) * byte_ns_;
 }
 
 }  // namespace chordova::platform::audio

@@ -14,6 +14,11 @@
 // lands milliseconds off. A move nobody announced (a server restarting its
 // stream without a word, a device clock stepping) is followed once the
 // reports have agreed on the new origin, and none on the old, for a while.
+//
+// Heard times are given from the first report after a start or an under-run
+// on, so that nothing jumps when the reports come to agree: the origin
+// shown then moves to the agreed one slowly, as the ear does not notice,
+// unless that first report was farther off than the reports scatter.
 
 #include <array>
 #include <cstdint>
@@ -33,14 +38,17 @@ class HeardOrigin {
   static constexpr double kFollowNs = 5'000'000'000;
   // After a start or an under-run, the first reports of a server can still be
   // off: a new origin counts once this many reports agree on it
-  // within kAgreeNs (not necessarily in a row). Until then the previous
-  // origin stands (none at first).
+  // within kAgreeNs (not necessarily in a row). Until then heard times come
+  // from the first report after the start or under-run.
   static constexpr int kAgreeing = 4;
   static constexpr double kAgreeNs = 500'000;
   // Each other report moves the origin by this share of its difference, at
   // most kMaxMoveNs: clocks a few 0.1 % apart are followed, scatter is not.
   static constexpr double kGain = 0.1;
   static constexpr double kMaxMoveNs = 100'000;
+  // How fast the origin shown moves to the agreed one, beside the nudges it
+  // shares: 1 ms per second of reports.
+  static constexpr double kSlewPerNs = 0.001;
 
   explicit HeardOrigin(double bytes_per_second) noexcept : byte_ns_(1e9 / bytes_per_second) {}
 
@@ -49,17 +57,20 @@ class HeardOrigin {
   // under-run), so a new origin is found from this report on.
   void take_report(double heard_read_ns, std::uint64_t read_index, bool moved) noexcept;
 
-  // When the byte at write_index is heard; none before reports agreed.
+  // When the byte at write_index is heard; none before the first report.
   std::optional<double> heard_ns(std::uint64_t write_index) const noexcept;
 
   std::uint64_t reports() const noexcept { return reports_; }
-  // Whether heard times come from the reports yet.
+  // Whether reports agreed on the origin since the last start or under-run.
   bool known() const noexcept { return known_; }
 
  private:
   double byte_ns_;
   bool known_ = false;
-  double origin_ns_ = 0;
+  double origin_ns_ = 0;  // the agreed origin
+  bool shown_ = false;
+  double shown_ns_ = 0;  // the origin heard times come from
+  double last_report_ns_ = 0;
   std::uint64_t reports_ = 0;
   // While a new origin is being found: the origins the reports so far agree
   // on, each with how many agree and their mean.
@@ -72,6 +83,7 @@ class HeardOrigin {
   };
   Candidate& agree(double origin_ns, double at_ns) noexcept;
   void take(const Candidate& c) noexcept;
+  void slew(double since_ns) noexcept;
 
   bool finding_ = false;
   std::array<Candidate, 4> candidates_{};

@@ -14,16 +14,18 @@ constexpr double kOriginNs = 5e12;     // when byte 0 is heard, by the first rep
 constexpr double kReportNs = 50e6;     // a report every 50 ms of stream
 constexpr double kCycleNs = 21.333e6;  // a server cycle of 1024 frames
 
-TEST(HeardOrigin, NothingIsHeardUntilReportsAgree) {
+TEST(HeardOrigin, HeardTimesComeFromTheFirstReportUntilReportsAgree) {
   HeardOrigin heard(kRate * kFrameBytes);
   EXPECT_FALSE(heard.heard_ns(0));
-  const double off_ns[] = {0, 4e6, 4.5e6};  // the last two agree, but only two
+  const double off_ns[] = {1e6, 4e6, 4.5e6};  // the last two agree, but only two
   std::uint64_t read_index = 0;
   for (const double off : off_ns) {
     read_index += 4800 * kFrameBytes;
     heard.take_report(kOriginNs + off + static_cast<double>(read_index) * kByteNs, read_index, false);
   }
-  EXPECT_FALSE(heard.heard_ns(96000));
+  ASSERT_TRUE(heard.heard_ns(96000));
+  EXPECT_DOUBLE_EQ(*heard.heard_ns(96000), kOriginNs + 1e6 + 96000 * kByteNs);
+  EXPECT_FALSE(heard.known());
   EXPECT_EQ(heard.reports(), 3u);
 }
 
@@ -57,10 +59,15 @@ TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
   };
   const Case cases[] = {
       {"agreeing reports set the origin", steady(HeardOrigin::kAgreeing, 0), 0, 0, 0},
-      {"a first report off is passed over", steady(1, 4.5e6) + steady(10, 0), 0, 0, 0},
+      // Easing moves the origin 50 us a report at most (1 ms a second).
+      {"a first report within the scatter is eased out", steady(1, 2.5e6) + steady(60, 0), 0, 0, 50e3},
+      {"a first report a cycle off is left once reports agree", steady(1, kCycleNs) + steady(10, 0), 0, 0,
+       kCycleNs},
       {"agreeing reports keep it", steady(40, 0), 0, 0, 0},
       {"a start or an under-run is taken at once",
        steady(10, 0) + std::vector<Report>{{7e6, true}} + steady(10, 7e6), 7e6, 0, 7e6},
+      {"an under-run is heard from its first report on",
+       steady(10, 0) + std::vector<Report>{{7e6, true}} + steady(1, 7e6), 7e6, 0, 7e6},
       {"a report a server cycle off moves nothing",
        steady(10, 0) + steady(1, kCycleNs) + steady(10, 0) + steady(1, -kCycleNs), 0, 0, 0},
       {"reports flipping between two cycles settle on one and stay",
@@ -69,7 +76,7 @@ TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
          for (int i = 0; i < 200; ++i) r.push_back({i % 3 == 0 ? 0.0 : kCycleNs});
          return r;
        }(),
-       kCycleNs, 0, 0},
+       kCycleNs, 0, kCycleNs},
       {"an odd report milliseconds off moves nothing", steady(10, 0) + steady(1, 3.5e6) + steady(10, 0), 0, 0, 0},
       {"scatter of a few 0.1 ms is smoothed",
        [] {

@@ -442,8 +442,7 @@ std::uint64_t output_delay_ns(pa_stream* s, PulseStreamState& st, std::uint64_t 
       st.report_xruns = xruns;
       st.report_since_underrun = since_underrun;
       st.heard->take_report(heard_read, static_cast<std::uint64_t>(info->read_index), moved);
-      // Until reports agree, heard times come from the measured latency, not from them.
-      st.timing_reports.store(st.heard->known() ? st.heard->reports() : 0, std::memory_order_relaxed);
+      st.timing_reports.store(st.heard->reports(), std::memory_order_relaxed);
     }
   }
   const std::optional<double> heard = st.heard->heard_ns(st.bytes_written);

@@ -6,7 +6,10 @@
 // as growing errors. The recording is timed two ways: at the nominal rate,
 // and by its own clock, the rate its frames came from parec at by the
 // monotonic clock (fitted over the whole run, apart from the anchors), so
-// that a test sink running fast is not taken for drifting heard times. The
+// that a test sink running fast is not taken for drifting heard times; and
+// by the sink's own clock where each click was played, from the earliest
+// reads after it (what a listener at the sink hears, even where the sink's
+// speed changes or a late server cycle moves it). The
 // figures are the errors left, max and 95th percentile, per part of the run
 // (speed 1, speed 1.25, across loop wraps) and in all, and the jumps: moves of an anchor's heard time against the one
 // before it at the same speed, set beside the recording's irregular click
@@ -101,6 +104,7 @@ double median(std::vector<double> v) {
 struct Round {
   std::vector<double> nominal[4];  // per part, then all: against the recording at 48 kHz
   std::vector<double> own_clock[4];  // against the recording at the rate its frames came
+  std::vector<double> played[4];     // against when the sink played each click, from the reads
   double sink_ppm = 0;               // how fast the sink ran against the monotonic clock
   double spread = 0;  // heardAtMs - scoreMs at speed 1: 95th minus 5th percentile
   std::size_t irregular = 0;  // recorded click spacings off by a frame or more (speed 1 and 1.25)
@@ -213,6 +217,15 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
   };
   pair(kRate, out.nominal);
   pair(own_rate, out.own_clock);
+  // The anchors are on the wall clock, the reads on the monotonic one: their
+  // constant difference goes with the median.
+  std::vector<double> e;
+  for (std::size_t i = 0; i < n; ++i) e.push_back(clicks[i].heard_ms - recorded->played_ns(onsets[i], kRate) / 1e6);
+  const double offset = median(e);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.played[clicks[i].part].push_back(e[i] - offset);
+    out.played[3].push_back(e[i] - offset);
+  }
   return true;
 }
 
@@ -223,6 +236,16 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
   const double part_seconds = argc > 3 ? std::atof(argv[3]) : 60.0;
 
+  // The sink's own speed with only the server's keeper stream on it, before
+  // the program plays anything: whether a fast sink is the server's doing.
+  if (auto bare = chordova::testing::PulseServer::start_chosen({{"bench", "Bench", kRate, 2}})) {
+    std::this_thread::sleep_for(2s);
+    if (auto idle = (*bare)->record_timed_while("bench.monitor", part_seconds, kRate, 1, [] {})) {
+      const double rate = idle->frames_per_second(kRate, idle->arrivals.back().frames, kRate);
+      std::printf("sink with no program on it, against the monotonic clock: %+.1f ppm over %.0f s\n",
+                  (rate / kRate - 1) * 1e6, part_seconds);
+    }
+  }
   auto bench = chordova::bench::start_bench_program(CHORDOVA_BINARY, "heard-accuracy", kRate);
   if (!bench) return 1;
   auto& ipc = *bench->ipc;
@@ -247,12 +270,14 @@ int main(int argc, char** argv) {
     std::printf("  heardAtMs - scoreMs at speed 1, p5 to p95: %.3f ms\n", round.spread);
     std::printf("  anchor jumps over 2 ms: %zu, largest move %.3f ms\n", round.jumps, round.largest_jump);
     std::printf("  sink against the monotonic clock: %+.1f ppm\n", round.sink_ppm);
-    std::printf("  %-11s %-6s %-22s %s\n", "", "", "recording at 48 kHz", "recording by its own clock");
+    std::printf("  %-11s %-6s %-22s %-26s %s\n", "", "", "recording at 48 kHz", "recording at its own rate",
+                "when the sink played it");
     for (int p = 0; p < 4; ++p) {
       const Errors a = errors_of(round.nominal[p]);
       const Errors b = errors_of(round.own_clock[p]);
-      std::printf("  %-11s n=%-4zu max %7.3f p95 %7.3f   max %7.3f p95 %7.3f ms\n", parts[p], a.n, a.max, a.p95,
-                  b.max, b.p95);
+      const Errors c = errors_of(round.played[p]);
+      std::printf("  %-11s n=%-4zu max %7.3f p95 %7.3f   max %7.3f p95 %7.3f   max %7.3f p95 %7.3f ms\n", parts[p],
+                  a.n, a.max, a.p95, b.max, b.p95, c.max, c.p95);
     }
   }
   return failed == rounds ? 1 : 0;
