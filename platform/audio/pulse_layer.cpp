@@ -59,6 +59,7 @@ struct PulseStreamState {
   RenderCallback render;
   CaptureCallback capture;
   ErrorCallback error;
+  QuietCallback quiet;
 
   // Under the main loop's lock.
   pa_stream* stream = nullptr;
@@ -66,6 +67,9 @@ struct PulseStreamState {
   bool ready = false;             // reached PA_STREAM_READY
 
   std::atomic<bool> started{false};
+  // Corked by the main loop's thread when the quiet callback said so; cleared
+  // by resume(). Set before the callback is asked (see rest_if_quiet).
+  std::atomic<bool> resting{false};
   std::atomic<std::uint64_t> frames{0};
   std::atomic<std::uint64_t> xruns{0};
   std::atomic<std::uint32_t> latency_frames{0};
@@ -462,6 +466,29 @@ std::uint32_t piece_frames(std::uint32_t rate, std::uint32_t period_frames) noex
   return whole * 8 <= period_frames ? whole : 1;
 }
 
+// Nothing will sound until resume(): the stream is corked, so that neither
+// this thread nor the server wakes for silence. What is buffered stays and is
+// played first on resume, as it would have been.
+//
+// `resting` is set before the callback is asked and resume() reads it after
+// queueing its command, each behind a full fence: either the callback sees
+// the command, or resume() sees the stream resting and uncorks it.
+void rest_if_quiet(pa_stream* s, PulseStreamState& st) noexcept {
+  st.resting.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  bool quiet = false;
+  {
+    CallbackScope scope;
+    quiet = st.quiet();
+  }
+  pa_operation* op = quiet ? pa_stream_cork(s, 1, nullptr, nullptr) : nullptr;
+  if (!op) {
+    st.resting.store(false, std::memory_order_relaxed);
+    return;
+  }
+  pa_operation_unref(op);
+}
+
 void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
   auto& st = *static_cast<PulseStreamState*>(userdata);
   const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
@@ -498,6 +525,7 @@ void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
     offset_frames += frames;
     nbytes -= n;
   }
+  if (started && st.quiet && !st.resting.load(std::memory_order_relaxed)) rest_if_quiet(s, st);
 }
 
 void on_read(pa_stream* s, std::size_t, void* userdata) {
@@ -618,6 +646,23 @@ class PulseStream final : public Stream {
     pa_operation_unref(op);
     return {};
   }
+
+  void resume() noexcept override {
+    PulseStreamState& st = *state_;
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with rest_if_quiet
+    if (!st.resting.load(std::memory_order_relaxed)) return;
+    LoopLock lock(st.core->loop);
+    if (!st.resting.exchange(false) || !st.stream || pa_stream_get_state(st.stream) != PA_STREAM_READY) return;
+    if (pa_operation* op = pa_stream_cork(st.stream, 0, nullptr, nullptr)) pa_operation_unref(op);
+    // The bytes played on from where they stood: their heard times moved by
+    // the rest. A new origin is found from the reports that follow, and until
+    // they agree heard times come from the measured latency.
+    st.heard.emplace(static_cast<double>(st.rate) * static_cast<double>(st.frame_bytes));
+    st.timing_reports.store(0, std::memory_order_relaxed);
+    st.restarted = true;
+    st.report_requested_ns = 0;
+  }
+  bool resting() const noexcept override { return state_->resting.load(); }
 
   Direction direction() const noexcept override { return state_->direction; }
   const std::string& device_id() const noexcept override { return state_->device_id; }
@@ -741,6 +786,7 @@ class PulseLayer final : public DeviceLayer {
     auto state = make_state(Direction::Output, device_id, config);
     state->render = std::move(callbacks.render);
     state->error = std::move(callbacks.error);
+    state->quiet = std::move(callbacks.quiet);
     return open(std::move(state));
   }
 
