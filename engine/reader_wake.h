@@ -23,6 +23,8 @@ class ReaderWake {
   }
   // Wakes the reader whether or not anything came (to stop it).
   void wake() noexcept;
+  // Whether the reader is inside wait_until().
+  bool waiting() const noexcept { return waiting_.load(std::memory_order_relaxed) != 0; }
 
  private:
   void sleep() noexcept;

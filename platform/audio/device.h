@@ -127,7 +127,7 @@ using QuietCallback = std::function<bool()>;
 struct OutputCallbacks {
   RenderCallback render;  // required
   ErrorCallback error;    // optional
-  QuietCallback quiet;    // optional: without it the stream never rests
+  QuietCallback quiet = {};  // optional: without it the stream never rests
 };
 
 struct InputCallbacks {
