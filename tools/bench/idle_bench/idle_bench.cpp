@@ -165,7 +165,7 @@ std::string click_track(int beats) {
       .dump();
 }
 
-// Whether the server shows a corked stream of the program.
+// Whether the program's output rests: the server shows it corked.
 bool output_rests(chordova::testing::PulseServer& server) {
   return server.pactl({"list", "sink-inputs"}).output.find("Corked: yes") != std::string::npos;
 }
