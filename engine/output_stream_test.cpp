@@ -146,6 +146,64 @@ TEST_F(OutputStream, ABusyEngineCostsOneBufferOfSilence) {
   for (float v : buffer) ASSERT_EQ(v, 0.0f);
 }
 
+// The stream may rest once a full second has been rendered silent with
+// nothing going: never while a piece or a count-in runs, however silent, and
+// not while a command waits to be applied.
+TEST_F(OutputStream, MayRestAfterASilentSecondWithNothingGoing) {
+  struct Case {
+    const char* name;
+    void (*start)(Output&);
+    bool rests;
+  };
+  const Case cases[] = {
+      {"nothing going", [](Output&) {}, true},
+      {"a silent piece playing",
+       [](Output& out) {
+         send(out, EngineCommand::load_song(test::song_with(120, 64, {})));
+         send(out, EngineCommand::simple(CommandTag::Play));
+       },
+       false},
+      {"a count-in",
+       [](Output& out) {
+         send(out, EngineCommand::load_song(test::song_with(120, 64, {})));
+         send(out, EngineCommand::play_with_count_in(0, 8, 500, 500));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    Output out = open(512);
+    c.start(out);
+    layer->run_for(512);
+    RenderState state;
+    state.engine = out.engine;
+    state.stats = out.stats;
+    state.clock = out.clock;
+    state.last_callback = out.last_callback;
+    state.rings = out.rings;
+    std::vector<float> buffer(1024);
+    std::uint64_t instant = 1;
+    const auto render_seconds = [&](double seconds) {
+      std::thread([&] {
+        chordova::testing::RealtimeScope rt;
+        for (double done = 0; done < seconds; done += 512.0 / 48000.0) {
+          render_callback(state, buffer, audio::StreamTiming{instant, instant, instant, 0});
+          instant += 10'666'667;
+        }
+      }).join();
+    };
+    render_seconds(0.9);
+    EXPECT_FALSE(output_quiet(state)) << c.name << ": less than a second";
+    render_seconds(0.2);
+    EXPECT_EQ(output_quiet(state), c.rests) << c.name;
+    statuses(out);
+    if (!c.rests) continue;
+    send(out, EngineCommand::set_volume(0.5f));
+    EXPECT_FALSE(output_quiet(state)) << "a command waits";
+    render_seconds(0.02);
+    EXPECT_TRUE(output_quiet(state)) << "a silent command keeps the rest";
+  }
+}
+
 TEST_F(OutputStream, CountsLateCallbacksAndPausesAfterAStall) {
   Output out = open(256);
   send(out, EngineCommand::load_song(test::song_with(120, 64, {})));
