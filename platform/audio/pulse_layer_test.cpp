@@ -245,21 +245,9 @@ TEST_F(PulseLayerTest, HeardTimesFollowTheFramesBetweenTimingReports) {
   }
 }
 
-// The layer's sink inputs on the server (not the keepers'), each with
-// whether it is corked, in the server's order.
+// The layer's sink inputs (not the keepers').
 std::vector<bool> sink_inputs_corked(const PulseServer& server) {
-  std::vector<bool> out;
-  const std::string text = server.pactl({"list", "sink-inputs"}).output;
-  for (std::size_t at = text.find("Sink Input #"); at != std::string::npos;) {
-    const std::size_t next = text.find("Sink Input #", at + 1);
-    const std::string block = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    const std::size_t corked = block.find("Corked: ");
-    if (block.find("application.name = \"Chordova\"") != std::string::npos && corked != std::string::npos) {
-      out.push_back(block.compare(corked + 8, 3, "yes") == 0);
-    }
-    at = next;
-  }
-  return out;
+  return chordova::testing::sink_inputs_corked(server, "Chordova");
 }
 
 // A stream whose quiet callback says so rests corked, its buffer widened so

@@ -167,7 +167,7 @@ std::string click_track(int beats) {
 
 // Whether the program's output rests: the server shows it corked.
 bool output_rests(chordova::testing::PulseServer& server) {
-  return server.pactl({"list", "sink-inputs"}).output.find("Corked: yes") != std::string::npos;
+  return chordova::testing::sink_inputs_corked(server, "Chordova") == std::vector<bool>{true};
 }
 
 // Milliseconds from engine_play to the first loud frame at the sink, or a
