@@ -55,6 +55,17 @@ class OutputStream : public ::testing::Test {
     return all;
   }
 
+  // What a stream's render callback gets, for driving it directly.
+  static RenderState render_state(const Output& out) {
+    RenderState state;
+    state.engine = out.engine;
+    state.stats = out.stats;
+    state.clock = out.clock;
+    state.last_callback = out.last_callback;
+    state.rings = out.rings;
+    return state;
+  }
+
   std::shared_ptr<audio::FakeLayer> layer;
 };
 
@@ -128,11 +139,7 @@ TEST_F(OutputStream, ABusyEngineCostsOneBufferOfSilence) {
   send(out, EngineCommand::load_song(test::song_with(120, 16, {})));
   send(out, EngineCommand::simple(CommandTag::Play));
   layer->run_for(2048);
-  RenderState state;
-  state.engine = out.engine;
-  state.stats = out.stats;
-  state.clock = out.clock;
-  state.last_callback = out.last_callback;
+  RenderState state = render_state(out);
   std::vector<float> buffer(512, 1.0f);
   const std::uint64_t frame = out.engine->engine->frame;
   {
@@ -174,12 +181,7 @@ TEST_F(OutputStream, MayRestAfterASilentSecondWithNothingGoing) {
     Output out = open(512);
     c.start(out);
     layer->run_for(512);
-    RenderState state;
-    state.engine = out.engine;
-    state.stats = out.stats;
-    state.clock = out.clock;
-    state.last_callback = out.last_callback;
-    state.rings = out.rings;
+    RenderState state = render_state(out);
     std::vector<float> buffer(1024);
     std::uint64_t instant = 1;
     const auto render_seconds = [&](double seconds) {

@@ -9,9 +9,7 @@
 // Then, per choice, how long a press of Play takes to be heard: a click
 // track is played once the output has rested (or after 5 s when it never
 // does), and the sink's monitor is recorded; the time from just before the
-// engine_play request to the first frame above -40 dBFS at the sink, where
-// each frame's time is its earliest arrival bound (the reads of the
-// recording come late by buffering, never early). Set
+// engine_play request to the first frame above -40 dBFS at the sink. Set
 // CHORDOVA_SOUND_SERVER=pipewire to measure on PipeWire's server.
 #include <unistd.h>
 
@@ -170,10 +168,17 @@ bool output_rests(chordova::testing::PulseServer& server) {
   return chordova::testing::sink_inputs_corked(server, "Chordova") == std::vector<bool>{true};
 }
 
-// Milliseconds from engine_play to the first loud frame at the sink, or a
-// negative number when nothing was heard.
-double play_to_sound(chordova::testing::PulseServer& server, chordova::app::testing::IpcClient& ipc,
-                     std::uint32_t rate) {
+// Milliseconds from engine_play to the first loud frame at the sink, both
+// bounds: the earliest time the reads allow (a sink that renders a block
+// ahead passes its frames on early, so this may be early by one block) and
+// the read that brought the frame (late by the recording's buffering). None
+// when nothing was heard.
+struct Heard {
+  double earliest_ms = 0;
+  double read_ms = 0;
+};
+std::optional<Heard> play_to_sound(chordova::testing::PulseServer& server, chordova::app::testing::IpcClient& ipc,
+                                   std::uint32_t rate) {
   double pressed_ns = 0;
   auto recording = server.record_timed_while("idle.monitor", 3, rate, 1, [&] {
     pressed_ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -184,18 +189,20 @@ double play_to_sound(chordova::testing::PulseServer& server, chordova::app::test
   ipc.invoke("engine_pause", "{}");
   if (!recording) {
     std::fprintf(stderr, "%s\n", recording.error().c_str());
-    return -1;
+    return std::nullopt;
   }
   const auto onsets = chordova::testing::loud_onsets(recording->samples, 1, 0.01f, rate / 5);
-  if (onsets.empty()) return -1;
+  if (onsets.empty()) return std::nullopt;
   const std::uint64_t onset = onsets.front();
-  double heard_ns = -1;
+  std::optional<double> earliest_ns, read_ns;
   for (const auto& a : recording->arrivals) {
     if (a.frames <= onset) continue;
+    if (!read_ns) read_ns = a.monotonic_ns;
     const double bound = a.monotonic_ns - static_cast<double>(a.frames - onset) * 1e9 / rate;
-    if (heard_ns < 0 || bound < heard_ns) heard_ns = bound;
+    if (!earliest_ns || bound < *earliest_ns) earliest_ns = bound;
   }
-  return heard_ns < 0 ? -1 : (heard_ns - pressed_ns) / 1e6;
+  if (!read_ns) return std::nullopt;
+  return Heard{(*earliest_ns - pressed_ns) / 1e6, (*read_ns - pressed_ns) / 1e6};
 }
 
 // The program idling with `buffer_frames` saved as the choice (0: none).
@@ -242,9 +249,13 @@ bool run_program_case(chordova::testing::PulseServer& server, const fs::path& ho
     std::this_thread::sleep_for(50ms);
   }
   const bool from_rest = output_rests(server);
-  const double heard_ms = play_to_sound(server, ipc, rate);
-  std::printf("%-22s play to first sound %6.1f ms, %s\n", "", heard_ms,
-              from_rest ? "from rest" : "the output running");
+  const std::optional<Heard> heard = play_to_sound(server, ipc, rate);
+  if (heard) {
+    std::printf("%-22s play to first sound %6.1f ms (recorded by %.1f ms), %s\n", "", heard->earliest_ms,
+                heard->read_ms, from_rest ? "from rest" : "the output running");
+  } else {
+    std::printf("%-22s play to first sound: nothing heard\n", "");
+  }
   std::fflush(stdout);
   return true;
 }
