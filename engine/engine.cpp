@@ -51,7 +51,10 @@ std::unique_ptr<Engine> make_engine(double rate, std::shared_ptr<EngineRings> ri
 }
 
 void retire(Engine& engine, OwnedObject object) noexcept {
-  if (engine.rings->disposal.push(object)) return;
+  if (engine.rings->disposal.push(object)) {
+    engine.rings->reader.notify();
+    return;
+  }
   // The drain never lets this happen; keep the newer object either way.
   if (engine.retire_holder) engine.retire_holder.reset();
   engine.retire_holder = object;
@@ -103,7 +106,7 @@ void publish_status(Engine& e, std::uint64_t frame, bool jump, bool onset, bool 
   s.jump = jump ? 1 : 0;
   s.onset = onset ? 1 : 0;
   s.ended = ended ? 1 : 0;
-  e.rings->status.push(s);
+  if (e.rings->status.push(s)) e.rings->reader.notify();
 }
 
 void apply_waiting_commands(Engine& e) noexcept {

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "engine/owned_object.h"
+#include "engine/reader_wake.h"
 #include "engine/ring.h"
 
 namespace chordova::engine {
@@ -172,6 +173,8 @@ struct EngineRings {
   CommandRing commands{kCommandRingSize};
   StatusRing status{kStatusRingSize};
   DisposalRing disposal{kDisposalRingSize};
+  // Notified after every push into the status or the disposal ring.
+  ReaderWake reader;
 
   EngineRings() = default;
   EngineRings(const EngineRings&) = delete;

@@ -36,6 +36,18 @@ bool engine_running(const Engine& e) noexcept {
   return e.transport.playing || e.transport.count_in.active || e.metronome.running();
 }
 
+// Silent, and nothing going that could start a sound by itself: a song, a
+// count-in, the metronome, an audition (which may wait between its notes),
+// and nothing held back for the disposal ring.
+// Tails of released notes count as sound until they have died away.
+bool nothing_sounds(const Engine& e, std::span<const float> buffer) noexcept {
+  if (engine_running(e) || e.audition != nullptr || e.finished_audition || e.retire_holder) return false;
+  for (float sample : buffer) {
+    if (!(std::abs(sample) < kQuietPeak)) return false;
+  }
+  return true;
+}
+
 DeviceJson json_of(const audio::DeviceInfo& d) { return {d.id, d.name.empty() ? d.id : d.name}; }
 
 }  // namespace
@@ -72,8 +84,19 @@ bool WakeSignal::wait_for(std::uint64_t timeout_ns) noexcept {
   return flag_.exchange(0, std::memory_order_acq_rel) != 0;
 }
 
+void StreamResume::set(audio::Stream* stream) noexcept {
+  std::lock_guard lock(mutex_);
+  stream_ = stream;
+}
+
+void StreamResume::resume() noexcept {
+  std::lock_guard lock(mutex_);
+  if (stream_) stream_->resume();
+}
+
 Output::~Output() {
   // The stream goes first: its callbacks use the shared members.
+  if (resume) resume->set(nullptr);
   stream.reset();
 }
 
@@ -135,6 +158,7 @@ Output make_output(std::shared_ptr<audio::DeviceLayer> layer, double rate, std::
   out.stats = std::make_shared<StreamStats>();
   out.clock = std::make_shared<OutputClock>();
   out.wake = std::make_shared<WakeSignal>();
+  out.resume = std::make_shared<StreamResume>();
   return out;
 }
 
@@ -154,6 +178,7 @@ base::Expected<Output, OutputError> open_output(std::shared_ptr<audio::DeviceLay
 }
 
 void stop_stream(Output& output) {
+  if (output.resume) output.resume->set(nullptr);
   output.stream.reset();
   output.in_use.reset();
   output.buffer_choices.clear();
@@ -209,6 +234,7 @@ base::Expected<void, OutputError> start_output(Output& output, const OutputDevic
   state->stats = output.stats;
   state->clock = output.clock;
   state->last_callback = output.last_callback;
+  state->rings = output.rings;
   state->rate = config->sample_rate;
   state->channels = std::max<std::uint16_t>(1, config->channels);
   audio::OutputCallbacks callbacks;
@@ -217,6 +243,7 @@ base::Expected<void, OutputError> start_output(Output& output, const OutputDevic
   };
   callbacks.error = [stats = output.stats, cell = output.stream_error, wake = output.wake](
                         const audio::StreamError& error) { stream_error(*stats, *cell, *wake, error.kind); };
+  callbacks.quiet = [state] { return output_quiet(*state); };
   audio::StreamConfig stream_config{config->sample_rate, config->channels, buffer.fixed ? buffer.frames : 0};
   auto stream = output.layer->open_output(device.json.id, stream_config, std::move(callbacks));
   if (!stream) return base::unexpected(OutputError{OutputError::Kind::Device, stream.error().text()});
@@ -224,6 +251,7 @@ base::Expected<void, OutputError> start_output(Output& output, const OutputDevic
     return base::unexpected(OutputError{OutputError::Kind::Device, started.error().text()});
   }
   output.stream = std::move(*stream);
+  if (output.resume) output.resume->set(output.stream.get());
   output.in_use = device.json;
   output.buffer_choices = buffer.choices;
   output.fixed_size = buffer.fixed;
@@ -317,6 +345,7 @@ void render_callback(RenderState& state, std::span<float> buffer, const audio::S
   std::unique_lock lock(state.engine->mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
+    state.quiet_frames = 0;
     return;
   }
   Engine& e = *state.engine->engine;
@@ -333,6 +362,12 @@ void render_callback(RenderState& state, std::span<float> buffer, const audio::S
   const std::size_t engine_frames = buffer.size() / e.channels;
   render_engine(e, buffer.data(), engine_frames);
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(engine_frames * e.channels), buffer.end(), 0.0f);
+  state.quiet_frames = nothing_sounds(e, buffer) ? state.quiet_frames + frames : 0;
+}
+
+bool output_quiet(const RenderState& state) noexcept {
+  return static_cast<double>(state.quiet_frames) >= kQuietSeconds * state.rate &&
+         (!state.rings || state.rings->commands.empty());
 }
 
 void stream_error(StreamStats& stats, std::atomic<std::uint8_t>& cell, WakeSignal& wake,

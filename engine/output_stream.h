@@ -72,6 +72,19 @@ class WakeSignal {
   std::atomic<std::uint32_t> flag_{0};
 };
 
+// The stream that a queued command must bring back when it rests; the
+// stream changes with every start, this stays. Lock order: after the rings
+// lock, before the layer's own.
+class StreamResume {
+ public:
+  void set(platform::audio::Stream* stream) noexcept;
+  void resume() noexcept;
+
+ private:
+  std::mutex mutex_;
+  platform::audio::Stream* stream_ = nullptr;
+};
+
 enum class StreamErrorCell : std::uint8_t { None = 0, DeviceGone = 1, Rebuild = 2 };
 
 struct OutputError {
@@ -126,6 +139,7 @@ struct Output {
   std::shared_ptr<OutputClock> clock;
   std::shared_ptr<WakeSignal> wake;
   std::shared_ptr<EngineRings> rings;
+  std::shared_ptr<StreamResume> resume;
   std::unique_ptr<platform::audio::Stream> stream;
 
   Output() = default;
@@ -168,12 +182,22 @@ struct RenderState {
   std::shared_ptr<StreamStats> stats;
   std::shared_ptr<OutputClock> clock;
   std::shared_ptr<std::atomic<std::uint64_t>> last_callback;
+  std::shared_ptr<EngineRings> rings;
   double rate = 48000;
   std::uint32_t channels = 2;
   std::optional<std::uint64_t> previous_callback_ns;
   std::optional<std::uint64_t> previous_wall_ns;
+  // Frames rendered in a row that were silent with nothing going that could
+  // sound by itself.
+  std::uint64_t quiet_frames = 0;
 };
 void render_callback(RenderState& state, std::span<float> buffer, const platform::audio::StreamTiming& timing) noexcept;
+// Whether the stream may rest: silent for kQuietSeconds with nothing going,
+// and no command waiting.
+bool output_quiet(const RenderState& state) noexcept;
+inline constexpr double kQuietSeconds = 1.0;
+// Quieter than the smallest step of 16-bit sound counts as silence.
+inline constexpr float kQuietPeak = 1.0f / 32768.0f;
 void stream_error(StreamStats& stats, std::atomic<std::uint8_t>& cell, WakeSignal& wake,
                   platform::audio::StreamErrorKind kind) noexcept;
 

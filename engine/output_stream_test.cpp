@@ -55,6 +55,17 @@ class OutputStream : public ::testing::Test {
     return all;
   }
 
+  // What a stream's render callback gets, for driving it directly.
+  static RenderState render_state(const Output& out) {
+    RenderState state;
+    state.engine = out.engine;
+    state.stats = out.stats;
+    state.clock = out.clock;
+    state.last_callback = out.last_callback;
+    state.rings = out.rings;
+    return state;
+  }
+
   std::shared_ptr<audio::FakeLayer> layer;
 };
 
@@ -128,11 +139,7 @@ TEST_F(OutputStream, ABusyEngineCostsOneBufferOfSilence) {
   send(out, EngineCommand::load_song(test::song_with(120, 16, {})));
   send(out, EngineCommand::simple(CommandTag::Play));
   layer->run_for(2048);
-  RenderState state;
-  state.engine = out.engine;
-  state.stats = out.stats;
-  state.clock = out.clock;
-  state.last_callback = out.last_callback;
+  RenderState state = render_state(out);
   std::vector<float> buffer(512, 1.0f);
   const std::uint64_t frame = out.engine->engine->frame;
   {
@@ -144,6 +151,59 @@ TEST_F(OutputStream, ABusyEngineCostsOneBufferOfSilence) {
   }
   EXPECT_EQ(out.engine->engine->frame, frame);
   for (float v : buffer) ASSERT_EQ(v, 0.0f);
+}
+
+// The stream may rest once a full second has been rendered silent with
+// nothing going: never while a piece or a count-in runs, however silent, and
+// not while a command waits to be applied.
+TEST_F(OutputStream, MayRestAfterASilentSecondWithNothingGoing) {
+  struct Case {
+    const char* name;
+    void (*start)(Output&);
+    bool rests;
+  };
+  const Case cases[] = {
+      {"nothing going", [](Output&) {}, true},
+      {"a silent piece playing",
+       [](Output& out) {
+         send(out, EngineCommand::load_song(test::song_with(120, 64, {})));
+         send(out, EngineCommand::simple(CommandTag::Play));
+       },
+       false},
+      {"a count-in",
+       [](Output& out) {
+         send(out, EngineCommand::load_song(test::song_with(120, 64, {})));
+         send(out, EngineCommand::play_with_count_in(0, 8, 500, 500));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    Output out = open(512);
+    c.start(out);
+    layer->run_for(512);
+    RenderState state = render_state(out);
+    std::vector<float> buffer(1024);
+    std::uint64_t instant = 1;
+    const auto render_seconds = [&](double seconds) {
+      std::thread([&] {
+        chordova::testing::RealtimeScope rt;
+        for (double done = 0; done < seconds; done += 512.0 / 48000.0) {
+          render_callback(state, buffer, audio::StreamTiming{instant, instant, instant, 0});
+          instant += 10'666'667;
+        }
+      }).join();
+    };
+    render_seconds(0.9);
+    EXPECT_FALSE(output_quiet(state)) << c.name << ": less than a second";
+    render_seconds(0.2);
+    EXPECT_EQ(output_quiet(state), c.rests) << c.name;
+    statuses(out);
+    if (!c.rests) continue;
+    send(out, EngineCommand::set_volume(0.5f));
+    EXPECT_FALSE(output_quiet(state)) << "a command waits";
+    render_seconds(0.02);
+    EXPECT_TRUE(output_quiet(state)) << "a silent command keeps the rest";
+  }
 }
 
 TEST_F(OutputStream, CountsLateCallbacksAndPausesAfterAStall) {

@@ -8,6 +8,22 @@
 
 namespace chordova::testing {
 
+std::vector<bool> sink_inputs_corked(const PulseServer& server, const std::string& application) {
+  std::vector<bool> out;
+  const std::string text = server.pactl({"list", "sink-inputs"}).output;
+  const std::string named = "application.name = \"" + application + "\"";
+  for (std::size_t at = text.find("Sink Input #"); at != std::string::npos;) {
+    const std::size_t next = text.find("Sink Input #", at + 1);
+    const std::string block = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::size_t corked = block.find("Corked: ");
+    if (block.find(named) != std::string::npos && corked != std::string::npos) {
+      out.push_back(block.compare(corked + 8, 3, "yes") == 0);
+    }
+    at = next;
+  }
+  return out;
+}
+
 std::vector<std::size_t> loud_onsets(const std::vector<float>& samples, std::size_t channels, float level,
                                      std::size_t quiet) {
   std::vector<std::size_t> found;

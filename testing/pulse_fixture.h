@@ -18,6 +18,10 @@
 
 namespace chordova::testing {
 
+// The sink inputs of `application` on the server, each with whether it is
+// corked, in the server's order.
+std::vector<bool> sink_inputs_corked(const PulseServer& server, const std::string& application);
+
 // Polls `done` every 5 ms for up to `limit`.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

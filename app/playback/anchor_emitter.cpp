@@ -38,7 +38,7 @@ Json anchor_json(const engine::EngineStatus& s, const engine::OutputClock::Readi
 }
 
 AnchorEmitter::AnchorEmitter(std::shared_ptr<Audio> audio, EventOut events)
-    : audio_(std::move(audio)), events_(std::move(events)) {
+    : audio_(std::move(audio)), events_(std::move(events)), rings_(audio_->rings.lock_ignoring_poison()->rings) {
   taken_.reserve(64);
 }
 
@@ -49,6 +49,10 @@ void AnchorEmitter::start() {
     while (!stop.stop_requested()) {
       sleep_ns(kAnchorPeriodNs);
       pass();
+      // Nothing waiting: sleep until the audio thread pushes, rather than
+      // waking every period while nothing plays or the stream rests.
+      rings_->reader.wait_until(
+          [&] { return stop.stop_requested() || !rings_->status.empty() || !rings_->disposal.empty(); });
     }
   });
 }
@@ -56,6 +60,7 @@ void AnchorEmitter::start() {
 void AnchorEmitter::stop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
+  rings_->reader.wake();
   thread_.join();
 }
 

@@ -1,6 +1,7 @@
 // The heard-position emitter: every 5 ms it drains the status ring into one
 // "engine-anchor" event, stamping each record with the wall-clock time at
-// which its frame is heard, and frees what the audio thread retired.
+// which its frame is heard, and frees what the audio thread retired. When
+// both rings are empty it sleeps until the audio thread pushes again.
 #pragma once
 
 #include <memory>
@@ -36,6 +37,8 @@ class AnchorEmitter {
  private:
   std::shared_ptr<Audio> audio_;
   EventOut events_;
+  // The same rings as audio_'s; only their emptiness is read without the lock.
+  std::shared_ptr<engine::EngineRings> rings_;
   std::vector<engine::EngineStatus> taken_;
   base::Thread thread_;
 };

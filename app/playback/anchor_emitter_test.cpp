@@ -34,7 +34,11 @@ engine::EngineStatus status(std::uint64_t frame, double score_ms = 0) {
 
 class Emitter : public ::testing::Test {
  protected:
-  void push(const engine::EngineStatus& s) { ASSERT_TRUE(rings().status.push(s)); }
+  // As the audio thread does: push, then notify the reader.
+  void push(const engine::EngineStatus& s) {
+    ASSERT_TRUE(rings().status.push(s));
+    rings().reader.notify();
+  }
   engine::EngineRings& rings() { return *fake.audio->rings.lock()->rings; }
 
   testing::FakeAudio fake = testing::make_fake_audio();
@@ -124,6 +128,20 @@ TEST_F(Emitter, TheThreadStopsOnRequest) {
   for (int i = 0; i < 200 && sent.count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   emitter.stop();
   EXPECT_EQ(sent.events.size(), 1u);
+}
+
+// With nothing in the rings the thread sleeps until a push wakes it, and a
+// stop ends that sleep.
+TEST_F(Emitter, TheThreadSleepsUntilARecordComes) {
+  fake.audio->clock->publish(0, 1);
+  emitter.start();
+  while (!rings().reader.waiting()) std::this_thread::yield();
+  push(status(1));
+  while (sent.count == 0) std::this_thread::yield();
+  while (!rings().reader.waiting()) std::this_thread::yield();
+  emitter.stop();
+  ASSERT_EQ(sent.events.size(), 1u);
+  EXPECT_EQ(sent.events[0].size(), 1u);
 }
 
 }  // namespace

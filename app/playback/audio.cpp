@@ -25,7 +25,7 @@ BankStatus::Value BankStatus::wait_for(std::chrono::milliseconds timeout) const 
 
 Audio::Audio(std::optional<std::filesystem::path> path, engine::Output out)
     : saved_path(std::move(path)),
-      rings(RingEnds{out.rings}),
+      rings(RingEnds{out.rings, out.resume}),
       clock(out.clock),
       wake(out.wake) {
   *output.lock() = std::move(out);
@@ -41,6 +41,7 @@ std::optional<std::string> push_locked(RingEnds& ends, engine::EngineCommand com
   // push_command retries against a fresh read of the consumer and destroys
   // the carried object when the ring stays full.
   if (!engine::push_command(*ends.rings, command)) return std::string(kQueueFull);
+  if (ends.resume) ends.resume->resume();
   return std::nullopt;
 }
 

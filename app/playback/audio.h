@@ -34,6 +34,8 @@ inline constexpr std::string_view kPlaybackTarget = "chordova_lib::playback";
 // themselves are shared with the audio thread, which holds the other ends.
 struct RingEnds {
   std::shared_ptr<engine::EngineRings> rings;
+  // Each queued command brings a resting stream back to apply it.
+  std::shared_ptr<engine::StreamResume> resume;
 };
 
 // Not yet known until the bank loader settles it once.

@@ -1,6 +1,7 @@
 // Heard times through the built program: anchors against what a private
 // sound server's null sink actually played, recorded from its monitor, on
-// PulseAudio and on PipeWire's PulseAudio server.
+// PulseAudio and on PipeWire's PulseAudio server, also when Play brings the
+// output back from a rest.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -137,6 +138,7 @@ TEST(HeardTimesJudgement, FaultsOfHeardTimesFailAndMovesOfTheSinkPass) {
 struct Server {
   const char* name;
   bool pipewire;
+  bool rested;  // play once the output has rested, so that it resumes on the press
 };
 
 class HeardTimes : public ::testing::TestWithParam<Server> {};
@@ -161,6 +163,12 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   const int beats = static_cast<int>(kPlayedMs / kBeatMs) + 8;
   ASSERT_EQ(ipc.invoke("engine_load", R"({"generation": 1, "piece": )" + click_track(beats) + "}").status, 200);
   ASSERT_EQ(ipc.invoke("engine_set_click", R"({"on": true})").status, 200);
+  if (GetParam().rested) {
+    ASSERT_TRUE(chordova::testing::eventually(
+        [&] { return chordova::testing::sink_inputs_corked(**server, "Chordova") == std::vector<bool>{true}; },
+        30s))
+        << "the output never rested";
+  }
 
   std::vector<json> anchors;
   auto recording = (*server)->record_timed_while("out.monitor", kPlayedMs / 1000 + 2, kRate, 1, [&] {
@@ -198,7 +206,9 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HeardTimes,
-                         ::testing::Values(Server{"PulseAudio", false}, Server{"PipeWire", true}),
+                         ::testing::Values(Server{"PulseAudio", false, false}, Server{"PipeWire", true, false},
+                                           Server{"PulseAudioAfterARest", false, true},
+                                           Server{"PipeWireAfterARest", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,7 +52,10 @@ std::optional<OutputChange> decide(engine::Output& output, std::uint8_t error,
 }  // namespace
 
 OutputWatcher::OutputWatcher(std::shared_ptr<Audio> audio, EventOut events, const OutputDescriptionSink* sink)
-    : audio_(std::move(audio)), events_(std::move(events)), sink_(sink) {}
+    : audio_(std::move(audio)),
+      events_(std::move(events)),
+      sink_(sink),
+      layer_(audio_->output.lock_ignoring_poison()->layer) {}
 
 OutputWatcher::~OutputWatcher() { stop(); }
 
@@ -64,9 +67,9 @@ void OutputWatcher::start() {
   }
   thread_ = base::Thread::spawn("", base::kDetachedThreadStack, [this](std::stop_token stop) {
     while (!stop.stop_requested()) {
-      audio_->wake->wait_for(kWatchPeriodNs);
+      const bool woken = audio_->wake->wait_for(kWatchPeriodNs);
       if (stop.stop_requested()) break;
-      pass();
+      if (pass_due(woken)) pass();
     }
   });
 }
@@ -80,12 +83,18 @@ void OutputWatcher::stop() {
   if (output->layer) output->layer->set_change_callback(nullptr);
 }
 
+bool OutputWatcher::pass_due(bool woken) const {
+  return woken || !passed_generation_ || !layer_ || layer_->generation() != *passed_generation_;
+}
+
 std::vector<OutputChange> OutputWatcher::pass() {
   std::vector<OutputChange> changes;
   Json state;
   engine::OutputInfo info;
   {
     auto output = audio_->output.lock();
+    // Read before the enumeration: a change during the pass calls for another.
+    const std::uint64_t generation = output->layer->generation();
     auto devices = engine::output_device_names(*output->layer);
     if (devices != output->devices) {
       output->devices = std::move(devices);
@@ -94,6 +103,10 @@ std::vector<OutputChange> OutputWatcher::pass() {
     const std::optional<std::string> default_id = output->layer->default_output_id();
     const std::uint8_t error = output->stream_error->exchange(0);
     if (auto change = decide(*output, error, default_id)) changes.push_back(std::move(*change));
+    // Playing and no change announced since: a timed pass would find nothing
+    // to do. Without a device a start is tried again at every pass.
+    passed_generation_.reset();
+    if (output->in_use) passed_generation_ = generation;
     if (!changes.empty()) state = audio_output_json(*output);
     if (changes.size() > 1 || (!changes.empty() && changes.back().kind != OutputChange::Kind::DevicesChanged))
       info = engine::output_info(*output);

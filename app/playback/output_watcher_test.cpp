@@ -134,5 +134,28 @@ TEST(OutputWatcher, TheThreadWakesOnAChangeNotice) {
   EXPECT_EQ(events.got[0].second["devices"].size(), 3u);
 }
 
+// A timed pass runs only when there can be something to do: the layer
+// announced a change since the latest pass, or that pass left no device
+// playing (a start to try again). Waking always runs one.
+TEST(OutputWatcher, ATimedPassRunsOnlyAfterAChangeOrWithoutADevice) {
+  auto fake = testing::make_fake_audio();
+  Events events;
+  OutputWatcher watcher(fake.audio, events.out(), nullptr);
+  EXPECT_TRUE(watcher.pass_due(false)) << "no pass yet";
+  watcher.pass();
+  EXPECT_FALSE(watcher.pass_due(false));
+  EXPECT_TRUE(watcher.pass_due(true));
+  fake.layer->add_device(testing::fake_output("fake:c", "USB C"));
+  EXPECT_TRUE(watcher.pass_due(false)) << "a change notice";
+  watcher.pass();
+  EXPECT_FALSE(watcher.pass_due(false));
+  fake.layer->remove_device("fake:c");
+  fake.layer->remove_device("fake:b");
+  fake.layer->remove_device("fake:a");
+  watcher.pass();
+  ASSERT_EQ(in_use(*fake.audio), "none");
+  EXPECT_TRUE(watcher.pass_due(false)) << "nothing plays: the next pass tries again";
+}
+
 }  // namespace
 }  // namespace chordova::app::playback

@@ -119,10 +119,15 @@ struct StreamTiming {
 using RenderCallback = std::function<void(std::span<float> buffer, const StreamTiming& timing)>;
 using CaptureCallback = std::function<void(std::span<const float> samples, const StreamTiming& timing)>;
 using ErrorCallback = std::function<void(const StreamError& error)>;
+// Asked on the audio thread after the buffers of a request, under the same
+// rules as the render callback: true when nothing will sound until the
+// stream's resume() is called, so that the layer may rest the stream.
+using QuietCallback = std::function<bool()>;
 
 struct OutputCallbacks {
   RenderCallback render;  // required
   ErrorCallback error;    // optional
+  QuietCallback quiet = {};  // optional: without it the stream never rests
 };
 
 struct InputCallbacks {
@@ -153,6 +158,13 @@ class Stream {
   virtual std::uint64_t timing_reports() const noexcept { return 0; }
   // The error that ended the stream (DeviceNotAvailable or StreamInvalidated).
   virtual std::optional<StreamErrorKind> failure() const noexcept = 0;
+
+  // A resting output asks for no buffers, so that neither the program nor
+  // the server wakes for silence; it rests when its quiet callback said so
+  // (a layer may also never rest it). resume() brings it back at once; it is
+  // cheap when the stream does not rest. Any thread but the audio thread.
+  virtual void resume() noexcept {}
+  virtual bool resting() const noexcept { return false; }
 };
 
 class DeviceLayer {

@@ -59,6 +59,7 @@ struct PulseStreamState {
   RenderCallback render;
   CaptureCallback capture;
   ErrorCallback error;
+  QuietCallback quiet;
 
   // Under the main loop's lock.
   pa_stream* stream = nullptr;
@@ -66,6 +67,9 @@ struct PulseStreamState {
   bool ready = false;             // reached PA_STREAM_READY
 
   std::atomic<bool> started{false};
+  // Set by the main loop's thread when the quiet callback said so, cleared by
+  // resume(); set before the callback is asked (see rest_if_quiet).
+  std::atomic<bool> resting{false};
   std::atomic<std::uint64_t> frames{0};
   std::atomic<std::uint64_t> xruns{0};
   std::atomic<std::uint32_t> latency_frames{0};
@@ -155,6 +159,12 @@ struct Core {
 void report(PulseStreamState& state, StreamErrorKind kind) noexcept {
   state.pending.fetch_or(bit(kind), std::memory_order_acq_rel);
   state.core->wake();
+}
+
+// The stream is dead: recorded once, then told through the notice thread.
+void fail(PulseStreamState& st, StreamErrorKind kind) noexcept {
+  int none = -1;
+  if (st.failure.compare_exchange_strong(none, static_cast<int>(kind))) report(st, kind);
 }
 
 // Set when a Core is destroyed on its own notice thread (a callback dropped
@@ -461,12 +471,64 @@ std::uint32_t piece_frames(std::uint32_t rate, std::uint32_t period_frames) noex
   return whole * 8 <= period_frames ? whole : 1;
 }
 
+void detach_callbacks(pa_stream* s);
+
+// With the loop locked: the server stream goes, its callbacks first.
+void drop_server_stream(PulseStreamState& st) noexcept {
+  pa_stream* s = std::exchange(st.stream, nullptr);
+  if (!s) return;
+  detach_callbacks(s);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
+  pa_stream_unref(s);
+}
+
+// What the sink is asked to run at while an output rests: a sink kept at a
+// few milliseconds for a corked stream costs the server a good part of a
+// core, and on resume a new stream is served within this.
+constexpr pa_usec_t kRestingSinkLatencyUs = 20'000;
+
+// Nothing will sound until resume(): the stream is corked, and its buffer
+// widened (filled with silence, never played) so that the server relaxes
+// the sink. resume() then plays on a new server stream.
+//
+// `resting` is set before the callback is asked and resume() reads it after
+// queueing its command, each behind a full fence: either the callback sees
+// the command, or resume() sees the stream resting and brings it back.
+void rest_if_quiet(pa_stream* s, PulseStreamState& st) noexcept {
+  st.resting.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  bool quiet = false;
+  {
+    CallbackScope scope;
+    quiet = st.quiet();
+  }
+  pa_operation* corked = quiet ? pa_stream_cork(s, 1, nullptr, nullptr) : nullptr;
+  if (!corked) {
+    st.resting.store(false, std::memory_order_relaxed);
+    return;
+  }
+  pa_operation_unref(corked);
+  // With the latency adjusted the sink runs at (tlength - 2 minreq) / 2.
+  const pa_buffer_attr* now = pa_stream_get_buffer_attr(s);
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
+  if (!now || !spec) return;
+  const auto wide = static_cast<std::uint32_t>(2 * now->minreq + 2 * pa_usec_to_bytes(kRestingSinkLatencyUs, spec));
+  if (now->tlength >= wide) return;
+  pa_buffer_attr attr = *now;
+  attr.tlength = wide;
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
+}
+
 void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
   auto& st = *static_cast<PulseStreamState*>(userdata);
   const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
   const std::uint64_t wall = clock_ns(CLOCK_REALTIME);
   const std::uint64_t delay_ns = output_delay_ns(s, st, now, wall);
   const bool started = st.started.load(std::memory_order_acquire);
+  // A resting stream's buffer takes silence: what the engine renders must
+  // wait for the stream that resume() makes.
+  const bool rendering = started && !st.resting.load(std::memory_order_relaxed);
   std::uint64_t offset_frames = 0;
   // Less than a piece asked for stays asked for until the next request.
   while (nbytes >= st.piece_bytes) {
@@ -480,7 +542,7 @@ void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
     }
     std::span<float> buffer(static_cast<float*>(data), n / sizeof(float));
     const std::uint64_t frames = n / st.frame_bytes;
-    if (started) {
+    if (rendering) {
       StreamTiming timing;
       timing.callback_ns = now;
       timing.device_ns = now + delay_ns + offset_frames * 1'000'000'000ull / st.rate;
@@ -493,10 +555,11 @@ void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
     }
     if (pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
     st.bytes_written += n;
-    if (started) st.frames.fetch_add(frames, std::memory_order_relaxed);
+    if (rendering) st.frames.fetch_add(frames, std::memory_order_relaxed);
     offset_frames += frames;
     nbytes -= n;
   }
+  if (rendering && st.quiet) rest_if_quiet(s, st);
 }
 
 void on_read(pa_stream* s, std::size_t, void* userdata) {
@@ -561,8 +624,7 @@ void on_stream_state(pa_stream* s, void* userdata) {
     const bool context_up = PA_CONTEXT_IS_GOOD(pa_context_get_state(st.context));
     const StreamErrorKind kind = context_up ? StreamErrorKind::DeviceNotAvailable
                                             : StreamErrorKind::StreamInvalidated;
-    st.failure.store(static_cast<int>(kind));
-    report(st, kind);
+    fail(st, kind);
   }
   pa_threaded_mainloop_signal(st.core->loop, 0);
 }
@@ -575,6 +637,90 @@ void detach_callbacks(pa_stream* s) {
   pa_stream_set_started_callback(s, nullptr, nullptr);
   pa_stream_set_overflow_callback(s, nullptr, nullptr);
   pa_stream_set_moved_callback(s, nullptr, nullptr);
+}
+
+AudioError connect_error(Core& core) {
+  const int err = pa_context_errno(core.context);
+  if (err == PA_ERR_NOENTITY) return AudioError{AudioErrorKind::DeviceNotAvailable, {}};
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(core.context))) {
+    return AudioError{AudioErrorKind::NotConnected, {}};
+  }
+  if (err == PA_ERR_INVALID || err == PA_ERR_NOTSUPPORTED) {
+    return AudioError{AudioErrorKind::InvalidConfig, pa_strerror(err)};
+  }
+  return AudioError{AudioErrorKind::Backend, pa_strerror(err)};
+}
+
+// With the loop locked and the context ready: makes the server side of the
+// stream on its device and waits until it is ready. `corked`: it starts
+// stopped (start() uncorks it). An output made again after a rest starts
+// playing, its write index and heard times afresh.
+AudioResult<void> connect_stream_locked(Core& core, PulseStreamState& st, bool corked) {
+  const std::optional<std::string> name = pulse_name_of(st.device_id);
+  if (!name) return unexpected(AudioError{AudioErrorKind::DeviceNotAvailable, {}});
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, st.rate, static_cast<std::uint8_t>(st.channels)};
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  const bool output = st.direction == Direction::Output;
+  pa_stream* s = pa_stream_new(core.context, output ? "Chordova output" : "Chordova input", &spec, &map);
+  if (!s) return unexpected(AudioError{AudioErrorKind::Backend, pa_strerror(pa_context_errno(core.context))});
+  st.stream = s;
+  st.ready = false;
+  st.bytes_written = 0;
+  st.heard.emplace(static_cast<double>(st.rate) * static_cast<double>(st.frame_bytes));
+  st.timing_reports.store(0, std::memory_order_relaxed);
+  st.report_stamp_us = -1;
+  st.report_requested_ns = 0;
+  st.report_xruns = st.xruns.load();
+  st.report_since_underrun = 0;
+  st.restarted = false;
+
+  pa_stream_set_state_callback(s, on_stream_state, &st);
+  const std::uint32_t period_bytes = static_cast<std::uint32_t>(st.period_frames * st.frame_bytes);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  const auto flags = static_cast<pa_stream_flags_t>((corked ? PA_STREAM_START_CORKED : 0) | PA_STREAM_DONT_MOVE |
+                                                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE);
+  int rc = 0;
+  if (output) {
+    if (st.server_latency) {
+      // The server sizes its requests; only the whole delay is asked for.
+      // Its own default (2 s on PulseAudio) would make play and stop late.
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kUnchosenLatencyUs, &spec));
+    } else {
+      attr.tlength = 2 * period_bytes;
+      attr.minreq = period_bytes;
+    }
+    pa_stream_set_write_callback(s, on_write, &st);
+    pa_stream_set_underflow_callback(s, on_xrun, &st);
+    pa_stream_set_started_callback(s, on_started, &st);
+    pa_stream_set_moved_callback(s, on_moved, &st);
+    rc = pa_stream_connect_playback(s, name->c_str(), &attr, flags, nullptr, nullptr);
+  } else {
+    attr.fragsize = period_bytes;
+    pa_stream_set_read_callback(s, on_read, &st);
+    pa_stream_set_overflow_callback(s, on_xrun, &st);
+    pa_stream_set_moved_callback(s, on_moved, &st);
+    rc = pa_stream_connect_record(s, name->c_str(), &attr, flags);
+  }
+  if (rc < 0) return unexpected(connect_error(core));
+  {
+    Deadline deadline(core, kServerAnswerLimit);
+    while (pa_stream_get_state(s) == PA_STREAM_CREATING && PA_CONTEXT_IS_GOOD(pa_context_get_state(core.context)) &&
+           !deadline.passed()) {
+      pa_threaded_mainloop_wait(core.loop);
+    }
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING) {
+      return unexpected(AudioError{AudioErrorKind::Backend, "the sound server did not answer"});
+    }
+  }
+  if (pa_stream_get_state(s) != PA_STREAM_READY) return unexpected(connect_error(core));
+  return {};
 }
 
 class PulseStream final : public Stream {
@@ -595,11 +741,7 @@ class PulseStream final : public Stream {
                  list.end());
     }
     LoopLock lock(core.loop);
-    if (pa_stream* s = std::exchange(state_->stream, nullptr)) {
-      detach_callbacks(s);
-      if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
-      pa_stream_unref(s);
-    }
+    drop_server_stream(*state_);
     if (pa_context* c = std::exchange(state_->context, nullptr)) pa_context_unref(c);
   }
 
@@ -617,6 +759,31 @@ class PulseStream final : public Stream {
     pa_operation_unref(op);
     return {};
   }
+
+  void resume() noexcept override {
+    PulseStreamState& st = *state_;
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with rest_if_quiet
+    if (!st.resting.load(std::memory_order_relaxed)) return;
+    Core& core = *st.core;
+    LoopLock lock(core.loop);
+    if (!st.resting.exchange(false) || st.failure.load() >= 0) return;
+    // The corked stream stays until its successor plays, so that the sink
+    // keeps its short wake-up period; it hears nothing more meanwhile.
+    pa_stream* rested = std::exchange(st.stream, nullptr);
+    if (rested) detach_callbacks(rested);
+    if (!core.running || !core.ready.load() || core.context != st.context) {
+      fail(st, StreamErrorKind::StreamInvalidated);
+    } else if (auto connected = connect_stream_locked(core, st, false); !connected) {
+      drop_server_stream(st);
+      fail(st, connected.error().kind == AudioErrorKind::DeviceNotAvailable ? StreamErrorKind::DeviceNotAvailable
+                                                                          : StreamErrorKind::StreamInvalidated);
+    }
+    if (rested) {
+      if (PA_STREAM_IS_GOOD(pa_stream_get_state(rested))) pa_stream_disconnect(rested);
+      pa_stream_unref(rested);
+    }
+  }
+  bool resting() const noexcept override { return state_->resting.load(); }
 
   Direction direction() const noexcept override { return state_->direction; }
   const std::string& device_id() const noexcept override { return state_->device_id; }
@@ -740,6 +907,7 @@ class PulseLayer final : public DeviceLayer {
     auto state = make_state(Direction::Output, device_id, config);
     state->render = std::move(callbacks.render);
     state->error = std::move(callbacks.error);
+    state->quiet = std::move(callbacks.quiet);
     return open(std::move(state));
   }
 
@@ -803,13 +971,11 @@ class PulseLayer final : public DeviceLayer {
                        : s->server_latency       ? kMaxBufferFrames
                                                  : kDefaultBufferFrames;
     s->piece_bytes = piece_frames(s->rate, s->period_frames) * s->frame_bytes;
-    s->heard.emplace(static_cast<double>(s->rate) * static_cast<double>(s->frame_bytes));
     return s;
   }
 
   AudioResult<std::unique_ptr<Stream>> open(std::shared_ptr<PulseStreamState> state) {
-    const auto name = pulse_name_of(state->device_id);
-    if (!name) return unexpected(AudioError{AudioErrorKind::DeviceNotAvailable, {}});
+    if (!pulse_name_of(state->device_id)) return unexpected(AudioError{AudioErrorKind::DeviceNotAvailable, {}});
     if (state->rate == 0 || state->rate > PA_RATE_MAX || state->channels == 0 ||
         state->channels > PA_CHANNELS_MAX || state->period_frames < kMinBufferFrames ||
         state->period_frames > kMaxBufferFrames) {
@@ -823,79 +989,15 @@ class PulseLayer final : public DeviceLayer {
     LoopLock lock(core.loop);
     if (!core.ready.load() || !core.context) return unexpected(AudioError{AudioErrorKind::NotConnected, {}});
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, state->rate, static_cast<std::uint8_t>(state->channels)};
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    const bool output = state->direction == Direction::Output;
-    pa_stream* s = pa_stream_new(core.context, output ? "Chordova output" : "Chordova input", &spec, &map);
-    if (!s) return unexpected(AudioError{AudioErrorKind::Backend, pa_strerror(pa_context_errno(core.context))});
-    state->stream = s;
     state->context = pa_context_ref(core.context);
     stream = std::make_unique<PulseStream>(state);
-
-    pa_stream_set_state_callback(s, on_stream_state, state.get());
-    const std::uint32_t period_bytes = static_cast<std::uint32_t>(state->period_frames * state->frame_bytes);
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE);
-    int rc = 0;
-    if (output) {
-      if (state->server_latency) {
-        // The server sizes its requests; only the whole delay is asked for.
-        // Its own default (2 s on PulseAudio) would make play and stop late.
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kUnchosenLatencyUs, &spec));
-      } else {
-        attr.tlength = 2 * period_bytes;
-        attr.minreq = period_bytes;
-      }
-      pa_stream_set_write_callback(s, on_write, state.get());
-      pa_stream_set_underflow_callback(s, on_xrun, state.get());
-      pa_stream_set_started_callback(s, on_started, state.get());
-      pa_stream_set_moved_callback(s, on_moved, state.get());
-      rc = pa_stream_connect_playback(s, name->c_str(), &attr, flags, nullptr, nullptr);
-    } else {
-      attr.fragsize = period_bytes;
-      pa_stream_set_read_callback(s, on_read, state.get());
-      pa_stream_set_overflow_callback(s, on_xrun, state.get());
-      pa_stream_set_moved_callback(s, on_moved, state.get());
-      rc = pa_stream_connect_record(s, name->c_str(), &attr, flags);
-    }
-    if (rc < 0) return unexpected(connect_error(core));
-    {
-      Deadline deadline(core, kServerAnswerLimit);
-      while (pa_stream_get_state(s) == PA_STREAM_CREATING &&
-             PA_CONTEXT_IS_GOOD(pa_context_get_state(core.context)) && !deadline.passed()) {
-        pa_threaded_mainloop_wait(core.loop);
-      }
-      if (pa_stream_get_state(s) == PA_STREAM_CREATING) {
-        return unexpected(AudioError{AudioErrorKind::Backend, "the sound server did not answer"});
-      }
-    }
-    if (pa_stream_get_state(s) != PA_STREAM_READY) return unexpected(connect_error(core));
+    if (auto connected = connect_stream_locked(core, *state, true); !connected) return unexpected(connected.error());
     {
       std::lock_guard registry_lock(core.registry_mutex);
       core.registry.push_back(state);
     }
     core.wake();  // an error between READY and here was not yet seen
     return std::unique_ptr<Stream>(std::move(stream));
-  }
-
-  static AudioError connect_error(Core& core) {
-    const int err = pa_context_errno(core.context);
-    if (err == PA_ERR_NOENTITY) return AudioError{AudioErrorKind::DeviceNotAvailable, {}};
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(core.context))) {
-      return AudioError{AudioErrorKind::NotConnected, {}};
-    }
-    if (err == PA_ERR_INVALID || err == PA_ERR_NOTSUPPORTED) {
-      return AudioError{AudioErrorKind::InvalidConfig, pa_strerror(err)};
-    }
-    return AudioError{AudioErrorKind::Backend, pa_strerror(err)};
   }
 
   std::shared_ptr<Core> core_;

@@ -245,6 +245,57 @@ TEST_F(PulseLayerTest, HeardTimesFollowTheFramesBetweenTimingReports) {
   }
 }
 
+// The layer's sink inputs (not the keepers').
+std::vector<bool> sink_inputs_corked(const PulseServer& server) {
+  return chordova::testing::sink_inputs_corked(server, "Chordova");
+}
+
+// A stream whose quiet callback says so rests corked, its buffer widened so
+// that the sink slows down; resume() plays on at once on a new server stream,
+// the render callback's frames counting on, and heard times are found again
+// from the new stream's reports. A rest without resume loses no command.
+TEST_F(PulseLayerTest, AQuietOutputRestsCorkedAndResumesOnANewStream) {
+  for (const std::uint32_t frames : {0u, 64u, 512u}) {
+    std::atomic<bool> quiet{false};
+    std::atomic<std::uint64_t> rendered{0};
+    std::atomic<std::uint64_t> last_frame{0};
+    std::atomic<bool> frames_continue{true};
+    auto stream = layer_->open_output(
+        "pulse:alpha", StreamConfig{48000, 2, frames},
+        OutputCallbacks{[&](std::span<float> b, const StreamTiming& t) {
+                          std::fill(b.begin(), b.end(), 0.0f);
+                          if (t.frame != rendered.load()) frames_continue = false;
+                          rendered.fetch_add(b.size() / 2);
+                          last_frame = t.frame;
+                        },
+                        {},
+                        [&] { return quiet.load(); }});
+    ASSERT_TRUE(stream);
+    Stream& s = **stream;
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(eventually([&] { return rendered.load() > 4800 && s.timing_reports() > 0; }, 30s)) << frames;
+    EXPECT_FALSE(s.resting());
+    EXPECT_EQ(sink_inputs_corked(*server_), std::vector<bool>{false});
+
+    quiet = true;
+    ASSERT_TRUE(eventually([&] { return s.resting(); })) << frames;
+    ASSERT_TRUE(eventually([&] { return sink_inputs_corked(*server_) == std::vector<bool>{true}; })) << frames;
+    const std::uint64_t at_rest = rendered.load();
+    quiet = false;
+    s.resume();
+    EXPECT_FALSE(s.resting());
+    ASSERT_TRUE(eventually([&] { return rendered.load() > at_rest + 4800; }, 30s)) << frames;
+    EXPECT_EQ(sink_inputs_corked(*server_), std::vector<bool>{false}) << "the rested stream is gone";
+    EXPECT_TRUE(frames_continue.load()) << frames;
+    EXPECT_EQ(s.frames(), rendered.load());
+    ASSERT_TRUE(eventually([&] { return s.timing_reports() > 0; }, 30s)) << frames << ": no heard times after resume";
+    s.resume();  // not resting: nothing happens
+    EXPECT_EQ(sink_inputs_corked(*server_).size(), 1u);
+    stream->reset();
+    EXPECT_TRUE(eventually([&] { return sink_inputs_corked(*server_).empty(); }));
+  }
+}
+
 // The error arrives off the audio thread: a handler that blocks stalls no stream.
 TEST_F(PulseLayerTest, UnloadingThePlayingSinkReportsDeviceLostWithoutStallingAudio) {
   auto module = server_->add_null_sink(NullSink{"gamma", "Gamma", 48000, 2});
