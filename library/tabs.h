@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,7 +56,7 @@ Status insert_tab(Connection& connection, const Tab& tab);
 Tab read_tab_row(Row& row);
 Result<std::optional<Tab>> get_tab(Connection& connection, std::string_view id);
 // Every tab, newest first, with its track lists attached.
-Result<std::vector<Tab>> list_tabs(Connection& connection);
+Result<std::deque<Tab>> list_tabs(Connection& connection);
 std::optional<Retuning> tab_into_parts(Tab tab);
 Result<std::filesystem::path> tab_file_path(Library& library, std::string_view id);
 Status delete_tab(Library& library, std::string_view id);

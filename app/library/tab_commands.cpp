@@ -30,7 +30,7 @@ Read<store::TrackVolume> read_tab_track_volume(const Json& value) {
 }
 
 struct TabList {
-  std::vector<store::Tab> tabs;
+  std::deque<store::Tab> tabs;
   std::vector<store::Folder> folders;
 };
 
