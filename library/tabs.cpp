@@ -20,27 +20,51 @@ Status insert_tab(Connection& connection, const Tab& tab) {
   return {};
 }
 
-Tab read_tab_row(Row& row) {
+// In the order the row is read, so that a missing column fails as the
+// first read of it would.
+TabColumns::TabColumns(Row& row)
+    : id(row.column("id")),
+      folder_id(row.column("folder_id")),
+      title(row.column("title")),
+      artist(row.column("artist")),
+      file_name(row.column("file_name")),
+      favorite(row.column("favorite")),
+      created_at(row.column("created_at")),
+      last_played_at(row.column("last_played_at")),
+      shown_track(row.column("shown_track")),
+      speed_percent(row.column("speed_percent")),
+      count_in(row.column("count_in")),
+      click(row.column("click")),
+      loop_on(row.column("loop_on")),
+      loop_first_bar(row.column("loop_first_bar")),
+      loop_last_bar(row.column("loop_last_bar")),
+      click_volume(row.column("click_volume")),
+      notes(row.column("notes")),
+      retuning(row.column("retuning")) {}
+
+Tab read_tab_row(Row& row) { return read_tab_row(row, TabColumns(row)); }
+
+Tab read_tab_row(Row& row, const TabColumns& at) {
   Tab tab;
-  tab.id = row.text("id");
-  tab.folder_id = row.opt_text("folder_id");
-  tab.title = row.text("title");
-  tab.artist = row.text("artist");
-  tab.file_name = row.text("file_name");
-  tab.favorite = row.flag("favorite");
-  tab.created_at = row.i64("created_at");
-  tab.last_played_at = row.opt_i64("last_played_at");
-  tab.shown_track = row.opt_u32("shown_track");
-  tab.practice.speed_percent = row.u32("speed_percent");
-  tab.practice.count_in = row.flag("count_in");
-  tab.practice.click = row.flag("click");
-  tab.practice.loop_on = row.flag("loop_on");
-  auto first = row.opt_u32("loop_first_bar");
-  auto last = row.opt_u32("loop_last_bar");
+  tab.id = row.text_at(at.id);
+  tab.folder_id = row.opt_text_at(at.folder_id);
+  tab.title = row.text_at(at.title);
+  tab.artist = row.text_at(at.artist);
+  tab.file_name = row.text_at(at.file_name);
+  tab.favorite = row.flag_at(at.favorite);
+  tab.created_at = row.i64_at(at.created_at);
+  tab.last_played_at = row.opt_i64_at(at.last_played_at);
+  tab.shown_track = row.opt_u32_at(at.shown_track);
+  tab.practice.speed_percent = row.u32_at(at.speed_percent);
+  tab.practice.count_in = row.flag_at(at.count_in);
+  tab.practice.click = row.flag_at(at.click);
+  tab.practice.loop_on = row.flag_at(at.loop_on);
+  auto first = row.opt_u32_at(at.loop_first_bar);
+  auto last = row.opt_u32_at(at.loop_last_bar);
   if (first && last) tab.practice.loop_bars = std::pair{*first, *last};
-  tab.practice.click_volume = row.u32("click_volume");
-  tab.notes = row.text("notes");
-  tab.retuning = parse_retuning(row);
+  tab.practice.click_volume = row.u32_at(at.click_volume);
+  tab.notes = row.text_at(at.notes);
+  tab.retuning = parse_retuning(row, at.retuning);
   return tab;
 }
 
@@ -195,11 +219,13 @@ Result<std::deque<Tab>> list_tabs(Connection& connection) {
   LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT * FROM tabs ORDER BY created_at DESC, id DESC"));
   // A deque: a large library's tabs are never moved as the list grows.
   std::deque<Tab> tabs;
+  std::optional<TabColumns> columns;
   for (;;) {
     LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
     if (!has_row) break;
     Row row = statement.row();
-    Tab& tab = tabs.emplace_back(read_tab_row(row));
+    if (!columns) columns.emplace(row);
+    Tab& tab = tabs.emplace_back(read_tab_row(row, *columns));
     if (!row.ok()) return fail(*row.error());
     rows.attach(tab);
   }

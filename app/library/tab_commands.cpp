@@ -113,7 +113,9 @@ void install_tab_commands(Dispatcher& d, const Queue& q) {
                     out.end_array().key("folders");
                     write_folders(out, list.folders);
                     out.end_object();
-                    return text_answer(out);
+                    Answer answer = text_answer(out);
+                    answer.source = std::make_shared<TabList>(std::move(list));
+                    return answer;
                   });
     };
   });
