@@ -71,8 +71,9 @@ Tab read_tab_row(Row& row, const TabColumns& at) {
 namespace {
 
 // Track rows of one kind, kept in the order their statement gives them:
-// grouped by tab id, ids ascending. The ids share one text and the records
-// one list, so gathering a large library allocates next to nothing per tab.
+// grouped by tab id, ids ascending in byte order (ORDER BY tab_id compares
+// as string_view does). The ids share one text and the records one list, so
+// gathering a large library allocates next to nothing per tab.
 template <class Record>
 class TrackGroups {
  public:
@@ -147,8 +148,8 @@ struct TrackRows {
 // Each row of `sql` (bound to `tab_id`) read by `read(row, tab_id)`, with the
 // tab id of its first column.
 template <class Read>
-Status read_track_rows(Connection& connection, std::string_view sql, std::optional<std::string_view> tab_id,
-                       Read read) {
+Status for_each_track_row(Connection& connection, std::string_view sql, std::optional<std::string_view> tab_id,
+                          Read read) {
   LIBRARY_TRY_ASSIGN(auto statement, connection.prepare(sql));
   statement.with(tab_id);
   for (;;) {
@@ -164,16 +165,16 @@ Status read_track_rows(Connection& connection, std::string_view sql, std::option
 // then sounds.
 Result<TrackRows> read_track_rows(Connection& connection, std::optional<std::string_view> tab_id) {
   TrackRows rows;
-  LIBRARY_TRY(read_track_rows(connection,
-                              "SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR "
-                              "tab_id = ?1\nORDER BY tab_id, track",
-                              tab_id, [&](Row& row, std::string_view id) -> Status {
-                                TrackVolume volume{row.u32_at(1), row.u32_at(2)};
-                                if (!row.ok()) return fail(*row.error());
-                                rows.volumes.add(id, volume);
-                                return {};
-                              }));
-  LIBRARY_TRY(read_track_rows(
+  LIBRARY_TRY(for_each_track_row(connection,
+                                 "SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR "
+                                 "tab_id = ?1\nORDER BY tab_id, track",
+                                 tab_id, [&](Row& row, std::string_view id) -> Status {
+                                   TrackVolume volume{row.u32_at(1), row.u32_at(2)};
+                                   if (!row.ok()) return fail(*row.error());
+                                   rows.volumes.add(id, volume);
+                                   return {};
+                                 }));
+  LIBRARY_TRY(for_each_track_row(
       connection,
       "SELECT tab_id, track, sound, program FROM tab_track_sounds\n"
       "WHERE ?1 IS NULL OR tab_id = ?1 ORDER BY tab_id, track",

@@ -92,22 +92,17 @@ JsonOut& JsonOut::text(std::string_view value) {
   return *this;
 }
 
-JsonOut& JsonOut::number(std::int64_t value) {
+template <class Integer>
+JsonOut& JsonOut::digits(Integer value) {
   before_value();
-  constexpr std::size_t kDigits = 20;  // the sign and 19 digits
+  constexpr std::size_t kDigits = 20;  // a sign and 19 digits, or 20 digits
   char* at = room(kDigits);
   size_ += static_cast<std::size_t>(std::to_chars(at, at + kDigits, value).ptr - at);
   comma_ = true;
   return *this;
 }
 
-JsonOut& JsonOut::number(std::uint64_t value) {
-  before_value();
-  constexpr std::size_t kDigits = 20;
-  char* at = room(kDigits);
-  size_ += static_cast<std::size_t>(std::to_chars(at, at + kDigits, value).ptr - at);
-  comma_ = true;
-  return *this;
-}
+JsonOut& JsonOut::number(std::int64_t value) { return digits(value); }
+JsonOut& JsonOut::number(std::uint64_t value) { return digits(value); }
 
 }  // namespace chordova::app::library_service

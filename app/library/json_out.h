@@ -109,6 +109,8 @@ class JsonOut {
     comma_ = true;
     return *this;
   }
+  template <class Integer>
+  JsonOut& digits(Integer value);
   JsonOut& word(std::string_view literal) {
     before_value();
     put(literal);
