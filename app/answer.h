@@ -19,6 +19,9 @@ struct Answer {
   bool is_bytes = false;  // a successful answer of raw bytes, not JSON
   std::string bytes;
   bool is_json_text = false;  // `bytes` holds the answer's JSON text, written already
+  // What the answer was written from, let go only once the answer has been
+  // handed over: freeing a large listing then never delays its answer.
+  std::shared_ptr<void> source = nullptr;
 
   static Answer success(Json value = nullptr) { return {true, std::move(value), false, false, {}}; }
   // A JSON answer written by the command itself (long lists, written straight to text).

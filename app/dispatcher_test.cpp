@@ -264,6 +264,16 @@ TEST_F(DispatcherTest, ADeferredAnswerGoesOutOnceAndADroppedOneStillAnswers) {
   EXPECT_EQ(text(call("engine_pause")), "the command engine_pause ended without an answer");
 }
 
+// A large listing is freed once its answer has left, not before.
+TEST(Reply, LetsGoOfTheAnswersSourceOnlyOnceTheAnswerIsHandedOver) {
+  std::vector<std::string> order;
+  Reply reply([&](platform::IpcAnswer a) { order.push_back("sent " + a.json); }, "library_tabs");
+  Answer answer = Answer::success_text("[]");
+  answer.source = std::shared_ptr<void>(nullptr, [&](void*) { order.push_back("released"); });
+  reply.answer(std::move(answer));
+  EXPECT_EQ(order, (std::vector<std::string>{"sent []", "released"}));
+}
+
 TEST_F(DispatcherTest, TaskCommandsAnswerFromTheRuntime) {
   std::thread::id caller = std::this_thread::get_id();
   std::thread::id ran_on;

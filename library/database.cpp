@@ -276,8 +276,9 @@ std::int64_t Row::i64(std::string_view column) { return i64_at(find(column)); }
 std::optional<std::int64_t> Row::opt_i64(std::string_view column) { return opt_i64_at(find(column)); }
 std::uint32_t Row::u32(std::string_view column) { return u32_at(find(column)); }
 
-std::optional<std::uint32_t> Row::opt_u32(std::string_view column) {
-  int index = find(column);
+std::optional<std::uint32_t> Row::opt_u32(std::string_view column) { return opt_u32_at(find(column)); }
+
+std::optional<std::uint32_t> Row::opt_u32_at(int index) {
   auto value = integer(index, true);
   if (!value) return std::nullopt;
   std::uint32_t v = to_u32(*value, index);

@@ -82,11 +82,17 @@ class Row {
   std::optional<std::uint8_t> opt_u8(std::string_view column);
   bool flag(std::string_view column);
 
+  // The position of `column`, for reading many rows by position; -1, with
+  // the failure recorded, when the statement has no such column.
+  int column(std::string_view name) { return find(name); }
+
   std::string text_at(int index);
   std::optional<std::string> opt_text_at(int index);
   std::int64_t i64_at(int index);
   std::optional<std::int64_t> opt_i64_at(int index);
   std::uint32_t u32_at(int index);
+  std::optional<std::uint32_t> opt_u32_at(int index);
+  bool flag_at(int index) { return i64_at(index) != 0; }
   // The text at `index` without a copy, valid until the statement steps on.
   std::string_view text_view_at(int index);
   std::optional<std::string_view> opt_text_view_at(int index) { return view(index, true); }

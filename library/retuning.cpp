@@ -49,8 +49,10 @@ JsonResult<Retuning> deserialize_retuning(std::string_view text) {
   return read_retuning(*parsed);
 }
 
-std::optional<Retuning> parse_retuning(Row& row) {
-  std::optional<std::string> text = row.opt_text("retuning");
+std::optional<Retuning> parse_retuning(Row& row) { return parse_retuning(row, row.column("retuning")); }
+
+std::optional<Retuning> parse_retuning(Row& row, int index) {
+  std::optional<std::string> text = row.opt_text_at(index);
   if (!row.ok() || !text) return std::nullopt;
   auto retuning = deserialize_retuning(*text);
   if (!retuning) {

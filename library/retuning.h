@@ -27,7 +27,9 @@ std::optional<std::string> write_retuning(const std::optional<Retuning>& retunin
 JsonResult<Retuning> deserialize_retuning(std::string_view text);
 JsonResult<Retuning> read_retuning(const Json& value);
 Json retuning_json(const Retuning& retuning);
-// Reads the column "retuning" (NULL is none); a failure sticks in the row.
+// Reads the column "retuning", or the one at `index` (NULL is none); a
+// failure sticks in the row.
 std::optional<Retuning> parse_retuning(Row& row);
+std::optional<Retuning> parse_retuning(Row& row, int index);
 
 }  // namespace chordova::library

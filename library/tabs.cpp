@@ -1,7 +1,6 @@
 #include "library/tabs.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/text.h"
 #include "library/library_files.h"
@@ -21,144 +20,216 @@ Status insert_tab(Connection& connection, const Tab& tab) {
   return {};
 }
 
-Tab read_tab_row(Row& row) {
+// In the order the row is read, so that a missing column fails as the
+// first read of it would.
+TabColumns::TabColumns(Row& row)
+    : id(row.column("id")),
+      folder_id(row.column("folder_id")),
+      title(row.column("title")),
+      artist(row.column("artist")),
+      file_name(row.column("file_name")),
+      favorite(row.column("favorite")),
+      created_at(row.column("created_at")),
+      last_played_at(row.column("last_played_at")),
+      shown_track(row.column("shown_track")),
+      speed_percent(row.column("speed_percent")),
+      count_in(row.column("count_in")),
+      click(row.column("click")),
+      loop_on(row.column("loop_on")),
+      loop_first_bar(row.column("loop_first_bar")),
+      loop_last_bar(row.column("loop_last_bar")),
+      click_volume(row.column("click_volume")),
+      notes(row.column("notes")),
+      retuning(row.column("retuning")) {}
+
+Tab read_tab_row(Row& row) { return read_tab_row(row, TabColumns(row)); }
+
+Tab read_tab_row(Row& row, const TabColumns& at) {
   Tab tab;
-  tab.id = row.text("id");
-  tab.folder_id = row.opt_text("folder_id");
-  tab.title = row.text("title");
-  tab.artist = row.text("artist");
-  tab.file_name = row.text("file_name");
-  tab.favorite = row.flag("favorite");
-  tab.created_at = row.i64("created_at");
-  tab.last_played_at = row.opt_i64("last_played_at");
-  tab.shown_track = row.opt_u32("shown_track");
-  tab.practice.speed_percent = row.u32("speed_percent");
-  tab.practice.count_in = row.flag("count_in");
-  tab.practice.click = row.flag("click");
-  tab.practice.loop_on = row.flag("loop_on");
-  auto first = row.opt_u32("loop_first_bar");
-  auto last = row.opt_u32("loop_last_bar");
+  tab.id = row.text_at(at.id);
+  tab.folder_id = row.opt_text_at(at.folder_id);
+  tab.title = row.text_at(at.title);
+  tab.artist = row.text_at(at.artist);
+  tab.file_name = row.text_at(at.file_name);
+  tab.favorite = row.flag_at(at.favorite);
+  tab.created_at = row.i64_at(at.created_at);
+  tab.last_played_at = row.opt_i64_at(at.last_played_at);
+  tab.shown_track = row.opt_u32_at(at.shown_track);
+  tab.practice.speed_percent = row.u32_at(at.speed_percent);
+  tab.practice.count_in = row.flag_at(at.count_in);
+  tab.practice.click = row.flag_at(at.click);
+  tab.practice.loop_on = row.flag_at(at.loop_on);
+  auto first = row.opt_u32_at(at.loop_first_bar);
+  auto last = row.opt_u32_at(at.loop_last_bar);
   if (first && last) tab.practice.loop_bars = std::pair{*first, *last};
-  tab.practice.click_volume = row.u32("click_volume");
-  tab.notes = row.text("notes");
-  tab.retuning = parse_retuning(row);
+  tab.practice.click_volume = row.u32_at(at.click_volume);
+  tab.notes = row.text_at(at.notes);
+  tab.retuning = parse_retuning(row, at.retuning);
   return tab;
 }
 
 namespace {
 
-// The listed tabs by id, for attaching their track rows. Track rows come
-// grouped by tab id, in id order; ids are time-ordered and the list is newest
-// first, so the next tab is almost always the one listed before the last:
-// that guess is tried first, and a map is built only when it misses.
-class TabIndex {
+// Track rows of one kind, kept in the order their statement gives them:
+// grouped by tab id, ids ascending in byte order (ORDER BY tab_id compares
+// as string_view does). The ids share one text and the records one list, so
+// gathering a large library allocates next to nothing per tab.
+template <class Record>
+class TrackGroups {
  public:
-  explicit TabIndex(std::vector<Tab>& tabs) : tabs_(tabs) {}
-
-  // Null for an id not listed.
-  Tab* find(std::string_view id) {
-    if (last_ != kNone && tabs_[last_].id == id) return &tabs_[last_];
-    std::size_t guess = last_ == kNone ? tabs_.size() - 1 : last_ - 1;
-    if (guess < tabs_.size() && tabs_[guess].id == id) {
-      last_ = guess;
-      return &tabs_[guess];
+  void add(std::string_view tab_id, const Record& record) {
+    if (groups_.empty() || id(groups_.size() - 1) != tab_id) {
+      ids_.append(tab_id);
+      groups_.push_back({ids_.size(), rows_.size()});
     }
-    if (by_id_.empty()) {
-      by_id_.reserve(tabs_.size());
-      for (std::size_t i = 0; i < tabs_.size(); ++i) by_id_.emplace(tabs_[i].id, i);
-    }
-    auto it = by_id_.find(id);
-    if (it == by_id_.end()) return nullptr;
-    last_ = it->second;
-    return &tabs_[last_];
+    rows_.push_back(record);
+    groups_.back().rows_end = rows_.size();
   }
 
-  // The next statement's rows start again from the oldest tab.
-  void restart() { last_ = kNone; }
+  // The records of `tab_id`, in track order. Tabs are listed newest first and
+  // ids are time-ordered, so the group sought is almost always the one just
+  // before the last found, or no group at all: both are tried before a
+  // binary search.
+  std::vector<Record> of(std::string_view tab_id) {
+    std::size_t at = lower_bound(tab_id);
+    hint_ = at;
+    if (at == groups_.size() || id(at) != tab_id) return {};
+    const std::size_t first = at == 0 ? 0 : groups_[at - 1].rows_end;
+    return std::vector<Record>(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                               rows_.begin() + static_cast<std::ptrdiff_t>(groups_[at].rows_end));
+  }
 
  private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<Tab>& tabs_;
-  std::unordered_map<std::string_view, std::size_t> by_id_;
-  std::size_t last_ = kNone;
+  struct Group {
+    std::size_t id_end;
+    std::size_t rows_end;
+  };
+
+  std::string_view id(std::size_t at) const {
+    const std::size_t begin = at == 0 ? 0 : groups_[at - 1].id_end;
+    return std::string_view(ids_).substr(begin, groups_[at].id_end - begin);
+  }
+
+  // True when `at` is where `tab_id` belongs: after every smaller id.
+  bool is_place(std::size_t at, std::string_view tab_id) const {
+    return (at == 0 || id(at - 1) < tab_id) && (at == groups_.size() || !(id(at) < tab_id));
+  }
+
+  std::size_t lower_bound(std::string_view tab_id) const {
+    const std::size_t hint = std::min(hint_, groups_.size());
+    if (hint > 0 && is_place(hint - 1, tab_id)) return hint - 1;
+    if (is_place(hint, tab_id)) return hint;
+    std::size_t low = 0, high = groups_.size();
+    while (low < high) {
+      std::size_t middle = low + (high - low) / 2;
+      if (id(middle) < tab_id) low = middle + 1;
+      else high = middle;
+    }
+    return low;
+  }
+
+  std::string ids_;
+  std::vector<Group> groups_;
+  std::vector<Record> rows_;
+  // Where the last search ended; the first starts from the newest id.
+  std::size_t hint_ = static_cast<std::size_t>(-1);
 };
 
-// Each row of `sql` (bound to `tab_id`) read by `read(row, tab)` for the tab
-// its first column names.
+struct TrackRows {
+  TrackGroups<TrackVolume> volumes;
+  TrackGroups<TrackSound> sounds;
+
+  void attach(Tab& tab) {
+    tab.practice.track_volumes = volumes.of(tab.id);
+    tab.track_sounds = sounds.of(tab.id);
+  }
+};
+
+// Each row of `sql` (bound to `tab_id`) read by `read(row, tab_id)`, with the
+// tab id of its first column.
 template <class Read>
-Status attach_rows(Connection& connection, std::string_view sql, std::optional<std::string_view> tab_id,
-                   TabIndex& index, Read read) {
+Status for_each_track_row(Connection& connection, std::string_view sql, std::optional<std::string_view> tab_id,
+                          Read read) {
   LIBRARY_TRY_ASSIGN(auto statement, connection.prepare(sql));
   statement.with(tab_id);
-  index.restart();
   for (;;) {
     LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
     if (!has_row) break;
     Row row = statement.row();
-    Tab* tab = index.find(row.text_view_at(0));
-    LIBRARY_TRY(read(row, tab));
+    LIBRARY_TRY(read(row, row.text_view_at(0)));
   }
   return {};
 }
 
-// Attaches the track rows of the tabs, or of the one tab `tab_id`.
-Status attach_track_rows(Connection& connection, std::optional<std::string_view> tab_id, std::vector<Tab>& tabs) {
-  TabIndex index(tabs);
-  LIBRARY_TRY(attach_rows(connection,
-                          "SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR "
-                          "tab_id = ?1\nORDER BY tab_id, track",
-                          tab_id, index, [](Row& row, Tab* tab) -> Status {
-                            TrackVolume volume{row.u32_at(1), row.u32_at(2)};
-                            if (!row.ok()) return fail(*row.error());
-                            if (tab) tab->practice.track_volumes.push_back(volume);
-                            return {};
-                          }));
-  return attach_rows(connection,
-                     "SELECT tab_id, track, sound, program FROM tab_track_sounds\n"
-                     "WHERE ?1 IS NULL OR tab_id = ?1 ORDER BY tab_id, track",
-                     tab_id, index, [](Row& row, Tab* tab) -> Status {
-                       TrackSound sound;
-                       sound.track = row.u32_at(1);
-                       std::optional<std::string_view> name = row.opt_text_view_at(2);
-                       std::optional<std::int64_t> program = row.opt_i64_at(3);
-                       if (!row.ok()) return fail(*row.error());
-                       if (program && (*program < 0 || *program > 255))
-                         return fail(LibraryError::database("Integer " + std::to_string(*program) +
-                                                            " out of range at index 3"));
-                       if (program) sound.program = static_cast<std::uint8_t>(*program);
-                       if (name) {
-                         auto kind = track_sound_from_name(*name);
-                         if (kind) sound.sound = *kind;  // an unknown name reads as no sound
-                       }
-                       if (tab) tab->track_sounds.push_back(sound);
-                       return {};
-                     });
+// The track rows of every tab, or of the one tab `tab_id`: volumes first,
+// then sounds.
+Result<TrackRows> read_track_rows(Connection& connection, std::optional<std::string_view> tab_id) {
+  TrackRows rows;
+  LIBRARY_TRY(for_each_track_row(connection,
+                                 "SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR "
+                                 "tab_id = ?1\nORDER BY tab_id, track",
+                                 tab_id, [&](Row& row, std::string_view id) -> Status {
+                                   TrackVolume volume{row.u32_at(1), row.u32_at(2)};
+                                   if (!row.ok()) return fail(*row.error());
+                                   rows.volumes.add(id, volume);
+                                   return {};
+                                 }));
+  LIBRARY_TRY(for_each_track_row(
+      connection,
+      "SELECT tab_id, track, sound, program FROM tab_track_sounds\n"
+      "WHERE ?1 IS NULL OR tab_id = ?1 ORDER BY tab_id, track",
+      tab_id, [&](Row& row, std::string_view id) -> Status {
+        TrackSound sound;
+        sound.track = row.u32_at(1);
+        std::optional<std::string_view> name = row.opt_text_view_at(2);
+        std::optional<std::int64_t> program = row.opt_i64_at(3);
+        if (!row.ok()) return fail(*row.error());
+        if (program && (*program < 0 || *program > 255))
+          return fail(LibraryError::database("Integer " + std::to_string(*program) + " out of range at index 3"));
+        if (program) sound.program = static_cast<std::uint8_t>(*program);
+        if (name) {
+          auto kind = track_sound_from_name(*name);
+          if (kind) sound.sound = *kind;  // an unknown name reads as no sound
+        }
+        rows.sounds.add(id, sound);
+        return {};
+      }));
+  return rows;
 }
 
 }  // namespace
 
 Result<std::optional<Tab>> get_tab(Connection& connection, std::string_view id) {
-  std::vector<Tab> found;
+  std::optional<Tab> found;
   {
     LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT * FROM tabs WHERE id = ?1"));
     statement.with(id);
     LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
-    if (!has_row) return std::optional<Tab>();
+    if (!has_row) return found;
     Row row = statement.row();
-    found.push_back(read_tab_row(row));
+    found = read_tab_row(row);
     if (!row.ok()) return fail(*row.error());
   }
-  LIBRARY_TRY(attach_track_rows(connection, id, found));
-  return std::optional<Tab>(std::move(found.front()));
+  LIBRARY_TRY_ASSIGN(TrackRows rows, read_track_rows(connection, id));
+  rows.attach(*found);
+  return found;
 }
 
-Result<std::vector<Tab>> list_tabs(Connection& connection) {
-  std::vector<Tab> tabs;
-  {
-    LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT * FROM tabs ORDER BY created_at DESC, id DESC"));
-    LIBRARY_TRY_ASSIGN(tabs, collect_rows(statement, read_tab_row));
+Result<std::deque<Tab>> list_tabs(Connection& connection) {
+  LIBRARY_TRY_ASSIGN(TrackRows rows, read_track_rows(connection, std::nullopt));
+  LIBRARY_TRY_ASSIGN(auto statement, connection.prepare("SELECT * FROM tabs ORDER BY created_at DESC, id DESC"));
+  // A deque: a large library's tabs are never moved as the list grows.
+  std::deque<Tab> tabs;
+  std::optional<TabColumns> columns;
+  for (;;) {
+    LIBRARY_TRY_ASSIGN(bool has_row, statement.step());
+    if (!has_row) break;
+    Row row = statement.row();
+    if (!columns) columns.emplace(row);
+    Tab& tab = tabs.emplace_back(read_tab_row(row, *columns));
+    if (!row.ok()) return fail(*row.error());
+    rows.attach(tab);
   }
-  LIBRARY_TRY(attach_track_rows(connection, std::nullopt, tabs));
   return tabs;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,11 +52,20 @@ struct Tab {
   bool operator==(const Tab&) const = default;
 };
 
+// Where the columns of a tab row are, found by name in a statement's first
+// row (a missing one fails that row) and used for all its rows.
+struct TabColumns {
+  explicit TabColumns(Row& row);
+  int id, folder_id, title, artist, file_name, favorite, created_at, last_played_at, shown_track, speed_percent,
+      count_in, click, loop_on, loop_first_bar, loop_last_bar, click_volume, notes, retuning;
+};
+
 Status insert_tab(Connection& connection, const Tab& tab);
 Tab read_tab_row(Row& row);
+Tab read_tab_row(Row& row, const TabColumns& at);
 Result<std::optional<Tab>> get_tab(Connection& connection, std::string_view id);
 // Every tab, newest first, with its track lists attached.
-Result<std::vector<Tab>> list_tabs(Connection& connection);
+Result<std::deque<Tab>> list_tabs(Connection& connection);
 std::optional<Retuning> tab_into_parts(Tab tab);
 Result<std::filesystem::path> tab_file_path(Library& library, std::string_view id);
 Status delete_tab(Library& library, std::string_view id);

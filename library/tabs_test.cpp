@@ -1,5 +1,8 @@
 #include "library/tabs.h"
 
+#include <map>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "library/library_files.h"
@@ -97,6 +100,37 @@ TEST_F(Tabs, ListingAttachesTrackRowsToEachTab) {
   EXPECT_EQ((*tabs)[0].practice.track_volumes, (std::vector<TrackVolume>{{1, 20}}));
   EXPECT_TRUE((*tabs)[0].track_sounds.empty());
   EXPECT_EQ((*tabs)[1].track_sounds, (std::vector<TrackSound>{{3, TrackSoundKind::Clean, std::nullopt}}));
+}
+
+// Ids that mostly fall as the listing goes (newest first), with jumps both
+// ways, ties in time, and tabs without rows of either kind: each tab gets
+// exactly its own rows.
+TEST_F(Tabs, ListingFindsEachTabsTrackRowsWhateverTheOrderOfIds) {
+  constexpr int kTabs = 60;
+  std::string sql = "BEGIN;";
+  std::map<std::string, std::pair<std::vector<TrackVolume>, std::vector<TrackSound>>> expected;
+  for (int i = 0; i < kTabs; ++i) {
+    std::string id = fmt::format("t{:03}", (i * 37) % kTabs);  // 37 is prime to 60: every id once, scattered
+    int created = i % 7 == 0 ? i - 1 : i;                       // some ties in time
+    sql += fmt::format("INSERT INTO tabs (id, title, file_name, created_at) VALUES ('{}', 'T', 'f', {});", id, created);
+    auto& [volumes, sounds] = expected[id];
+    for (std::uint32_t track = 0; track < static_cast<std::uint32_t>(i % 4); ++track) {
+      volumes.push_back({track, 10 + track});
+      sql += fmt::format("INSERT INTO tab_track_volumes VALUES ('{}', {}, {});", id, track, 10 + track);
+    }
+    if (i % 3 == 0) {
+      sounds.push_back({2, std::nullopt, static_cast<std::uint8_t>(i)});
+      sql += fmt::format("INSERT INTO tab_track_sounds (tab_id, track, program) VALUES ('{}', 2, {});", id, i);
+    }
+  }
+  ASSERT_TRUE(library.connection.execute_batch(sql + "COMMIT;"));
+  auto tabs = list_tabs(library.connection);
+  ASSERT_TRUE(tabs);
+  ASSERT_EQ(tabs->size(), static_cast<std::size_t>(kTabs));
+  for (const Tab& tab : *tabs) {
+    EXPECT_EQ(tab.practice.track_volumes, expected[tab.id].first) << tab.id;
+    EXPECT_EQ(tab.track_sounds, expected[tab.id].second) << tab.id;
+  }
 }
 
 TEST_F(Tabs, RefusalsChangeNothing) {

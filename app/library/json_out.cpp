@@ -1,5 +1,6 @@
 #include "app/library/json_out.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -40,12 +41,9 @@ bool is_plain_ascii(std::string_view value) {
   return true;
 }
 
-template <class T>
-void append_number(std::string& out, T value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
+// Bytes made ready at a time inside the reserved room: each step is zeroed
+// before it is written over, so a generous reserve costs no more than it uses.
+constexpr std::size_t kStep = 64 * 1024;
 
 }  // namespace
 
@@ -61,75 +59,50 @@ void append_json_string(std::string& out, std::string_view value) {
   out += '"';
 }
 
-JsonOut& JsonOut::begin_object() {
-  before_value();
-  out_ += '{';
-  comma_ = false;
-  return *this;
-}
-
-JsonOut& JsonOut::end_object() {
-  out_ += '}';
-  comma_ = true;
-  return *this;
-}
-
-JsonOut& JsonOut::begin_array() {
-  before_value();
-  out_ += '[';
-  comma_ = false;
-  return *this;
-}
-
-JsonOut& JsonOut::end_array() {
-  out_ += ']';
-  comma_ = true;
-  return *this;
+void JsonOut::grow(std::size_t bytes) {
+  const std::size_t needed = size_ + bytes;
+  std::size_t next = out_.size() + kStep;
+  if (next > out_.capacity()) next = out_.size() < out_.capacity() ? out_.capacity() : 2 * out_.size();
+  out_.resize(std::max(next, needed));
 }
 
 JsonOut& JsonOut::key(std::string_view name) {
-  if (comma_) out_ += ',';
-  // Keys are the program's own ASCII names.
-  out_ += '"';
-  out_ += name;
-  out_ += "\":";
+  if (comma_) put(",");
+  put("\"");
+  put(name);
+  put("\":");
   after_key_ = true;
   return *this;
 }
 
 JsonOut& JsonOut::text(std::string_view value) {
   before_value();
-  append_json_string(out_, value);
+  if (is_plain_ascii(value)) {
+    char* at = room(value.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, value.data(), value.size());
+    at[value.size() + 1] = '"';
+    size_ += value.size() + 2;
+  } else {
+    std::string escaped;
+    append_json_string(escaped, value);
+    put(escaped);
+  }
   comma_ = true;
   return *this;
 }
 
-JsonOut& JsonOut::number(std::int64_t value) {
+template <class Integer>
+JsonOut& JsonOut::digits(Integer value) {
   before_value();
-  append_number(out_, value);
+  constexpr std::size_t kDigits = 20;  // a sign and 19 digits, or 20 digits
+  char* at = room(kDigits);
+  size_ += static_cast<std::size_t>(std::to_chars(at, at + kDigits, value).ptr - at);
   comma_ = true;
   return *this;
 }
 
-JsonOut& JsonOut::number(std::uint64_t value) {
-  before_value();
-  append_number(out_, value);
-  comma_ = true;
-  return *this;
-}
-
-JsonOut& JsonOut::flag(bool value) {
-  before_value();
-  out_ += value ? "true" : "false";
-  comma_ = true;
-  return *this;
-}
-
-JsonOut& JsonOut::null() {
-  before_value();
-  out_ += "null";
-  comma_ = true;
-  return *this;
-}
+JsonOut& JsonOut::number(std::int64_t value) { return digits(value); }
+JsonOut& JsonOut::number(std::uint64_t value) { return digits(value); }
 
 }  // namespace chordova::app::library_service

@@ -1,4 +1,6 @@
 // The records the interface sends and the library answers.
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "app/testing/reading.h"
@@ -153,6 +155,29 @@ TEST(LibraryRecords, WritersKeepTheirKeyOrderAndOmissions) {
                      R"("favorite":false,"createdAt":0,"lastPlayedAt":null,"shownTrack":null,"practice":)"
                      R"({"speedPercent":100,"countIn":false,"click":false,"loopOn":false,"loopBars":[2,5],)"
                      R"("trackVolumes":[],"clickVolume":100},"notes":"","trackSounds":[],"retuning":null})");
+}
+
+// Answers longer than the room made for them, from none to more than a
+// step ahead, read as a plain JSON writer writes them.
+TEST(LibraryRecords, LongAnswersReadAsAPlainJsonWriterWritesThem) {
+  Json expected = Json::array();
+  for (int i = 0; i < 5000; ++i) {
+    std::string text = i % 5 ? "plain " + std::to_string(i) : "line\n\"" + std::to_string(i) + "\"\t\x01 \xC3\xA9\\";
+    expected.push_back({{"n", std::int64_t{-i} * 1000000007}, {"text", text}, {"on", i % 2 == 1}, {"none", nullptr},
+                        {"big", std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(i)}});
+  }
+  for (std::size_t reserve : {std::size_t{0}, std::size_t{16}, std::size_t{1} << 20}) {
+    JsonOut out(reserve);
+    out.begin_array();
+    for (const Json& item : expected) {
+      out.begin_object().key("n").number(item["n"].get<std::int64_t>());
+      out.key(std::string_view("text")).text(item["text"].get<std::string>()).key("on").flag(item["on"].get<bool>());
+      out.key("none").null().key("big").number(item["big"].get<std::uint64_t>()).end_object();
+    }
+    out.end_array();
+    EXPECT_EQ(out.str(), expected.dump()) << reserve;
+    EXPECT_EQ(out.take(), expected.dump()) << reserve;
+  }
 }
 
 TEST(LibraryRecords, TextsAreEscapedAndInvalidUtf8Replaced) {

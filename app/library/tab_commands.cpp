@@ -30,7 +30,7 @@ Read<store::TrackVolume> read_tab_track_volume(const Json& value) {
 }
 
 struct TabList {
-  std::vector<store::Tab> tabs;
+  std::deque<store::Tab> tabs;
   std::vector<store::Folder> folders;
 };
 
@@ -113,7 +113,9 @@ void install_tab_commands(Dispatcher& d, const Queue& q) {
                     out.end_array().key("folders");
                     write_folders(out, list.folders);
                     out.end_object();
-                    return text_answer(out);
+                    Answer answer = text_answer(out);
+                    answer.source = std::make_shared<TabList>(std::move(list));
+                    return answer;
                   });
     };
   });
