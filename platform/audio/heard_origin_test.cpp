@@ -17,7 +17,7 @@ constexpr double kCycleNs = 21.333e6;  // a server cycle of 1024 frames
 TEST(HeardOrigin, HeardTimesComeFromTheFirstReportUntilReportsAgree) {
   HeardOrigin heard(kRate * kFrameBytes);
   EXPECT_FALSE(heard.heard_ns(0));
-  const double off_ns[] = {1e6, 4e6, 4.5e6};  // the last two agree, but only two
+  const double off_ns[] = {1e6, 3e6, 3.4e6};  // the last two agree, but only two
   std::uint64_t read_index = 0;
   for (const double off : off_ns) {
     read_index += 4800 * kFrameBytes;
@@ -27,6 +27,22 @@ TEST(HeardOrigin, HeardTimesComeFromTheFirstReportUntilReportsAgree) {
   EXPECT_DOUBLE_EQ(*heard.heard_ns(96000), kOriginNs + 1e6 + 96000 * kByteNs);
   EXPECT_FALSE(heard.known());
   EXPECT_EQ(heard.reports(), 3u);
+}
+
+TEST(HeardOrigin, AFirstReportACycleOffGivesWayOnceMoreReportsAgreeElsewhere) {
+  HeardOrigin heard(kRate * kFrameBytes);
+  const double off_ns[] = {kCycleNs, 0, 0};
+  std::uint64_t read_index = 0;
+  std::vector<double> heard_ns;
+  for (const double off : off_ns) {
+    read_index += 4800 * kFrameBytes;
+    heard.take_report(kOriginNs + off + static_cast<double>(read_index) * kByteNs, read_index, false);
+    heard_ns.push_back(*heard.heard_ns(96000) - 96000 * kByteNs - kOriginNs);
+  }
+  EXPECT_DOUBLE_EQ(heard_ns[0], kCycleNs);
+  EXPECT_DOUBLE_EQ(heard_ns[1], kCycleNs);  // one against one: nothing to go by
+  EXPECT_DOUBLE_EQ(heard_ns[2], 0);
+  EXPECT_FALSE(heard.known());
 }
 
 struct Report {
@@ -86,12 +102,9 @@ TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
        }(),
        0, 300e3, 100e3},
       {"a clock 0.2 % fast is followed", drifting(400, 2000), -2000e-6 * kReportNs * 399, 1e6, 100e3},
-      // Moves nobody announced: 20 reports are a second.
-      {"a move nobody announced is followed once reports agree on it for five seconds",
-       steady(10, 0) + steady(120, 9e6), 9e6, 0, 9e6},
-      {"a move back is followed as well", steady(10, 0) + steady(120, 9e6) + steady(120, 0), 0, 0, 9e6},
-      {"less than five seconds of reports elsewhere moves nothing",
-       steady(10, 0) + steady(95, 9e6) + steady(10, 0), 0, 0, 0},
+      // 20 reports are a second.
+      {"reports away from the origin for seconds on end move nothing",
+       steady(10, 0) + steady(120, 9e6) + steady(10, 0), 0, 0, 0},
       {"a report near the origin now and then keeps it",
        [] {
          std::vector<Report> r = steady(10, 0);

@@ -421,15 +421,18 @@ std::uint64_t measure_latency_ns(pa_stream* s, PulseStreamState& st) noexcept {
 constexpr pa_usec_t kUnchosenLatencyUs = 100'000;
 
 // A fresh timing report at least this often, so that a device clock that runs
-// apart from the system clock is followed.
+// apart from the system clock is followed; more often while the reports have
+// not yet agreed on when the stream is heard, after a start or an under-run.
 constexpr std::uint64_t kReportIntervalNs = 100'000'000;
+constexpr std::uint64_t kFindingReportIntervalNs = 10'000'000;
 
 // How long until the next byte written (index bytes_written) is heard, from
 // the server's latest timing report: at the report's time stamp the stream's
 // read index was about to be heard after the sink's latency. Falls back to the
 // interpolated latency until the first report of a playing stream arrives.
 std::uint64_t output_delay_ns(pa_stream* s, PulseStreamState& st, std::uint64_t now, std::uint64_t wall) noexcept {
-  if (now - st.report_requested_ns >= kReportIntervalNs) {
+  const std::uint64_t interval = st.heard->known() ? kReportIntervalNs : kFindingReportIntervalNs;
+  if (now - st.report_requested_ns >= interval) {
     st.report_requested_ns = now;
     if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
   }
