@@ -10,7 +10,7 @@ import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
-import { deskSink } from "./rig.mjs";
+import { PulseServer } from "./pulse.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -62,7 +62,7 @@ async function start(extra = {}) {
 before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await deskSink();
+  pulse = await PulseServer.withDefaultSink("desk", "Desk Speakers", 48000);
   browser = await launchChromium();
 });
 

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { until } from "./program.mjs";
-import { startRig } from "./rig.mjs";
+import { deskSink, startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const WAIT = { timeout: 20000 };
@@ -19,7 +19,7 @@ const RATE = 48000;
 let rig, pulse, program, page, problems;
 
 before(async () => {
-  rig = await startRig(executable);
+  rig = await startRig(executable, { sound: deskSink(RATE) });
   ({ pulse, program, page, problems } = rig);
   await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
   await page.getByRole("link", { name: "Metronome" }).click();

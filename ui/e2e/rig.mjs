@@ -4,15 +4,15 @@ import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
 import { Program, launchChromium, openWatchedPage } from "./program.mjs";
 
-/** One sink "desk", the default, at 48 kHz. */
-export const deskSink = () => PulseServer.withDefaultSink("desk", "Desk Speakers", 48000);
+/** Makes a sound server with one sink "desk" at `rate`, the default. */
+export const deskSink = (rate = 48000) => () => PulseServer.withDefaultSink("desk", "Desk Speakers", rate);
 
-/** A sound server maker: one sink "out" at `rate`, the default, kept awake for recording. */
+/** Makes a sound server with one sink "out" at `rate`, the default, kept awake for recording. */
 export const awakeSink = (rate) => () => PulseServer.withAwakeSink("out", "Out", rate);
 
 /**
  * Starts the rig; what differs between tests are the options:
- *   sound    makes the sound server (deskSink unless told);
+ *   sound    makes the sound server (deskSink() unless told);
  *   env      more of the program's environment;
  *   prepare  (program) runs before the program starts, to put files in its home;
  *   context  the browser context's options (viewport, time zone);
@@ -21,14 +21,13 @@ export const awakeSink = (rate) => () => PulseServer.withAwakeSink("out", "Out",
  * The page is on the program's address; waiting for what it shows is the test's.
  * Answers {pulse, program, browser, context, page, problems, stop()}.
  */
-export async function startRig(executable, { sound = deskSink, env = {}, prepare, context = {}, page = true, ready } = {}) {
+export async function startRig(executable, { sound = deskSink(), env = {}, prepare, context = {}, page = true, ready } = {}) {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
-  const rig = {
-    async stop() {
-      await this.browser?.close();
-      await this.program?.remove();
-      await this.pulse?.stop();
-    },
+  const rig = {};
+  rig.stop = async () => {
+    await rig.browser?.close();
+    await rig.program?.remove();
+    await rig.pulse?.stop();
   };
   // A start that fails stops what it started, or the test would never end.
   try {

@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { answerOf, openWatchedPage, until } from "./program.mjs";
-import { startRig } from "./rig.mjs";
+import { deskSink, startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
@@ -24,7 +24,7 @@ let rig, pulse, program, context, page, problems;
 before(async () => {
   if (shots) mkdirSync(shots, { recursive: true });
   // One context throughout, so local storage lives on across the restart.
-  rig = await startRig(executable, { context: { viewport: { width: 1500, height: 900 } }, page: false });
+  rig = await startRig(executable, { sound: deskSink(RATE), context: { viewport: { width: 1500, height: 900 } }, page: false });
   ({ pulse, program, context } = rig);
   await openScales();
 });
