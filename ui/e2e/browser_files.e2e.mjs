@@ -9,8 +9,8 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSyn
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
-import { PulseServer } from "./pulse.mjs";
+import { answerOf, until } from "./program.mjs";
+import { startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -19,7 +19,7 @@ const gp = (folder, name) => join(testdata, "guitarpro", folder, name);
 // The host's body limit: one byte more is refused.
 const BODY_LIMIT = 64 * 1024 * 1024;
 
-let pulse, program, browser, page, problems, picks;
+let rig, program, page, problems, picks;
 
 const sql = (query) =>
   execFileSync("sqlite3", ["-readonly", "-cmd", ".timeout 10000", join(program.dataFolder, "library.sqlite"), query], { encoding: "utf8" }).trim();
@@ -60,24 +60,18 @@ function uploadFromPage(query, text, withToken = true) {
 }
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
-  pulse = await PulseServer.start();
-  pulse.addSink("desk", "Desk Speakers", 48000);
-  pulse.pactl("set-default-sink", "desk");
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  picks = join(program.home, "picks");
-  mkdirSync(picks);
-  await program.start();
-  browser = await launchChromium();
-  ({ page, problems } = await openWatchedPage(browser));
-  await page.goto(program.address);
+  rig = await startRig(executable, {
+    prepare(program) {
+      picks = join(program.home, "picks");
+      mkdirSync(picks);
+    },
+  });
+  ({ program, page, problems } = rig);
   await page.waitForFunction(() => window.chordovaBridge !== undefined, null, WAIT);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 test("Import tabs… picks in the browser, imports under the file's own name and opens it", async () => {

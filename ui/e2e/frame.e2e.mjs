@@ -7,7 +7,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
-import { Program, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { openWatchedPage, until } from "./program.mjs";
+import { startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
@@ -15,26 +16,26 @@ const WAIT = { timeout: 20000 };
 const SINK_48 = "Desk Speakers";
 const SINK_44 = "USB Interface";
 
-let pulse, program, browser, context, sink44;
+let rig, pulse, program, context, sink44;
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("desk", SINK_48, 48000);
-  sink44 = pulse.addSink("usb", SINK_44, 44100);
-  pulse.pactl("set-default-sink", "desk");
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  // One context throughout, so the origin's local storage lives on across restarts.
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // Two sinks, the 48 kHz one the default; one context throughout, so the
+  // origin's local storage lives on across restarts.
+  rig = await startRig(executable, {
+    sound: () => PulseServer.start((pulse) => {
+      pulse.addSink("desk", SINK_48, 48000);
+      sink44 = pulse.addSink("usb", SINK_44, 44100);
+      pulse.pactl("set-default-sink", "desk");
+    }),
+    context: { viewport: { width: 1280, height: 800 } },
+    page: false,
+  });
+  ({ pulse, program, context } = rig);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 async function openPage() {

@@ -62,9 +62,7 @@ async function start(extra = {}) {
 before(async () => {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("desk", "Desk Speakers", 48000);
-  pulse.pactl("set-default-sink", "desk");
+  pulse = await PulseServer.withDefaultSink("desk", "Desk Speakers", 48000);
   browser = await launchChromium();
 });
 

@@ -7,8 +7,8 @@ import { mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { answerOf, launchChromium, openWatchedPage, Program, until as waitUntil } from "./program.mjs";
-import { PulseServer } from "./pulse.mjs";
+import { answerOf, openWatchedPage, until as waitUntil } from "./program.mjs";
+import { startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -17,31 +17,25 @@ const WAIT = { timeout: 20000 };
 const gp5 = (name) => join(testdata, "guitarpro/guitarpro5", name);
 const endings = gp5("repeat-close-alternate-endings.gp5");
 
-let pulse, program, browser, context, page, problems;
+let rig, pulse, program, context, page, problems;
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("desk", "Desk Speakers", 48000);
-  pulse.pactl("set-default-sink", "desk");
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  const chooser = join(program.home, "chooser.json");
-  writeFileSync(chooser, JSON.stringify([[endings]]));
-  program.extraEnv.CHORDOVA_CHOOSER_SCRIPT = chooser;
-  await program.start();
-  browser = await launchChromium();
-  // One context throughout, so local storage lives on across the restart.
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  ({ page, problems } = await openWatchedPage(context));
-  await page.goto(program.address);
+  rig = await startRig(executable, {
+    prepare(program) {
+      const chooser = join(program.home, "chooser.json");
+      writeFileSync(chooser, JSON.stringify([[endings]]));
+      program.extraEnv.CHORDOVA_CHOOSER_SCRIPT = chooser;
+    },
+    // One context throughout, so local storage lives on across the restart.
+    context: { viewport: { width: 1280, height: 800 } },
+  });
+  ({ pulse, program, context, page, problems } = rig);
   await heading("Today");
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 const heading = (name) => page.getByRole("heading", { level: 1, name, exact: true }).waitFor(WAIT);

@@ -9,34 +9,25 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer } from "./pulse.mjs";
-import { Program, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { until } from "./program.mjs";
+import { deskSink, startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const WAIT = { timeout: 20000 };
 const RATE = 48000;
 
-let pulse, program, browser, page, problems;
+let rig, pulse, program, page, problems;
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
-  pulse = await PulseServer.start();
-  pulse.addSink("desk", "Desk Speakers", RATE);
-  pulse.pactl("set-default-sink", "desk");
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  ({ page, problems } = await openWatchedPage(browser));
-  await page.goto(program.address);
+  rig = await startRig(executable, { sound: deskSink(RATE) });
+  ({ pulse, program, page, problems } = rig);
   await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
   await page.getByRole("link", { name: "Metronome" }).click();
   await page.getByRole("heading", { level: 1, name: "Metronome", exact: true }).waitFor(WAIT);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 const button = (name) => page.getByRole("button", { name, exact: true });

@@ -7,8 +7,8 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { answerOf, launchChromium, openWatchedPage, PRACTICE, Program } from "./program.mjs";
-import { PulseServer } from "./pulse.mjs";
+import { answerOf, PRACTICE } from "./program.mjs";
+import { startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -17,7 +17,7 @@ const WAIT = { timeout: 20000 };
 const WIDTHS = [1024, 1280, 1600];
 const HEIGHT = 800;
 
-let pulse, program, browser, page, problems;
+let rig, page, problems;
 const ids = {};
 
 const invoke = (command, args = {}) => answerOf(page, command, args);
@@ -25,17 +25,9 @@ const create = (name, content, folderId = null) =>
   invoke("library_create_exercise", { fields: { name, content, instructions: "Slow first.", targetBpm: 100, folderId, practice: PRACTICE }, source: null });
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("desk", "Desk Speakers", 48000);
-  pulse.pactl("set-default-sink", "desk");
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1280, height: HEIGHT } });
-  ({ page, problems } = await openWatchedPage(context));
-  await page.goto(program.address);
+  rig = await startRig(executable, { context: { viewport: { width: 1280, height: HEIGHT } } });
+  ({ page, problems } = rig);
   await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
 
   const folder = await invoke("library_create_folder", { collection: "exercises", name: "Warm-ups" });
@@ -61,9 +53,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 /** Photographs the page once its motion has settled: the CSS animations, and the practice time counting up. */

@@ -7,8 +7,8 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { answerOf, launchChromium, openWatchedPage, PRACTICE, Program, until } from "./program.mjs";
-import { PulseServer } from "./pulse.mjs";
+import { answerOf, PRACTICE, until } from "./program.mjs";
+import { startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -16,27 +16,17 @@ const shots = process.env.CHORDOVA_E2E_SHOTS;
 const WAIT = { timeout: 20000 };
 const ZONE = "Europe/Berlin";
 
-let pulse, program, browser, page, problems;
+let rig, page, problems;
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("desk", "Desk Speakers", 48000);
-  pulse.pactl("set-default-sink", "desk");
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: ZONE });
-  ({ page, problems } = await openWatchedPage(context));
-  await page.goto(program.address);
+  rig = await startRig(executable, { context: { viewport: { width: 1280, height: 900 }, timezoneId: ZONE } });
+  ({ page, problems } = rig);
   await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `practice-${name}.png`), fullPage: true });

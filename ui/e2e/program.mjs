@@ -138,7 +138,10 @@ export class Program {
     const lines = createInterface({ input: this.child.stdout });
     this.address = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error("no address line within 20 s")), 20000);
-      this.child.once("exit", (code) => reject(new Error(`the program ended early (${code})`)));
+      this.child.once("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`the program ended early (${code})`));
+      });
       lines.on("line", (line) => {
         this.printed.push(line);
         const found = /https?:\/\/127\.0\.0\.1:\d+\/\S*/.exec(line);

@@ -7,19 +7,34 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 export class PulseServer {
-  static async start() {
+  /** A running server, with `setUp(server)` done (plugging in sinks); one whose set-up fails is stopped. */
+  static async start(setUp = () => {}) {
     const server = new PulseServer();
-    await server.launch();
+    try {
+      await server.launch();
+      await setUp(server);
+    } catch (error) {
+      await server.stop();
+      throw error;
+    }
     return server;
   }
 
+  /** A server with one sink `name`, the default. */
+  static withDefaultSink(name, description, rate) {
+    return PulseServer.start((server) => {
+      server.addSink(name, description, rate);
+      server.pactl("set-default-sink", name);
+    });
+  }
+
   /** A server whose default sink `name` is kept awake (see keepAwake) until the server stops. */
-  static async withAwakeSink(name, description, rate) {
-    const server = await PulseServer.start();
-    server.addSink(name, description, rate);
-    server.pactl("set-default-sink", name);
-    server.awake = server.keepAwake(name, rate);
-    return server;
+  static withAwakeSink(name, description, rate) {
+    return PulseServer.start((server) => {
+      server.addSink(name, description, rate);
+      server.pactl("set-default-sink", name);
+      server.awake = server.keepAwake(name, rate);
+    });
   }
 
   constructor() {

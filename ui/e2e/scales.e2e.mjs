@@ -11,34 +11,26 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { answerOf, openWatchedPage, until } from "./program.mjs";
+import { deskSink, startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
 const WAIT = { timeout: 20000 };
 const RATE = 48000;
 
-let pulse, program, browser, context, page, problems;
+let rig, pulse, program, context, page, problems;
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("desk", "Desk Speakers", RATE);
-  pulse.pactl("set-default-sink", "desk");
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
   // One context throughout, so local storage lives on across the restart.
-  context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
+  rig = await startRig(executable, { sound: deskSink(RATE), context: { viewport: { width: 1500, height: 900 } }, page: false });
+  ({ pulse, program, context } = rig);
   await openScales();
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 async function openScales() {

@@ -11,8 +11,9 @@
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer, peak } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { peak } from "./pulse.mjs";
+import { answerOf, openWatchedPage, until } from "./program.mjs";
+import { awakeSink, startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -24,7 +25,7 @@ const RATE = 48000;
 const WAIT = { timeout: 30000 };
 const HEARD = 0.02;
 
-let pulse, program, browser, page, problems, recording;
+let rig, pulse, program, page, problems, recording;
 const ids = {};
 
 // The commands that touch the engine's piece or sampler, in the order the page
@@ -238,13 +239,10 @@ async function listenerCount() {
 }
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
-  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
-  ({ page, problems } = await openWatchedPage(context));
+  // The page is opened here: its commands are watched from before it loads.
+  rig = await startRig(executable, { sound: awakeSink(RATE), context: { viewport: { width: 1500, height: 900 } }, page: false });
+  ({ pulse, program } = rig);
+  ({ page, problems } = await openWatchedPage(rig.context));
   watchCommands();
   await page.goto(program.address);
   await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
@@ -266,9 +264,7 @@ before(async () => {
 
 after(async () => {
   recording?.stop();
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 test("round after round every screen's play is heard and is its own", { timeout: minutes > 0 ? (minutes + 10) * 60000 : 900000 }, async () => {

@@ -11,8 +11,9 @@ import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer, Recording } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { Recording } from "./pulse.mjs";
+import { answerOf, openWatchedPage, until } from "./program.mjs";
+import { awakeSink, startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -21,7 +22,7 @@ const source = resolve(import.meta.dirname, "../..");
 const RATE = 48000;
 const WAIT = { timeout: 60000 };
 
-let folder, root, server, port, pulse, program, browser, context, page, problems;
+let folder, root, server, port, rig, pulse, program, context, page, problems;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `store-${name}.png`) });
 
@@ -73,18 +74,17 @@ before(async () => {
   execFileSync("python3", [join(source, "testing/make_catalogue.py"), root, join(testdata, "guitarpro")]);
   port = await startServer();
   writeFileSync(join(folder, "servers.json"), JSON.stringify({ marketplace: `https://127.0.0.1:${port}` }));
-  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
-  program = new Program(executable, { PULSE_SERVER: pulse.address, CHORDOVA_TEST_SERVERS: join(folder, "servers.json"),
-    SSL_CERT_FILE: join(folder, "ca.pem") });
-  await program.start();
-  browser = await launchChromium();
-  context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  rig = await startRig(executable, {
+    sound: awakeSink(RATE),
+    env: { CHORDOVA_TEST_SERVERS: join(folder, "servers.json"), SSL_CERT_FILE: join(folder, "ca.pem") },
+    context: { viewport: { width: 1280, height: 860 } },
+    page: false,
+  });
+  ({ pulse, program, context } = rig);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
   if (server?.exitCode === null) await stopServer();
   if (folder) rmSync(folder, { recursive: true, force: true });
 });

@@ -8,8 +8,9 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { answerOf, until } from "./program.mjs";
 import { PulseServer } from "./pulse.mjs";
+import { startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = resolve(process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata");
@@ -17,7 +18,7 @@ const shots = process.env.CHORDOVA_E2E_SHOTS;
 const WAIT = { timeout: 30000 };
 const REFUSED = "The tab file is corrupted or in an unsupported format.";
 
-let pulse, program, browser, page, problems;
+let rig, program, page, problems;
 
 /** An uncompressed container whose one entry, in sector 2, points at sector 1 before it. */
 function loopingContainer() {
@@ -50,21 +51,15 @@ async function openDamaged(name, bytes) {
 }
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  ({ page, problems } = await openWatchedPage(browser));
-  await page.goto(program.address);
+  // A sound server with no sink.
+  rig = await startRig(executable, { sound: () => PulseServer.start() });
+  ({ program, page, problems } = rig);
   await page.waitForFunction(() => window.chordovaBridge !== undefined, null, WAIT);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 for (const [what, name, bytes] of [

@@ -9,8 +9,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer, peak } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until, watchCommands } from "./program.mjs";
+import { peak } from "./pulse.mjs";
+import { answerOf, openWatchedPage, until, watchCommands } from "./program.mjs";
+import { awakeSink, startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
@@ -19,7 +20,7 @@ const serenade = join(testdata, "guitarpro/guitarpro5/serenade.gp5");
 const RATE = 48000;
 const WAIT = { timeout: 30000 };
 
-let pulse, program, browser, context, page, problems, tabId, scratch;
+let rig, pulse, program, context, page, problems, tabId, scratch;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `tab-player-${name}.png`) });
 
@@ -126,14 +127,14 @@ function onsets(samples, threshold = 0.03) {
 
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
   scratch = mkdtempSync(join(tmpdir(), "chordova-e2e-tabs-"));
-  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
+  rig = await startRig(executable, {
+    sound: awakeSink(RATE),
+    context: { viewport: { width: 1600, height: 900 } },
+    page: false,
+  });
+  ({ pulse, program, context } = rig);
   await openPage();
   await until("the General MIDI bank", () => program.logText().includes("General-MIDI bank loaded"), 90000);
   const tab = await ok("library_import_tab", { path: serenade, title: "Serenade to a Dream", artist: "", folderId: null });
@@ -141,9 +142,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -10,8 +10,9 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { PulseServer, peak } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until as waitUntil, watchCommands } from "./program.mjs";
+import { peak } from "./pulse.mjs";
+import { Program, answerOf, openWatchedPage, until as waitUntil, watchCommands } from "./program.mjs";
+import { awakeSink, startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const testdata = process.env.CHORDOVA_TESTDATA_DIR ?? "../../shared/testdata";
@@ -20,7 +21,7 @@ const canon = join(testdata, "guitarpro/guitarpro5/canon.gp5");
 const RATE = 48000;
 const WAIT = { timeout: 60000 };
 
-let pulse, program, browser, context, page, problems, tabId;
+let rig, pulse, program, context, page, problems, tabId;
 
 const shot = async (name) => shots && page.screenshot({ path: join(shots, `track-sounds-${name}.png`) });
 
@@ -74,22 +75,20 @@ const playHeard = (what) => record(async (recording) => {
 const soundButton = (name) => page.getByRole("button", { name: `Sound of ${name}` });
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.withAwakeSink("out", "Out", RATE);
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  rig = await startRig(executable, {
+    sound: awakeSink(RATE),
+    context: { viewport: { width: 1280, height: 800 } },
+    page: false,
+  });
+  ({ pulse, program, context } = rig);
   await openPage();
   await until("the General MIDI bank", () => program.logText().includes("General-MIDI bank loaded"), 90000);
   tabId = (await ok("library_import_tab", { path: canon, title: "Canon", artist: "", folderId: null })).id;
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 test("the guitars, the bass and the kit play on the shipped packs and are heard", async () => {

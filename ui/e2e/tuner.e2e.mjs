@@ -9,35 +9,35 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { PulseServer } from "./pulse.mjs";
-import { Program, answerOf, launchChromium, openWatchedPage, until } from "./program.mjs";
+import { answerOf, openWatchedPage, until } from "./program.mjs";
+import { startRig } from "./rig.mjs";
 
 const executable = process.env.CHORDOVA_E2E_PROGRAM;
 const shots = process.env.CHORDOVA_E2E_SHOTS;
 const WAIT = { timeout: 20000 };
 const TONE = "sine 440 vol 0.3";
 
-let pulse, program, browser, context, mono, stereo, hires;
+let rig, pulse, program, context, mono, stereo, hires;
 
 before(async () => {
-  assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   if (shots) mkdirSync(shots, { recursive: true });
-  pulse = await PulseServer.start();
-  pulse.addSink("desk", "Desk Speakers", 48000);
-  mono = pulse.addPipeSource("guitar", "Guitar Mono", 48000, 1);
-  stereo = pulse.addPipeSource("stereo", "Stereo Right", 48000, 2);
-  hires = pulse.addPipeSource("hires", "Hi-Res", 96000, 1);
-  pulse.pactl("set-default-source", "guitar");
-  program = new Program(executable, { PULSE_SERVER: pulse.address });
-  await program.start();
-  browser = await launchChromium();
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  rig = await startRig(executable, {
+    sound: () => PulseServer.start((pulse) => {
+      pulse.addSink("desk", "Desk Speakers", 48000);
+      mono = pulse.addPipeSource("guitar", "Guitar Mono", 48000, 1);
+      stereo = pulse.addPipeSource("stereo", "Stereo Right", 48000, 2);
+      hires = pulse.addPipeSource("hires", "Hi-Res", 96000, 1);
+      pulse.pactl("set-default-source", "guitar");
+    }),
+    context: { viewport: { width: 1280, height: 800 } },
+    page: false,
+  });
+  ({ pulse, program, context } = rig);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.remove();
   for (const source of [mono, stereo, hires]) source?.stop();
-  await pulse?.stop();
+  await rig?.stop();
 });
 
 async function openTuner() {
