@@ -26,12 +26,7 @@ const ScalesScreen = lazy(() => import("../theory/ScalesScreen").then((m) => ({ 
 const TunerScreen = lazy(() => import("../tools/TunerScreen").then((m) => ({ default: m.TunerScreen })));
 const MetronomeScreen = lazy(() => import("../tools/MetronomeScreen").then((m) => ({ default: m.MetronomeScreen })));
 const Licences = lazy(() => import("./licences/Licences").then((m) => ({ default: m.Licences })));
-// Closed at the start: loaded once the first screen is drawn.
-const Settings = lazy(() => import("./settings/Settings").then((m) => ({ default: m.Settings })));
-const ReportDialogs = lazy(() => import("./reports/ReportDialogs").then((m) => ({ default: m.ReportDialogs })));
-const ImportReportDialog = lazy(() => import("../practice/ImportDialogs").then((m) => ({ default: m.ImportReportDialog })));
-const OpenWithDialog = lazy(() => import("../practice/ImportDialogs").then((m) => ({ default: m.OpenWithDialog })));
-const UpdateDialogs = lazy(() => import("../updates/UpdateDialogs").then((m) => ({ default: m.UpdateDialogs })));
+const Overlays = lazy(() => import("./Overlays").then((m) => ({ default: m.Overlays })));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -95,11 +90,7 @@ export function Shell({ client, onShown }: { client: QueryClient; onShown: () =>
           </main>
         </div>
         <AfterShown>
-          <Settings />
-          <ReportDialogs />
-          <UpdateDialogs />
-          <ImportReportDialog />
-          <OpenWithDialog />
+          <Overlays />
         </AfterShown>
         {editing && (
           <Suspense fallback={null}>
