@@ -92,6 +92,7 @@ TEST(AssetTable, HoldsTheInterfaceFiles) {
       // Pieces shared by several of the modules above.
       std::regex(R"(/assets/Choices-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/column_model-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/LibraryColumn-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/engine-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/import_state-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/mutationObserver-[A-Za-z0-9_-]{8}\.js)"),
@@ -162,8 +163,8 @@ TEST(AssetTable, OnlyTheLibraryScreensBringTheScoreLibrary) {
   EXPECT_EQ(std::set<std::string>(preloaded.begin(), preloaded.end()), today);
   std::set<std::string> first = program;
   first.insert(today.begin(), today.end());
-  // Nor what is shown only later: the tool screens, the licences and the closed dialogs.
-  for (const char* later : {"TunerScreen", "MetronomeScreen", "Licences", "Overlays"}) {
+  // Nor what is shown only later: the tool screens, the presets, the licences and the closed dialogs.
+  for (const char* later : {"TunerScreen", "MetronomeScreen", "PresetsColumn", "Licences", "Overlays"}) {
     ASSERT_FALSE(script_named(later).empty()) << later;
     EXPECT_FALSE(first.contains(script_named(later))) << later;
   }
