@@ -79,6 +79,32 @@ TEST(AssetTable, HoldsTheInterfaceFiles) {
       std::regex(R"(/assets/ScalePicker-[A-Za-z0-9_-]{8}\.js)"),
       // The tuning menus and the Scales screen's settings, shared by the screens that pick a tuning or open Scales.
       std::regex(R"(/assets/open_scales-[A-Za-z0-9_-]{8}\.js)"),
+      // The tool screens and their parts, loaded when first shown.
+      std::regex(R"(/assets/TunerScreen-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/MetronomeScreen-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/MetronomeControls-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/metronome_model-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/PresetsColumn-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/NumberField-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/Licences-[A-Za-z0-9_-]{8}\.js)"),
+      // Settings, the report sheets, the update and import dialogs: closed at the start, loaded after it.
+      std::regex(R"(/assets/Overlays-[A-Za-z0-9_-]{8}\.js)"),
+      // Pieces shared by several of the modules above.
+      std::regex(R"(/assets/Choices-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/column_model-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/LibraryColumn-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/engine-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/import_state-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/mutationObserver-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/name_rank-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/open_now-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/own_tunings-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/tuning_choice-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/tunings-[A-Za-z0-9_-]{8}\.js)"),
+      // Interface packages shared by several modules, named after the package.
+      std::regex(R"(/assets/react-dialog-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/react-focus-guards-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/react-switch-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"),
       std::regex(R"(/assets/chordova-icon-[A-Za-z0-9_-]{8}\.png)"),
       std::regex(R"(/assets/_virtual_licences-[A-Za-z0-9_-]{8}\.js)"),
@@ -137,6 +163,11 @@ TEST(AssetTable, OnlyTheLibraryScreensBringTheScoreLibrary) {
   EXPECT_EQ(std::set<std::string>(preloaded.begin(), preloaded.end()), today);
   std::set<std::string> first = program;
   first.insert(today.begin(), today.end());
+  // Nor what is shown only later: the tool screens, the presets, the licences and the closed dialogs.
+  for (const char* later : {"TunerScreen", "MetronomeScreen", "PresetsColumn", "Licences", "Overlays"}) {
+    ASSERT_FALSE(script_named(later).empty()) << later;
+    EXPECT_FALSE(first.contains(script_named(later))) << later;
+  }
 
   struct Case {
     std::string what;

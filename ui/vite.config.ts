@@ -4,6 +4,7 @@ import { licences } from "./tools/licences-plugin.mjs";
 import { chunkIds } from "./tools/chunk-ids-plugin.mjs";
 import { chartVoicings } from "./tools/chart-voicings-plugin.mjs";
 import { firstScreenPreload } from "./tools/first-screen-preload-plugin.mjs";
+import { chunkFileName } from "./tools/chunk-names.mjs";
 
 // The build lands where CMake asks (CHORDOVA_UI_OUT) and is embedded whole, so
 // everything must be a real file: no inlined assets, no source maps, and no
@@ -26,6 +27,7 @@ export default defineConfig({
     reportCompressedSize: false,
     // The licence list is data, loaded only on its screen.
     chunkSizeWarningLimit: 1024,
+    rolldownOptions: { output: { chunkFileNames: chunkFileName } },
   },
   server: { port: 1420, strictPort: true },
   test: {

@@ -120,9 +120,10 @@ for (const width of WIDTHS) {
     await shot("free", width);
 
     // The Metronome: its settings column in the window, the key hints along its bottom edge.
-    await go("#/metronome", page.getByRole("heading", { level: 1, name: "Metronome", exact: true }));
-    await shot("metronome", width);
+    // The screen's module may still be coming: its settings, not its title, say it is drawn.
     const settings = page.getByRole("complementary", { name: "Metronome settings" });
+    await go("#/metronome", settings);
+    await shot("metronome", width);
     // A narrow window puts the settings under the dial: in the window's width, reached by scrolling down.
     assertInside([await boxOf(settings)], { ...window, bottom: Infinity }, "the Metronome settings");
     await assertNoScroll(page.locator(".metronome-main"), "the Metronome page");

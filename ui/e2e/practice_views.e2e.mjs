@@ -117,6 +117,27 @@ test("Today and My Progress in Berlin from practice logs written by the library"
   assert.deepEqual(problems, []);
 });
 
+test("a preset on Today opens the Metronome on its settings", async () => {
+  const preset = await invoke("library_save_preset", {
+    name: "Shuffle 77",
+    settings: {
+      bpm: 77, beats: 3, accents: [true, false, false], subdivision: "none", sound: "click",
+      skipPercent: 0, rampOn: false, ramp: { start: 80, target: 120, increase: 4, every: 4 }, countIn: false,
+    },
+  });
+  await invoke("library_mark_preset_played", { id: preset.id });
+  await page.evaluate(() => (location.hash = "#/today"));
+  const tile = page.getByRole("region", { name: "Recent" }).locator(".today-tile", { hasText: "Shuffle 77" });
+  await tile.waitFor(WAIT);
+  await tile.click();
+  await page.getByRole("heading", { level: 1, name: "Metronome" }).waitFor(WAIT);
+  const tempo = page.getByRole("spinbutton", { name: "Tempo", exact: true });
+  await until("the preset's tempo", async () => (await tempo.inputValue()) === "77");
+  const row = page.getByRole("complementary", { name: "Presets" }).locator(".item-row", { hasText: "Shuffle 77" });
+  assert.equal(await row.locator(".item-open").getAttribute("aria-current"), "true");
+  assert.deepEqual(problems, []);
+});
+
 test("a routine run step by step to its summary; a 1-minute step ends itself and repeats from 1:00", { timeout: 200_000 }, async () => {
   const [a, b, c] = [await exercise("Chromatic run", 60), await exercise("Finger roll", 60), await exercise("Octave jumps", 80)];
   const routine = await invoke("library_create_routine", { name: "Morning", steps: [{ exerciseId: a.id, minutes: 1 }, { exerciseId: b.id, minutes: 2 }, { exerciseId: c.id, minutes: 3 }] });

@@ -18,6 +18,11 @@ import "./practice/routine_runner.css";
 import "./practice/exercise_page.css";
 import "./theory/scales.css";
 import "./theory/tunings.css";
+import "./tools/tuner.css";
+import "./tools/metronome.css";
+import "./tools/tempo_dial.css";
+import "./shell/reports/reports.css";
+import "./updates/updates.css";
 import { hostToken } from "./host_token";
 
 // Out of the address bar before anything else runs.

@@ -12,7 +12,7 @@ import { chordById } from "../theory/chord_kinds";
 import { useCollection, type ExerciseRecord, type RoutineRecord, type TabRecord } from "./collections";
 import { columnViews, type CollectionName } from "./column_views";
 import { kindInfo, percentText, practisedText, progressColour, progressFraction } from "./exercise_kinds";
-import { openPreset } from "../tools/PresetsColumn";
+import type { PresetRecord as Preset } from "../tools/presets";
 import { timeText } from "./local_time";
 import { showWeek } from "./progress_state";
 import { barsText, createDealer, greeting, practiceTime, todayPicks, todayText, weekFrom } from "./today_picks";
@@ -385,8 +385,11 @@ function RecentTiles({ recent, exercises, now, dealers }: { recent: Picks["recen
                   name={r.item.name}
                   line={`${r.item.bpm} BPM · ${practised}`}
                   onOpen={() => guardedNavigate({ destination: "metronome", rest: [] }, () => {
-                    openPreset(r.item as unknown as Parameters<typeof openPreset>[0]);
-                    navigate("metronome");
+                    // The presets come with the Metronome screen's module, not with Today's.
+                    void import("../tools/PresetsColumn").then(({ openPreset }) => {
+                      openPreset(r.item as unknown as Preset);
+                      navigate("metronome");
+                    });
                   })}
                 />
               );

@@ -1,22 +1,15 @@
 // The window's frame: sidebar, the current screen and what can open over any screen.
 import * as Tooltip from "@radix-ui/react-tooltip";
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { lazy, Suspense, useEffect, useLayoutEffect } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useState, type ComponentType, type ReactNode } from "react";
 import { DisconnectNotice } from "./DisconnectNotice";
 import { KeyHints } from "./KeyHints";
-import { MetronomeScreen } from "../tools/MetronomeScreen";
-import { TunerScreen } from "../tools/TunerScreen";
-import { Licences } from "./licences/Licences";
 import { destinationInfo, type Route } from "./routes";
-import { Settings } from "./settings/Settings";
-import { ReportDialogs } from "./reports/ReportDialogs";
 import "../practice/menu_actions";
-import { ImportReportDialog, OpenWithDialog } from "../practice/ImportDialogs";
 import { editorQueue } from "../practice/editor_requests";
 import { route } from "./shell_state";
 import { Sidebar } from "./Sidebar";
 import { useStore } from "./store";
-import { UpdateDialogs } from "../updates/UpdateDialogs";
 
 // The library screens bring the tab reader with them: loaded when first shown.
 const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
@@ -30,6 +23,10 @@ const TodayScreen = lazy(() => import("../practice/TodayScreen").then((m) => ({ 
 const ProgressScreen = lazy(() => import("../practice/ProgressScreen").then((m) => ({ default: m.ProgressScreen })));
 const ExerciseEditorHost = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExerciseEditorHost })));
 const ScalesScreen = lazy(() => import("../theory/ScalesScreen").then((m) => ({ default: m.ScalesScreen })));
+const TunerScreen = lazy(() => import("../tools/TunerScreen").then((m) => ({ default: m.TunerScreen })));
+const MetronomeScreen = lazy(() => import("../tools/MetronomeScreen").then((m) => ({ default: m.MetronomeScreen })));
+const Licences = lazy(() => import("./licences/Licences").then((m) => ({ default: m.Licences })));
+const Overlays = lazy(() => import("./Overlays").then((m) => ({ default: m.Overlays })));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -42,59 +39,36 @@ function TitledScreen({ title }: { title: string }) {
   );
 }
 
+// Each screen's module loads when first shown; meanwhile its title stands in.
+const SCREENS: Partial<Record<Route["destination"], { title: string; Screen: ComponentType<{ rest: string[] }> }>> = {
+  today: { title: "Today", Screen: TodayScreen },
+  progress: { title: "Progress", Screen: ProgressScreen },
+  tuner: { title: "Tuner", Screen: TunerScreen },
+  metronome: { title: "Metronome", Screen: MetronomeScreen },
+  tabs: { title: "Tabs", Screen: TabsScreen },
+  exercises: { title: "Exercises", Screen: ExercisesScreen },
+  routines: { title: "Routines", Screen: RoutinesScreen },
+  chords: { title: "Chords", Screen: ChordsScreen },
+  scales: { title: "Scales", Screen: ScalesScreen },
+  store: { title: "Marketplace", Screen: StoreScreen },
+  licences: { title: "Licenses", Screen: Licences },
+};
+
 function Screen({ current }: { current: Route }) {
-  if (current.destination === "licences") return <Licences />;
-  if (current.destination === "tabs")
-    return (
-      <Suspense fallback={<TitledScreen title="Tabs" />}>
-        <TabsScreen rest={current.rest} />
-      </Suspense>
-    );
-  if (current.destination === "exercises")
-    return (
-      <Suspense fallback={<TitledScreen title="Exercises" />}>
-        <ExercisesScreen rest={current.rest} />
-      </Suspense>
-    );
-  if (current.destination === "routines")
-    return (
-      <Suspense fallback={<TitledScreen title="Routines" />}>
-        <RoutinesScreen rest={current.rest} />
-      </Suspense>
-    );
-  if (current.destination === "chords")
-    return (
-      <Suspense fallback={<TitledScreen title="Chords" />}>
-        <ChordsScreen />
-      </Suspense>
-    );
-  if (current.destination === "store")
-    return (
-      <Suspense fallback={<TitledScreen title="Marketplace" />}>
-        <StoreScreen />
-      </Suspense>
-    );
-  if (current.destination === "today")
-    return (
-      <Suspense fallback={<TitledScreen title="Today" />}>
-        <TodayScreen />
-      </Suspense>
-    );
-  if (current.destination === "progress")
-    return (
-      <Suspense fallback={<TitledScreen title="Progress" />}>
-        <ProgressScreen />
-      </Suspense>
-    );
-  if (current.destination === "scales")
-    return (
-      <Suspense fallback={<TitledScreen title="Scales" />}>
-        <ScalesScreen />
-      </Suspense>
-    );
-  if (current.destination === "tuner") return <TunerScreen />;
-  if (current.destination === "metronome") return <MetronomeScreen />;
-  return <TitledScreen title={destinationInfo(current.destination).title} />;
+  const screen = SCREENS[current.destination];
+  if (!screen) return <TitledScreen title={destinationInfo(current.destination).title} />;
+  return (
+    <Suspense fallback={<TitledScreen title={screen.title} />}>
+      <screen.Screen rest={current.rest} />
+    </Suspense>
+  );
+}
+
+/** Its children once the first screen has been drawn: what is closed at the start loads after it. */
+function AfterShown({ children }: { children: ReactNode }) {
+  const [shown, setShown] = useState(false);
+  useEffect(() => setShown(true), []);
+  return shown ? <Suspense fallback={null}>{children}</Suspense> : null;
 }
 
 export function Shell({ client, onShown }: { client: QueryClient; onShown: () => void }) {
@@ -115,17 +89,15 @@ export function Shell({ client, onShown }: { client: QueryClient; onShown: () =>
             <KeyHints hints={[]} />
           </main>
         </div>
-        <Settings />
-        <ImportReportDialog />
-        <OpenWithDialog />
+        <AfterShown>
+          <Overlays />
+        </AfterShown>
         {editing && (
           <Suspense fallback={null}>
             <ExerciseEditorHost />
           </Suspense>
         )}
-        <ReportDialogs />
         <DisconnectNotice />
-        <UpdateDialogs />
       </Tooltip.Provider>
     </QueryClientProvider>
   );

@@ -9,8 +9,8 @@ import { features, guardedNavigate, navigate, platform, route, settingsOpen, sid
 import { useShownRailed } from "./room";
 import { useStore } from "./store";
 import { isPrimaryClick } from "./platform";
-import { SidebarRestart } from "../updates/UpdateDialogs";
-import { openFeatureSheet, openReportSheet } from "./reports/ReportDialogs";
+import { SidebarRestart } from "../updates/SidebarRestart";
+import { openFeatureSheet, openReportSheet } from "./reports/sheets";
 
 export const SIDEBAR_KEYS = "Control+Command+S";
 

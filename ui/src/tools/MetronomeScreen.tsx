@@ -27,7 +27,6 @@ import { awaitingStart, changeSettings, dispatch, follower, metronomeSettings, p
 import { PresetsColumn, SavePresetButton } from "./PresetsColumn";
 import { RampRing, TempoDial } from "./TempoDial";
 import { BeatControls, GrooveDots, NumberBox, RampSettings } from "./MetronomeControls";
-import "./metronome.css";
 
 interface Heard {
   stopwatch: string;

@@ -3,7 +3,6 @@
 // the ramp ring, the same ring filled without a handle.
 import { useRef, useState, type ReactNode } from "react";
 import { BPM, dragTempo, pointerTempo, rampFraction, snap, tempoAngle, wheelSteps } from "./metronome_model";
-import "./tempo_dial.css";
 
 const CENTRE = 165;
 const RADIUS = 149;

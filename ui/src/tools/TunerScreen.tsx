@@ -9,7 +9,6 @@ import { TuningsColumn } from "./TuningsColumn";
 import { KeyHints } from "../shell/KeyHints";
 import { DEFAULT_VALUE, pickerItems, pickerLabel, pickerValue, statusText, viewOf, type TunerState } from "./tuner_model";
 import { chooseInput, enterTuner, openMicrophoneSettings, tunerState } from "./tuner_session";
-import "./tuner.css";
 
 function StatusPanel({ view }: { view: "denied" | "noInput" | "failed" }) {
   const text = statusText(view, useStore(platform));

@@ -1,6 +1,5 @@
 // What the interface shows of updates over any screen: the Check for Updates
-// result, the restart prompt and the release notes; and the sidebar's
-// "Restart to Update".
+// result, the restart prompt and the release notes.
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
@@ -10,9 +9,9 @@ import { sharingQuery } from "../shell/core_queries";
 import { log } from "../shell/log";
 import { playingSources } from "../shell/playing";
 import { useStore } from "../shell/store";
-import { Tip } from "../shell/Tip";
+import { useUpdateState } from "./SidebarRestart";
 import { readNotes } from "./release_notes";
-import { checkText, chooseNotesView, IDLE, restartDue, type UpdateState } from "./update_rules";
+import { checkText, chooseNotesView, restartDue, type UpdateState } from "./update_rules";
 import {
   checkOpen,
   closeNotes,
@@ -25,16 +24,10 @@ import {
   restartToUpdate,
   runningNotesQuery,
   runningVersionQuery,
-  updateStateQuery,
   type Notes,
 } from "./updates_state";
-import "./updates.css";
 
 const deps = { invoke, log };
-
-export function useUpdateState(): UpdateState {
-  return useQuery(updateStateQuery(deps)).data ?? IDLE;
-}
 
 function onReturn(action: () => void) {
   return (event: KeyboardEvent) => {
@@ -208,37 +201,5 @@ export function UpdateDialogs() {
       <RestartPrompt version={state.version ?? ""} open={due} />
       <NotesDialog owed={owed} running={running} hidden={checking || overlays.sheetOpen} />
     </>
-  );
-}
-
-/** "Restart to Update" in the sidebar while an update is installed. */
-export function SidebarRestart({ collapsed }: { collapsed: boolean }) {
-  const state = useUpdateState();
-  if (state.kind !== "installed") return null;
-  const button = (
-    <button
-      type="button"
-      className="destination sidebar-restart"
-      data-usage="updates.restart"
-      aria-label={collapsed ? "Restart to Update" : undefined}
-      onClick={() => restartToUpdate()}
-    >
-      <svg width="18" height="18" viewBox="0 0 18 18" aria-hidden="true">
-        <path d="M14.5 9a5.5 5.5 0 1 1-1.6-3.9M13 2.5v3h-3" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
-      </svg>
-      {!collapsed && (
-        <span>
-          <span className="title">Restart to Update</span>
-          <span className="line">{`Version ${state.version ?? ""}`}</span>
-        </span>
-      )}
-    </button>
-  );
-  return collapsed ? (
-    <Tip label="Restart to Update" side="right">
-      {button}
-    </Tip>
-  ) : (
-    button
   );
 }

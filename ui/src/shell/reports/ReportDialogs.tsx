@@ -25,35 +25,11 @@ import {
   type OpenCapture,
 } from "./reporting";
 import { errorMemory } from "./interface_errors";
-import { menuActions } from "../start";
-import "./reports.css";
+import { featureSheet, openReportSheet, reportSheet } from "./sheets";
 
-/** The open report sheet: for a crash or not, and its opening. */
-export const reportSheet = createStore<{ crash: boolean; opening: number } | null>(null);
-export const featureSheet = createStore<number | null>(null);
 const toast = createStore<string | null>(null);
-let openings = 0;
 /** The crash notice was answered in this run. */
 const crashNoticeDone = createStore(false);
-
-export function openReportSheet(crash = false): void {
-  if (reportSheet.get() || featureSheet.get() !== null) return;
-  reportSheet.set({ crash, opening: ++openings });
-}
-
-export function openFeatureSheet(): void {
-  if (reportSheet.get() || featureSheet.get() !== null) return;
-  featureSheet.set(++openings);
-}
-
-menuActions.set("menu-report-problem", () => openReportSheet(false));
-menuActions.set("menu-request-feature", () => openFeatureSheet());
-// Travels the uncaught-error path, outside any handler.
-menuActions.set("dev-interface-error", () =>
-  setTimeout(() => {
-    throw new Error("Develop › Interface Error (test)");
-  }),
-);
 
 const KNOWN_NOTHING: SharingState = { available: false, asked: true, errorReports: false, usageStatistics: false };
 

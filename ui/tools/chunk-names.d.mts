@@ -1,0 +1,1 @@
+export function chunkFileName(chunk: { name: string; facadeModuleId: string | null; moduleIds: string[] }): string;
