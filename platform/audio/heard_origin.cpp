@@ -20,7 +20,7 @@ void HeardOrigin::take_report(double heard_read_ns, std::uint64_t read_index, bo
       known_ = false;
     }
     finding_ = true;
-    const Candidate& fit = agree(origin, heard_read_ns);
+    const Candidate& fit = agree(origin);
     if (std::abs(fit.origin_ns - shown_ns_) <= kAgreeNs) {
       shown_agreeing_ = fit.agreeing;
     } else if (fit.agreeing > shown_agreeing_ && std::abs(fit.origin_ns - shown_ns_) > kOutlierNs) {
@@ -43,17 +43,11 @@ void HeardOrigin::take_report(double heard_read_ns, std::uint64_t read_index, bo
     origin_ns_ += move;
     shown_ns_ += move;
     slew(since_ns);
-    candidates_ = {};
-    away_ = 0;
     return;
   }
-  ++away_;
+  // Left out: PipeWire's reports step by a cycle for seconds on end while
+  // what is heard stays, so only a start or an under-run moves the origin.
   slew(since_ns);
-  const Candidate& fit = agree(origin, heard_read_ns);
-  if (fit.agreeing >= kAgreeing && 2 * fit.agreeing > away_ && heard_read_ns - fit.first_ns >= kFollowNs) {
-    take(fit);
-    shown_ns_ = origin_ns_;  // what is heard moved: no use in easing there
-  }
 }
 
 void HeardOrigin::slew(double since_ns) noexcept {
@@ -62,7 +56,7 @@ void HeardOrigin::slew(double since_ns) noexcept {
   shown_ns_ += std::clamp(origin_ns_ - shown_ns_, -most, most);
 }
 
-HeardOrigin::Candidate& HeardOrigin::agree(double origin_ns, double at_ns) noexcept {
+HeardOrigin::Candidate& HeardOrigin::agree(double origin_ns) noexcept {
   Candidate* fit = nullptr;
   for (Candidate& c : candidates_) {
     if (c.agreeing > 0 && std::abs(origin_ns - c.origin_ns) <= kAgreeNs) fit = &c;
@@ -72,7 +66,7 @@ HeardOrigin::Candidate& HeardOrigin::agree(double origin_ns, double at_ns) noexc
   } else {
     fit = &*std::min_element(candidates_.begin(), candidates_.end(),
                              [](const Candidate& a, const Candidate& b) { return a.agreeing < b.agreeing; });
-    *fit = {1, origin_ns, at_ns};
+    *fit = {1, origin_ns};
   }
   return *fit;
 }
@@ -82,7 +76,6 @@ void HeardOrigin::take(const Candidate& c) noexcept {
   known_ = true;
   finding_ = false;
   candidates_ = {};
-  away_ = 0;
 }
 
 std::optional<double> HeardOrigin::heard_ns(std::uint64_t write_index) const noexcept {

@@ -11,9 +11,9 @@
 // device's clock is followed as it drifts from the system's while the
 // reports' own scatter stays out: a server that updates its read index once
 // per processing cycle reports origins up to a cycle apart, and an odd report
-// lands milliseconds off. A move nobody announced (a server restarting its
-// stream without a word, a device clock stepping) is followed once the
-// reports have agreed on the new origin, and none on the old, for a while.
+// lands milliseconds off. Reports away from the origin move nothing, however
+// long they agree: PipeWire's step by a cycle for seconds on end while what
+// is heard stays.
 //
 // Heard times are given from the first report after a start or an under-run
 // on, so that nothing jumps when the reports come to agree: the origin
@@ -30,13 +30,8 @@ namespace chordova::platform::audio {
 class HeardOrigin {
  public:
   // A report farther than this from the estimate says nothing about drift:
-  // it is left out, unless what is heard moved unannounced (see kFollowNs).
+  // it is left out.
   static constexpr double kOutlierNs = 3'000'000;
-  // Reports away from the origin are taken for a move once, for this long
-  // and with no report near the origin in between, at least kAgreeing of
-  // them and most of them agree on one new origin. PipeWire can report one
-  // processing cycle off for more than a second on end.
-  static constexpr double kFollowNs = 5'000'000'000;
   // After a start or an under-run, the first reports of a server can still be
   // off: a new origin counts once this many reports agree on it
   // within kAgreeNs (not necessarily in a row). Until then heard times come
@@ -76,20 +71,16 @@ class HeardOrigin {
   std::uint64_t reports_ = 0;
   // While a new origin is being found: the origins the reports so far agree
   // on, each with how many agree and their mean.
-  // Also, while reports land away from the origin, the new origins they
-  // agree on.
   struct Candidate {
     int agreeing = 0;
     double origin_ns = 0;
-    double first_ns = 0;  // the first agreeing report's time
   };
-  Candidate& agree(double origin_ns, double at_ns) noexcept;
+  Candidate& agree(double origin_ns) noexcept;
   void take(const Candidate& c) noexcept;
   void slew(double since_ns) noexcept;
 
   bool finding_ = false;
   std::array<Candidate, 4> candidates_{};
-  int away_ = 0;  // reports in a row away from the origin
 };
 
 }  // namespace chordova::platform::audio

@@ -102,12 +102,9 @@ TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
        }(),
        0, 300e3, 100e3},
       {"a clock 0.2 % fast is followed", drifting(400, 2000), -2000e-6 * kReportNs * 399, 1e6, 100e3},
-      // Moves nobody announced: 20 reports are a second.
-      {"a move nobody announced is followed once reports agree on it for five seconds",
-       steady(10, 0) + steady(120, 9e6), 9e6, 0, 9e6},
-      {"a move back is followed as well", steady(10, 0) + steady(120, 9e6) + steady(120, 0), 0, 0, 9e6},
-      {"less than five seconds of reports elsewhere moves nothing",
-       steady(10, 0) + steady(95, 9e6) + steady(10, 0), 0, 0, 0},
+      // 20 reports are a second.
+      {"reports away from the origin for seconds on end move nothing",
+       steady(10, 0) + steady(120, 9e6) + steady(10, 0), 0, 0, 0},
       {"a report near the origin now and then keeps it",
        [] {
          std::vector<Report> r = steady(10, 0);
