@@ -195,4 +195,17 @@ describe("piece player", () => {
     r.player.stop();
     expect(r.practice.at(-1)).toBeNull();
   });
+
+  test("a start heard before the paused anchors of a resting output plays on: their heard times were the rested stream's", async () => {
+    const r = rig();
+    r.player.open(() => "abcd", () => null);
+    await r.player.settled();
+    // Stopped, the resting stream heard 60 ms later than the stream the play resumes on.
+    r.heard({ heardAtMs: 1060, playing: false, jump: false }, 1000);
+    r.player.playOrPause();
+    await flush();
+    r.heard({ heardAtMs: 1000, playing: true, jump: true }, 990);
+    expect(r.heard({ heardAtMs: 1100, playing: true, jump: false }, 1070).tick).toBeGreaterThan(0);
+    expect(r.player.transport.get().status).toBe("playing");
+  });
 });

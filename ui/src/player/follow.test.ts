@@ -187,10 +187,18 @@ describe("anchor follower", () => {
     expect(f.stale(2001)).toBe(true);
   });
 
-  it("orders anchors by heard time, equal times in arrival order, and forgets everything on reset", () => {
+  it("a newer anchor heard earlier than waiting ones replaces them, equal times keep arrival order; reset forgets everything", () => {
     const f = new AnchorFollower();
     f.push([anchor(1200, 700, { jump: true }), anchor(1000, 0), anchor(1200, 900, { jump: true })]);
+    expect(f.positionAt(1100)).toBe(100);
     expect(f.positionAt(1200)).toBe(900);
+    // Paused anchors of a stream heard later, then the start on a stream heard earlier.
+    f.push([anchor(1300, 900, { playing: false }), anchor(1360, 900, { playing: false })]);
+    f.push([anchor(1250, 0, { jump: true }), anchor(1330, 80)]);
+    expect(f.playingAt(1400)).toBe(true);
+    expect(f.positionAt(1400)).toBe(150);
+    f.push([anchor(1500, 250), anchor(1500, 260, { jump: true })]);
+    expect(f.positionAt(1500)).toBe(260);
     f.reset();
     expect(f.anchorAt(5000)).toBeNull();
     expect(f.positionAt(5000)).toBe(0);

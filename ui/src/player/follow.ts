@@ -159,10 +159,13 @@ export class AnchorFollower {
       this.head = 0;
     }
     for (const anchor of anchors) {
-      // After every anchor of the same time or earlier.
+      // Anchors come in the order they were made: a newer one heard earlier
+      // than waiting ones (the heard origin moved back, as on a new output
+      // stream) says what is heard from then on, so those are dropped.
       let at = this.pending.length;
       while (at > 0 && this.pending[at - 1].heardAtMs > anchor.heardAtMs) at--;
-      this.pending.splice(at, 0, anchor);
+      this.pending.length = at;
+      this.pending.push(anchor);
     }
   }
 
