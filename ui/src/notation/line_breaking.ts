@@ -1,36 +1,100 @@
-// Breaking bar plans into lines over the whole piece, then justifying and
-// placing the bars of each line.
+// Breaking bar plans into lines over the whole piece as they are read, then
+// justifying and placing the bars of each line.
 import { firstOffset, naturalWidth } from "./bar_plans";
 import type { BarPlan, PlacedBar } from "./layout_types";
 
+/** Lines as `[first, end)` plan ranges, fixed while the plans are read. */
+export interface LineBreaker {
+  /** The lines fixed so far, from the first. */
+  readonly lines: readonly (readonly [number, number])[];
+  /** Whether every plan has been read: then every line is fixed. */
+  readonly complete: boolean;
+  /** Reads plans until line `index` is fixed or the plans end; answers whether it is fixed. */
+  fix(index: number): boolean;
+}
+
 /**
- * The start index of every line. Each end tries the latest starts first and
- * stops at the first candidate of several plans that is too wide.
+ * Breaks plans into lines over the whole piece, reading them one at a time
+ * from `planAt` (undefined past the last). Each end tries the latest starts
+ * first and stops at the first candidate of several plans that is too wide.
+ * A line is fixed once every start a later plan could still choose leads back
+ * through its end, so the lines are those of breaking all plans at once.
  */
-export function breakLines(plans: BarPlan[], width: number): number[] {
-  const n = plans.length;
-  const inner = plans.map((p) => naturalWidth(p, false));
-  const opening = plans.map((p) => naturalWidth(p, true));
-  const cost = new Array<number>(n + 1).fill(Infinity);
-  const from = new Array<number>(n + 1).fill(0);
-  cost[0] = 0;
-  for (let j = 1; j <= n; j++) {
+export function lineBreaker(planAt: (index: number) => BarPlan | undefined, width: number): LineBreaker {
+  const inner: number[] = [];
+  const opening: number[] = [];
+  const cost = [0];
+  const from = [0];
+  const path = [0];
+  const lines: [number, number][] = [];
+  let complete = false;
+  const extend = (to: number) => {
+    const back: number[] = [];
+    for (let at = to; at > path[path.length - 1]; at = from[at]) back.push(at);
+    for (const at of back.reverse()) {
+      lines.push([path[path.length - 1], at]);
+      path.push(at);
+    }
+  };
+  const step = () => {
+    const j = inner.length;
+    const plan = planAt(j);
+    if (!plan) {
+      complete = true;
+      extend(j);
+      return;
+    }
+    inner.push(naturalWidth(plan, false));
+    opening.push(naturalWidth(plan, true));
+    const end = j + 1;
+    cost.push(Infinity);
+    from.push(0);
     let rest = 0;
-    for (let s = j - 1; s >= 0; s--) {
+    for (let s = j; s >= 0; s--) {
       const candidate = opening[s] + rest;
-      if (candidate > width && j - s > 1) break;
+      if (candidate > width && end - s > 1) break;
       const slack = Math.max(0, width - candidate);
       const total = cost[s] + slack * slack + width * width;
-      if (total < cost[j]) {
-        cost[j] = total;
-        from[j] = s;
+      if (total < cost[end]) {
+        cost[end] = total;
+        from[end] = s;
       }
       rest += inner[s];
     }
-  }
-  const starts: number[] = [];
-  for (let j = n; j > 0; j = from[j]) starts.push(from[j]);
-  return starts.reverse();
+    // The starts a later end may still choose: this end, and those whose line still fits.
+    const open = [end];
+    rest = 0;
+    for (let s = j; s >= path[path.length - 1] && opening[s] + rest <= width; s--) {
+      open.push(s);
+      rest += inner[s];
+    }
+    // Where their ways back meet is fixed.
+    while (open.length > 1) {
+      let top = 0;
+      for (let k = 1; k < open.length; k++) if (open[k] > open[top]) top = k;
+      const back = from[open[top]];
+      open.splice(top, 1);
+      if (!open.includes(back)) open.push(back);
+    }
+    if (open[0] > path[path.length - 1]) extend(open[0]);
+  };
+  return {
+    lines,
+    get complete() {
+      return complete;
+    },
+    fix(index) {
+      while (lines.length <= index && !complete) step();
+      return index < lines.length;
+    },
+  };
+}
+
+/** The start index of every line. */
+export function breakLines(plans: BarPlan[], width: number): number[] {
+  const breaker = lineBreaker((i) => plans[i], width);
+  breaker.fix(Infinity);
+  return breaker.lines.map(([first]) => first);
 }
 
 function columnTotal(plans: BarPlan[]): number {
@@ -69,12 +133,10 @@ function squeezed(plan: BarPlan, width: number): number[] {
   return plan.natural.map((n, k) => plan.least[k] + (n - plan.least[k]) * a);
 }
 
-/** Lines of placed bars: justified, the last one only when it nearly fills the width. */
-export function placeLines(plans: BarPlan[], starts: number[], width: number): PlacedBar[][] {
+/** Places lines one after another: justified, the last one only when it nearly fills the width. */
+export function linePlacer(width: number): (line: BarPlan[], last: boolean) => PlacedBar[] {
   let factor = 1;
-  return starts.map((start, l) => {
-    const end = l + 1 < starts.length ? starts[l + 1] : plans.length;
-    const line = plans.slice(start, end);
+  return (line, last) => {
     const natural = lineNatural(line);
     if (line.length === 1 && natural > width) {
       factor = 1;
@@ -82,9 +144,14 @@ export function placeLines(plans: BarPlan[], starts: number[], width: number): P
     }
     const total = columnTotal(line);
     const full = natural < width && total > 0 ? 1 + (width - natural) / total : 1;
-    const last = l === starts.length - 1;
     if (!last || natural + (factor - 1) * total >= 0.9 * width) factor = full;
     const used = factor;
     return place(line, (plan) => plan.natural.map((n) => n * used));
-  });
+  };
+}
+
+/** Lines of placed bars from their start indices. */
+export function placeLines(plans: BarPlan[], starts: number[], width: number): PlacedBar[][] {
+  const placeLine = linePlacer(width);
+  return starts.map((start, l) => placeLine(plans.slice(start, l + 1 < starts.length ? starts[l + 1] : plans.length), l === starts.length - 1));
 }
