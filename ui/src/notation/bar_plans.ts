@@ -57,11 +57,6 @@ export function furnitureAt(bars: MasterBarModel[], i: number, timeSigSize: numb
   };
 }
 
-/** The furniture of every bar. */
-export function furnitureOf(bars: MasterBarModel[], timeSigSize: number): Furniture[] {
-  return bars.map((_, i) => furnitureAt(bars, i, timeSigSize));
-}
-
 /** Whether a bar holds only rests filling it, on this staff. */
 function restsOnly(bar: BarModel | undefined, length: number): boolean {
   if (!bar) return true;

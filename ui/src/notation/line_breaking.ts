@@ -90,13 +90,6 @@ export function lineBreaker(planAt: (index: number) => BarPlan | undefined, widt
   };
 }
 
-/** The start index of every line. */
-export function breakLines(plans: BarPlan[], width: number): number[] {
-  const breaker = lineBreaker((i) => plans[i], width);
-  breaker.fix(Infinity);
-  return breaker.lines.map(([first]) => first);
-}
-
 function columnTotal(plans: BarPlan[]): number {
   let sum = 0;
   for (const plan of plans) for (const n of plan.natural) sum += n;
@@ -148,10 +141,4 @@ export function linePlacer(width: number): (line: BarPlan[], last: boolean) => P
     const used = factor;
     return place(line, (plan) => plan.natural.map((n) => n * used));
   };
-}
-
-/** Lines of placed bars from their start indices. */
-export function placeLines(plans: BarPlan[], starts: number[], width: number): PlacedBar[][] {
-  const placeLine = linePlacer(width);
-  return starts.map((start, l) => placeLine(plans.slice(start, l + 1 < starts.length ? starts[l + 1] : plans.length), l === starts.length - 1));
 }

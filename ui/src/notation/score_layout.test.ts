@@ -1,13 +1,13 @@
 import { describe, expect, test } from "vitest";
-import { furnitureOf } from "./bar_plans";
+import { furnitureAt } from "./bar_plans";
 import type { DrawCommand } from "./draw_command";
 import { frameDrawerFor } from "./frame_drawer";
 import { glyphAdvance } from "./glyphs";
 import { stackLanes } from "./lanes";
-import type { DrawerFactory, LaidOutLine, Mark } from "./layout_types";
+import type { BarPlan, DrawerFactory, LaidOutLine, Mark } from "./layout_types";
 import type { NotationModel } from "./model";
 import { toNotationModel } from "./notation_model";
-import { breakLines, lineBreaker } from "./line_breaking";
+import { lineBreaker } from "./line_breaking";
 import { barPlansOf, layOutTrack, trackLayout } from "./score_layout";
 import { staffViewsFor, type StaffView } from "./staff_views";
 import { scoreFromTex } from "./test_scores";
@@ -55,7 +55,7 @@ test.each([
 describe("furniture", () => {
   test("widths of repeat signs, end lines and time signatures", () => {
     const model = modelOf(String.raw`3.3.1 | \ro 3.3.1 | \rc 2 3.3.1 | \ts (12 8) 3.3.1 | \section "B" 3.3.1 | 3.3.1`);
-    const furniture = furnitureOf(model.masterBars, 30);
+    const furniture = model.masterBars.map((_, i) => furnitureAt(model.masterBars, i, 30));
     expect(furniture.map((f) => [f.end, f.tail])).toEqual([
       ["single", 0], ["single", 0], ["repeat", 13.2], ["double", 4], ["single", 0], ["final", 6],
     ]);
@@ -149,13 +149,19 @@ describe("line breaking and justification", () => {
     ...plansOf(modelOf("3.3.1"))[0], index, lead: 0, startLead: 0, tail: 0, natural: [width - 10], least: [0],
   }));
 
+  const startsOf = (all: BarPlan[], width: number) => {
+    const breaker = lineBreaker((i) => all[i], width);
+    breaker.fix(Infinity);
+    return breaker.lines.map(([first]) => first);
+  };
+
   test.each([
     { name: "equal costs keep the latest start", widths: [100, 100, 100], width: 250, starts: [0, 2] },
     { name: "a lone plan may overflow, several may not", widths: [300, 50, 50], width: 250, starts: [0, 1] },
     { name: "the cheapest split over the whole piece", widths: [100, 60, 60, 100], width: 230, starts: [0, 2] },
     { name: "everything on one line when it fits", widths: [50, 50, 50], width: 150, starts: [0] },
   ])("$name", ({ widths, width, starts }) => {
-    expect(breakLines(plans(...widths), width)).toEqual(starts);
+    expect(startsOf(plans(...widths), width)).toEqual(starts);
   });
 
   /** The cheapest breaks found with every plan known: the line starts read back from the last plan. */
