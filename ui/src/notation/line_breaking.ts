@@ -9,8 +9,37 @@ export interface LineBreaker {
   readonly lines: readonly (readonly [number, number])[];
   /** Whether every plan has been read: then every line is fixed. */
   readonly complete: boolean;
-  /** Reads plans until line `index` is fixed or the plans end; answers whether it is fixed. */
+  /** Reads plans until line `index` is fixed or the plans end (every plan for Infinity); answers whether it is fixed. */
   fix(index: number): boolean;
+}
+
+/** Each end's way back through its chosen starts, with jumps of 2^k steps so that two ways meet in logarithmic time. */
+function backPointers() {
+  const depth = [0];
+  const jumps: number[][] = [[0]];
+  return {
+    link(node: number, start: number) {
+      depth[node] = depth[start] + 1;
+      jumps[0][node] = start;
+      for (let k = 1; (1 << k) <= depth[node]; k++) {
+        jumps[k] ??= [];
+        jumps[k][node] = jumps[k - 1][jumps[k - 1][node]];
+      }
+    },
+    /** The latest node on both ways back. */
+    meet(a: number, b: number): number {
+      if (depth[a] < depth[b]) [a, b] = [b, a];
+      for (let k = jumps.length - 1; k >= 0; k--) if (depth[a] - (1 << k) >= depth[b]) a = jumps[k][a];
+      if (a === b) return a;
+      for (let k = jumps.length - 1; k >= 0; k--) {
+        if ((1 << k) <= depth[a] && jumps[k][a] !== jumps[k][b]) {
+          a = jumps[k][a];
+          b = jumps[k][b];
+        }
+      }
+      return jumps[0][a];
+    },
+  };
 }
 
 /**
@@ -26,6 +55,9 @@ export function lineBreaker(planAt: (index: number) => BarPlan | undefined, widt
   const cost = [0];
   const from = [0];
   const path = [0];
+  const ways = backPointers();
+  /** The last end linked into the ways back: reads for every line link none. */
+  let linked = 0;
   const lines: [number, number][] = [];
   let complete = false;
   const extend = (to: number) => {
@@ -36,7 +68,7 @@ export function lineBreaker(planAt: (index: number) => BarPlan | undefined, widt
       path.push(at);
     }
   };
-  const step = () => {
+  const step = (meeting: boolean) => {
     const j = inner.length;
     const plan = planAt(j);
     if (!plan) {
@@ -61,22 +93,17 @@ export function lineBreaker(planAt: (index: number) => BarPlan | undefined, widt
       }
       rest += inner[s];
     }
-    // The starts a later end may still choose: this end, and those whose line still fits.
-    const open = [end];
+    if (!meeting) return;
+    for (; linked < end; linked++) ways.link(linked + 1, from[linked + 1]);
+    // Where the ways back from every start a later end may still choose meet is fixed:
+    // this end, and the starts whose line still fits.
+    let meet = end;
     rest = 0;
     for (let s = j; s >= path[path.length - 1] && opening[s] + rest <= width; s--) {
-      open.push(s);
+      meet = ways.meet(meet, s);
       rest += inner[s];
     }
-    // Where their ways back meet is fixed.
-    while (open.length > 1) {
-      let top = 0;
-      for (let k = 1; k < open.length; k++) if (open[k] > open[top]) top = k;
-      const back = from[open[top]];
-      open.splice(top, 1);
-      if (!open.includes(back)) open.push(back);
-    }
-    if (open[0] > path[path.length - 1]) extend(open[0]);
+    if (meet > path[path.length - 1]) extend(meet);
   };
   return {
     lines,
@@ -84,7 +111,9 @@ export function lineBreaker(planAt: (index: number) => BarPlan | undefined, widt
       return complete;
     },
     fix(index) {
-      while (lines.length <= index && !complete) step();
+      // Asked for every line, the ways back need not be followed before the last plan.
+      const meeting = index !== Infinity;
+      while (lines.length <= index && !complete) step(meeting);
       return index < lines.length;
     },
   };

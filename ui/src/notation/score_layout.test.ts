@@ -192,7 +192,8 @@ describe("line breaking and justification", () => {
         const breaker = lineBreaker((i) => all[i], width);
         expect(breaker.fix(0)).toBe(true);
         expect(breaker.lines[0]).toEqual([0, wanted[1] ?? widths.length]);
-        // Fixing lines one by one and all at once give the same lines.
+        // Fixing the rest at once or line by line gives the same lines.
+        if (piece % 2) breaker.fix(Infinity);
         for (let l = 1; breaker.fix(l); l++) expect(breaker.lines[l][0]).toBe(wanted[l]);
         expect(breaker.complete).toBe(true);
         expect(breaker.lines.map(([first]) => first)).toEqual(wanted);
@@ -256,10 +257,10 @@ describe("lines laid out on demand", () => {
   type Ask = ["upTo" | "barsOf" | "lineOfBar", number];
   test.each<{ name: string; tex: string; width: number; views: StaffView[]; asks: Ask[] }>([
     { name: "repeats, joined rests and a signature change, a far bar first", tex: furnished, width: 420, views: TAB, asks: [["lineOfBar", 9], ["upTo", 1], ["barsOf", 3], ["upTo", 99]] },
-    { name: "a long piece, the first line and then the rest", tex: long(), width: 300, views: TAB, asks: [["upTo", 0], ["upTo", 99]] },
+    { name: "a long piece, the first line and then the rest", tex: long(), width: 300, views: TAB, asks: [["upTo", 0], ["lineOfBar", 20], ["upTo", 99]] },
     { name: "two notation staves, the bars of the last line first", tex: piano, width: 500, views: [{ kind: "standard", staff: 0 }, { kind: "standard", staff: 1 }], asks: [["barsOf", 99], ["upTo", 99]] },
     { name: "a lone bar wider than the line", tex: "3.3.4 | " + ":32 3.3 ".repeat(48) + "| 3.3.4", width: 200, views: TAB, asks: [["upTo", 1], ["lineOfBar", 2], ["upTo", 2]] },
-    { name: "varied bars, the first lines before the rest is measured", tex: varied, width: 700, views: TAB, asks: [["upTo", 2], ["barsOf", 3], ["lineOfBar", 63], ["upTo", 99]] },
+    { name: "varied bars, the first lines before the rest is measured", tex: varied, width: 700, views: TAB, asks: [["upTo", 2], ["barsOf", 3], ["upTo", Infinity], ["lineOfBar", 63]] },
   ])("$name: the same lines as laying out all", ({ tex, width, views, asks }) => {
     const all = layOutTrack(modelOf(tex), 0, width, measure, views);
     const barsOf = (i: number) => all[i]?.bars.map(({ index, last }) => ({ index, last })) ?? [];

@@ -385,6 +385,7 @@ export function trackLayout(
       return lineOfBar(barLines, bar);
     },
     upTo(index) {
+      if (index === Infinity) barsTo(Infinity);
       while (lines.length <= index) {
         const next = lines.length;
         // The line after it tells whether this one is the last.
