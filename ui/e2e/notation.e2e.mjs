@@ -53,6 +53,8 @@ for (const file of FILES) {
           else assert.ok(line.width <= width + 0.5 || lone);
         });
         // What is painted: one picture per line, labelled by its bars, as wide as its line, every command painted: an element of its own, one outline of a shared path, or one span or character of a shared text.
+        // Bars are broken into lines while the view idles: every line has its block once no estimated rest is left.
+        await page.waitForFunction(() => !document.querySelector(".line-view-rest"));
         const atTop = await page.evaluate(() => ({
           drawn: document.querySelectorAll("svg.line-view-line").length,
           blocks: document.querySelectorAll(".line-view-block").length,
@@ -181,15 +183,14 @@ test("a long tab: the cursor finds a far bar, and a jump into lines not laid out
   await page.waitForFunction(() => document.querySelector("[data-part=cursor]:not([hidden])")?.dataset.bar === "1001");
   const [count, laid] = await page.evaluate(() => [document.querySelectorAll(".line-view-block").length, Number(document.querySelector(".line-view-lines").dataset.laidOut)]);
   assert.ok(laid <= count && count > 200);
-  // Halfway down at once: the line at the top stays where it was while the lines before it get their heights.
+  // Halfway down at once, into bars not broken into lines yet: the line at the top stays where it was while the lines before it get their heights.
   const before = await page.evaluate(() => window.notationPage.showScrolled(1000, 600, 0, null, 40_000));
-  await page.waitForFunction(() => {
-    const list = document.querySelector(".line-view-lines");
-    return Number(list.dataset.laidOut) === list.querySelectorAll(".line-view-block").length;
-  });
+  assert.equal(before.label, null, "the top lies in the estimated rest");
+  await page.waitForFunction((line) => Number(document.querySelector(".line-view-lines").dataset.laidOut) > line + 1, before.line);
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   const after = await page.evaluate(() => window.notationPage.lineAtTop());
-  assert.equal(after.label, before.label);
+  assert.equal(after.line, before.line);
+  assert.match(after.label, /^Bars? \d/);
   assert.ok(Math.abs(after.offset - before.offset) < 1, `moved from ${before.offset} to ${after.offset}`);
   // Every bar has its line once all are laid out.
   const lines = await page.evaluate(() => window.notationPage.lines(1000, 0));

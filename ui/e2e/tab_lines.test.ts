@@ -125,7 +125,7 @@ describe.skipIf(!executable)("a tab's lines in the program", () => {
     // Laid out for the list's width of now, not the width before the tracks column folded.
     await page.waitForFunction(() => {
       const list = document.querySelector<HTMLElement>(".line-view-lines");
-      return !!list && !document.querySelector(".line-view-status, .tab-preparing")
+      return !!list && !document.querySelector(".line-view-status, .tab-preparing, .line-view-rest")
         && Math.abs(Number(list.dataset.width) - list.getBoundingClientRect().width) < 0.5;
     }, null, WAIT);
     // Lines are drawn only near the visible area: bring each into view and read its picture there.

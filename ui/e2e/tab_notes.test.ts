@@ -77,7 +77,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
     await button.click();
     await button.and(page.locator("[aria-pressed=true]")).waitFor(WAIT);
     await page.waitForFunction(([wantFrets, stringed]) => {
-      if (document.querySelector(".line-view-status, .tab-preparing")) return false;
+      if (document.querySelector(".line-view-status, .tab-preparing, .line-view-rest")) return false;
       const drawn = [...document.querySelectorAll("svg.line-view-line")];
       if (drawn.length === 0) return false;
       const frets = drawn.some((svg) => svg.querySelector("[data-part=fret]") !== null);

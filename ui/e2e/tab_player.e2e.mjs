@@ -65,22 +65,29 @@ const drawnMarks = () =>
 const heardIs = (bar) =>
   page.waitForFunction((bar) => document.querySelector(".line-view-lines")?.dataset.heardBar === bar, bar, WAIT);
 
+/** Waits until every bar has its line block: bars are broken into lines while the view idles. */
+const allBlocks = () => page.waitForFunction(() => document.querySelector(".line-view-lines") && !document.querySelector(".line-view-rest"), null, WAIT);
+
 /** The bars the laid-out lines cover, 1-based, from their labels ("Bar 5", "Bars 1–4"). */
-const drawnBars = () =>
-  page.evaluate(() => [...document.querySelectorAll(".line-view-block")].flatMap((block) => {
+const drawnBars = async () => {
+  await allBlocks();
+  return page.evaluate(() => [...document.querySelectorAll(".line-view-block")].flatMap((block) => {
     const [from, to = from] = block.dataset.label.replace(/^Bars? /, "").split("\u2013").map(Number);
     return Array.from({ length: to - from + 1 }, (_, i) => from + i);
   }));
+};
 
 /** Labels of the lines the loop highlight covers, and of those holding bars first to last (1-based). */
 const shadedLines = () =>
   page.evaluate(() => [...document.querySelectorAll("[data-part=loop]")].map((rect) => rect.dataset.label));
-const linesHolding = (first, last) =>
-  page.evaluate(([first, last]) => [...document.querySelectorAll(".line-view-block")].map((block) => block.dataset.label)
+const linesHolding = async (first, last) => {
+  await allBlocks();
+  return page.evaluate(([first, last]) => [...document.querySelectorAll(".line-view-block")].map((block) => block.dataset.label)
     .filter((label) => {
       const [from, to = from] = label.replace(/^Bars? /, "").split("\u2013").map(Number);
       return from <= last && to >= first;
     }), [first, last]);
+};
 
 /** The middle of a bar (1-based) on screen, between its number and the next one on its line. */
 const barMiddle = (bar) =>

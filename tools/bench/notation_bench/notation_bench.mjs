@@ -7,8 +7,9 @@
 //    frames after the last element is in, nothing cached between runs: the first screen
 //    (a 1000 by 800 box; alphaTab lazy, drawing its parts within the 2000 px the view
 //    draws first) of generated tabs of 32, 256 and 1,024 bars and of canon.gp5 (goal
-//    ≤ 0.7×), and the whole first track of the 1,024-bar tab and of canon.gp5 drawn as
-//    tablature and as notation (goal ≤ 0.5×).
+//    ≤ 0.7×; the 1,024-bar first screen against the 32-bar one is printed), and the
+//    whole first track of the 1,024-bar tab and of canon.gp5 drawn as tablature and
+//    as notation (goal ≤ 0.5×).
 //   node notation_bench.mjs [runs]
 import { join } from "node:path";
 import { launchChromium } from "../../../ui/e2e/program.mjs";
@@ -63,6 +64,7 @@ try {
   const tabs = [...GENERATED.map((n) => ({ name: `generated ${n} bars`, load: () => page.evaluate((b) => window.notationPage.generate(b), n) })),
     { name: FILE, load: () => page.evaluate((path) => window.notationPage.load(path), FILE) }];
   console.log(`first screen in a ${WIDTH} by ${HEIGHT} box: the first lines painted (alphaTab: lazy, its parts above ${REACH} px), medians of ${paintRuns}`);
+  const firstScreens = [];
   for (const tab of tabs) {
     await tab.load();
     const path = await page.evaluate(() => window.notationPage.current());
@@ -74,7 +76,10 @@ try {
       if (i > 0) ours.push(a), theirs.push(b); // the first run warms the compiled code
     }
     ratio(`  ${tab.name}`, median(ours), median(theirs), 0.7);
+    firstScreens.push(median(ours));
   }
+  const grown = firstScreens[GENERATED.length - 1] / firstScreens[0];
+  console.log(`  our first screen at ${GENERATED.at(-1)} bars against ${GENERATED[0]} bars: ${grown.toFixed(2)}x`);
   console.log(`the whole track painted into the page at ${WIDTH}, medians of ${paintRuns}`);
   for (const tab of tabs.slice(-2)) {
     await tab.load();

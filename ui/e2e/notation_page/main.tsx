@@ -88,7 +88,7 @@ async function show(width: number, track: number, heardBar: number | null = null
 }
 
 /** Shows a track in a scrolling box `width` by `height` pixels, scrolled `scrollTop` pixels down at once; answers the line at the top then. */
-function showScrolled(width: number, height: number, track: number, heardBar: number | null, scrollTop: number): { label: string; offset: number } | null {
+function showScrolled(width: number, height: number, track: number, heardBar: number | null, scrollTop: number): LineAtTop | null {
   const box = benchBox(width, height);
   const host = document.createElement("div");
   box.append(host);
@@ -101,13 +101,25 @@ function showScrolled(width: number, height: number, track: number, heardBar: nu
   return lineAtTop();
 }
 
-/** The line block at the top of the scrolling box, and how far its top lies above the box's. */
-function lineAtTop(): { label: string; offset: number } | null {
+interface LineAtTop {
+  line: number;
+  /** The line's label; null for a line whose bars are not known yet. */
+  label: string | null;
+  offset: number;
+}
+
+/** The line at the top of the scrolling box, and how far its top lies above the box's; in the estimated rest, the line it stands for. */
+function lineAtTop(): LineAtTop | null {
   const box = document.getElementById("bench")!;
   const top = box.getBoundingClientRect().top;
-  for (const block of box.querySelectorAll<HTMLElement>(".line-view-block")) {
+  for (const block of box.querySelectorAll<HTMLElement>(".line-view-block, .line-view-rest")) {
     const rect = block.getBoundingClientRect();
-    if (rect.bottom > top) return { label: block.dataset.label ?? "", offset: top - rect.top };
+    if (rect.bottom <= top) continue;
+    const line = Number(block.dataset.line);
+    if (block.classList.contains("line-view-block")) return { line, label: block.dataset.label ?? "", offset: top - rect.top };
+    const each = rect.height / Number(block.dataset.lines);
+    const within = Math.floor((top - rect.top) / each);
+    return { line: line + within, label: null, offset: top - rect.top - within * each };
   }
   return null;
 }

@@ -78,7 +78,7 @@ export function safeLayout(model: NotationModel, track: number, width: number, n
   try {
     const layout = openLayout(model, track, width, notation);
     if (!layout) return { lines: [], failed: true };
-    const lines = [...layout.upTo(layout.count - 1)];
+    const lines = [...layout.upTo(Infinity)];
     return linesFinite(lines) ? { lines, failed: false } : { lines: [], failed: true };
   } catch {
     return { lines: [], failed: true };
@@ -103,8 +103,8 @@ function shownLayout(model: NotationModel, track: number, width: number, notatio
   try {
     const layout = openLayout(model, track, width, notation);
     if (!layout) return { track: null, estimate: 0, failed: true };
-    for (let i = 0; i < layout.count; i++) {
-      const line = layout.upTo(i)[i];
+    for (let i = 0; layout.upTo(i).length > i; i++) {
+      const line = layout.lines[i];
       if ((line.top + line.height) * zoom >= reach) break;
     }
     const lines = layout.lines;
@@ -115,6 +115,9 @@ function shownLayout(model: NotationModel, track: number, width: number, notatio
     return { track: null, estimate: 0, failed: true };
   }
 }
+
+/** Whether every line of the track is laid out. */
+const finished = (own: TrackLayout) => own.complete && own.lines.length === own.known;
 
 /** The top of line `index` in layout units: final for laid-out lines, estimated past them. */
 function topOf(shown: ShownLayout, index: number): number {
@@ -128,9 +131,9 @@ function heightOf(shown: ShownLayout, index: number): number {
   return shown.track?.lines[index]?.height ?? shown.estimate;
 }
 
-/** The index of the line at `y` layout units from the list's top, laid out or not. */
+/** The index of the line at `y` layout units from the list's top, laid out, broken or estimated. */
 function lineAt(shown: ShownLayout, y: number): number {
-  const count = shown.track?.count ?? 0;
+  const count = shown.track?.estimatedCount ?? 0;
   let lo = 0;
   let hi = count - 1;
   while (lo < hi) {
@@ -267,7 +270,9 @@ export function LineView({
     if (failed) failedRef.current();
     else if (layout) renderedRef.current?.();
   }, [layout, failed]);
-  const count = failed ? 0 : layout?.track?.count ?? 0;
+  // Blocks for the lines whose bars are known, then one for the estimated rest.
+  const count = failed ? 0 : layout?.track?.known ?? 0;
+  const rest = failed || !layout?.track ? 0 : layout.track.estimatedCount - count;
   const lines = useMemo(() => (failed ? [] : [...(layout?.track?.lines ?? [])]), [layout, failed, ready]);
   const [preview, setPreview] = useState<Selection | null>(null);
   const gesture = useRef<Gesture | null>(null);
@@ -320,9 +325,11 @@ export function LineView({
   /** Lays out the lines up to `index`, and further ones to `below` pixels under its top. */
   const grow = (index: number, below = 0) =>
     advance((own) => {
-      own.upTo(index);
-      const from = own.lines[Math.min(index, own.count - 1)].top;
-      while (own.lines.length < own.count && (own.lines[own.lines.length - 1].top + own.lines[own.lines.length - 1].height - from) * zoomRef.current < below) {
+      const laid = own.upTo(index);
+      const from = laid[Math.min(index, laid.length - 1)]?.top ?? 0;
+      while (!finished(own)) {
+        const last = own.lines[own.lines.length - 1];
+        if ((last.top + last.height - from) * zoomRef.current >= below) break;
         own.upTo(own.lines.length);
       }
     });
@@ -355,14 +362,14 @@ export function LineView({
     const cancel = globalThis.cancelIdleCallback ?? clearTimeout;
     let handle = 0;
     const slice = (deadline: IdleDeadline) => {
-      if (layoutRef.current !== layout || own.lines.length >= own.count) return;
+      if (layoutRef.current !== layout || finished(own)) return;
       const started = performance.now();
       // One line at least; more while the idle time and the slice last.
       advance(() => {
         do own.upTo(own.lines.length);
-        while (own.lines.length < own.count && deadline.timeRemaining() > IDLE_SPARE_MS && performance.now() - started < IDLE_SLICE_MS);
+        while (!finished(own) && deadline.timeRemaining() > IDLE_SPARE_MS && performance.now() - started < IDLE_SLICE_MS);
       });
-      if (!layout.failed && own.lines.length < own.count) handle = idle(slice) as unknown as number;
+      if (!layout.failed && !finished(own)) handle = idle(slice) as unknown as number;
     };
     handle = idle(slice) as unknown as number;
     return () => cancel(handle);
@@ -370,6 +377,7 @@ export function LineView({
 
   // Near lines: the first 2000 pixels, then what the watcher reports within a viewport of the visible area.
   const [near, setNear] = useState<Set<number>>(new Set());
+  const watching = useRef<{ watcher: IntersectionObserver; blocks: number } | null>(null);
   useLayoutEffect(() => {
     const first = new Set<number>();
     if (layout && !failed) for (let i = 0; i < count && topOf(layout, i) * zoom < FIRST_NEAR; i++) first.add(i);
@@ -380,24 +388,47 @@ export function LineView({
     const margin = `${box ? box.clientHeight : window.innerHeight}px 0px`;
     const watcher = new IntersectionObserver(
       (entries) => {
+        const blocks = entries.filter((entry) => entry.target.classList.contains("line-view-block"));
         let furthest = -1;
         setNear((old) => {
           const next = new Set(old);
-          for (const entry of entries) {
+          for (const entry of blocks) {
             const index = Number((entry.target as HTMLElement).dataset.line);
             if (entry.isIntersecting) next.add(index);
             else next.delete(index);
           }
           return next;
         });
-        for (const entry of entries) if (entry.isIntersecting) furthest = Math.max(furthest, Number((entry.target as HTMLElement).dataset.line));
-        if (furthest >= (layoutRef.current?.track?.lines.length ?? 0)) grow(furthest);
+        for (const entry of blocks) if (entry.isIntersecting) furthest = Math.max(furthest, Number((entry.target as HTMLElement).dataset.line));
+        // The estimated rest near the view: its lines down to the margin's bottom.
+        const shown = layoutRef.current;
+        const restNear = entries.find((entry) => entry.isIntersecting && entry.target.classList.contains("line-view-rest"));
+        if (restNear && shown) {
+          const bottom = (restNear.rootBounds?.bottom ?? window.innerHeight) - own.getBoundingClientRect().top;
+          furthest = Math.max(furthest, lineAt(shown, bottom / zoomRef.current));
+        }
+        if (furthest >= (shown?.track?.lines.length ?? 0)) grow(furthest);
       },
       { root: box, rootMargin: margin },
     );
-    for (const block of own.querySelectorAll<HTMLElement>(":scope > .line-view-block")) watcher.observe(block);
-    return () => watcher.disconnect();
+    watching.current = { watcher, blocks: 0 };
+    return () => {
+      watcher.disconnect();
+      watching.current = null;
+    };
   }, [layout, failed, zoom, scroller]);
+  // Blocks come as bars are broken into lines: each is watched once, the rest looked at again after every render.
+  useLayoutEffect(() => {
+    const own = list.current;
+    const watched = watching.current;
+    if (!own || !watched) return;
+    for (; watched.blocks < count; watched.blocks++) watched.watcher.observe(own.children[watched.blocks]);
+    const restBlock = own.querySelector(":scope > .line-view-rest");
+    if (restBlock) {
+      watched.watcher.unobserve(restBlock);
+      watched.watcher.observe(restBlock);
+    }
+  });
 
   // Reading position: the first bar of the first line whose bottom lies below the scroll top.
   const readingBar = useRef<number | null>(null);
@@ -426,8 +457,7 @@ export function LineView({
     }
     laidOut.current = true;
     if (bar === null) return;
-    let index = 0;
-    for (let i = 0; i < own.count && own.barsOf(i)[0].index <= bar; i++) index = i;
+    const index = Math.max(0, own.lineOfBar(Math.min(bar, model.masterBars.length - 1)));
     pinned.current = { line: index, offset: 0 };
     const grew = grow(index, FIRST_NEAR);
     applyPin();
@@ -561,6 +591,7 @@ export function LineView({
             {near.has(i) && i < lines.length && <LinePicture line={lines[i]} zoom={zoom} />}
           </div>
         ))}
+        {rest > 0 && <div className="line-view-rest" data-line={count} data-lines={rest} style={{ height: rest * layout!.estimate * zoom }} />}
         <div
           className="score-overlay"
           data-part="overlay"

@@ -34,28 +34,27 @@ const TAILS = {
   repeat: M.thickLine + M.repeatGap + M.thinLine + M.repeatGap + 2 * M.repeatDot,
 } as const;
 
-/** The furniture of every bar; `timeSigSize` is the digits' font size on the shown staff. */
-export function furnitureOf(bars: MasterBarModel[], timeSigSize: number): Furniture[] {
-  return bars.map((bar, i) => {
-    const before = bars[i - 1];
-    const shown = i === 0 || bar.timeSignature.num !== before.timeSignature.num || bar.timeSignature.den !== before.timeSignature.den;
-    const end: Furniture["end"] = bar.repeatCount > 0 ? "repeat"
-      : i === bars.length - 1 ? "final"
-      : bar.doubleBar || bars[i + 1].section !== null ? "double" : "single";
-    const time = shown
-      ? 2 * M.timeSigPad + Math.max(digitsWidth(bar.timeSignature.num, timeSigSize), digitsWidth(bar.timeSignature.den, timeSigSize))
-      : 0;
-    const repeat = bar.repeatStart ? REPEAT_START_WIDTH : 0;
-    return {
-      repeatStart: bar.repeatStart,
-      timeSignature: shown ? { ...bar.timeSignature } : null,
-      end,
-      repeat,
-      time,
-      lead: repeat + time,
-      tail: TAILS[end],
-    };
-  });
+/** The furniture of bar `i`; `timeSigSize` is the digits' font size on the shown staff. */
+export function furnitureAt(bars: MasterBarModel[], i: number, timeSigSize: number): Furniture {
+  const bar = bars[i];
+  const before = bars[i - 1];
+  const shown = i === 0 || bar.timeSignature.num !== before.timeSignature.num || bar.timeSignature.den !== before.timeSignature.den;
+  const end: Furniture["end"] = bar.repeatCount > 0 ? "repeat"
+    : i === bars.length - 1 ? "final"
+    : bar.doubleBar || bars[i + 1].section !== null ? "double" : "single";
+  const time = shown
+    ? 2 * M.timeSigPad + Math.max(digitsWidth(bar.timeSignature.num, timeSigSize), digitsWidth(bar.timeSignature.den, timeSigSize))
+    : 0;
+  const repeat = bar.repeatStart ? REPEAT_START_WIDTH : 0;
+  return {
+    repeatStart: bar.repeatStart,
+    timeSignature: shown ? { ...bar.timeSignature } : null,
+    end,
+    repeat,
+    time,
+    lead: repeat + time,
+    tail: TAILS[end],
+  };
 }
 
 /** Whether a bar holds only rests filling it, on this staff. */
@@ -87,24 +86,34 @@ function keepsStaffState(track: TrackModel, i: number): boolean {
   });
 }
 
-/** Bars in groups: a run of joined whole-bar rests is one group. Answers [first, last] per group. */
-export function restGroups(track: TrackModel, bars: MasterBarModel[], tempos: MasterBarModel["tempos"][], multirests: boolean): [number, number][] {
-  const groups: [number, number][] = [];
+/** Bars in groups, from the first, as far as they are read: a run of joined whole-bar rests is one group, [first, last]. */
+export function* restGroups(track: TrackModel, bars: MasterBarModel[], multirests: boolean): Generator<[number, number]> {
+  // Tempos shown, as `visibleTempos` answers them, one bar ahead of the group being read.
+  let last: { bpm: number; text: string } | null = null;
+  const tempoShown = (bar: MasterBarModel) => bar.tempos.filter((tempo) => {
+    if (!tempo.visible || (last && last.bpm === tempo.bpm && last.text === tempo.text)) return false;
+    last = tempo;
+    return true;
+  }).length > 0;
+  let group: [number, number] | null = null;
   for (let i = 0; i < bars.length; i++) {
-    const group = groups[groups.length - 1];
     const bar = bars[i];
     const before = bars[i - 1];
-    const joins = multirests && group !== undefined && group[1] === i - 1
+    const shown = tempoShown(bar);
+    const joins = multirests && group !== null
       && wholeBarRest(track, bars, group[0]) && wholeBarRest(track, bars, i)
       && bar.timeSignature.num === before.timeSignature.num && bar.timeSignature.den === before.timeSignature.den
       && bar.section === null && !bar.repeatStart && bar.endings.length === 0 && bar.directions.length === 0
-      && tempos[i].length === 0
+      && !shown
       && before.repeatCount === 0 && before.endings.length === 0 && !before.doubleBar
       && keepsStaffState(track, i);
-    if (joins) group[1] = i;
-    else groups.push([i, i]);
+    if (joins) group![1] = i;
+    else {
+      if (group) yield group;
+      group = [i, i];
+    }
   }
-  return groups;
+  if (group) yield group;
 }
 
 function base(ticks: number): number {
@@ -186,7 +195,7 @@ interface PlanInput {
   bars: MasterBarModel[];
   views: StaffView[];
   drawers: StaffDrawer[];
-  furniture: Furniture[];
+  furniture(bar: number): Furniture;
 }
 
 function headers(input: PlanInput, bar: number): { header: number; startHeader: number } {
@@ -223,7 +232,7 @@ export function barPlan(input: PlanInput, index: number): BarPlan {
     const to = k + 1 < columns.length ? columns[k + 1].start : gathered.end;
     return Math.max(least[k], spaceFor(to - column.start));
   });
-  const furniture = input.furniture[index];
+  const furniture = input.furniture(index);
   const { header, startHeader } = headers(input, index);
   return {
     index, columns, natural, least, furniture, header, startHeader,
@@ -235,8 +244,8 @@ export function barPlan(input: PlanInput, index: number): BarPlan {
 
 /** The plan of a multi-bar rest over bars first to last. */
 export function restPlan(input: PlanInput, first: number, last: number): BarPlan {
-  const opening = input.furniture[first];
-  const closing = input.furniture[last];
+  const opening = input.furniture(first);
+  const closing = input.furniture(last);
   const furniture: Furniture = { ...opening, end: closing.end, tail: closing.tail };
   const { header, startHeader } = headers(input, first);
   return {

@@ -218,6 +218,15 @@ function shownTempos(bars: MasterBarModel[]): TempoChange[][] {
   return found;
 }
 
+const changeCache = new WeakMap<MasterBarModel[], { tempo: TempoChange; index: number }[]>();
+
+/** Every tempo change of the piece with its bar, read once per piece rather than per line. */
+function tempoChanges(bars: MasterBarModel[]): { tempo: TempoChange; index: number }[] {
+  let found = changeCache.get(bars);
+  if (!found) changeCache.set(bars, (found = bars.flatMap((bar, index) => bar.tempos.map((tempo) => ({ tempo, index })))));
+  return found;
+}
+
 interface LineColumn {
   x: number;
   bar: number;
@@ -280,7 +289,7 @@ function tempoSpans(input: LineMarkInput, tempoMarks: Mark[]): Mark[] {
   if (bars.length === 0) return [];
   const masters = model.masterBars;
   const shown = shownTempos(masters);
-  const all = masters.flatMap((bar, index) => bar.tempos.map((tempo) => ({ tempo, index })));
+  const all = tempoChanges(masters);
   const first = bars[0].plan.index;
   const lastPlaced = bars[bars.length - 1];
   const last = lastPlaced.plan.index + (lastPlaced.plan.rest ?? 1) - 1;

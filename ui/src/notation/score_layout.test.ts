@@ -1,15 +1,15 @@
 import { describe, expect, test } from "vitest";
-import { furnitureOf } from "./bar_plans";
+import { furnitureAt } from "./bar_plans";
 import type { DrawCommand } from "./draw_command";
 import { frameDrawerFor } from "./frame_drawer";
 import { glyphAdvance } from "./glyphs";
 import { stackLanes } from "./lanes";
-import type { DrawerFactory, LaidOutLine, Mark } from "./layout_types";
+import type { BarPlan, DrawerFactory, LaidOutLine, Mark } from "./layout_types";
 import type { NotationModel } from "./model";
 import { toNotationModel } from "./notation_model";
-import { breakLines } from "./line_breaking";
+import { lineBreaker } from "./line_breaking";
 import { barPlansOf, layOutTrack, trackLayout } from "./score_layout";
-import { staffViewsFor } from "./staff_views";
+import { staffViewsFor, type StaffView } from "./staff_views";
 import { scoreFromTex } from "./test_scores";
 
 const measure = (text: string, font: { size: number }) => text.length * font.size * 0.6;
@@ -55,7 +55,7 @@ test.each([
 describe("furniture", () => {
   test("widths of repeat signs, end lines and time signatures", () => {
     const model = modelOf(String.raw`3.3.1 | \ro 3.3.1 | \rc 2 3.3.1 | \ts (12 8) 3.3.1 | \section "B" 3.3.1 | 3.3.1`);
-    const furniture = furnitureOf(model.masterBars, 30);
+    const furniture = model.masterBars.map((_, i) => furnitureAt(model.masterBars, i, 30));
     expect(furniture.map((f) => [f.end, f.tail])).toEqual([
       ["single", 0], ["single", 0], ["repeat", 13.2], ["double", 4], ["single", 0], ["final", 6],
     ]);
@@ -149,13 +149,57 @@ describe("line breaking and justification", () => {
     ...plansOf(modelOf("3.3.1"))[0], index, lead: 0, startLead: 0, tail: 0, natural: [width - 10], least: [0],
   }));
 
+  const startsOf = (all: BarPlan[], width: number) => {
+    const breaker = lineBreaker((i) => all[i], width);
+    breaker.fix(Infinity);
+    return breaker.lines.map(([first]) => first);
+  };
+
   test.each([
     { name: "equal costs keep the latest start", widths: [100, 100, 100], width: 250, starts: [0, 2] },
     { name: "a lone plan may overflow, several may not", widths: [300, 50, 50], width: 250, starts: [0, 1] },
     { name: "the cheapest split over the whole piece", widths: [100, 60, 60, 100], width: 230, starts: [0, 2] },
     { name: "everything on one line when it fits", widths: [50, 50, 50], width: 150, starts: [0] },
   ])("$name", ({ widths, width, starts }) => {
-    expect(breakLines(plans(...widths), width)).toEqual(starts);
+    expect(startsOf(plans(...widths), width)).toEqual(starts);
+  });
+
+  /** The cheapest breaks found with every plan known: the line starts read back from the last plan. */
+  function wholePieceStarts(widths: number[], width: number): number[] {
+    const cost = [0, ...widths.map(() => Infinity)];
+    const from = cost.map(() => 0);
+    for (let j = 1; j <= widths.length; j++) {
+      for (let s = j - 1, used = 0; s >= 0; s--) {
+        used += widths[s];
+        if (used > width && j - s > 1) break;
+        const total = cost[s] + Math.max(0, width - used) ** 2 + width * width;
+        if (total < cost[j]) [cost[j], from[j]] = [total, s];
+      }
+    }
+    const starts: number[] = [];
+    for (let j = widths.length; j > 0; j = from[j]) starts.unshift(from[j]);
+    return starts;
+  }
+
+  test("lines fixed while plans are read are those of the whole piece", () => {
+    let seed = 7;
+    const next = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+    for (let piece = 0; piece < 40; piece++) {
+      const widths = Array.from({ length: 120 }, () => Math.round(40 + next() * (piece % 4 === 0 ? 400 : 160)));
+      const all = plans(...widths);
+      for (const width of [150, 260, 333, 500, 777, 1200]) {
+        const wanted = wholePieceStarts(widths, width);
+        const breaker = lineBreaker((i) => all[i], width);
+        expect(breaker.fix(0)).toBe(true);
+        expect(breaker.lines[0]).toEqual([0, wanted[1] ?? widths.length]);
+        // Fixing the rest at once or line by line gives the same lines.
+        if (piece % 2) breaker.fix(Infinity);
+        for (let l = 1; breaker.fix(l); l++) expect(breaker.lines[l][0]).toBe(wanted[l]);
+        expect(breaker.complete).toBe(true);
+        expect(breaker.lines.map(([first]) => first)).toEqual(wanted);
+        expect(breaker.lines.at(-1)![1]).toBe(widths.length);
+      }
+    }
   });
 
   test.each([300, 500, 800, 1400])("lines fill %i units but the last, bars in order", (width) => {
@@ -208,27 +252,44 @@ describe("line breaking and justification", () => {
 describe("lines laid out on demand", () => {
   const piano = String.raw`\track "Piano" \staff {score} ${Array(8).fill("C4.4 C4 C4 C4").join(" | ")} \staff {score} ${Array(8).fill("C3.1").join(" | ")}`;
   const furnished = String.raw`\ro 3.3.4 3.3 5.3 3.3 | \rc 2 3.3.8 `.repeat(1) + "| r.1 | r.1 | r.1 | " + String.raw`\ts (3 4) 3.3.4 3.3 3.3 | `.repeat(6) + "5.3.2 5.3";
-  test.each([
-    { name: "repeats, joined rests and a signature change", tex: furnished, width: 420, views: TAB, order: [3, 1, 99] },
-    { name: "a long piece, the first line and then the rest", tex: long(), width: 300, views: TAB, order: [0, 99] },
-    { name: "two notation staves, the last line first", tex: piano, width: 500, views: [{ kind: "standard" as const, staff: 0 }, { kind: "standard" as const, staff: 1 }], order: [99] },
-    { name: "a lone bar wider than the line", tex: "3.3.4 | " + ":32 3.3 ".repeat(48) + "| 3.3.4", width: 200, views: TAB, order: [1, 2] },
-  ])("$name: the same lines as laying out all", ({ tex, width, views, order }) => {
+  const kinds = [":8 3.3 5.3 7.3 5.3 3.3 5.3 7.3 5.3", ":4 (3.3 5.2) (5.3 7.2) :8 7.1 5.1 :4 5.2", ":16 " + "5.2 7.2 8.2 7.2 ".repeat(3) + ":4 7.1", ":2 (3.4 5.3) :4 r 3.6"];
+  const varied = Array.from({ length: 64 }, (_, i) => kinds[i % 4]).join(" | ");
+  type Ask = ["upTo" | "barsOf" | "lineOfBar", number];
+  test.each<{ name: string; tex: string; width: number; views: StaffView[]; asks: Ask[] }>([
+    { name: "repeats, joined rests and a signature change, a far bar first", tex: furnished, width: 420, views: TAB, asks: [["lineOfBar", 9], ["upTo", 1], ["barsOf", 3], ["upTo", 99]] },
+    { name: "a long piece, the first line and then the rest", tex: long(), width: 300, views: TAB, asks: [["upTo", 0], ["lineOfBar", 20], ["upTo", 99]] },
+    { name: "two notation staves, the bars of the last line first", tex: piano, width: 500, views: [{ kind: "standard", staff: 0 }, { kind: "standard", staff: 1 }], asks: [["barsOf", 99], ["upTo", 99]] },
+    { name: "a lone bar wider than the line", tex: "3.3.4 | " + ":32 3.3 ".repeat(48) + "| 3.3.4", width: 200, views: TAB, asks: [["upTo", 1], ["lineOfBar", 2], ["upTo", 2]] },
+    { name: "varied bars, the first lines before the rest is measured", tex: varied, width: 700, views: TAB, asks: [["upTo", 2], ["barsOf", 3], ["upTo", Infinity], ["lineOfBar", 63]] },
+  ])("$name: the same lines as laying out all", ({ tex, width, views, asks }) => {
     const all = layOutTrack(modelOf(tex), 0, width, measure, views);
+    const barsOf = (i: number) => all[i]?.bars.map(({ index, last }) => ({ index, last })) ?? [];
     // A fresh model, so no bar plans are kept from the full layout.
     const layout = trackLayout(modelOf(tex), 0, width, measure, views);
-    expect(layout.count).toBe(all.length);
-    expect(layout.lines).toHaveLength(0);
+    expect([layout.known, layout.lines.length]).toEqual([0, 0]);
+    for (const [ask, at] of asks) {
+      if (ask === "upTo") expect(layout.upTo(at)).toEqual(all.slice(0, Math.max(at + 1, layout.lines.length)));
+      if (ask === "barsOf") expect(layout.barsOf(at)).toEqual(barsOf(at));
+      if (ask === "lineOfBar") expect(layout.lineOfBar(at)).toBe(all.findIndex((line) => line.bars.some((b) => b.index <= at && at <= b.last)));
+      expect(layout.estimatedCount).toBeGreaterThanOrEqual(layout.known);
+    }
+    expect([layout.known, layout.complete, layout.estimatedCount]).toEqual([all.length, true, all.length]);
     all.forEach((line, i) => {
-      expect(layout.barsOf(i)).toEqual(line.bars.map(({ index, last }) => ({ index, last })));
+      expect(layout.barsOf(i)).toEqual(barsOf(i));
       for (const bar of line.bars) for (let b = bar.index; b <= bar.last; b++) expect(layout.lineOfBar(b)).toBe(i);
     });
-    expect(layout.lineOfBar(1000)).toBe(-1);
-    for (const index of order) {
-      const wanted = Math.min(index, all.length - 1);
-      expect(layout.upTo(index).length).toBe(Math.max(wanted + 1, layout.lines.length));
-    }
+    expect([layout.lineOfBar(1000), layout.lineOfBar(-1), layout.barsOf(all.length)]).toEqual([-1, -1, []]);
     expect(layout.lines).toEqual(all);
+  });
+
+  test("the first lines of a long piece of varied bars are laid out before its last bars are measured", () => {
+    const layout = trackLayout(modelOf(varied), 0, 700, measure);
+    expect(layout.upTo(1)).toHaveLength(2);
+    expect(layout.complete).toBe(false);
+    const covered = layout.barsOf(layout.known - 1).at(-1)!.last + 1;
+    expect(covered).toBeLessThan(32);
+    // The estimate counts the lines of the bars not broken yet at the bars per line so far.
+    expect(layout.estimatedCount).toBe(layout.known + Math.round(((64 - covered) * layout.known) / covered));
   });
 });
 

@@ -1,8 +1,8 @@
 // Lays out one track in lines that fit a width: bars measured and grouped,
-// lines broken over the whole piece and justified, staves and mark lanes
-// stacked, and bar lines, repeats, time signatures, multi-bar rests, bar
-// numbers and the brace drawn.
-import { barPlan, furnitureOf, restGroups, restPlan, visibleTempos } from "./bar_plans";
+// lines broken over the whole piece as far as asked and justified, staves and
+// mark lanes stacked, and bar lines, repeats, time signatures, multi-bar
+// rests, bar numbers and the brace drawn.
+import { barPlan, furnitureAt, restGroups, restPlan } from "./bar_plans";
 import type { DrawCommand } from "./draw_command";
 import { shiftCommand } from "./draw_command";
 import { glyphAdvance, glyphInfo } from "./glyphs";
@@ -13,7 +13,7 @@ import { NOTATION_METRICS, TAB_METRICS as M } from "./layout_metrics";
 import type {
   BarPlan, DrawerFactory, LaidOutLine, LineContext, Mark, MarkBox, PlacedBar, StaffDrawer, StaffDrawing, StaffShape,
 } from "./layout_types";
-import { breakLines, placeLines } from "./line_breaking";
+import { lineBreaker, linePlacer } from "./line_breaking";
 import { lineOfBar } from "./score_geometry";
 import type { BeatModel, NotationModel, TrackModel } from "./model";
 import { staffDrawerFor } from "./staff_drawers";
@@ -236,13 +236,44 @@ function layOutLine(input: LineInput, bars: PlacedBar[]): LaidOutLine {
   };
 }
 
-/** The bar plans of a track: one per bar, or per group of joined whole-bar rests. */
-export function barPlansOf(model: NotationModel, track: TrackModel, views: StaffView[], drawers: StaffDrawer[]): BarPlan[] {
+/** A track's bar plans, measured as they are asked for: one per bar, or per group of joined whole-bar rests. */
+interface PlanList {
+  /** The plan at `index`, or undefined past the last; may throw on damaged input, and then throws again. */
+  at(index: number): BarPlan | undefined;
+}
+
+function planList(model: NotationModel, track: TrackModel, views: StaffView[], drawers: StaffDrawer[]): PlanList {
   const bars = model.masterBars;
-  const furniture = furnitureOf(bars, drawers[0].shape.timeSigSize);
-  const input = { track, bars, views, drawers, furniture };
-  return restGroups(track, bars, visibleTempos(bars), model.style.multirests)
-    .map(([first, last]) => (first === last ? barPlan(input, first) : restPlan(input, first, last)));
+  const size = drawers[0].shape.timeSigSize;
+  const input = { track, bars, views, drawers, furniture: (bar: number) => furnitureAt(bars, bar, size) };
+  const groups = restGroups(track, bars, model.style.multirests);
+  const plans: BarPlan[] = [];
+  let failure: unknown = null;
+  return {
+    at(index) {
+      if (failure) throw failure;
+      try {
+        while (plans.length <= index) {
+          const next = groups.next();
+          if (next.done) return undefined;
+          const [first, last] = next.value;
+          plans.push(first === last ? barPlan(input, first) : restPlan(input, first, last));
+        }
+      } catch (error) {
+        failure = error;
+        throw error;
+      }
+      return plans[index];
+    },
+  };
+}
+
+/** Every bar plan of a track. */
+export function barPlansOf(model: NotationModel, track: TrackModel, views: StaffView[], drawers: StaffDrawer[]): BarPlan[] {
+  const list = planList(model, track, views, drawers);
+  const plans: BarPlan[] = [];
+  for (let plan = list.at(0); plan; plan = list.at(plans.length)) plans.push(plan);
+  return plans;
 }
 
 interface PlanEntry {
@@ -250,7 +281,7 @@ interface PlanEntry {
   views: string;
   measure: MeasureText;
   drawerFor: DrawerFactory;
-  plans: BarPlan[];
+  plans: PlanList;
 }
 
 /** Bar plans do not depend on the width: kept per track record for re-layouts at other widths and zooms. */
@@ -258,8 +289,8 @@ const planCache = new WeakMap<TrackModel, PlanEntry[]>();
 const PLAN_ENTRIES = 4;
 
 function cachedPlans(
-  model: NotationModel, track: TrackModel, views: StaffView[], measure: MeasureText, drawerFor: DrawerFactory, build: () => BarPlan[],
-): BarPlan[] {
+  model: NotationModel, track: TrackModel, views: StaffView[], measure: MeasureText, drawerFor: DrawerFactory, build: () => PlanList,
+): PlanList {
   const key = JSON.stringify(views);
   const entries = planCache.get(track) ?? [];
   const found = entries.find((e) => e.model === model && e.views === key && e.measure === measure && e.drawerFor === drawerFor);
@@ -270,25 +301,32 @@ function cachedPlans(
   return plans;
 }
 
+type LineBars = readonly { index: number; last: number }[];
+
 /**
  * One track's lines at a width, laid out on demand: bars are measured and
- * broken into lines at once, each line's staves and marks only when asked for,
- * always with every line before it so that tops are final.
+ * broken into lines only as far as asked, each line's staves and marks only
+ * when asked for, always with every line before it so that tops are final.
+ * Whatever is asked answers as laying out the whole track would.
  */
 export interface TrackLayout {
-  /** How many lines the track has. */
-  readonly count: number;
+  /** How many lines have their bars known so far; every line once `complete`. */
+  readonly known: number;
+  /** Whether every bar has been broken into lines. */
+  readonly complete: boolean;
+  /** The line count: exact once complete, else estimated from the bars per line so far. */
+  readonly estimatedCount: number;
   /** The lines laid out so far, from the first. */
   readonly lines: readonly LaidOutLine[];
-  /** The bars of line `index` ({index, last} of each placed bar), known before it is laid out. */
-  barsOf(index: number): readonly { index: number; last: number }[];
-  /** The index of the line holding bar `bar`, or -1. */
+  /** The bars of line `index` ({index, last} of each placed bar), breaking bars up to it; none past the last line. */
+  barsOf(index: number): LineBars;
+  /** The index of the line holding bar `bar`, breaking bars up to it; -1 when no line does. */
   lineOfBar(bar: number): number;
   /** Lays out every line up to `index` (clamped to the last); answers the lines laid out so far. May throw. */
   upTo(index: number): readonly LaidOutLine[];
 }
 
-/** The track's bars placed in lines at `width`, nothing laid out yet; may throw on damaged input. */
+/** The track's bars at `width`, nothing measured or laid out yet; its methods may throw on damaged input. */
 export function trackLayout(
   model: NotationModel,
   trackIndex: number,
@@ -301,22 +339,61 @@ export function trackLayout(
   if (!track) throw new RangeError(`no track ${trackIndex}`);
   if (views.length === 0) throw new RangeError("no staff to show");
   const drawers = views.map((view) => drawerFor(model, track, view, measure));
-  const plans = cachedPlans(model, track, views, measure, drawerFor, () => barPlansOf(model, track, views, drawers));
-  const placed = plans.length === 0 ? [] : placeLines(plans, breakLines(plans, width), width);
-  const bars = placed.map((line) => line.map((b) => ({ index: b.plan.index, last: b.plan.index + (b.plan.rest ?? 1) - 1 })));
-  const barLines = bars.map((own) => ({ bars: own }));
+  const plans = cachedPlans(model, track, views, measure, drawerFor, () => planList(model, track, views, drawers));
+  const breaker = lineBreaker((i) => plans.at(i), width);
+  const placeLine = linePlacer(width);
+  const bars: LineBars[] = [];
+  const barLines: { bars: LineBars }[] = [];
+  const barsTo = (index: number) => {
+    breaker.fix(index);
+    for (let l = bars.length; l < breaker.lines.length; l++) {
+      const [first, end] = breaker.lines[l];
+      const own = Array.from({ length: end - first }, (_, k) => {
+        const plan = plans.at(first + k)!;
+        return { index: plan.index, last: plan.index + (plan.rest ?? 1) - 1 };
+      });
+      bars.push(own);
+      barLines.push({ bars: own });
+    }
+  };
   const lines: LaidOutLine[] = [];
   let top = 0;
   const input = { model, track, views, drawers, measure };
+  const total = model.masterBars.length;
   return {
-    count: placed.length,
+    get known() {
+      return breaker.lines.length;
+    },
+    get complete() {
+      return breaker.complete;
+    },
+    get estimatedCount() {
+      barsTo(0);
+      const known = bars.length;
+      const covered = known === 0 ? 0 : bars[known - 1][bars[known - 1].length - 1].last + 1;
+      if (breaker.complete || covered === 0) return known;
+      return known + Math.max(1, Math.round(((total - covered) * known) / covered));
+    },
     lines,
-    barsOf: (index) => bars[index] ?? [],
-    lineOfBar: (bar) => lineOfBar(barLines, bar),
+    barsOf(index) {
+      barsTo(index);
+      return bars[index] ?? [];
+    },
+    lineOfBar(bar) {
+      if (!(bar >= 0 && bar < total)) return -1;
+      while (!breaker.complete && (bars.length === 0 || bars[bars.length - 1].at(-1)!.last < bar)) barsTo(bars.length);
+      return lineOfBar(barLines, bar);
+    },
     upTo(index) {
-      const end = Math.min(index, placed.length - 1);
-      while (lines.length <= end) {
-        const line = layOutLine(input, placed[lines.length]);
+      if (index === Infinity) barsTo(Infinity);
+      while (lines.length <= index) {
+        const next = lines.length;
+        // The line after it tells whether this one is the last.
+        barsTo(next + 1);
+        if (next >= breaker.lines.length) break;
+        const [first, end] = breaker.lines[next];
+        const placed = placeLine(Array.from({ length: end - first }, (_, k) => plans.at(first + k)!), breaker.complete && next === breaker.lines.length - 1);
+        const line = layOutLine(input, placed);
         line.top = top;
         top += line.height;
         lines.push(line);
@@ -328,6 +405,5 @@ export function trackLayout(
 
 /** The lines of one track at `width` (the arguments of `trackLayout`); may throw on damaged input. */
 export function layOutTrack(...args: Parameters<typeof trackLayout>): LaidOutLine[] {
-  const layout = trackLayout(...args);
-  return [...layout.upTo(layout.count - 1)];
+  return [...trackLayout(...args).upTo(Infinity)];
 }
