@@ -20,6 +20,15 @@ inline int padded(int frames) { return (frames + kFrameStep - 1) / kFrameStep * 
 // a packet so that the product loads instead of shuffling.
 class Dense {
  public:
+  // What apply() does to each result before it stores it: the fast tanh,
+  // then the (activated) result also added onto `sum` rows below
+  // `sum_rows`. Done while the result is still in registers.
+  struct Finish {
+    bool fast_tanh = false;
+    float* const* sum = nullptr;
+    int sum_rows = 0;
+  };
+
   Dense() = default;
   Dense(int rows, int depth, const float* row_major);
 
@@ -33,9 +42,14 @@ class Dense {
   int depth() const { return depth_; }
 
   // y[r][t] = (base ? base[r][t] : 0) + (bias ? bias[r] : 0) + sum_q w[r][q] x[q][t]
-  // for t < padded(frames); y may be a base row, never an x row.
+  // for t < padded(frames), then `finish`; y may be a base row, never an x
+  // row or a sum row.
+  void apply(const float* const* x, const float* const* base, const float* bias, float* const* y, int frames,
+             const Finish& finish) const noexcept;
   void apply(const float* const* x, const float* const* base, const float* bias, float* const* y,
-             int frames) const noexcept;
+             int frames) const noexcept {
+    apply(x, base, bias, y, frames, Finish{});
+  }
 
  private:
   int rows_ = 0;
