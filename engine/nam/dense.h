@@ -4,11 +4,26 @@
 
 #include <Eigen/Core>
 #include <cstddef>
+#include <new>
 #include <vector>
 
 namespace chordova::nam {
 
-using AlignedFloats = std::vector<float, Eigen::aligned_allocator<float>>;
+// Storage that starts on a cache line: loads of whole registers at multiples
+// of 8 frames from a row's start then never straddle two lines, whatever
+// place the heap gives a model.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kLine{64};
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kLine); }
+  friend bool operator==(const LineAllocator&, const LineAllocator&) noexcept { return true; }
+};
+using AlignedFloats = std::vector<float, LineAllocator<float>>;
 
 // Frames are processed in steps of this many; buffers are padded to it.
 inline constexpr int kFrameStep = 16;
