@@ -78,18 +78,12 @@ inline void tile(const float* w, int depth, const float* const* x, const float* 
   }
 }
 
-// The same tile on AVX2: 4 rows x 16 frames, weights broadcast from memory.
-// The finish of one wide tile: rows from r0 on.
-struct TileFinish {
-  bool fast_tanh;
-  float* const* sum;  // at row r0, or null
-  int sum_rows;       // sum rows from r0 on
-};
-
+// The same tile on AVX2: 4 rows x 16 frames, weights broadcast from memory;
+// `finish` counts its rows from the tile's first.
 template <int R>
 __attribute__((target("avx2,fma"))) inline void wide_tile(const float* w, int depth, const float* const* x,
                                                            const float* const* base, const float* bias,
-                                                           float* const* y, int t, const TileFinish& finish) noexcept {
+                                                           float* const* y, int t, const Dense::Finish& finish) noexcept {
   __m256 a0, a1, a2, a3, b0, b1, b2, b3;
   const auto start = [&](int r, __m256& a, __m256& b) __attribute__((target("avx2,fma"))) {
     const __m256 v = _mm256_set1_ps(bias != nullptr ? bias[r] : 0.0f);
@@ -150,8 +144,8 @@ __attribute__((target("avx2,fma"))) void wide_apply(const float* packed, int row
       const float* const* b = base != nullptr ? base + r0 : nullptr;
       const float* bi = bias != nullptr ? bias + r0 : nullptr;
       const int tile_rows = std::min(4, rows - r0);
-      const TileFinish f{finish.fast_tanh, finish.sum != nullptr ? finish.sum + r0 : nullptr,
-                         finish.sum != nullptr ? finish.sum_rows - r0 : 0};
+      Dense::Finish f{finish.fast_tanh, nullptr, 0};
+      if (finish.sum != nullptr) f = {finish.fast_tanh, finish.sum + r0, finish.sum_rows - r0};
       switch (tile_rows) {
         case 4: wide_tile<4>(w, depth, x, b, bi, y + r0, t, f); break;
         case 3: wide_tile<3>(w, depth, x, b, bi, y + r0, t, f); break;
