@@ -21,17 +21,15 @@ namespace chordova::engine {
 // The most engine frames a resampled model path may be late.
 inline constexpr std::size_t kMostModelDelay = 256;
 
-// Engine-rate frames in chunks through an up converter, the model and a down
-// converter, onto an output queue read one frame per input frame. The queue
-// starts with a chunk's worth of silence less one frame; the converters never
-// hold back output past its time, so the queue never runs dry and the path is
-// late by delay() frames, a constant. The chunk is the largest multiple of 32
-// (up to 256) that keeps that delay within kMostModelDelay: the model costs
-// less in longer runs. The model also costs less on whole multiples of 16
-// frames: unless each chunk brings exactly that, it runs on the most whole
-// multiples there are and the rest waits for the next chunk, the queue
-// starting longer by the output those frames hold back (and the chunk then a
-// multiple of 8).
+// Engine-rate frames through an up converter, the model and a down
+// converter, onto an output queue that starts with `lead` frames of silence;
+// each buffer's frames are read from the queue. The path is late by the lead
+// and the converters' delays, kept within kMostModelDelay. The model runs
+// only when the queue cannot cover a buffer, and then on everything that has
+// arrived, that buffer's frames included: it costs less per frame in longer
+// runs, and runs on whole multiples of 16 frames with the rest kept for the
+// next run (the lead covers what those frames hold back). The output is the
+// same however the frames come in buffers.
 class ModelResampler {
  public:
   // Runs the model (when given) once over silence so that whatever it sets up
@@ -44,22 +42,22 @@ class ModelResampler {
   void clear() noexcept;
 
   std::uint32_t delay() const noexcept { return delay_; }
-  std::size_t chunk() const noexcept { return chunk_.size(); }
+  // The fewest engine frames a model run takes (buffers that are longer
+  // bring more).
+  std::size_t chunk() const noexcept { return least_run_; }
 
  private:
   ModelResampler(std::uint32_t engine_rate, std::uint32_t model_rate);
-  void run_chunk(NamModelHandle* model) noexcept;
+  void run_model(NamModelHandle* model) noexcept;
 
   RateConverter up_;
   RateConverter down_;
-  std::vector<float> chunk_;
-  std::size_t chunk_fill_ = 0;
-  std::vector<float> model_buffer_;
-  std::size_t model_fill_ = 0;  // model frames kept for the next chunk
-  std::size_t model_step_ = 1;  // the model runs on whole multiples of this
+  std::vector<float> model_buffer_;  // model frames not yet run
+  std::size_t model_fill_ = 0;
   std::vector<float> queue_;
   std::size_t queue_read_ = 0;
   std::size_t queue_fill_ = 0;
+  std::size_t least_run_ = 0;
   std::uint32_t delay_ = 0;
 };
 

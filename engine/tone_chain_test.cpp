@@ -276,6 +276,35 @@ TEST(ModelResampler, PassesTheSignalLateByItsStatedDelay) {
   }
 }
 
+// With a model that has a memory, the path's output does not depend on how
+// the frames come in buffers: whether the model runs on every small buffer's
+// worth or on a whole long buffer, no frame is lost, run twice or run late.
+TEST(ModelResampler, BuffersOfAnySizeGiveTheSameSound) {
+  const std::string text = nam::testing::reference_model("wavenet_small.nam");
+  for (const std::uint32_t rate : {44100u, 88200u, 96000u}) {
+    const std::vector<float> in = noise(3 * rate / 2, 5);
+    std::vector<float> reference;
+    for (const std::vector<std::size_t>& calls : std::vector<std::vector<std::size_t>>{
+             {4096}, {1}, {64}, {256}, {512, 100, 4096, 1, 37}, {255, 257, 3000}}) {
+      NamModelHandle* model = cv_nam_create(text.data(), text.size(), 4096, nullptr, 0);
+      ASSERT_NE(model, nullptr);
+      auto r = ModelResampler::make(rate, 48000, model);
+      ASSERT_TRUE(r);
+      std::vector<float> x = in;
+      in_calls(x, calls, [&](std::span<float> b) { r->process(model, b); });
+      cv_nam_destroy(model);
+      if (reference.empty()) {
+        reference = x;
+        double energy = 0;
+        for (std::size_t i = r->delay() + 1000; i < x.size(); ++i) energy += static_cast<double>(x[i]) * x[i];
+        EXPECT_GT(energy, 1.0) << rate;
+        continue;
+      }
+      EXPECT_LT(max_error(x, reference), 1e-5f) << rate << " in calls of " << calls.front();
+    }
+  }
+}
+
 // Through both converters a guitar's band stays flat: a sine comes out at
 // its level and in its place, delay() frames late.
 TEST(ModelResampler, KeepsTheBandFlatTo18KHz) {

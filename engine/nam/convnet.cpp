@@ -75,10 +75,7 @@ class ConvNet final : public Model {
     std::copy_n(in[0], n, blocks_.front().history.begin_chunk(frames)[0]);
     for (std::size_t j = 0; j < blocks_.size(); ++j) {
       Block& block = blocks_[j];
-      for (int c = 0; c < block.inputs; ++c) {
-        block.taps[static_cast<std::size_t>(2 * c)] = block.history.at(c, block.dilation);
-        block.taps[static_cast<std::size_t>(2 * c + 1)] = block.history.at(c, 0);
-      }
+      block.history.taps(2, block.dilation, block.taps.data());
       float* const* next = j + 1 < blocks_.size() ? blocks_[j + 1].history.begin_chunk(frames) : last_.pointers();
       const bool norm = !block.scale.empty();
       block.conv.apply(block.taps.data(), nullptr, norm ? nullptr : block.bias.data(), next, frames);

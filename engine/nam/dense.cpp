@@ -4,6 +4,9 @@
 #include <atomic>
 #include <immintrin.h>
 
+#include "engine/nam/activations.h"
+#include "engine/nam/fast_tanh_wide.h"
+
 namespace chordova::nam {
 
 namespace {
@@ -75,11 +78,12 @@ inline void tile(const float* w, int depth, const float* const* x, const float* 
   }
 }
 
-// The same tile on AVX2: 4 rows x 16 frames, weights broadcast from memory.
+// The same tile on AVX2: 4 rows x 16 frames, weights broadcast from memory;
+// `finish` counts its rows from the tile's first.
 template <int R>
 __attribute__((target("avx2,fma"))) inline void wide_tile(const float* w, int depth, const float* const* x,
                                                            const float* const* base, const float* bias,
-                                                           float* const* y, int t) noexcept {
+                                                           float* const* y, int t, const Dense::Finish& finish) noexcept {
   __m256 a0, a1, a2, a3, b0, b1, b2, b3;
   const auto start = [&](int r, __m256& a, __m256& b) __attribute__((target("avx2,fma"))) {
     const __m256 v = _mm256_set1_ps(bias != nullptr ? bias[r] : 0.0f);
@@ -112,36 +116,41 @@ __attribute__((target("avx2,fma"))) inline void wide_tile(const float* w, int de
       b3 = _mm256_fmadd_ps(v, x1, b3);
     }
   }
-  _mm256_storeu_ps(y[0] + t, a0);
-  _mm256_storeu_ps(y[0] + t + 8, b0);
-  if constexpr (R > 1) {
-    _mm256_storeu_ps(y[1] + t, a1);
-    _mm256_storeu_ps(y[1] + t + 8, b1);
-  }
-  if constexpr (R > 2) {
-    _mm256_storeu_ps(y[2] + t, a2);
-    _mm256_storeu_ps(y[2] + t + 8, b2);
-  }
-  if constexpr (R > 3) {
-    _mm256_storeu_ps(y[3] + t, a3);
-    _mm256_storeu_ps(y[3] + t + 8, b3);
-  }
+  const auto store = [&](int r, __m256 a, __m256 b) __attribute__((target("avx2,fma"))) {
+    if (finish.fast_tanh) {
+      a = activations::fast_tanh8(a);
+      b = activations::fast_tanh8(b);
+    }
+    _mm256_storeu_ps(y[r] + t, a);
+    _mm256_storeu_ps(y[r] + t + 8, b);
+    if (r < finish.sum_rows) {
+      float* s = finish.sum[r] + t;
+      _mm256_storeu_ps(s, _mm256_add_ps(_mm256_loadu_ps(s), a));
+      _mm256_storeu_ps(s + 8, _mm256_add_ps(_mm256_loadu_ps(s + 8), b));
+    }
+  };
+  store(0, a0, b0);
+  if constexpr (R > 1) store(1, a1, b1);
+  if constexpr (R > 2) store(2, a2, b2);
+  if constexpr (R > 3) store(3, a3, b3);
 }
 
 __attribute__((target("avx2,fma"))) void wide_apply(const float* packed, int rows, int depth, const float* const* x,
                                                      const float* const* base, const float* bias, float* const* y,
-                                                     int n) noexcept {
+                                                     int n, const Dense::Finish& finish) noexcept {
   for (int t = 0; t < n; t += kFrameStep) {
     const float* w = packed;
     for (int r0 = 0; r0 < rows; r0 += 4) {
       const float* const* b = base != nullptr ? base + r0 : nullptr;
       const float* bi = bias != nullptr ? bias + r0 : nullptr;
       const int tile_rows = std::min(4, rows - r0);
+      Dense::Finish f{finish.fast_tanh, nullptr, 0};
+      if (finish.sum != nullptr) f = {finish.fast_tanh, finish.sum + r0, finish.sum_rows - r0};
       switch (tile_rows) {
-        case 4: wide_tile<4>(w, depth, x, b, bi, y + r0, t); break;
-        case 3: wide_tile<3>(w, depth, x, b, bi, y + r0, t); break;
-        case 2: wide_tile<2>(w, depth, x, b, bi, y + r0, t); break;
-        default: wide_tile<1>(w, depth, x, b, bi, y + r0, t); break;
+        case 4: wide_tile<4>(w, depth, x, b, bi, y + r0, t, f); break;
+        case 3: wide_tile<3>(w, depth, x, b, bi, y + r0, t, f); break;
+        case 2: wide_tile<2>(w, depth, x, b, bi, y + r0, t, f); break;
+        default: wide_tile<1>(w, depth, x, b, bi, y + r0, t, f); break;
       }
       w += static_cast<std::size_t>(tile_rows) * depth;
     }
@@ -177,12 +186,12 @@ Dense::Dense(int rows, int depth, const float* row_major)
   }
 }
 
-void Dense::apply(const float* const* x, const float* const* base, const float* bias, float* const* y,
-                  int frames) const noexcept {
+void Dense::apply(const float* const* x, const float* const* base, const float* bias, float* const* y, int frames,
+                  const Finish& finish) const noexcept {
   // Frames outermost: one step's inputs and the whole matrix stay in cache.
   const int n = padded(frames);
   if (wide_) {
-    wide_apply(packed_.data(), rows_, depth_, x, base, bias, y, n);
+    wide_apply(packed_.data(), rows_, depth_, x, base, bias, y, n, finish);
     return;
   }
   for (int t = 0; t < n; t += 2 * kLanes) {
@@ -198,6 +207,12 @@ void Dense::apply(const float* const* x, const float* const* base, const float* 
         default: tile<1>(w, depth_, x, b, bi, y + r0, t); break;
       }
       w += static_cast<std::size_t>(tile_rows) * depth_ * kLanes;
+    }
+  }
+  for (int r = 0; r < rows_; ++r) {
+    if (finish.fast_tanh) activations::tanh_row(true, y[r], n);
+    if (r < finish.sum_rows && finish.sum != nullptr) {
+      Eigen::Map<Eigen::ArrayXf>(finish.sum[r], n) += Eigen::Map<const Eigen::ArrayXf>(y[r], n);
     }
   }
 }

@@ -4,11 +4,26 @@
 
 #include <Eigen/Core>
 #include <cstddef>
+#include <new>
 #include <vector>
 
 namespace chordova::nam {
 
-using AlignedFloats = std::vector<float, Eigen::aligned_allocator<float>>;
+// Storage that starts on a cache line: loads of whole registers at multiples
+// of 8 frames from a row's start then never straddle two lines, whatever
+// place the heap gives a model.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kLine{64};
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kLine); }
+  friend bool operator==(const LineAllocator&, const LineAllocator&) noexcept { return true; }
+};
+using AlignedFloats = std::vector<float, LineAllocator<float>>;
 
 // Frames are processed in steps of this many; buffers are padded to it.
 inline constexpr int kFrameStep = 16;
@@ -20,6 +35,15 @@ inline int padded(int frames) { return (frames + kFrameStep - 1) / kFrameStep * 
 // a packet so that the product loads instead of shuffling.
 class Dense {
  public:
+  // What apply() does to each result before it stores it: the fast tanh,
+  // then the (activated) result also added onto `sum` rows below
+  // `sum_rows`. Done while the result is still in registers.
+  struct Finish {
+    bool fast_tanh = false;
+    float* const* sum = nullptr;
+    int sum_rows = 0;
+  };
+
   Dense() = default;
   Dense(int rows, int depth, const float* row_major);
 
@@ -33,9 +57,14 @@ class Dense {
   int depth() const { return depth_; }
 
   // y[r][t] = (base ? base[r][t] : 0) + (bias ? bias[r] : 0) + sum_q w[r][q] x[q][t]
-  // for t < padded(frames); y may be a base row, never an x row.
+  // for t < padded(frames), then `finish`; y may be a base row, never an x
+  // row or a sum row.
+  void apply(const float* const* x, const float* const* base, const float* bias, float* const* y, int frames,
+             const Finish& finish) const noexcept;
   void apply(const float* const* x, const float* const* base, const float* bias, float* const* y,
-             int frames) const noexcept;
+             int frames) const noexcept {
+    apply(x, base, bias, y, frames, Finish{});
+  }
 
  private:
   int rows_ = 0;

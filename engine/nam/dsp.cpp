@@ -32,8 +32,20 @@ float* const* History::begin_chunk(int frames) noexcept {
     }
     position_ = reach_;
   }
-  for (int r = 0; r < lines_.rows(); ++r) current_[static_cast<std::size_t>(r)] = lines_.row(r) + position_;
+  // Rows lie one length apart; kept in locals, the stores need no reloads.
+  float** current = current_.data();
+  float* row = lines_.row(0) + position_;
+  const int rows = lines_.rows(), length = lines_.length();
+  for (int r = 0; r < rows; ++r, row += length) current[r] = row;
   return current_.data();
+}
+
+void History::taps(int kernel, int dilation, const float** out) const noexcept {
+  const float* oldest = lines_.row(0) + position_ - (kernel - 1) * dilation;
+  const int rows = lines_.rows(), length = lines_.length();
+  for (int r = 0; r < rows; ++r, oldest += length) {
+    for (int k = 0; k < kernel; ++k) *out++ = oldest + k * dilation;
+  }
 }
 
 void History::clear() noexcept {

@@ -46,6 +46,9 @@ class History {
   float* const* current() const noexcept { return current_.data(); }
   // The chunk's rows shifted `back` frames into the past.
   const float* at(int row, int back) const noexcept { return lines_.row(row) + position_ - back; }
+  // A dilated convolution's inputs, row by row: for each row, `kernel`
+  // shifts, the oldest (kernel - 1) x dilation frames back first.
+  void taps(int kernel, int dilation, const float** out) const noexcept;
   void end_chunk(int frames) noexcept { position_ += frames; }
   void clear() noexcept;
 

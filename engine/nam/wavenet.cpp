@@ -289,26 +289,32 @@ class LayerArray {
       Layer& layer = layers_[l];
       const LayerConfig& lc = layer.config;
       const int k = lc.kernel;
-      for (int ch = 0; ch < c; ++ch) {
-        for (int tap = 0; tap < k; ++tap) layer.taps[static_cast<std::size_t>(ch * k + tap)] = layer.history.at(ch, (k - 1 - tap) * lc.dilation);
-      }
+      layer.history.taps(k, lc.dilation, layer.taps.data());
       for (int i = 0; i < s; ++i) layer.taps[static_cast<std::size_t>(c * k + i)] = condition[i];
-      layer.conv.apply(layer.taps.data(), nullptr, layer.conv_bias.data(), z_.pointers(), frames);
-      for (int r = 0; r < b; ++r) {
+      // The head sums the activations, or their head 1x1. The fast tanh, and
+      // the sum of what it gives, are done as the product is stored.
+      const bool tanh_in_product = lc.gating == Gating::none && lc.activation.kind == activations::Kind::FastTanh;
+      Dense::Finish finish;
+      finish.fast_tanh = tanh_in_product;
+      if (tanh_in_product && config_.head1x1 == 0) {
+        finish.sum = skips;
+        finish.sum_rows = hin;
+      }
+      layer.conv.apply(layer.taps.data(), nullptr, layer.conv_bias.data(), z_.pointers(), frames, finish);
+      for (int r = 0; r < b && !tanh_in_product; ++r) {
         switch (lc.gating) {
           case Gating::none: activations::apply(lc.activation, z_.row(r), n, r); break;
           case Gating::gated: activations::apply_gated(lc.activation, lc.second, z_.row(r), z_.row(r + b), n, r); break;
           case Gating::blended: activations::apply_blended(lc.activation, lc.second, z_.row(r), z_.row(r + b), n, r); break;
         }
       }
-      // The head sums the activations, or their head 1x1.
-      const float* const* to_head = z_.pointers();
       if (config_.head1x1 > 0) {
-        layer.to_head.apply(z_.pointers(), nullptr, layer.to_head_bias.data(), to_head_.pointers(), frames);
-        to_head = to_head_.pointers();
-      }
-      for (int r = 0; r < hin; ++r) {
-        Eigen::Map<Eigen::ArrayXf>(skips[r], n) += Eigen::Map<const Eigen::ArrayXf>(to_head[r], n);
+        layer.to_head.apply(z_.pointers(), nullptr, layer.to_head_bias.data(), to_head_.pointers(), frames,
+                            {.fast_tanh = false, .sum = skips, .sum_rows = hin});
+      } else if (finish.sum == nullptr) {
+        for (int r = 0; r < hin; ++r) {
+          Eigen::Map<Eigen::ArrayXf>(skips[r], n) += Eigen::Map<const Eigen::ArrayXf>(z_.row(r), n);
+        }
       }
       float* const* next = l + 1 < layers_.size() ? layers_[l + 1].history.begin_chunk(frames) : out_.pointers();
       if (config_.layer1x1) {
@@ -318,12 +324,7 @@ class LayerArray {
       }
       layer.history.end_chunk(frames);
     }
-    const int hk = config_.head_kernel;
-    for (int r = 0; r < hin; ++r) {
-      for (int tap = 0; tap < hk; ++tap) {
-        head_taps_[static_cast<std::size_t>(r * hk + tap)] = skip_.at(r, (hk - 1 - tap) * config_.head_dilation);
-      }
-    }
+    skip_.taps(config_.head_kernel, config_.head_dilation, head_taps_.data());
     head_.apply(head_taps_.data(), nullptr, head_bias_.empty() ? nullptr : head_bias_.data(), head_out_.pointers(), frames);
     skip_.end_chunk(frames);
   }
@@ -431,8 +432,8 @@ class StackHead {
       for (int r = 0; r < rows; ++r) {
         Eigen::Map<Eigen::ArrayXf>(lines[r], n) = Eigen::Map<const Eigen::ArrayXf>(input[r], n) * (i == 0 ? scale : 1.0f);
         activations::apply(config_.activation, lines[r], n, r);
-        for (int tap = 0; tap < k; ++tap) step.taps[static_cast<std::size_t>(r * k + tap)] = step.history.at(r, k - 1 - tap);
       }
+      step.history.taps(k, 1, step.taps.data());
       step.conv.apply(step.taps.data(), nullptr, step.bias.data(), step.out.pointers(), frames);
       step.history.end_chunk(frames);
       input = step.out.pointers();

@@ -389,4 +389,40 @@ TEST(Processing, KeepsHistoryAcrossCallsAndPieces) {
   }
 }
 
+// However a signal is cut into calls, each frame comes out as it does from
+// one call over the whole: the products, activations and head sums are done
+// per frame, and the histories carry over from call to call.
+TEST(Processing, AnyCallSizesGiveTheOutputOfOneCall) {
+  const std::string reference = kNamData + "reference/models/";
+  const std::string newer = std::string(CHORDOVA_SOURCE_DIR) + "/engine/namshim/testdata/";
+  const auto input = read_f32(kNamData + "reference/signals/pluck_A2_m3dB.f32");
+  const std::vector<float> signal(input.begin(), input.begin() + 6000);
+  for (const bool wide : {true, false}) {
+    chordova::nam::Dense::use_wide(wide);
+    for (const std::string path : {reference + "wavenet_standard.nam", reference + "wavenet_gated.nam",
+                                   reference + "convnet.nam", reference + "lstm_1x16.nam",
+                                   newer + "newer_wavenet_a.nam", newer + "newer_wavenet_c.nam"}) {
+      Created whole = create(read_whole_file(path));
+      ASSERT_NE(whole.handle, nullptr) << path << ": " << whole.error;
+      std::vector<float> once = signal;
+      cv_nam_process(whole.handle, once.data(), static_cast<int>(once.size()));
+      Created cut = create(read_whole_file(path));
+      std::vector<float> pieces = signal;
+      // Every size from 1 to 33, then sizes around a model step and its run length.
+      std::vector<int> sizes;
+      for (int n = 1; n <= 33; ++n) sizes.push_back(n);
+      for (int n : {255, 256, 257, 96, 100, 318}) sizes.push_back(n);
+      for (std::size_t at = 0, k = 0; at < pieces.size(); ++k) {
+        const int n = std::min(sizes[k % sizes.size()], static_cast<int>(pieces.size() - at));
+        cv_nam_process(cut.handle, pieces.data() + at, n);
+        at += static_cast<std::size_t>(n);
+      }
+      for (std::size_t i = 0; i < once.size(); ++i) {
+        ASSERT_EQ(pieces[i], once[i]) << path << (wide ? " wide" : " sse2") << " at frame " << i;
+      }
+    }
+  }
+  chordova::nam::Dense::use_wide(true);
+}
+
 }  // namespace
