@@ -86,6 +86,24 @@ test("a fresh start opens Today, a reload stays, unknown addresses show Today", 
   await page.close();
 });
 
+test("the first frame draws the Today screen itself, not its title alone", async () => {
+  const { page, problems } = await openWatchedPage(context);
+  // What the page held when its first heading appeared.
+  await page.addInitScript(() => {
+    new MutationObserver((_changes, observer) => {
+      const first = document.querySelector("#root h1");
+      if (!first) return;
+      observer.disconnect();
+      window.firstHeading = { text: first.textContent, screen: first.closest(".screen")?.className ?? "" };
+    }).observe(document, { subtree: true, childList: true });
+  });
+  await page.goto(program.address);
+  await heading(page, "Today");
+  assert.deepEqual(await page.evaluate(() => window.firstHeading), { text: "Today", screen: "screen today-screen" });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test("the sidebar collapses by keyboard and stays collapsed after a restart", async () => {
   const { page } = await openPage();
   assert.equal(await sidebarWidth(page), 232);

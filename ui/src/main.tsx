@@ -4,8 +4,8 @@ import { invoke, listen, onReopen } from "./bridge";
 import { log } from "./shell/log";
 import { adoptPageNonce } from "./shell/nonce";
 import { queryClient } from "./shell/query";
-import { Shell } from "./shell/Shell";
-import { afterFirstFrame, startBeforeFrame, type StartDeps } from "./shell/start";
+import { loadFirstScreen, Shell } from "./shell/Shell";
+import { afterFirstFrame, firstDestination, startBeforeFrame, type StartDeps } from "./shell/start";
 import "./app.css";
 import "./notation/notation.css";
 import "./player/screen/tabs.css";
@@ -41,7 +41,9 @@ function onShown() {
 Object.defineProperty(window, "chordovaBridge", { value: Object.freeze({ invoke, listen }) });
 
 adoptPageNonce();
-void startBeforeFrame(deps).then(() => {
+const started = startBeforeFrame(deps);
+const firstScreen = loadFirstScreen(firstDestination());
+void Promise.all([started, firstScreen]).then(() => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <Shell client={queryClient} onShown={onShown} />

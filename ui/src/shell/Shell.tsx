@@ -18,8 +18,38 @@ const ChordsScreen = lazy(() => import("../theory/ChordsScreen").then((m) => ({ 
 const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
 // The store reads tabs too: it comes in the same module.
 const StoreScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.StoreScreen })));
+/**
+ * A screen whose module can be loaded ahead: once it is in, the screen is
+ * drawn at once instead of suspending for a frame.
+ */
+function loadedAhead<P extends object>(load: () => Promise<ComponentType<P>>) {
+  let loaded: ComponentType<P> | undefined;
+  let loading: Promise<ComponentType<P>> | undefined;
+  const start = () => (loading ??= load().then((screen) => (loaded = screen)));
+  const Suspending = lazy(() => start().then((screen) => ({ default: screen })));
+  function Screen(props: P) {
+    const Shown = loaded ?? Suspending;
+    return <Shown {...props} />;
+  }
+  return { start, Screen };
+}
+
 // Today is the first screen: its module brings no tab reader, so the start loads none.
-const TodayScreen = lazy(() => import("../practice/TodayScreen").then((m) => ({ default: m.TodayScreen })));
+const today = loadedAhead(() => import("../practice/TodayScreen").then((m) => m.TodayScreen));
+const TodayScreen = today.Screen;
+
+/**
+ * Loads the first screen's module while the start's commands are answered,
+ * so that the first frame draws the screen itself rather than its title.
+ * Resolves once it is in, or failed (the screen then reports it when shown).
+ */
+export function loadFirstScreen(destination: Route["destination"]): Promise<void> {
+  if (destination !== "today") return Promise.resolve();
+  return today.start().then(
+    () => {},
+    () => {},
+  );
+}
 const ProgressScreen = lazy(() => import("../practice/ProgressScreen").then((m) => ({ default: m.ProgressScreen })));
 const ExerciseEditorHost = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExerciseEditorHost })));
 const ScalesScreen = lazy(() => import("../theory/ScalesScreen").then((m) => ({ default: m.ScalesScreen })));
