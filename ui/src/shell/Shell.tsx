@@ -11,13 +11,6 @@ import { route } from "./shell_state";
 import { Sidebar } from "./Sidebar";
 import { useStore } from "./store";
 
-// The library screens bring the tab reader with them: loaded when first shown.
-const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
-const ExercisesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExercisesScreen })));
-const ChordsScreen = lazy(() => import("../theory/ChordsScreen").then((m) => ({ default: m.ChordsScreen })));
-const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
-// The store reads tabs too: it comes in the same module.
-const StoreScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.StoreScreen })));
 /**
  * A screen whose module can be loaded ahead: once it is in, the screen is
  * drawn at once instead of suspending for a frame.
@@ -34,9 +27,23 @@ function loadedAhead<P extends object>(load: () => Promise<ComponentType<P>>) {
   return { start, Screen };
 }
 
+// The library screens bring the tab reader with them: loaded when first shown.
+const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
+const ExercisesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExercisesScreen })));
+const ChordsScreen = lazy(() => import("../theory/ChordsScreen").then((m) => ({ default: m.ChordsScreen })));
+const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.RoutinesScreen })));
+// The store reads tabs too: it comes in the same module.
+const StoreScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.StoreScreen })));
 // Today is the first screen: its module brings no tab reader, so the start loads none.
 const today = loadedAhead(() => import("../practice/TodayScreen").then((m) => m.TodayScreen));
 const TodayScreen = today.Screen;
+const ProgressScreen = lazy(() => import("../practice/ProgressScreen").then((m) => ({ default: m.ProgressScreen })));
+const ExerciseEditorHost = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExerciseEditorHost })));
+const ScalesScreen = lazy(() => import("../theory/ScalesScreen").then((m) => ({ default: m.ScalesScreen })));
+const TunerScreen = lazy(() => import("../tools/TunerScreen").then((m) => ({ default: m.TunerScreen })));
+const MetronomeScreen = lazy(() => import("../tools/MetronomeScreen").then((m) => ({ default: m.MetronomeScreen })));
+const Licences = lazy(() => import("./licences/Licences").then((m) => ({ default: m.Licences })));
+const Overlays = lazy(() => import("./Overlays").then((m) => ({ default: m.Overlays })));
 
 /**
  * Loads the first screen's module while the start's commands are answered,
@@ -50,13 +57,6 @@ export function loadFirstScreen(destination: Route["destination"]): Promise<void
     () => {},
   );
 }
-const ProgressScreen = lazy(() => import("../practice/ProgressScreen").then((m) => ({ default: m.ProgressScreen })));
-const ExerciseEditorHost = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExerciseEditorHost })));
-const ScalesScreen = lazy(() => import("../theory/ScalesScreen").then((m) => ({ default: m.ScalesScreen })));
-const TunerScreen = lazy(() => import("../tools/TunerScreen").then((m) => ({ default: m.TunerScreen })));
-const MetronomeScreen = lazy(() => import("../tools/MetronomeScreen").then((m) => ({ default: m.MetronomeScreen })));
-const Licences = lazy(() => import("./licences/Licences").then((m) => ({ default: m.Licences })));
-const Overlays = lazy(() => import("./Overlays").then((m) => ({ default: m.Overlays })));
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
