@@ -31,10 +31,21 @@ hostToken();
 const deps: StartDeps = { invoke, listen, onReopen, log, client: queryClient };
 
 let shown = false;
+let followed = false;
+function afterFrame() {
+  if (followed) return;
+  followed = true;
+  void afterFirstFrame(deps).then(() => performance.mark("chordova-started"));
+}
+
 function onShown() {
   if (shown) return;
   shown = true;
-  void afterFirstFrame(deps).then(() => performance.mark("chordova-started"));
+  // React may run the first render's effects before the browser paints it:
+  // wait for the frame, unless the page is or goes hidden and draws none.
+  if (document.visibilityState === "hidden") return afterFrame();
+  requestAnimationFrame(() => setTimeout(afterFrame));
+  document.addEventListener("visibilitychange", afterFrame, { once: true });
 }
 
 // For benchmarks and tests in the page: the same calls any of its scripts could make.

@@ -107,7 +107,7 @@ export function Shell({ client, onShown }: { client: QueryClient; onShown: () =>
   useLayoutEffect(() => {
     document.title = "Chordova";
   }, []);
-  // Effects of the first render run once the browser has painted it.
+  // The first render's effects may run before the browser paints it: onShown waits for the frame.
   useEffect(() => onShown(), [onShown]);
   return (
     <QueryClientProvider client={client}>
