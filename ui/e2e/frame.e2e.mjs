@@ -86,6 +86,34 @@ test("a fresh start opens Today, a reload stays, unknown addresses show Today", 
   await page.close();
 });
 
+test("the first frame draws the Today screen itself, and what waits for the frame waits", async () => {
+  const { page, problems } = await openWatchedPage(context);
+  // What the page held when its first heading appeared, and whether a frame
+  // had begun since then when the stored volume went out.
+  await page.addInitScript(() => {
+    let framed = false;
+    new MutationObserver((_changes, observer) => {
+      const first = document.querySelector("#root h1");
+      if (!first) return;
+      observer.disconnect();
+      window.firstHeading = { text: first.textContent, screen: first.closest(".screen")?.className ?? "" };
+      requestAnimationFrame(() => (framed = true));
+    }).observe(document, { subtree: true, childList: true });
+    const send = window.fetch;
+    window.fetch = function (address, ...rest) {
+      if (String(address).endsWith("/ipc/engine_set_volume")) window.volumeAfterFrame ??= framed;
+      return send.call(this, address, ...rest);
+    };
+  });
+  await page.goto(program.address);
+  await heading(page, "Today");
+  assert.deepEqual(await page.evaluate(() => window.firstHeading), { text: "Today", screen: "screen today-screen" });
+  await page.waitForFunction(() => window.volumeAfterFrame !== undefined, null, WAIT);
+  assert.equal(await page.evaluate(() => window.volumeAfterFrame), true);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test("the sidebar collapses by keyboard and stays collapsed after a restart", async () => {
   const { page } = await openPage();
   assert.equal(await sidebarWidth(page), 232);

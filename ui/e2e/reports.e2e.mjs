@@ -271,7 +271,7 @@ test("with consent, an uncaught error and a rejection are sent once each", async
   await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
   await answerOf(page, "sharing_answer", { errorReports: true });
   // Every script of the build recorded its chunk id beside a stack naming its own file.
-  const chunks = await page.evaluate(() => globalThis.__chordovaChunks.map(([id, stack]) => [id, stack]));
+  const chunks = await page.evaluate(() => globalThis.__chordovaChunks.map(([id, made]) => [id, made.stack]));
   assert.ok(chunks.length > 0);
   for (const [id, stack] of chunks) {
     assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/);

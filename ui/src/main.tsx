@@ -4,8 +4,8 @@ import { invoke, listen, onReopen } from "./bridge";
 import { log } from "./shell/log";
 import { adoptPageNonce } from "./shell/nonce";
 import { queryClient } from "./shell/query";
-import { Shell } from "./shell/Shell";
-import { afterFirstFrame, startBeforeFrame, type StartDeps } from "./shell/start";
+import { loadFirstScreen, Shell } from "./shell/Shell";
+import { afterFirstFrame, firstDestination, startBeforeFrame, type StartDeps } from "./shell/start";
 import "./app.css";
 import "./notation/notation.css";
 import "./player/screen/tabs.css";
@@ -31,17 +31,30 @@ hostToken();
 const deps: StartDeps = { invoke, listen, onReopen, log, client: queryClient };
 
 let shown = false;
+let followed = false;
+function afterFrame() {
+  if (followed) return;
+  followed = true;
+  void afterFirstFrame(deps).then(() => performance.mark("chordova-started"));
+}
+
 function onShown() {
   if (shown) return;
   shown = true;
-  void afterFirstFrame(deps).then(() => performance.mark("chordova-started"));
+  // React may run the first render's effects before the browser paints it:
+  // wait for the frame, unless the page is or goes hidden and draws none.
+  if (document.visibilityState === "hidden") return afterFrame();
+  requestAnimationFrame(() => setTimeout(afterFrame));
+  document.addEventListener("visibilitychange", afterFrame, { once: true });
 }
 
 // For benchmarks and tests in the page: the same calls any of its scripts could make.
 Object.defineProperty(window, "chordovaBridge", { value: Object.freeze({ invoke, listen }) });
 
 adoptPageNonce();
-void startBeforeFrame(deps).then(() => {
+const started = startBeforeFrame(deps);
+const firstScreen = loadFirstScreen(firstDestination());
+void Promise.all([started, firstScreen]).then(() => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <Shell client={queryClient} onShown={onShown} />

@@ -4,7 +4,7 @@
 // Build with `make bench`, run with `node build/release/tools/bench/theory/theory_bench.mjs`.
 
 import { Chord } from "tonal";
-import { CHORD_LIST, CHART_KIND_IDS } from "../../../ui/src/theory/chord_kinds";
+import { chordList, chartKindIds } from "../../../ui/src/theory/chord_kinds";
 import { identify, identifyMap, type Mark } from "../../../ui/src/theory/chord_identify";
 import { SHARP_NAMES, pitchClass } from "../../../ui/src/theory/pitch";
 import type { Tuning } from "../../../ui/src/theory/tuning";
@@ -32,7 +32,7 @@ function voicingPass(tuning: Tuning): { total: number; slowest: number } {
   clearVoicingCache();
   let slowest = 0;
   const start = performance.now();
-  for (const chord of CHORD_LIST) {
+  for (const chord of chordList()) {
     const t0 = performance.now();
     voicingsOf(chord, tuning);
     slowest = Math.max(slowest, performance.now() - t0);
@@ -58,7 +58,7 @@ ok = row("identification map build", performance.now() - mapStart, "ms", 150) &&
 
 const standard = TUNINGS[0];
 const shapes: { marks: Mark[]; names: string[] }[] = [];
-for (const kind of CHART_KIND_IDS) {
+for (const kind of chartKindIds()) {
   for (const text of SHIPPED_FRETS[kind].split(" ")) {
     const frets = parseFrets(text);
     shapes.push({

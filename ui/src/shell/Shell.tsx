@@ -11,6 +11,22 @@ import { route } from "./shell_state";
 import { Sidebar } from "./Sidebar";
 import { useStore } from "./store";
 
+/**
+ * A screen whose module can be loaded ahead: once it is in, the screen is
+ * drawn at once instead of suspending for a frame.
+ */
+function loadedAhead<P extends object>(load: () => Promise<ComponentType<P>>) {
+  let loaded: ComponentType<P> | undefined;
+  let loading: Promise<ComponentType<P>> | undefined;
+  const start = () => (loading ??= load().then((screen) => (loaded = screen)));
+  const Suspending = lazy(() => start().then((screen) => ({ default: screen })));
+  function Screen(props: P) {
+    const Shown = loaded ?? Suspending;
+    return <Shown {...props} />;
+  }
+  return { start, Screen };
+}
+
 // The library screens bring the tab reader with them: loaded when first shown.
 const TabsScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.TabsLibraryScreen })));
 const ExercisesScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExercisesScreen })));
@@ -19,7 +35,8 @@ const RoutinesScreen = lazy(() => import("../practice/LibraryScreens").then((m) 
 // The store reads tabs too: it comes in the same module.
 const StoreScreen = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.StoreScreen })));
 // Today is the first screen: its module brings no tab reader, so the start loads none.
-const TodayScreen = lazy(() => import("../practice/TodayScreen").then((m) => ({ default: m.TodayScreen })));
+const today = loadedAhead(() => import("../practice/TodayScreen").then((m) => m.TodayScreen));
+const TodayScreen = today.Screen;
 const ProgressScreen = lazy(() => import("../practice/ProgressScreen").then((m) => ({ default: m.ProgressScreen })));
 const ExerciseEditorHost = lazy(() => import("../practice/LibraryScreens").then((m) => ({ default: m.ExerciseEditorHost })));
 const ScalesScreen = lazy(() => import("../theory/ScalesScreen").then((m) => ({ default: m.ScalesScreen })));
@@ -27,6 +44,19 @@ const TunerScreen = lazy(() => import("../tools/TunerScreen").then((m) => ({ def
 const MetronomeScreen = lazy(() => import("../tools/MetronomeScreen").then((m) => ({ default: m.MetronomeScreen })));
 const Licences = lazy(() => import("./licences/Licences").then((m) => ({ default: m.Licences })));
 const Overlays = lazy(() => import("./Overlays").then((m) => ({ default: m.Overlays })));
+
+/**
+ * Loads the first screen's module while the start's commands are answered,
+ * so that the first frame draws the screen itself rather than its title.
+ * Resolves once it is in, or failed (the screen then reports it when shown).
+ */
+export function loadFirstScreen(destination: Route["destination"]): Promise<void> {
+  if (destination !== "today") return Promise.resolve();
+  return today.start().then(
+    () => {},
+    () => {},
+  );
+}
 
 /** A screen that is not built yet: its title. */
 function TitledScreen({ title }: { title: string }) {
@@ -77,7 +107,7 @@ export function Shell({ client, onShown }: { client: QueryClient; onShown: () =>
   useLayoutEffect(() => {
     document.title = "Chordova";
   }, []);
-  // Effects of the first render run once the browser has painted it.
+  // The first render's effects may run before the browser paints it: onShown waits for the frame.
   useEffect(() => onShown(), [onShown]);
   return (
     <QueryClientProvider client={client}>

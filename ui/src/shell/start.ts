@@ -8,6 +8,7 @@ import { readFeatures, readPlatform } from "./platform";
 import { createLibraryRefresher, followWith } from "./library_refresh";
 import { catchUpAfterReopen, invalidateLibrary, REPLACING_EVENTS, replaceWithEvent } from "./query";
 import * as shell from "./shell_state";
+import { parseRoute, type Destination } from "./routes";
 import { endStoredFocusMode } from "./focus_mode";
 import type { Store } from "./store";
 import { audioOutputQuery, packsQuery, takeOpenedFiles } from "./core_queries";
@@ -67,6 +68,11 @@ export const menuActions = new Map<MenuEvent, (payload: unknown) => void>([
 function isReload(): boolean {
   const entry = performance.getEntriesByType?.("navigation")[0] as PerformanceNavigationTiming | undefined;
   return entry?.type === "reload";
+}
+
+/** The destination the start will show: Today, unless the page was reloaded on another. */
+export function firstDestination(): Destination {
+  return isReload() ? parseRoute(location.hash, shell.features.get()).destination : "today";
 }
 
 async function follow(deps: StartDeps, event: string, handler: (payload: unknown) => void, failure: [string, string]) {

@@ -1,7 +1,7 @@
 // The first voicing of every chart chord in standard guitar tuning, as text,
 // worked out when the interface is built: kind id → twelve entries for the
 // roots C … B, each "frets/fingers", or "-" where the chord has no voicing.
-import { CHORD_LIST } from "./chord_kinds";
+import { chordList } from "./chord_kinds";
 import { readNote } from "./pitch";
 import { STANDARD_STRINGS } from "./tuning";
 import { formatFrets, voicingsOf } from "./voicings";
@@ -9,7 +9,7 @@ import { formatFrets, voicingsOf } from "./voicings";
 export function chartVoicingTable(): Record<string, string> {
   const standard = { id: "standard", instrument: "guitar", name: "Standard", strings: STANDARD_STRINGS };
   const rows = new Map<string, string[]>();
-  for (const chord of CHORD_LIST) {
+  for (const chord of chordList()) {
     if (chord.kind.tier === undefined) continue;
     const first = voicingsOf(chord, standard)[0];
     const row = rows.get(chord.kind.id) ?? new Array<string>(12).fill("-");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CHART_KIND_IDS, chordById, fullName } from "./chord_kinds";
+import { chartKindIds, chordById, fullName } from "./chord_kinds";
 import { ROOT_NAMES } from "./pitch";
 import type { Tuning } from "./tuning";
 import { SHIPPED_FRETS } from "./voicing_table";
@@ -95,7 +95,7 @@ describe("the shipped shapes are named first", () => {
   const SHARED = new Set(["ninthFlat5", "ninthSharp11"]);
   it("names each of the 504 shapes as its chord, the six shared shapes as 9b5 with 9#11 also", () => {
     let shared = 0;
-    for (const kind of CHART_KIND_IDS) {
+    for (const kind of chartKindIds()) {
       SHIPPED_FRETS[kind].split(" ").forEach((text, pc) => {
         const first = identify(marks(text), STANDARD)[0];
         const chord = chordById(`${ROOT_NAMES[pc]}:${kind}`)!;

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
-  CATALOGUE,
-  CHART_KIND_IDS,
-  CHORD_LIST,
+  catalogue,
+  chartKindIds,
+  chordList,
   CHORD_TYPES,
   allKindIds,
   baseSymbol,
@@ -86,7 +86,7 @@ describe("names", () => {
   it("names omissions and ids outside the catalogue", () => {
     const m7 = recognise(["b3", "5", "b7"])!;
     expect(formulaSymbol({ ...m7, omissions: ["b3"] })).toBe("m7(no3)");
-    const sixNine = CATALOGUE.find((k) => k.id === "sixNine")!;
+    const sixNine = catalogue().find((k) => k.id === "sixNine")!;
     expect(sixNine.symbol).toBe("6/9");
     expect(idFromSymbol(formulaSymbol({ ...sixNine.formula, omissions: ["5"] }))).toBe("69(no5)");
     expect(kindForFormula({ ...sixNine.formula, omissions: ["5"] }).id).toBe("69(no5)");
@@ -95,11 +95,11 @@ describe("names", () => {
 
 describe("the catalogue and chord ids", () => {
   it("has 60 kinds, 42 chart ids and 720 chords in group, root, catalogue order", () => {
-    expect(CATALOGUE).toHaveLength(60);
-    expect(CHART_KIND_IDS.size).toBe(42);
-    expect(CHORD_LIST).toHaveLength(720);
-    expect(CHORD_LIST.slice(0, 6).map((c) => c.id)).toEqual(["C:major", "C:six", "C:add9", "C:sixNine", "C:add11", "C#:major"]);
-    expect(CHORD_LIST[719].id).toBe("B:augmented");
+    expect(catalogue()).toHaveLength(60);
+    expect(chartKindIds().size).toBe(42);
+    expect(chordList()).toHaveLength(720);
+    expect(chordList().slice(0, 6).map((c) => c.id)).toEqual(["C:major", "C:six", "C:add9", "C:sixNine", "C:add11", "C#:major"]);
+    expect(chordList()[719].id).toBe("B:augmented");
   });
 
   it("keeps stored spellings and resolves ids outside the catalogue", () => {
@@ -140,20 +140,20 @@ describe("every kind id", () => {
 
   it("reads back through the parser to the same formula key", () => {
     for (const id of ids) {
-      if (CHART_KIND_IDS.has(id)) continue;
+      if (chartKindIds().has(id)) continue;
       const parsed = parseChordText("C" + id);
       expect(parsed && !("refusal" in parsed) && parsed.bass === undefined, id).toBe(true);
       const formula = (parsed as ParsedChord).formula;
       expect(kindForFormula(formula).id, id).toBe(id);
     }
-    for (const kind of CATALOGUE) expect(formulaKey(kindById(kind.id)!.formula)).toBe(formulaKey(kind.formula));
+    for (const kind of catalogue()) expect(formulaKey(kindById(kind.id)!.formula)).toBe(formulaKey(kind.formula));
   });
 
   it("counts the usage catalogue's names per base, plus the kinds that leave out their own altered fifth", () => {
     const counts = new Map<string, number>();
     const ownFifthLeftOut = new Map<string, number>();
     for (const id of ids) {
-      if (CHART_KIND_IDS.has(id)) continue;
+      if (chartKindIds().has(id)) continue;
       const f: ChordFormula = kindById(id)!.formula;
       const base = idFromSymbol(baseSymbol(f));
       const leftOut = f.omissions.some((d) => d === "b5" || d === "#5");

@@ -334,7 +334,15 @@ function makeKind(formula: ChordFormula, id?: string): ChordKind {
   return { id: id ?? idFromSymbol(symbol), symbol, formula, tones: formulaTones(formula) };
 }
 
-function buildCatalogue(): { kinds: ChordKind[]; shipped: Set<string> } {
+interface Catalogue {
+  kinds: ChordKind[];
+  shipped: Set<string>;
+  byKey: Map<string, ChordKind>;
+  byId: Map<string, ChordKind>;
+  keys: Set<string>;
+}
+
+function buildCatalogue(): Catalogue {
   const kinds: ChordKind[] = [];
   const shipped = new Set<string>();
   for (const [degrees, group, tier, id] of CATALOGUE_ROWS) {
@@ -344,35 +352,41 @@ function buildCatalogue(): { kinds: ChordKind[]; shipped: Set<string> } {
     if (id) shipped.add(id);
     kinds.push(kind);
   }
-  return { kinds, shipped };
+  return {
+    kinds,
+    shipped,
+    byKey: new Map(kinds.map((k) => [formulaKey(k.formula), k])),
+    byId: new Map(kinds.map((k) => [k.id, k])),
+    keys: new Set(kinds.map((k) => formulaKey(k.formula))),
+  };
 }
 
-const CATALOGUE_BUILT = buildCatalogue();
-export const CATALOGUE: readonly ChordKind[] = CATALOGUE_BUILT.kinds;
+// Built on first use: recognising every row costs the start a frame.
+let built: Catalogue | undefined;
+const catalogueBuilt = () => (built ??= buildCatalogue());
+
+/** The catalogue's 60 kinds, in catalogue order. */
+export const catalogue = (): readonly ChordKind[] => catalogueBuilt().kinds;
 /** The 42 kind ids that have a shipped voicing for every root. */
-export const CHART_KIND_IDS: ReadonlySet<string> = CATALOGUE_BUILT.shipped;
-
-const kindsByKey = new Map<string, ChordKind>(CATALOGUE.map((k) => [formulaKey(k.formula), k]));
-const catalogueById = new Map<string, ChordKind>(CATALOGUE.map((k) => [k.id, k]));
-
-const catalogueKeys = new Set(CATALOGUE.map((k) => formulaKey(k.formula)));
+export const chartKindIds = (): ReadonlySet<string> => catalogueBuilt().shipped;
 
 export function isCatalogueKey(key: string): boolean {
-  return catalogueKeys.has(key);
+  return catalogueBuilt().keys.has(key);
 }
 
 export function kindForFormula(f: ChordFormula): ChordKind {
   const key = formulaKey(f);
-  let kind = kindsByKey.get(key);
+  const { byKey } = catalogueBuilt();
+  let kind = byKey.get(key);
   if (!kind) {
     kind = makeKind(f);
-    kindsByKey.set(key, kind);
+    byKey.set(key, kind);
   }
   return kind;
 }
 
 export function kindById(id: string, root = "C"): ChordKind | undefined {
-  const known = catalogueById.get(id);
+  const known = catalogueBuilt().byId.get(id);
   if (known) return known;
   const parsed = parseChordText(root + id);
   if (!parsed || "refusal" in parsed || parsed.root !== root || parsed.bass !== undefined) return undefined;
@@ -410,37 +424,50 @@ function buildChordList(): Chord[] {
   const list: Chord[] = [];
   for (const { group } of GROUPS) {
     for (const root of ROOT_NAMES) {
-      for (const kind of CATALOGUE) if (kind.group === group) list.push(makeChord(root, kind));
+      for (const kind of catalogue()) if (kind.group === group) list.push(makeChord(root, kind));
     }
   }
   return list;
 }
 
-/** The chart's chords: by group, then root, then catalogue order (720 chords). */
-export const CHORD_LIST: readonly Chord[] = buildChordList();
-
-const idMap = new Map<string, Chord>();
-for (const chord of CHORD_LIST) {
-  idMap.set(chord.id, chord);
-  if (chord.other) {
-    const partner = respell(chord);
-    idMap.set(partner.id, partner);
-  }
+interface ChordTable {
+  list: Chord[];
+  byId: Map<string, Chord>;
 }
 
+function buildChordTable(): ChordTable {
+  const list = buildChordList();
+  const byId = new Map<string, Chord>();
+  for (const chord of list) {
+    byId.set(chord.id, chord);
+    if (chord.other) {
+      const partner = respell(chord);
+      byId.set(partner.id, partner);
+    }
+  }
+  return { list, byId };
+}
+
+let chords: ChordTable | undefined;
+const chordTable = () => (chords ??= buildChordTable());
+
+/** The chart's chords: by group, then root, then catalogue order (720 chords). */
+export const chordList = (): readonly Chord[] => chordTable().list;
+
 export function chordFor(rootText: string, kind: ChordKind): Chord | undefined {
-  const known = idMap.get(`${rootText}:${kind.id}`);
+  const { byId } = chordTable();
+  const known = byId.get(`${rootText}:${kind.id}`);
   if (known) return known;
   const note = readNote(rootText);
   if (!note) return undefined;
   const base = makeChord(ROOT_NAMES[note.pc], kind);
   const chord = base.spelling !== rootText && base.other && enharmonicPartner(base.spelling) === rootText ? respell(base) : base;
-  idMap.set(chord.id, chord);
+  byId.set(chord.id, chord);
   return chord;
 }
 
 export function chordById(id: string): Chord | undefined {
-  const known = idMap.get(id);
+  const known = chordTable().byId.get(id);
   if (known) return known;
   const colon = id.indexOf(":");
   if (colon < 0) return undefined;
@@ -476,7 +503,7 @@ export function tierOf(chord: Chord): ChordTier {
 const tierRank = (t: ChordTier) => TIERS.findIndex((x) => x.tier === t);
 
 export function chordsUpToTier(tier: ChordTier): Chord[] {
-  return CHORD_LIST.filter((c) => tierRank(tierOf(c)) <= tierRank(tier));
+  return chordList().filter((c) => tierRank(tierOf(c)) <= tierRank(tier));
 }
 
 export function groupsFor(tier: ChordTier, root?: string): { group: ChordGroup; name: string; short: string; chords: Chord[] }[] {
@@ -569,7 +596,7 @@ function subsets<T>(list: readonly T[]): T[][] {
 
 /** Every kind id: each formula with each left-out set that keeps enough notes, chart ids first. */
 export function allKindIds(): string[] {
-  const ids = new Set<string>(CHART_KIND_IDS);
+  const ids = new Set<string>(chartKindIds());
   for (const f of allFormulas()) {
     for (const omissions of subsets(omittableDegrees(f))) {
       const g: ChordFormula = { ...f, omissions: sortDegrees(omissions) };

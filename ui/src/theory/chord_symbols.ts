@@ -10,7 +10,7 @@ import {
   conflictOf,
 } from "./pitch";
 import {
-  CHORD_LIST,
+  chordList,
   type Chord,
   type ChordFormula,
   type ShownChord,
@@ -331,7 +331,7 @@ interface SearchKey {
 let searchKeys: { chord: Chord; keys: SearchKey[] }[] | undefined;
 
 function keysOfChords() {
-  searchKeys ??= CHORD_LIST.map((chord) => {
+  searchKeys ??= chordList().map((chord) => {
     const keys = [{ root: searchForm(chord.spelling), name: searchForm(chord.name) }];
     if (chord.other) keys.push({ root: searchForm(chord.other.slice(0, 2)), name: searchForm(chord.other) });
     return { chord, keys };

@@ -1,6 +1,6 @@
 // A scale on the neck: its positions as boxes and per-string shapes, the dots
 // drawn on the neck, what Play Scale sounds, and the chords each degree holds.
-import { CATALOGUE, CHART_KIND_IDS, chordFor, type Chord, formulaDegrees, kindById } from "./chord_kinds";
+import { catalogue, chartKindIds, chordFor, type Chord, formulaDegrees, kindById } from "./chord_kinds";
 import { degreeNumber, degreeSemitones, pitchClass, spellNote } from "./pitch";
 import { compareWithReference, noteNamesOf, referenceSevenNote, type ScalePattern, spelledRoot } from "./scales";
 import type { Tuning } from "./tuning";
@@ -247,7 +247,7 @@ export function chordsOfScale(root: number, p: ScalePattern): ScaleChords | null
   const steps = (d: string) => Number(d.replace(/[#b]/g, "")) - 1;
   const names = s.degrees.map((d, i) => spellNote(rootName, steps(d), s.intervals[i]));
   const scalePcs = new Set(s.intervals.map((x) => mod12(root + x)));
-  const others = CATALOGUE.filter((k) => CHART_KIND_IDS.has(k.id));
+  const others = catalogue().filter((k) => chartKindIds().has(k.id));
   const degrees = s.intervals.map((x, n): DegreeChords => {
     const third = mod12(s.intervals[(n + 2) % 7] - x);
     const fifth = mod12(s.intervals[(n + 4) % 7] - x);

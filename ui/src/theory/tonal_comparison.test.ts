@@ -1,7 +1,7 @@
 // Our theory held against an independent library (tonal), as a second opinion.
 import { describe, expect, it } from "vitest";
 import { Chord, Note } from "tonal";
-import { CHART_KIND_IDS, allKindIds, chordById, kindById } from "./chord_kinds";
+import { chartKindIds, allKindIds, chordById, kindById } from "./chord_kinds";
 import { ACCEPTED_ROOTS, DEGREES, ROOT_NAMES, degreeSemitones, pitchClass, readNote, spellDegree, SHARP_NAMES } from "./pitch";
 import { SHIPPED_FRETS } from "./voicing_table";
 import { identify } from "./chord_identify";
@@ -74,7 +74,7 @@ describe("identification against tonal's detection", () => {
   it("finds our first name among tonal's for the shipped shapes, with listed differences", () => {
     const differ: string[] = [];
     const tuning = { id: "standardE", instrument: "guitar", name: "Standard", strings: STANDARD };
-    for (const kind of CHART_KIND_IDS) {
+    for (const kind of chartKindIds()) {
       SHIPPED_FRETS[kind].split(" ").forEach((text, pc) => {
         const frets = parseFrets(text);
         const marks = frets.map((f) => (f === null ? "x" : f));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CHART_KIND_IDS, CHORD_LIST, chordById } from "./chord_kinds";
+import { chartKindIds, chordList, chordById } from "./chord_kinds";
 import { ROOT_NAMES } from "./pitch";
 import type { Tuning } from "./tuning";
 import {
@@ -64,7 +64,7 @@ describe("voicings of a chord", () => {
 
   it("gives at most six valid voicings at distinct positions in every chart chord", () => {
     for (const t of [STANDARD, SEVEN, tuning([67, 60, 64, 69], "ukulele")]) {
-      for (const chord of CHORD_LIST.filter((_, i) => i % 7 === 0)) {
+      for (const chord of chordList().filter((_, i) => i % 7 === 0)) {
         const list = voicingsOf(chord, t);
         expect(list.length).toBeLessThanOrEqual(6);
         expect(new Set(list.map(position)).size, chord.id).toBe(list.length);
@@ -91,7 +91,7 @@ describe("voicings of a chord", () => {
 
 describe("the first voicing alone", () => {
   // The chart draws only each chord's first voicing; the shortcut must answer what the whole search puts first.
-  const chords = CHORD_LIST.filter((c) => c.kind.tier !== undefined);
+  const chords = chordList().filter((c) => c.kind.tier !== undefined);
   it.each([
     ["standard", STANDARD],
     ["half a step down", tuning([39, 44, 49, 54, 58, 63])],
@@ -124,7 +124,7 @@ describe("the first voicing alone", () => {
 describe("the shipped table", () => {
   it("holds 504 voicings, each valid in standard tuning and fingered by the rule", () => {
     let count = 0;
-    for (const kind of CHART_KIND_IDS) {
+    for (const kind of chartKindIds()) {
       expect(SHIPPED_FRETS[kind], kind).toBeDefined();
       SHIPPED_FRETS[kind].split(" ").forEach((text, pc) => {
         const v = shippedVoicing(ROOT_NAMES[pc], kind)!;

@@ -4,7 +4,7 @@
 
 import { FIFTHS, ROOT_NAMES, pitchClass, readNote } from "./pitch";
 import { TYPE } from "./chord_types";
-import { CHART_KIND_IDS, type Chord, type ChordTone } from "./chord_kinds";
+import { chartKindIds, type Chord, type ChordTone } from "./chord_kinds";
 import { STANDARD_STRINGS, type Tuning } from "./tuning";
 import { SHIPPED_FRETS } from "./voicing_table";
 
@@ -60,7 +60,7 @@ const shipped = new Map<string, Voicing>();
 export function shippedVoicing(root: string, kindId: string): Voicing | undefined {
   const row = SHIPPED_FRETS[kindId];
   const note = readNote(root);
-  if (!row || !CHART_KIND_IDS.has(kindId) || !note) return undefined;
+  if (!row || !chartKindIds().has(kindId) || !note) return undefined;
   const key = `${note.pc}:${kindId}`;
   let v = shipped.get(key);
   if (!v) {
@@ -541,7 +541,7 @@ function relationToStandard(strings: readonly number[]): Relation {
 }
 
 function carriedOver(chord: Chord, tuning: Tuning, rel: Relation): Voicing | undefined {
-  if (!CHART_KIND_IDS.has(chord.kind.id)) return undefined;
+  if (!chartKindIds().has(chord.kind.id)) return undefined;
   const root = ROOT_NAMES[pitchClass(readNote(chord.root)!.pc - rel.moved)];
   const shipped = shippedVoicing(root, chord.kind.id);
   if (!shipped) return undefined;

@@ -72,11 +72,20 @@ describe("interface errors", () => {
     expect(memory.take(of("a"))).toBe(true);
   });
 
-  test("the build's stamp records the chunk's own file", () => {
-    const records: [string, string][] = [];
+  test("the build's stamp records the chunk's own file, formatting no stack at load", () => {
+    const records: [string, Error | string][] = [];
     const stamp = chunkStamp("c0ffee").replace("globalThis.__chordovaChunks??=[]", "records");
-    new Function("records", stamp)(records);
+    const formatted: unknown[] = [];
+    const before = Error.prepareStackTrace;
+    Error.prepareStackTrace = (error) => formatted.push(error);
+    try {
+      new Function("records", stamp + "\n//# sourceURL=http://h/assets/stamped-a.js")(records);
+    } finally {
+      Error.prepareStackTrace = before;
+    }
+    expect(formatted).toEqual([]);
     expect(records[0][0]).toBe("c0ffee");
+    expect(chunkIds(records)).toEqual(new Map([["http://h/assets/stamped-a.js", "c0ffee"]]));
     expect(chunkIds([["id-1", "Error\n    at http://h/assets/index-a.js:1:60"], ["id-2", "module code@chordova://localhost/assets/b.js:1:9"]])).toEqual(
       new Map([
         ["http://h/assets/index-a.js", "id-1"],

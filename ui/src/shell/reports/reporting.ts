@@ -70,15 +70,16 @@ export function stackFrames(stack: string, head?: string): JsFrame[] {
   return frames;
 }
 
-// The chunk ids the build's plugin records: [id, stack at the chunk's load].
+// The chunk ids the build's plugin records: [id, an error made at the chunk's load].
 declare global {
-  var __chordovaChunks: [string, string][] | undefined;
+  var __chordovaChunks: [string, Error | string][] | undefined;
 }
 
 /** Each stamped script's file, by the first frame with a line of the stack its load recorded. */
 export function chunkIds(records = globalThis.__chordovaChunks ?? []): Map<string, string> {
   const byFile = new Map<string, string>();
-  for (const [id, stack] of records) {
+  for (const [id, made] of records) {
+    const stack = typeof made === "string" ? made : String(made.stack ?? "");
     const first = stackFrames(stack).find((frame) => frame.line !== null);
     if (first) byFile.set(first.file, id);
   }
