@@ -27,9 +27,10 @@ void apply_tanh(A&& x, bool fast) {
     x = x.tanh();
     return;
   }
-  float* p = x.data();
-  const Eigen::Index n = x.size();
-  for (Eigen::Index i = 0; i < n; ++i) p[i] = fast_tanh(p[i]);
+  for (Eigen::Index j = 0; j < x.cols(); ++j) {
+    float* p = &x.coeffRef(0, j);
+    for (Eigen::Index i = 0; i < x.rows(); ++i) p[i] = fast_tanh(p[i]);
+  }
 }
 
 template <typename A>
