@@ -30,7 +30,8 @@ struct Cell {
   AlignedFloats bias;     // the gate rows
   AlignedFloats initial_hidden, initial_cell;
   AlignedFloats hidden, cell;
-  AlignedFloats gates;  // per block: i, f, g, o, where the product is not kept in registers
+  AlignedFloats gates;      // per block: i, f, g, o, where the product is not kept in registers
+  AlignedFloats activated;  // the SSE2 step's gates by kind: i, f, o, then g
 };
 
 // In fast mode the rows of the sigmoid gates (i, f, o) are stored halved, so
@@ -52,7 +53,8 @@ __attribute__((target("avx2,fma"))) inline __m256 wide_update(__m256 i, __m256 f
     _mm256_storeu_ps(cell, c);
     return _mm256_mul_ps(o, activations::fast_tanh8(c));
   } else {
-    c = _mm256_fmadd_ps(activations::sigmoid8(f), _mm256_loadu_ps(cell), _mm256_mul_ps(activations::sigmoid8(i), activations::tanh8(g)));
+    const __m256 ig = _mm256_mul_ps(activations::sigmoid8(i), activations::tanh8(g));
+    c = _mm256_fmadd_ps(activations::sigmoid8(f), _mm256_loadu_ps(cell), ig);
     _mm256_storeu_ps(cell, c);
     return _mm256_mul_ps(activations::sigmoid8(o), activations::tanh8(c));
   }
@@ -145,44 +147,50 @@ __attribute__((target("avx2,fma"))) inline float wide_dot(const float* a, const 
 
 // The same step on SSE2, the activations those of every other model.
 void plain_step(Cell& cell, const float* x, int units, bool fast) noexcept {
-  const std::ptrdiff_t columns = cell.in + units, rows = 4 * units;
+  const std::ptrdiff_t rows = 4 * units;
   const float* h = cell.hidden.data();
   for (std::ptrdiff_t r = 0; r < rows; r += 16) {
     __m128 a[4];
-    for (int j = 0; j < 4; ++j) a[j] = _mm_loadu_ps(cell.bias.data() + r + 4 * j);
-    for (std::ptrdiff_t q = 0; q < columns; ++q) {
-      const __m128 v = _mm_set1_ps(q < cell.in ? x[q] : h[q - cell.in]);
+    const auto column = [&a, &cell, rows, r](std::ptrdiff_t q, float value) {
+      const __m128 v = _mm_set1_ps(value);
       const float* col = cell.weights.data() + q * rows + r;
+#pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) a[j] = _mm_add_ps(a[j], _mm_mul_ps(_mm_loadu_ps(col + 4 * j), v));
-    }
+    };
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) a[j] = _mm_loadu_ps(cell.bias.data() + r + 4 * j);
+    for (int q = 0; q < cell.in; ++q) column(q, x[q]);
+    for (int q = 0; q < units; ++q) column(cell.in + q, h[q]);
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) _mm_storeu_ps(cell.gates.data() + r + 4 * j, a[j]);
   }
-  float* gates = cell.gates.data();
+  // The sigmoid gates (i, f, o) and the tanh gate (g) gathered into one row
+  // each, so that the activations run over whole rows.
+  const int p = units;
+  float* sig = cell.activated.data();
+  float* tanh_g = sig + 3 * p;
+  for (int u = 0; u < p; ++u) {
+    const float* g = cell.gates.data() + (u / kUnits) * kBlockRows + u % kUnits;
+    sig[u] = g[0];
+    sig[p + u] = g[kUnits];
+    sig[2 * p + u] = g[3 * kUnits];
+    tanh_g[u] = g[2 * kUnits];
+  }
   if (fast) {
-    activations::tanh_row(true, gates, static_cast<int>(rows));
-    for (int b = 0; b < units / kUnits; ++b) {
-      for (int gate : {0, 1, 3}) {
-        Array y(gates + b * kBlockRows + gate * kUnits, kUnits);
-        y = 0.5f * (1.0f + y);
-      }
-    }
+    activations::tanh_row(true, sig, 3 * p);
+    for (int u = 0; u < 3 * p; ++u) sig[u] = 0.5f * (1.0f + sig[u]);
   } else {
-    for (int b = 0; b < units / kUnits; ++b) {
-      float* g = gates + b * kBlockRows;
-      activations::sigmoid_row(false, g, 2 * kUnits);
-      activations::tanh_row(false, g + 2 * kUnits, kUnits);
-      activations::sigmoid_row(false, g + 3 * kUnits, kUnits);
-    }
+    activations::sigmoid_row(false, sig, 3 * p);
   }
-  for (int b = 0; b < units / kUnits; ++b) {
-    float* g = gates + b * kBlockRows;
-    Array i(g, kUnits), f(g + kUnits, kUnits), gg(g + 2 * kUnits, kUnits), o(g + 3 * kUnits, kUnits);
-    Array c(cell.cell.data() + b * kUnits, kUnits), hidden(cell.hidden.data() + b * kUnits, kUnits);
-    c = f * c + i * gg;
-    hidden = c;
-    activations::tanh_row(fast, hidden.data(), kUnits);
-    hidden *= o;
+  activations::tanh_row(fast, tanh_g, p);
+  float* c = cell.cell.data();
+  float* hidden = cell.hidden.data();
+  for (int u = 0; u < p; ++u) {
+    c[u] = sig[p + u] * c[u] + sig[u] * tanh_g[u];
+    hidden[u] = c[u];
   }
+  activations::tanh_row(fast, hidden, p);
+  for (int u = 0; u < p; ++u) hidden[u] *= sig[2 * p + u];
 }
 
 class Lstm;
@@ -224,6 +232,7 @@ class Lstm final : public Model {
       cell.hidden = cell.initial_hidden;
       cell.cell = cell.initial_cell;
       cell.gates.assign(static_cast<std::size_t>(blocks) * kBlockRows, 0.0f);
+      cell.activated.assign(cell.gates.size(), 0.0f);
       cells_.push_back(std::move(cell));
     }
     head_.assign(static_cast<std::size_t>(outputs) * units_, 0.0f);
@@ -260,7 +269,8 @@ class Lstm final : public Model {
  private:
   // The frame loop, with the step chosen once for the whole chunk.
   template <typename Step, typename Dot>
-  [[gnu::always_inline]] static inline void frames_with(Lstm& m, const float* const* in, int frames, Step step, Dot dot) noexcept {
+  [[gnu::always_inline]] static inline void frames_with(Lstm& m, const float* const* in, int frames, Step step,
+                                                        Dot dot) noexcept {
     const int channels = m.in_channels_;
     const std::size_t layers = m.cells_.size();
     for (int t = 0; t < frames; ++t) {
