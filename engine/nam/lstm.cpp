@@ -46,12 +46,12 @@ __attribute__((target("avx2,fma"))) inline __m256 wide_update(__m256 i, __m256 f
   __m256 c;
   if constexpr (Fast) {
     const __m256 half = _mm256_set1_ps(0.5f);
-    i = _mm256_fmadd_ps(activations::fast_tanh8(i), half, half);
-    f = _mm256_fmadd_ps(activations::fast_tanh8(f), half, half);
-    o = _mm256_fmadd_ps(activations::fast_tanh8(o), half, half);
-    c = _mm256_fmadd_ps(f, _mm256_loadu_ps(cell), _mm256_mul_ps(i, activations::fast_tanh8(g)));
+    i = _mm256_fmadd_ps(activations::fast_tanh8<true>(i), half, half);
+    f = _mm256_fmadd_ps(activations::fast_tanh8<true>(f), half, half);
+    o = _mm256_fmadd_ps(activations::fast_tanh8<true>(o), half, half);
+    c = _mm256_fmadd_ps(f, _mm256_loadu_ps(cell), _mm256_mul_ps(i, activations::fast_tanh8<true>(g)));
     _mm256_storeu_ps(cell, c);
-    return _mm256_mul_ps(o, activations::fast_tanh8(c));
+    return _mm256_mul_ps(o, activations::fast_tanh8<true>(c));
   } else {
     const __m256 ig = _mm256_mul_ps(activations::sigmoid8(i), activations::tanh8(g));
     c = _mm256_fmadd_ps(activations::sigmoid8(f), _mm256_loadu_ps(cell), ig);

@@ -6,8 +6,10 @@
 
 namespace chordova::nam::activations {
 
-// The fast tanh approximation, the division by a reciprocal refined once
-// (well inside the approximation's own error).
+// The fast tanh approximation. The division is by a reciprocal refined once
+// (well inside the approximation's own error), or a true one where a chain
+// of dependent steps leaves the divider idle but the multipliers busy.
+template <bool TrueDivision = false>
 __attribute__((target("avx2,fma"))) inline __m256 fast_tanh8(__m256 x) noexcept {
   const __m256 sign = _mm256_set1_ps(-0.0f);
   const __m256 a = _mm256_set1_ps(2.45550750702956f), b = _mm256_set1_ps(0.893229853513558f);
@@ -18,6 +20,7 @@ __attribute__((target("avx2,fma"))) inline __m256 fast_tanh8(__m256 x) noexcept 
   const __m256 num = _mm256_mul_ps(x, _mm256_fmadd_ps(_mm256_fmadd_ps(c, ax, b), x2, _mm256_fmadd_ps(a, ax, a)));
   const __m256 inner = _mm256_andnot_ps(sign, _mm256_fmadd_ps(_mm256_mul_ps(e, x), ax, x));
   const __m256 den = _mm256_fmadd_ps(_mm256_add_ps(d, x2), inner, d);
+  if constexpr (TrueDivision) return _mm256_div_ps(num, den);
   __m256 r = _mm256_rcp_ps(den);
   r = _mm256_mul_ps(r, _mm256_fnmadd_ps(den, r, two));
   return _mm256_mul_ps(num, r);
