@@ -4,10 +4,9 @@
 // are stored column by column over [input, previous hidden]. One pass over
 // the columns, one broadcast value per column, then yields all four gates of
 // the blocks in flight, ready for the cell update.
-#include <Eigen/Core>
+#include <algorithm>
 #include <cmath>
 #include <immintrin.h>
-#include <stdexcept>
 
 #include "engine/nam/activations.h"
 #include "engine/nam/model.h"
@@ -18,7 +17,6 @@ namespace chordova::nam {
 namespace {
 
 using nlohmann::json;
-using Array = Eigen::Map<Eigen::ArrayXf>;
 
 inline constexpr int kUnits = 8;              // units in a block
 inline constexpr int kBlockRows = 4 * kUnits;  // gate rows of a block
