@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "engine/nam/dense.h"
-#include "engine/nam/fast_tanh_wide.h"
+#include "engine/nam/wide_math.h"
 
 namespace chordova::nam::activations {
 
@@ -50,9 +50,15 @@ void packet_fast_tanh(float* data, int n) noexcept {
   }
 }
 
-// The same on AVX2, for rows padded to whole steps.
+// The same on AVX2, for rows padded to whole steps, and tanh and the sigmoid.
 __attribute__((target("avx2,fma"))) void wide_fast_tanh(float* data, int n) noexcept {
   for (int i = 0; i < n; i += 8) _mm256_storeu_ps(data + i, fast_tanh8(_mm256_loadu_ps(data + i)));
+}
+__attribute__((target("avx2,fma"))) void wide_tanh(float* data, int n) noexcept {
+  for (int i = 0; i < n; i += 8) _mm256_storeu_ps(data + i, tanh8(_mm256_loadu_ps(data + i)));
+}
+__attribute__((target("avx2,fma"))) void wide_sigmoid(float* data, int n) noexcept {
+  for (int i = 0; i < n; i += 8) _mm256_storeu_ps(data + i, sigmoid8(_mm256_loadu_ps(data + i)));
 }
 
 }  // namespace
@@ -126,7 +132,10 @@ namespace {
 void apply_plain(Kind kind, float* data, int n) noexcept {
   Row x(data, n);
   switch (kind) {
-    case Kind::Tanh: x = x.tanh(); break;
+    case Kind::Tanh:
+      if (n % 8 == 0 && Dense::wide_in_use()) wide_tanh(data, n);
+      else x = x.tanh();
+      break;
     case Kind::FastTanh:
       if (n % 8 == 0 && Dense::wide_in_use()) wide_fast_tanh(data, n);
       else if (n % 4 == 0) packet_fast_tanh(data, n);
@@ -134,7 +143,10 @@ void apply_plain(Kind kind, float* data, int n) noexcept {
       break;
     case Kind::Hardtanh: x = x.max(-1.0f).min(1.0f); break;
     case Kind::ReLU: x = x.max(0.0f); break;
-    case Kind::Sigmoid: x = 1.0f / (1.0f + (-x).exp()); break;
+    case Kind::Sigmoid:
+      if (n % 8 == 0 && Dense::wide_in_use()) wide_sigmoid(data, n);
+      else x = 1.0f / (1.0f + (-x).exp());
+      break;
     case Kind::SiLU: x = x / (1.0f + (-x).exp()); break;
     case Kind::Hardswish: x = x * (x + 3.0f).max(0.0f).min(6.0f) * (1.0f / 6.0f); break;
     case Kind::Softsign: x = x / (1.0f + x.abs()); break;
@@ -172,7 +184,7 @@ void tanh_row(bool fast, float* data, int n) noexcept { apply_plain(fast ? Kind:
 void sigmoid_row(bool fast, float* data, int n) noexcept {
   Row x(data, n);
   if (!fast) {
-    x = 1.0f / (1.0f + (-x).exp());
+    apply_plain(Kind::Sigmoid, data, n);
     return;
   }
   x *= 0.5f;

@@ -18,18 +18,7 @@ namespace {
 
 using testing::kNamReference;
 using testing::read_f32;
-
-std::vector<float> run(DSP& dsp, const std::vector<float>& input, int block) {
-  dsp.ResetAndPrewarm(48000.0, block);
-  std::vector<float> in = input, out(input.size());
-  for (std::size_t at = 0; at < in.size(); at += static_cast<std::size_t>(block)) {
-    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), in.size() - at));
-    float* i = in.data() + at;
-    float* o = out.data() + at;
-    dsp.process(&i, &o, n);
-  }
-  return out;
-}
+using testing::run;
 
 const char* const kModels[] = {"lstm_1x16", "lstm_2x8", "wavenet_standard", "wavenet_small", "wavenet_gated",
                                "wavenet_condition_dsp", "convnet", "linear", "slimmable_container"};
@@ -72,87 +61,68 @@ INSTANTIATE_TEST_SUITE_P(Models, ReferenceModel, ::testing::Combine(::testing::V
                            return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_wide" : "_sse2");
                          });
 
-// LSTMs whose hidden size is not a whole number of registers, against the
-// same cells computed plainly in double, prewarm included.
+// LSTMs whose hidden size is not a whole number of registers, or whose
+// blocks do not all fit in registers, against the same cells computed
+// plainly in double, prewarm included.
 TEST(Lstm, OddHiddenSizesMatchAPlainForwardPass) {
   struct Case {
     int layers, hidden;
   };
-  for (const Case c : {Case{1, 3}, Case{2, 5}, Case{2, 12}, Case{3, 1}}) {
-    std::mt19937 random(static_cast<unsigned>(c.layers * 100 + c.hidden));
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    const int h = c.hidden;
-    std::vector<float> weights;
-    for (int l = 0; l < c.layers; ++l) {
-      const int in = l == 0 ? 1 : h;
-      for (int i = 0; i < 4 * h * (in + h); ++i) weights.push_back(uniform(random) / std::sqrt(static_cast<float>(in + h)));
-      for (int i = 0; i < 6 * h; ++i) weights.push_back(0.3f * uniform(random));
-    }
-    for (int i = 0; i <= h; ++i) weights.push_back(uniform(random));
-    const nlohmann::json model = {{"version", "0.5.4"},
-                                  {"architecture", "LSTM"},
-                                  {"config", {{"num_layers", c.layers}, {"input_size", 1}, {"hidden_size", h}}},
-                                  {"weights", weights}};
-
-    constexpr int kPrewarm = 24000, kFrames = 3000;
-    // Each layer's offset in the flat weights, and its initial states.
-    std::vector<std::size_t> starts;
-    std::vector<double> hidden, cell;
-    std::size_t next = 0;
-    for (int l = 0; l < c.layers; ++l) {
-      starts.push_back(next);
-      next += static_cast<std::size_t>(4 * h * ((l == 0 ? 1 : h) + h) + 4 * h);
-      for (int u = 0; u < h; ++u) hidden.push_back(weights[next + static_cast<std::size_t>(u)]);
-      for (int u = 0; u < h; ++u) cell.push_back(weights[next + static_cast<std::size_t>(h + u)]);
-      next += static_cast<std::size_t>(2 * h);
-    }
-    const auto signal = [](int n) { return n < kPrewarm ? 0.0 : 0.5 * std::sin(0.013 * (n - kPrewarm) * (1 + 0.001 * (n - kPrewarm))); };
-    const auto sigmoid = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
-    std::vector<double> expected;
-    for (int n = 0; n < kPrewarm + kFrames; ++n) {
-      std::vector<double> input = {signal(n)};
-      for (int l = 0; l < c.layers; ++l) {
-        const int in = static_cast<int>(input.size());
-        const float* w = weights.data() + starts[static_cast<std::size_t>(l)];
-        const float* bias = w + 4 * h * (in + h);
-        double* hl = hidden.data() + l * h;
-        double* cl = cell.data() + l * h;
-        std::vector<double> gates(static_cast<std::size_t>(4 * h));
-        for (int r = 0; r < 4 * h; ++r) {
-          double sum = bias[r];
-          for (int q = 0; q < in; ++q) sum += w[r * (in + h) + q] * input[static_cast<std::size_t>(q)];
-          for (int q = 0; q < h; ++q) sum += w[r * (in + h) + in + q] * hl[q];
-          gates[static_cast<std::size_t>(r)] = sum;
-        }
-        for (int u = 0; u < h; ++u) {
-          const auto g = [&](int gate) { return gates[static_cast<std::size_t>(gate * h + u)]; };
-          cl[u] = sigmoid(g(1)) * cl[u] + sigmoid(g(0)) * std::tanh(g(2));
-          hl[u] = sigmoid(g(3)) * std::tanh(cl[u]);
-        }
-        input.assign(hl, hl + h);
-      }
-      const float* head = weights.data() + next;
-      double out = head[h];
-      for (int u = 0; u < h; ++u) out += head[u] * input[static_cast<std::size_t>(u)];
-      if (n >= kPrewarm) expected.push_back(out);
-    }
-
-    std::vector<float> input(kFrames);
-    for (int n = 0; n < kFrames; ++n) input[static_cast<std::size_t>(n)] = static_cast<float>(signal(kPrewarm + n));
+  for (const Case c : {Case{1, 3}, Case{2, 5}, Case{2, 12}, Case{3, 1}, Case{1, 20}, Case{2, 17}, Case{1, 40}}) {
+    const auto model = testing::random_lstm(c.layers, c.hidden, static_cast<unsigned>(c.layers * 100 + c.hidden));
+    const auto input = testing::sweep(3000);
+    const auto expected = testing::plain_lstm(model, input, 24000, false);
     for (bool wide : {false, true}) {
       Dense::use_wide(wide);
       auto dsp = get_dsp(model);
       for (int block : {64, 1000}) {
         const auto got = run(*dsp, input, block);
         double worst = 0;
-        for (int n = 0; n < kFrames; ++n) {
-          worst = std::max(worst, std::fabs(got[static_cast<std::size_t>(n)] - expected[static_cast<std::size_t>(n)]));
-        }
-        EXPECT_LE(worst, 1e-5) << c.layers << "x" << h << (wide ? " wide" : " sse2") << " block " << block;
+        for (std::size_t n = 0; n < got.size(); ++n) worst = std::max(worst, std::fabs(got[n] - expected[n]));
+        EXPECT_LE(worst, 1e-5) << c.layers << "x" << c.hidden << (wide ? " wide" : " sse2") << " block " << block;
       }
     }
     Dense::use_wide(true);
   }
+}
+
+// Exact tanh and sigmoid rows on both products against the math library:
+// a fine grid, the smallest values (where tanh must keep its relative
+// precision) and values far past saturation.
+TEST(Activations, ExactTanhAndSigmoidRowsMatchTheMathLibrary) {
+  std::vector<float> x;
+  for (int i = -30 * 64; i <= 30 * 64; ++i) x.push_back(static_cast<float>(i) / 64.0f + 0.001f);
+  for (float v : {1e-30f, 1e-7f, 3e-4f, 0.2499f, 0.25f, 0.2501f, 87.0f, 89.0f, 1000.0f, 3e38f}) {
+    x.push_back(v);
+    x.push_back(-v);
+  }
+  while (x.size() % kFrameStep != 0) x.push_back(0.0f);
+  struct Case {
+    activations::Kind kind;
+    double (*expected)(double);
+    double relative;  // bound on the error over |expected|, or 0 for an absolute bound of 3e-7
+  };
+  const Case cases[] = {
+      {activations::Kind::Tanh, [](double v) { return std::tanh(v); }, 1e-6},
+      {activations::Kind::Sigmoid, [](double v) { return 1.0 / (1.0 + std::exp(-v)); }, 0},
+  };
+  for (bool wide : {false, true}) {
+    Dense::use_wide(wide);
+    for (const Case& c : cases) {
+      std::vector<float> row = x;
+      activations::Function f;
+      f.kind = c.kind;
+      activations::apply(f, row.data(), static_cast<int>(row.size()), 0);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const double want = c.expected(x[i]);
+        const double error = std::fabs(row[i] - want);
+        const double bound = c.relative > 0 && std::fabs(want) < 1 ? c.relative * std::fabs(want) : 3e-7;
+        ASSERT_LE(error, bound) << (wide ? "wide " : "sse2 ") << (c.kind == activations::Kind::Tanh ? "tanh" : "sigmoid")
+                                << " of " << x[i];
+      }
+    }
+  }
+  Dense::use_wide(true);
 }
 
 nlohmann::json linear(std::vector<float> response, std::optional<float> bias = std::nullopt) {

@@ -1,162 +1,256 @@
 // LSTM: stacked cells run frame by frame, with a linear head on the last
-// hidden state. Each gate segment is padded to whole 8-float registers and
-// the weights are stored column by column, so that one step's gate product
-// is a sum of weight columns scaled by the joined [hidden, input] values.
-#include <Eigen/Core>
+// hidden state. Hidden units are padded to blocks of 8, and the gate rows are
+// ordered block by block (per block: i, f, g, o of its 8 units); the weights
+// are stored column by column over [input, previous hidden]. One pass over
+// the columns, one broadcast value per column, then yields all four gates of
+// the blocks in flight, ready for the cell update.
+#include <algorithm>
 #include <cmath>
 #include <immintrin.h>
-#include <stdexcept>
 
 #include "engine/nam/activations.h"
-#include "engine/nam/fast_tanh_wide.h"
 #include "engine/nam/model.h"
+#include "engine/nam/wide_math.h"
 
 namespace chordova::nam {
 
 namespace {
 
 using nlohmann::json;
-using Array = Eigen::Map<Eigen::ArrayXf>;
 
-inline constexpr int kUnitStep = 8;
-int padded_units(int h) { return (h + kUnitStep - 1) / kUnitStep * kUnitStep; }
+inline constexpr int kUnits = 8;              // units in a block
+inline constexpr int kBlockRows = 4 * kUnits;  // gate rows of a block
+int padded_units(int h) { return (h + kUnits - 1) / kUnits * kUnits; }
 
 struct Cell {
-  int in = 0;                // input rows (the first layer's inputs, or the padded hidden)
-  AlignedFloats weights;     // (P + in) columns of 4P gate rows: i, f, g, o
-  AlignedFloats bias;        // 4P
-  AlignedFloats initial_hidden, initial_cell;  // P
-  AlignedFloats joined;      // [hidden, input]
-  AlignedFloats cell;        // P
-  AlignedFloats gates;       // 4P
+  int in = 0;             // input columns (the first layer's inputs, or the padded hidden below)
+  AlignedFloats weights;  // per column: the gate rows, block by block
+  AlignedFloats bias;     // the gate rows
+  AlignedFloats initial_hidden, initial_cell;
+  AlignedFloats hidden, cell;
+  AlignedFloats gates;      // per block: i, f, g, o, where the product is not kept in registers
+  AlignedFloats activated;  // the SSE2 step's gates by kind: i, f, o, then g
 };
 
-// gates = bias + weights x joined, rows a multiple of 32.
-using Product = void (*)(const float* weights, const float* bias, const float* joined, float* gates, int columns,
-                         int rows) noexcept;
+// In fast mode the rows of the sigmoid gates (i, f, o) are stored halved, so
+// that sigmoid(x) = (1 + fast_tanh(x / 2)) / 2 needs no scaling; halving is
+// exact, so the values are those of the unscaled product halved.
+bool halved_gate(int gate) { return gate != 2; }
 
-void plain_product(const float* w, const float* bias, const float* joined, float* gates, int columns,
-                   int rows) noexcept {
-  for (int r = 0; r < rows; r += 16) {
-    __m128 a0 = _mm_loadu_ps(bias + r), a1 = _mm_loadu_ps(bias + r + 4);
-    __m128 a2 = _mm_loadu_ps(bias + r + 8), a3 = _mm_loadu_ps(bias + r + 12);
-    const float* col = w + r;
-    for (int q = 0; q < columns; ++q, col += rows) {
-      const __m128 v = _mm_set1_ps(joined[q]);
-      a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(col), v));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(col + 4), v));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(col + 8), v));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(col + 12), v));
-    }
-    _mm_storeu_ps(gates + r, a0);
-    _mm_storeu_ps(gates + r + 4, a1);
-    _mm_storeu_ps(gates + r + 8, a2);
-    _mm_storeu_ps(gates + r + 12, a3);
+// One block's cell update from its four gate registers; returns the new hidden.
+template <bool Fast>
+__attribute__((target("avx2,fma"))) inline __m256 wide_update(__m256 i, __m256 f, __m256 g, __m256 o,
+                                                             float* cell) noexcept {
+  __m256 c;
+  if constexpr (Fast) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    i = _mm256_fmadd_ps(activations::fast_tanh8<true>(i), half, half);
+    f = _mm256_fmadd_ps(activations::fast_tanh8<true>(f), half, half);
+    o = _mm256_fmadd_ps(activations::fast_tanh8<true>(o), half, half);
+    c = _mm256_fmadd_ps(f, _mm256_loadu_ps(cell), _mm256_mul_ps(i, activations::fast_tanh8<true>(g)));
+    _mm256_storeu_ps(cell, c);
+    return _mm256_mul_ps(o, activations::fast_tanh8<true>(c));
+  } else {
+    const __m256 ig = _mm256_mul_ps(activations::sigmoid8(i), activations::tanh8(g));
+    c = _mm256_fmadd_ps(activations::sigmoid8(f), _mm256_loadu_ps(cell), ig);
+    _mm256_storeu_ps(cell, c);
+    return _mm256_mul_ps(activations::sigmoid8(o), activations::tanh8(c));
   }
 }
 
-// 32 rows at a time, with the column sums split between even and odd
-// columns so that eight sums are in flight (named, so that they stay in
-// registers).
-__attribute__((target("avx2,fma"))) void wide_product(const float* w, const float* bias, const float* joined,
-                                                      float* gates, int columns, int rows) noexcept {
-  for (int r = 0; r < rows; r += 32) {
-    __m256 a0 = _mm256_loadu_ps(bias + r), a1 = _mm256_loadu_ps(bias + r + 8);
-    __m256 a2 = _mm256_loadu_ps(bias + r + 16), a3 = _mm256_loadu_ps(bias + r + 24);
-    __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
-    const float* col = w + r;
-    int q = 0;
-    for (; q + 1 < columns; q += 2, col += 2 * rows) {
-      const __m256 u = _mm256_broadcast_ss(joined + q), v = _mm256_broadcast_ss(joined + q + 1);
-      const float* next = col + rows;
-      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(col), u, a0);
-      a1 = _mm256_fmadd_ps(_mm256_loadu_ps(col + 8), u, a1);
-      a2 = _mm256_fmadd_ps(_mm256_loadu_ps(col + 16), u, a2);
-      a3 = _mm256_fmadd_ps(_mm256_loadu_ps(col + 24), u, a3);
-      b0 = _mm256_fmadd_ps(_mm256_loadu_ps(next), v, b0);
-      b1 = _mm256_fmadd_ps(_mm256_loadu_ps(next + 8), v, b1);
-      b2 = _mm256_fmadd_ps(_mm256_loadu_ps(next + 16), v, b2);
-      b3 = _mm256_fmadd_ps(_mm256_loadu_ps(next + 24), v, b3);
-    }
-    if (q < columns) {
-      const __m256 u = _mm256_broadcast_ss(joined + q);
-      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(col), u, a0);
-      a1 = _mm256_fmadd_ps(_mm256_loadu_ps(col + 8), u, a1);
-      a2 = _mm256_fmadd_ps(_mm256_loadu_ps(col + 16), u, a2);
-      a3 = _mm256_fmadd_ps(_mm256_loadu_ps(col + 24), u, a3);
-    }
-    _mm256_storeu_ps(gates + r, _mm256_add_ps(a0, b0));
-    _mm256_storeu_ps(gates + r + 8, _mm256_add_ps(a1, b1));
-    _mm256_storeu_ps(gates + r + 16, _mm256_add_ps(a2, b2));
-    _mm256_storeu_ps(gates + r + 24, _mm256_add_ps(a3, b3));
+// acc[b][0..3] = bias + sum over columns of the weights times the joined
+// [x, h] values, for Blocks blocks from `w` and `bias` on (columns `rows`
+// apart); Split sums in flight per gate, added at the end.
+template <int Blocks, int Split>
+__attribute__((target("avx2,fma"))) inline void wide_product(const float* w, const float* bias, std::ptrdiff_t rows,
+                                                            const float* x, int in, const float* h, int units,
+                                                            __m256 (&acc)[Blocks][4]) noexcept {
+  __m256 a[Split][Blocks][4];
+#pragma GCC unroll 8
+  for (int r = 0; r < Blocks * 4; ++r) {
+    a[0][r / 4][r % 4] = _mm256_loadu_ps(bias + r * kUnits);
+#pragma GCC unroll 4
+    for (int s = 1; s < Split; ++s) a[s][r / 4][r % 4] = _mm256_setzero_ps();
   }
-}
-
-// The cell update in fast mode on AVX2: sigmoid(x) = (1 + fast_tanh(x / 2)) / 2.
-__attribute__((target("avx2,fma"))) void wide_fast_update(const float* gates, float* cell, float* hidden,
-                                                          int units) noexcept {
-  const __m256 half = _mm256_set1_ps(0.5f);
-  const auto sigmoid = [half](__m256 x) __attribute__((target("avx2,fma"))) {
-    return _mm256_fmadd_ps(activations::fast_tanh8(_mm256_mul_ps(x, half)), half, half);
+  const auto column = [&a, w, rows](int s, std::ptrdiff_t q, __m256 v) __attribute__((target("avx2,fma"))) {
+    const float* col = w + q * rows;
+#pragma GCC unroll 8
+    for (int r = 0; r < Blocks * 4; ++r) {
+      a[s][r / 4][r % 4] = _mm256_fmadd_ps(_mm256_loadu_ps(col + r * kUnits), v, a[s][r / 4][r % 4]);
+    }
   };
-  for (int u = 0; u < units; u += kUnitStep) {
-    const __m256 i = sigmoid(_mm256_loadu_ps(gates + u));
-    const __m256 f = sigmoid(_mm256_loadu_ps(gates + units + u));
-    const __m256 g = activations::fast_tanh8(_mm256_loadu_ps(gates + 2 * units + u));
-    const __m256 o = sigmoid(_mm256_loadu_ps(gates + 3 * units + u));
-    const __m256 c = _mm256_fmadd_ps(f, _mm256_loadu_ps(cell + u), _mm256_mul_ps(i, g));
-    _mm256_storeu_ps(cell + u, c);
-    _mm256_storeu_ps(hidden + u, _mm256_mul_ps(o, activations::fast_tanh8(c)));
+  for (int q = 0; q < in; ++q) column(0, q, _mm256_set1_ps(x[q]));
+  // Hidden columns; units is a multiple of 8, so of Split.
+#pragma GCC unroll 16
+  for (int u = 0; u < units; u += Split) {
+#pragma GCC unroll 4
+    for (int s = 0; s < Split; ++s) column(s, in + u + s, _mm256_set1_ps(h[u + s]));
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < Blocks * 4; ++r) {
+    acc[r / 4][r % 4] = a[0][r / 4][r % 4];
+#pragma GCC unroll 4
+    for (int s = 1; s < Split; ++s) acc[r / 4][r % 4] = _mm256_add_ps(acc[r / 4][r % 4], a[s][r / 4][r % 4]);
   }
 }
+
+// One step of a cell of Blocks blocks, every gate product kept in registers.
+template <int Blocks, bool Fast>
+__attribute__((target("avx2,fma"))) inline void wide_step_fixed(Cell& cell, const float* x) noexcept {
+  constexpr int units = Blocks * kUnits;
+  __m256 acc[Blocks][4];
+  wide_product<Blocks, Blocks == 1 ? 2 : 1>(cell.weights.data(), cell.bias.data(), 4 * units, x, cell.in,
+                                            cell.hidden.data(), units, acc);
+#pragma GCC unroll 4
+  for (int b = 0; b < Blocks; ++b) {
+    const __m256 h = wide_update<Fast>(acc[b][0], acc[b][1], acc[b][2], acc[b][3], cell.cell.data() + b * kUnits);
+    _mm256_storeu_ps(cell.hidden.data() + b * kUnits, h);
+  }
+}
+
+// The same for any number of blocks, two at a time, the gates going through memory.
+template <bool Fast>
+__attribute__((target("avx2,fma"))) void wide_step_any(Cell& cell, const float* x, int units) noexcept {
+  const int blocks = units / kUnits;
+  const std::ptrdiff_t rows = 4 * units;
+  int b = 0;
+  for (; b + 1 < blocks; b += 2) {
+    __m256 acc[2][4];
+    wide_product<2, 1>(cell.weights.data() + b * kBlockRows, cell.bias.data() + b * kBlockRows, rows, x, cell.in,
+                       cell.hidden.data(), units, acc);
+    for (int r = 0; r < 8; ++r) _mm256_storeu_ps(cell.gates.data() + b * kBlockRows + r * kUnits, acc[r / 4][r % 4]);
+  }
+  if (b < blocks) {
+    __m256 acc[1][4];
+    wide_product<1, 2>(cell.weights.data() + b * kBlockRows, cell.bias.data() + b * kBlockRows, rows, x, cell.in,
+                       cell.hidden.data(), units, acc);
+    for (int r = 0; r < 4; ++r) _mm256_storeu_ps(cell.gates.data() + b * kBlockRows + r * kUnits, acc[0][r]);
+  }
+  for (b = 0; b < blocks; ++b) {
+    const float* g = cell.gates.data() + b * kBlockRows;
+    const __m256 h = wide_update<Fast>(_mm256_loadu_ps(g), _mm256_loadu_ps(g + kUnits), _mm256_loadu_ps(g + 2 * kUnits),
+                                       _mm256_loadu_ps(g + 3 * kUnits), cell.cell.data() + b * kUnits);
+    _mm256_storeu_ps(cell.hidden.data() + b * kUnits, h);
+  }
+}
+
+__attribute__((target("avx2,fma"))) inline float wide_dot(const float* a, const float* b, int n) noexcept {
+  __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(b));
+  for (int i = kUnits; i < n; i += kUnits) sum = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), sum);
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+// The same step on SSE2, the activations those of every other model.
+void plain_step(Cell& cell, const float* x, int units, bool fast) noexcept {
+  const std::ptrdiff_t rows = 4 * units;
+  const float* h = cell.hidden.data();
+  for (std::ptrdiff_t r = 0; r < rows; r += 16) {
+    __m128 a[4];
+    const auto column = [&a, &cell, rows, r](std::ptrdiff_t q, float value) {
+      const __m128 v = _mm_set1_ps(value);
+      const float* col = cell.weights.data() + q * rows + r;
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) a[j] = _mm_add_ps(a[j], _mm_mul_ps(_mm_loadu_ps(col + 4 * j), v));
+    };
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) a[j] = _mm_loadu_ps(cell.bias.data() + r + 4 * j);
+    for (int q = 0; q < cell.in; ++q) column(q, x[q]);
+    for (int q = 0; q < units; ++q) column(cell.in + q, h[q]);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) _mm_storeu_ps(cell.gates.data() + r + 4 * j, a[j]);
+  }
+  // The sigmoid gates (i, f, o) and the tanh gate (g) gathered into one row
+  // each, so that the activations run over whole rows.
+  const int p = units;
+  float* sig = cell.activated.data();
+  float* tanh_g = sig + 3 * p;
+  for (int u = 0; u < p; ++u) {
+    const float* g = cell.gates.data() + (u / kUnits) * kBlockRows + u % kUnits;
+    sig[u] = g[0];
+    sig[p + u] = g[kUnits];
+    sig[2 * p + u] = g[3 * kUnits];
+    tanh_g[u] = g[2 * kUnits];
+  }
+  if (fast) {
+    activations::tanh_row(true, sig, 3 * p);
+    for (int u = 0; u < 3 * p; ++u) sig[u] = 0.5f * (1.0f + sig[u]);
+  } else {
+    activations::sigmoid_row(false, sig, 3 * p);
+  }
+  activations::tanh_row(fast, tanh_g, p);
+  float* c = cell.cell.data();
+  float* hidden = cell.hidden.data();
+  for (int u = 0; u < p; ++u) {
+    c[u] = sig[p + u] * c[u] + sig[u] * tanh_g[u];
+    hidden[u] = c[u];
+  }
+  activations::tanh_row(fast, hidden, p);
+  for (int u = 0; u < p; ++u) hidden[u] *= sig[2 * p + u];
+}
+
+class Lstm;
+using Chunk = void (*)(Lstm& model, const float* const* in, int frames) noexcept;
 
 class Lstm final : public Model {
  public:
   Lstm(int layers, int input_size, int hidden, int outputs, const std::vector<float>& values)
-      : hidden_(hidden), units_(padded_units(hidden)), fast_(activations::Activation::fast_tanh_enabled()),
-        wide_(Dense::wide_in_use()), product_(wide_ ? wide_product : plain_product) {
+      : hidden_(hidden), units_(padded_units(hidden)), fast_(activations::Activation::fast_tanh_enabled()) {
     in_channels_ = input_size;
     out_channels_ = outputs;
+    const int blocks = units_ / kUnits;
     const std::size_t p = static_cast<std::size_t>(units_);
     WeightReader reader(values);
     for (int l = 0; l < layers; ++l) {
       const int in = l == 0 ? input_size : hidden;
       Cell cell;
       cell.in = l == 0 ? input_size : units_;
-      const std::size_t columns = static_cast<std::size_t>(cell.in) + p;
-      cell.weights.assign(columns * 4 * p, 0.0f);
+      const std::size_t columns = static_cast<std::size_t>(cell.in + units_), rows = 4 * p;
+      cell.weights.assign(columns * rows, 0.0f);
       const float* w = reader.take(static_cast<std::size_t>(4) * hidden * (in + hidden));
+      const float* bias = reader.take(static_cast<std::size_t>(4) * hidden);
+      cell.bias.assign(rows, 0.0f);
       for (int gate = 0; gate < 4; ++gate) {
+        const float scale = fast_ && halved_gate(gate) ? 0.5f : 1.0f;
         for (int u = 0; u < hidden; ++u) {
           const float* row = w + static_cast<std::size_t>(gate * hidden + u) * (in + hidden);
-          const std::size_t r = static_cast<std::size_t>(gate) * p + static_cast<std::size_t>(u);
-          for (int q = 0; q < in; ++q) cell.weights[(p + static_cast<std::size_t>(q)) * 4 * p + r] = row[q];
-          for (int q = 0; q < hidden; ++q) cell.weights[static_cast<std::size_t>(q) * 4 * p + r] = row[in + q];
+          const std::size_t r = static_cast<std::size_t>((u / kUnits) * kBlockRows + gate * kUnits + u % kUnits);
+          // File columns are [input, hidden], as ours.
+          for (int q = 0; q < in; ++q) cell.weights[static_cast<std::size_t>(q) * rows + r] = scale * row[q];
+          for (int q = 0; q < hidden; ++q) {
+            cell.weights[static_cast<std::size_t>(cell.in + q) * rows + r] = scale * row[in + q];
+          }
+          cell.bias[r] = scale * bias[gate * hidden + u];
         }
       }
-      cell.bias = gate_padded(reader.take(static_cast<std::size_t>(4) * hidden), 4);
-      cell.initial_hidden = gate_padded(reader.take(static_cast<std::size_t>(hidden)), 1);
-      cell.initial_cell = gate_padded(reader.take(static_cast<std::size_t>(hidden)), 1);
-      cell.joined.assign(columns, 0.0f);
+      cell.initial_hidden = padded_state(reader.take(static_cast<std::size_t>(hidden)));
+      cell.initial_cell = padded_state(reader.take(static_cast<std::size_t>(hidden)));
+      cell.hidden = cell.initial_hidden;
       cell.cell = cell.initial_cell;
-      cell.gates.assign(4 * p, 0.0f);
+      cell.gates.assign(static_cast<std::size_t>(blocks) * kBlockRows, 0.0f);
+      cell.activated.assign(cell.gates.size(), 0.0f);
       cells_.push_back(std::move(cell));
     }
-    head_.assign(static_cast<std::size_t>(outputs) * p, 0.0f);
+    head_.assign(static_cast<std::size_t>(outputs) * units_, 0.0f);
     const float* head = reader.take(static_cast<std::size_t>(outputs) * hidden);
     for (int c = 0; c < outputs; ++c) {
-      for (int u = 0; u < hidden; ++u) head_[static_cast<std::size_t>(c) * p + u] = head[static_cast<std::size_t>(c) * hidden + u];
+      for (int u = 0; u < hidden; ++u) {
+        head_[static_cast<std::size_t>(c * units_ + u)] = head[static_cast<std::size_t>(c) * hidden + u];
+      }
     }
     const float* head_bias = reader.take(static_cast<std::size_t>(outputs));
     head_bias_.assign(head_bias, head_bias + outputs);
+    input_.assign(static_cast<std::size_t>(input_size), 0.0f);
     out_ = Rows(outputs, kChunk);
+    chunk_ = choose_chunk(Dense::wide_in_use(), fast_, blocks);
     reset();
   }
 
   void reset() noexcept override {
     for (auto& cell : cells_) {
-      std::copy(cell.initial_hidden.begin(), cell.initial_hidden.end(), cell.joined.begin());
-      std::fill(cell.joined.begin() + units_, cell.joined.end(), 0.0f);
+      cell.hidden = cell.initial_hidden;
       cell.cell = cell.initial_cell;
     }
     out_.clear();
@@ -166,66 +260,75 @@ class Lstm final : public Model {
     return rate > 0 ? static_cast<std::int64_t>(std::ceil(0.5 * rate)) : 0;
   }
 
-  void run(const float* const* in, int frames) noexcept override {
-    const std::size_t p = static_cast<std::size_t>(units_);
-    for (int t = 0; t < frames; ++t) {
-      for (int c = 0; c < in_channels_; ++c) cells_.front().joined[p + static_cast<std::size_t>(c)] = in[c][t];
-      for (std::size_t l = 0; l < cells_.size(); ++l) {
-        step(cells_[l]);
-        if (l + 1 < cells_.size()) {
-          const float* h = cells_[l].joined.data();
-          std::copy(h, h + p, cells_[l + 1].joined.data() + p);
-        }
-      }
-      const float* h = cells_.back().joined.data();
-      for (int c = 0; c < out_channels_; ++c) {
-        const float* w = head_.data() + static_cast<std::size_t>(c) * p;
-        float sum = 0.0f;
-        for (std::size_t u = 0; u < p; ++u) sum += w[u] * h[u];
-        out_.row(c)[t] = sum + head_bias_[static_cast<std::size_t>(c)];
-      }
-    }
-  }
+  void run(const float* const* in, int frames) noexcept override { chunk_(*this, in, frames); }
 
   const float* const* out() const noexcept override { return out_.pointers(); }
 
  private:
-  // Copies `count` segments of hidden_ values, each padded with zeros to units_.
-  AlignedFloats gate_padded(const float* values, int count) const {
-    AlignedFloats out(static_cast<std::size_t>(count) * units_, 0.0f);
-    for (int s = 0; s < count; ++s) {
-      std::copy(values + s * hidden_, values + (s + 1) * hidden_, out.begin() + static_cast<std::ptrdiff_t>(s) * units_);
+  // The frame loop, with the step chosen once for the whole chunk.
+  template <typename Step, typename Dot>
+  [[gnu::always_inline]] static inline void frames_with(Lstm& m, const float* const* in, int frames, Step step,
+                                                        Dot dot) noexcept {
+    const int channels = m.in_channels_;
+    const std::size_t layers = m.cells_.size();
+    for (int t = 0; t < frames; ++t) {
+      for (int c = 0; c < channels; ++c) m.input_[static_cast<std::size_t>(c)] = in[c][t];
+      step(m.cells_[0], m.input_.data());
+      for (std::size_t l = 1; l < layers; ++l) step(m.cells_[l], m.cells_[l - 1].hidden.data());
+      const float* h = m.cells_.back().hidden.data();
+      for (int c = 0; c < m.out_channels_; ++c) {
+        m.out_.row(c)[t] = dot(m.head_.data() + c * m.units_, h, m.units_) + m.head_bias_[static_cast<std::size_t>(c)];
+      }
     }
+  }
+
+  template <int Blocks, bool Fast>
+  __attribute__((target("avx2,fma"))) static void wide_chunk(Lstm& m, const float* const* in, int frames) noexcept {
+    const int units = m.units_;
+    const auto dot = [](const float* a, const float* b, int n) __attribute__((target("avx2,fma"))) {
+      return wide_dot(a, b, n);
+    };
+    if constexpr (Blocks > 0) {
+      frames_with(m, in, frames, [](Cell& c, const float* x) __attribute__((target("avx2,fma"))) {
+        wide_step_fixed<Blocks, Fast>(c, x);
+      }, dot);
+    } else {
+      frames_with(m, in, frames, [units](Cell& c, const float* x) __attribute__((target("avx2,fma"))) {
+        wide_step_any<Fast>(c, x, units);
+      }, dot);
+    }
+  }
+
+  static void plain_chunk(Lstm& m, const float* const* in, int frames) noexcept {
+    const int units = m.units_;
+    const bool fast = m.fast_;
+    frames_with(m, in, frames, [units, fast](Cell& c, const float* x) { plain_step(c, x, units, fast); },
+                [](const float* a, const float* b, int n) {
+                  float sum = 0.0f;
+                  for (int u = 0; u < n; ++u) sum += a[u] * b[u];
+                  return sum;
+                });
+  }
+
+  static Chunk choose_chunk(bool wide, bool fast, int blocks) {
+    if (!wide) return plain_chunk;
+    if (blocks == 1) return fast ? wide_chunk<1, true> : wide_chunk<1, false>;
+    if (blocks == 2) return fast ? wide_chunk<2, true> : wide_chunk<2, false>;
+    return fast ? wide_chunk<0, true> : wide_chunk<0, false>;
+  }
+
+  AlignedFloats padded_state(const float* values) const {
+    AlignedFloats out(static_cast<std::size_t>(units_), 0.0f);
+    std::copy(values, values + hidden_, out.begin());
     return out;
   }
 
-  // Gates in the order i, f, g, o. Padding units stay zero: their weights
-  // and initial states are zero, so their cell and hidden values are too.
-  void step(Cell& cell) noexcept {
-    const int p = units_;
-    float* g = cell.gates.data();
-    float* hidden = cell.joined.data();
-    product_(cell.weights.data(), cell.bias.data(), cell.joined.data(), g, cell.in + p, 4 * p);
-    if (fast_ && wide_) {
-      wide_fast_update(g, cell.cell.data(), hidden, p);
-      return;
-    }
-    activations::sigmoid_row(fast_, g, 2 * p);
-    activations::tanh_row(fast_, g + 2 * p, p);
-    activations::sigmoid_row(fast_, g + 3 * p, p);
-    Array gates(g, 4 * p), c(cell.cell.data(), p), h(hidden, p);
-    c = gates.segment(p, p) * c + gates.segment(0, p) * gates.segment(2 * p, p);
-    h = c;
-    activations::tanh_row(fast_, hidden, p);
-    h *= gates.segment(3 * p, p);
-  }
-
   int hidden_;
-  int units_;  // hidden_ padded to whole registers
+  int units_;  // hidden_ padded to whole blocks
   bool fast_;
-  bool wide_;
-  Product product_;
+  Chunk chunk_ = nullptr;
   std::vector<Cell> cells_;
+  AlignedFloats input_;
   AlignedFloats head_;  // outputs x units_
   std::vector<float> head_bias_;
   Rows out_;

@@ -124,6 +124,30 @@ INSTANTIATE_TEST_SUITE_P(Models, ReferenceModel, ::testing::Combine(::testing::V
                            return std::string(std::get<0>(info.param).model) + (std::get<1>(info.param) ? "_wide" : "_sse2");
                          });
 
+// Fast-mode LSTMs of sizes the reference models do not have (a part-filled
+// register, blocks past those kept in registers) against the same cells
+// computed plainly in double with the same tanh approximation.
+TEST(FastLstm, OddHiddenSizesMatchAPlainForwardPass) {
+  chordova::nam::activations::Activation::enable_fast_tanh();
+  struct Case {
+    int layers, hidden;
+  };
+  for (const Case c : {Case{1, 3}, Case{2, 12}, Case{1, 20}, Case{2, 17}, Case{1, 40}}) {
+    const json model = chordova::nam::testing::random_lstm(c.layers, c.hidden, static_cast<unsigned>(c.layers * 100 + c.hidden));
+    const auto input = chordova::nam::testing::sweep(3000);
+    const auto expected = chordova::nam::testing::plain_lstm(model, input, 24000, true);
+    for (bool wide : {false, true}) {
+      chordova::nam::Dense::use_wide(wide);
+      auto dsp = chordova::nam::get_dsp(model);
+      const auto got = chordova::nam::testing::run(*dsp, input, 64);
+      double worst = 0;
+      for (std::size_t n = 0; n < got.size(); ++n) worst = std::max(worst, std::fabs(got[n] - expected[n]));
+      EXPECT_LE(worst, kAgreement) << c.layers << "x" << c.hidden << (wide ? " wide" : " sse2");
+    }
+  }
+  chordova::nam::Dense::use_wide(true);
+}
+
 TEST(ExampleModels, BuildAndTurnTheInputIntoFiniteSound) {
   struct Case {
     const char* file;
