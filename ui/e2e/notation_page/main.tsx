@@ -142,6 +142,19 @@ function lines(width: number, track: number, notation: "tab" | "notes" = "tab") 
   }));
 }
 
+/** A line's picture as the view makes it, holding `elements`. */
+function linePicture(line: { width: number; height: number }, elements: SVGElement[]): SVGSVGElement {
+  const svg = document.createElementNS(SVG, "svg");
+  svg.setAttribute("class", "line-view-line");
+  svg.setAttribute("width", String(line.width));
+  svg.setAttribute("height", String(line.height));
+  svg.setAttribute("viewBox", `0 0 ${line.width} ${line.height}`);
+  const group = document.createElementNS(SVG, "g");
+  group.replaceChildren(...elements);
+  svg.append(group);
+  return svg;
+}
+
 type Place = [string, number, number];
 
 /** Where each character of the picture's texts is drawn: the character and its box's x and y; spaces left out. */
@@ -170,14 +183,7 @@ async function textPlaces(width: number, notation: "tab" | "notes", count: numbe
     const stack = document.createElement("div");
     stack.id = kind;
     for (const line of laidOut) {
-      const svg = document.createElementNS(SVG, "svg");
-      svg.setAttribute("class", "line-view-line");
-      svg.setAttribute("width", String(line.width));
-      svg.setAttribute("height", String(line.height));
-      svg.setAttribute("viewBox", `0 0 ${line.width} ${line.height}`);
-      const group = document.createElementNS(SVG, "g");
-      group.replaceChildren(...(kind === "alone" ? line.glyphs.map((c) => toVectorElement(c, line.staffTop)) : toVectorElements(line.glyphs, line.staffTop)));
-      svg.append(group);
+      const svg = linePicture(line, kind === "alone" ? line.glyphs.map((c) => toVectorElement(c, line.staffTop)) : toVectorElements(line.glyphs, line.staffTop));
       stack.append(svg);
       drawn[kind].push(svg);
     }
@@ -322,17 +328,7 @@ async function ourWholeTrack(path: string, width: number, notation: "tab" | "not
   const { lines, failed } = safeLayout(model, 0, width, notation);
   if (failed) throw new Error("layout failed");
   const laidOut = performance.now() - start;
-  for (const line of lines) {
-    const svg = document.createElementNS(SVG, "svg");
-    svg.setAttribute("class", "line-view-line");
-    svg.setAttribute("width", String(line.width));
-    svg.setAttribute("height", String(line.height));
-    svg.setAttribute("viewBox", `0 0 ${line.width} ${line.height}`);
-    const group = document.createElementNS(SVG, "g");
-    group.replaceChildren(...toVectorElements(line.glyphs, line.staffTop));
-    svg.append(group);
-    box.append(svg);
-  }
+  for (const line of lines) box.append(linePicture(line, toVectorElements(line.glyphs, line.staffTop)));
   await frames(2);
   return { ms: performance.now() - start, layout: laidOut, elements: box.querySelectorAll("svg *").length };
 }

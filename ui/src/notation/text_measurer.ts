@@ -45,7 +45,7 @@ export interface Advance {
 export type MeasureAdvance = (text: string, font: TextFont) => Advance;
 
 /** A hidden vector text element in the interface's font, set to `font`. */
-function hiddenText(): { text: SVGTextElement; node: Text; set: (value: string, font: TextFont) => void } {
+function hiddenText(): { text: SVGTextElement; set: (value: string, font: TextFont) => void } {
   const svg = document.createElementNS(SVG, "svg");
   svg.setAttribute("aria-hidden", "true");
   svg.setAttribute("width", "0");
@@ -68,7 +68,7 @@ function hiddenText(): { text: SVGTextElement; node: Text; set: (value: string, 
     text.setAttribute("font-style", font.italic ? "italic" : "normal");
     node.data = value;
   };
-  return { text, node, set };
+  return { text, set };
 }
 
 function documentMeasure(): MeasureText {
