@@ -143,6 +143,27 @@ test("bends in notes and the drum bars are painted as laid out", async () => {
   assert.deepEqual(problems, []);
 });
 
+test("texts sharing an element are drawn where each is drawn on its own, within 0.1 pixel", async () => {
+  await page.evaluate((path) => window.notationPage.load(path), FILES[0]);
+  for (const notation of ["tab", "notes"]) {
+    const { alone, shared, elements } = await page.evaluate(([v]) => window.notationPage.textPlaces(1000, v, 1000), [notation]);
+    assert.ok(elements[1] < elements[0], `${notation}: ${elements[1]} elements against ${elements[0]}`);
+    alone.forEach((places, line) => {
+      assert.equal(shared[line].length, places.length, `${notation} line ${line + 1}: every character drawn`);
+      places.forEach(([char, x, y], k) => {
+        const [c, sx, sy] = shared[line][k];
+        const at = `${notation} line ${line + 1}: "${char}" at ${x}, ${y} drawn as "${c}" at ${sx}, ${sy}`;
+        assert.equal(c, char, at);
+        assert.ok(Math.abs(sx - x) <= 0.1 && Math.abs(sy - y) <= 0.1, at);
+      });
+    });
+    // The first lines both ways, to look at side by side.
+    await page.evaluate(([v]) => window.notationPage.textPlaces(1000, v, 3), [notation]);
+    for (const kind of ["alone", "shared"]) await page.locator(`#${kind}`).screenshot({ path: join(shots, `texts-canon-${notation}-${kind}.png`) });
+  }
+  await page.evaluate(() => document.getElementById("bench").remove());
+});
+
 test("a narrow view lays out again once the width settles", async () => {
   await page.evaluate((path) => window.notationPage.load(path), FILES[0]);
   await page.evaluate(() => window.notationPage.show(1000, 0));

@@ -132,16 +132,19 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
         }
         if (!svg) throw new Error(`${block.dataset.label} is not drawn in view`);
         const box = covered(svg);
-        // A fret text placed by lists of x and y holds one fret number per character.
+        // Fret texts placed by lists of x and y are joined by spaces, each character at its own place.
         const frets = [...svg.querySelectorAll<SVGTextContentElement>("[data-part=fret]")].flatMap((t) => {
           const [xs, ys] = ["x", "y"].map((name) => (t.getAttribute(name) ?? "").split(" ").map(Number));
           if (xs.length === 1) {
             const b = t.getBBox();
             return [{ text: t.textContent ?? "", x: xs[0], y: ys[0], left: b.x, right: b.x + b.width }];
           }
-          return [...(t.textContent ?? "")].map((text, k) => {
-            const b = t.getExtentOfChar(k);
-            return { text, x: xs[k], y: ys[k], left: b.x, right: b.x + b.width };
+          let k = 0;
+          return (t.textContent ?? "").split(" ").map((text) => {
+            const [first, last] = [t.getExtentOfChar(k), t.getExtentOfChar(k + text.length - 1)];
+            const fret = { text, x: (first.x + last.x + last.width) / 2, y: ys[k], left: first.x, right: last.x + last.width };
+            k += text.length + 1;
+            return fret;
           });
         });
         let count = 0;
@@ -217,7 +220,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
         for (const [y, frets] of byString) {
           frets.sort((a, b) => a.x - b.x);
           for (let i = 1; i < frets.length; i++) {
-            if (Math.abs(frets[i].x - frets[i - 1].x) < 0.01) continue;
+            if (Math.abs(frets[i].x - frets[i - 1].x) < 0.1) continue;
             expect(frets[i - 1].right, `${at}: ${frets[i - 1].text} at ${frets[i - 1].x} and ${frets[i].text} at ${frets[i].x} on y ${y}`)
               .toBeLessThanOrEqual(frets[i].left + 0.01);
           }

@@ -54,11 +54,11 @@ const scaleIs = (zoom) => until(`the lines drawn at ${zoom}`, async () => Math.a
 const drawnMarks = () =>
   page.evaluate(() => {
     const heads = new Set(["\uE0A2", "\uE0A3", "\uE0A4", "\uE0A9", "\uE0A8"]);
-    // A text placed by lists of x holds one mark per character.
-    const marks = (text) => (text.getAttribute("x").includes(" ") ? [...text.textContent] : [text.textContent]);
-    const music = [...document.querySelectorAll("svg.line-view-line text[font-family=Bravura]")].flatMap(marks);
+    // A text placed by lists of x holds one glyph per character, or texts joined by spaces.
+    const placed = (text) => text.getAttribute("x")?.includes(" ");
+    const music = [...document.querySelectorAll("svg.line-view-line text[font-family=Bravura]")].flatMap((t) => (placed(t) ? [...t.textContent] : [t.textContent]));
     return {
-      frets: [...document.querySelectorAll("svg.line-view-line [data-part=fret]")].flatMap(marks),
+      frets: [...document.querySelectorAll("svg.line-view-line [data-part=fret]")].flatMap((t) => (placed(t) ? t.textContent.split(" ") : [t.textContent])),
       heads: music.filter((t) => heads.has(t)).length,
     };
   });

@@ -154,6 +154,59 @@ function lines(width: number, track: number, notation: "tab" | "notes" = "tab") 
   }));
 }
 
+/** A line's picture as the view makes it, holding `elements`. */
+function linePicture(line: { width: number; height: number }, elements: SVGElement[]): SVGSVGElement {
+  const svg = document.createElementNS(SVG, "svg");
+  svg.setAttribute("class", "line-view-line");
+  svg.setAttribute("width", String(line.width));
+  svg.setAttribute("height", String(line.height));
+  svg.setAttribute("viewBox", `0 0 ${line.width} ${line.height}`);
+  const group = document.createElementNS(SVG, "g");
+  group.replaceChildren(...elements);
+  svg.append(group);
+  return svg;
+}
+
+type Place = [string, number, number];
+
+/** Where each character of the picture's texts is drawn: the character and its box's x and y; spaces left out. */
+function characterPlaces(svg: SVGSVGElement): Place[] {
+  const out: Place[] = [];
+  for (const text of svg.querySelectorAll<SVGTextElement>("text:not([font-family=Bravura])")) {
+    [...(text.textContent ?? "")].forEach((char, k) => {
+      if (char === " ") return;
+      const box = text.getExtentOfChar(k);
+      out.push([char, box.x, box.y]);
+    });
+  }
+  return out.sort((a, b) => Math.round(a[2]) - Math.round(b[2]) || a[1] - b[1] || a[0].localeCompare(b[0]));
+}
+
+/**
+ * The first `count` lines of the current tab drawn twice into the page, each
+ * command as an element of its own and as the view draws it, in boxes with the
+ * ids "alone" and "shared"; answers where both put the characters of their texts.
+ */
+async function textPlaces(width: number, notation: "tab" | "notes", count: number): Promise<{ alone: Place[][]; shared: Place[][]; elements: [number, number] }> {
+  const laidOut = safeLayout(shown!, 0, width, notation).lines.slice(0, count);
+  const box = benchBox(width, 800);
+  const drawn: Record<"alone" | "shared", SVGSVGElement[]> = { alone: [], shared: [] };
+  for (const kind of ["alone", "shared"] as const) {
+    const stack = document.createElement("div");
+    stack.id = kind;
+    for (const line of laidOut) {
+      const svg = linePicture(line, kind === "alone" ? line.glyphs.map((c) => toVectorElement(c, line.staffTop)) : toVectorElements(line.glyphs, line.staffTop));
+      stack.append(svg);
+      drawn[kind].push(svg);
+    }
+    box.append(stack);
+  }
+  await document.fonts.ready;
+  await frames(1);
+  const elements = (svgs: SVGSVGElement[]) => svgs.reduce((n, svg) => n + svg.querySelectorAll("g *").length, 0);
+  return { alone: drawn.alone.map(characterPlaces), shared: drawn.shared.map(characterPlaces), elements: [elements(drawn.alone), elements(drawn.shared)] };
+}
+
 /** Advance and ink box of every table glyph in the served font, in staff spaces. */
 async function glyphMetrics() {
   await document.fonts.load("100px Bravura");
@@ -287,17 +340,7 @@ async function ourWholeTrack(path: string, width: number, notation: "tab" | "not
   const { lines, failed } = safeLayout(model, 0, width, notation);
   if (failed) throw new Error("layout failed");
   const laidOut = performance.now() - start;
-  for (const line of lines) {
-    const svg = document.createElementNS(SVG, "svg");
-    svg.setAttribute("class", "line-view-line");
-    svg.setAttribute("width", String(line.width));
-    svg.setAttribute("height", String(line.height));
-    svg.setAttribute("viewBox", `0 0 ${line.width} ${line.height}`);
-    const group = document.createElementNS(SVG, "g");
-    group.replaceChildren(...toVectorElements(line.glyphs, line.staffTop));
-    svg.append(group);
-    box.append(svg);
-  }
+  for (const line of lines) box.append(linePicture(line, toVectorElements(line.glyphs, line.staffTop)));
   await frames(2);
   return { ms: performance.now() - start, layout: laidOut, elements: box.querySelectorAll("svg *").length };
 }
@@ -363,11 +406,14 @@ function paintedItems(group: SVGGElement): number {
   let count = 0;
   for (const e of group.children) {
     if (e.tagName === "path") count += (e.getAttribute("d")!.match(/M/g) ?? []).length;
-    else if (e.tagName === "text") count += e.children.length || e.getAttribute("x")!.split(" ").length;
-    else count += 1;
+    else if (e.tagName === "text" && e.children.length > 0) count += e.children.length;
+    // A text placed by lists of x holds one music glyph per character, or texts joined by spaces.
+    else if (e.tagName === "text" && e.getAttribute("x")!.includes(" ")) {
+      count += e.getAttribute("font-family") === "Bravura" ? e.getAttribute("x")!.split(" ").length : (e.textContent ?? "").split(" ").length;
+    } else count += 1;
   }
   return count;
 }
 
-Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, timeModel, timeLayout, timeFirstLayout } });
+Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, textPlaces, timeModel, timeLayout, timeFirstLayout } });
 document.body.dataset.ready = "true";

@@ -1,5 +1,6 @@
 import { expect, test } from "vitest";
-import { placedPath } from "./vector_element";
+import type { TextCommand } from "./draw_command";
+import { placedPath, textRun } from "./vector_element";
 
 test.each([
   { name: "a beam turns one way, moved down", d: "M0 0L10 0L10 3L0 3Z", dy: 5, placed: { d: "M0 5L10 5L10 8L0 8Z", turn: 1 } },
@@ -11,4 +12,31 @@ test.each([
   { name: "an odd count of numbers is not taken", d: "M0 0L10", dy: 1, placed: null },
 ])("placedPath: $name", ({ d, dy, placed }) => {
   expect(placedPath(d, dy)).toEqual(placed);
+});
+
+// Advances of a sans-serif font in brief: "1" is narrower than other digits, "P." is kerned.
+const ADVANCES: Record<string, { width: number; starts: number[] }> = {
+  "1": { width: 6, starts: [0] },
+  "5": { width: 8, starts: [0] },
+  "12": { width: 14, starts: [0, 6] },
+  X: { width: 8, starts: [0] },
+  "(3)": { width: 18, starts: [0, 4, 12] },
+  "P.": { width: 9, starts: [0, 5] },
+};
+const advance = (text: string) => ADVANCES[text];
+const fret = (text: string, x: number, y: number, anchor: TextCommand["anchor"] = "middle"): TextCommand =>
+  ({ kind: "text", x, y, text, size: 13, bold: false, anchor, paint: "text", part: "fret" });
+
+test.each([
+  { name: "a two-digit fret's digits sit where its centred text puts them", texts: [fret("12", 50, 24)], dy: 0, run: { text: "12", xs: [43, 49], ys: [24, 24] } },
+  {
+    name: "texts are joined by a space where the text before it ends, each on its own string",
+    texts: [fret("5", 10, 0), fret("12", 40, 12), fret("1", 70, 12)], dy: 0,
+    run: { text: "5 12 1", xs: [6, 14, 33, 39, 47, 67], ys: [0, 0, 12, 12, 12, 12] },
+  },
+  { name: "start and end anchors", texts: [fret("X", 5, 0, "start"), fret("(3)", 40, 0, "end")], dy: 0, run: { text: "X (3)", xs: [5, 13, 22, 26, 34], ys: [0, 0, 0, 0, 0] } },
+  { name: "a kerned pair keeps its kerning", texts: [fret("P.", 20, 0)], dy: 0, run: { text: "P.", xs: [15.5, 20.5], ys: [0, 0] } },
+  { name: "moved down by dy", texts: [fret("5", 10, 0), fret("1", 30, 12)], dy: 30.5, run: { text: "5 1", xs: [6, 14, 27], ys: [30.5, 30.5, 42.5] } },
+])("textRun: $name", ({ texts, dy, run }) => {
+  expect(textRun(texts, advance, dy)).toEqual(run);
 });

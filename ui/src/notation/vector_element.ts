@@ -5,6 +5,7 @@
 import type { DrawCommand, Paint, TextCommand } from "./draw_command";
 import { shiftPath } from "./draw_command";
 import { glyphInfo } from "./glyphs";
+import { textAdvances, type MeasureAdvance } from "./text_measurer";
 
 const SVG = "http://www.w3.org/2000/svg";
 
@@ -125,8 +126,11 @@ function sharedPath(command: DrawCommand, dy: number): { key: string; d: string 
   }
 }
 
-/** Characters that may share a text run: one printable character that neither collapses nor reorders. */
+/** Characters that may share a glyph run: one printable character that neither collapses nor reorders. */
 const RUN_CHARACTER = /^[!-~\uE000-\uF8FF]$/;
+
+/** Texts that may share a text run: printable characters without spaces, which neither collapse nor reorder. */
+const RUN_TEXT = /^[!-~\uE000-\uF8FF]+$/;
 
 interface Run {
   first: DrawCommand;
@@ -135,14 +139,44 @@ interface Run {
   text: string;
 }
 
-/** The key of the text run a command joins, or null when it keeps its own element. */
-function runKey(command: DrawCommand): string | null {
-  if (command.kind === "music") {
-    if ((command.repeat ?? 1) > 1 || !RUN_CHARACTER.test(glyphInfo(command.name).char)) return null;
-    return `m ${command.paint} ${command.size}`;
-  }
-  if (command.kind !== "text" || command.part === "barNumber" || !RUN_CHARACTER.test(command.text)) return null;
-  return `t ${command.paint} ${command.size} ${command.bold} ${command.italic ?? false} ${command.anchor} ${command.part ?? ""}`;
+/** The key of the glyph run a music command joins, or null when it keeps its own element. */
+function glyphRunKey(command: DrawCommand): string | null {
+  if (command.kind !== "music" || (command.repeat ?? 1) > 1 || !RUN_CHARACTER.test(glyphInfo(command.name).char)) return null;
+  return `${command.paint} ${command.size}`;
+}
+
+/** The key of the text run a text command joins, or null when it does not join one. */
+function textRunKey(command: DrawCommand): string | null {
+  if (command.kind !== "text" || command.part === "barNumber" || !RUN_TEXT.test(command.text)) return null;
+  return `${command.paint} ${command.size} ${command.bold} ${command.italic ?? false} ${command.part ?? ""}`;
+}
+
+/** Three decimals: enough for a picture, and shorter lists. */
+const short = (value: number) => Math.round(value * 1000) / 1000;
+
+/**
+ * Texts of one font as one run of characters, joined by single spaces, every
+ * character at its own x: where it is drawn when its text stands alone at the
+ * text's anchor, the text's start being its x less all (end), half (middle) or
+ * none (start) of its width. A joining space sits where the text before it ends.
+ */
+export function textRun(texts: readonly TextCommand[], advance: MeasureAdvance, dy = 0): { text: string; xs: number[]; ys: number[] } {
+  const xs: number[] = [];
+  const ys: number[] = [];
+  texts.forEach((t, k) => {
+    const { width, starts } = advance(t.text, t);
+    const left = t.anchor === "start" ? t.x : t.anchor === "middle" ? t.x - width / 2 : t.x - width;
+    const y = short(t.y + dy);
+    for (const start of starts) {
+      xs.push(short(left + start));
+      ys.push(y);
+    }
+    if (k < texts.length - 1) {
+      xs.push(short(left + width));
+      ys.push(y);
+    }
+  });
+  return { text: texts.map((t) => t.text).join(" "), xs, ys };
 }
 
 /** A text that may be one span of a shared text element: no white space at its ends or doubled inside, which would collapse. */
@@ -170,8 +204,8 @@ function spansElement(texts: TextCommand[], dy: number): SVGElement {
   return made;
 }
 
-/** One text element for single characters of one style, each at its own place. */
-function runElement(run: Run): SVGElement {
+/** One text element for music glyphs of one style, each at its own place. */
+function glyphRunElement(run: Run): SVGElement {
   const made = toVectorElement(run.first);
   made.setAttribute("x", run.xs.join(" "));
   made.setAttribute("y", run.ys.join(" "));
@@ -179,46 +213,63 @@ function runElement(run: Run): SVGElement {
   return made;
 }
 
+/** One text element for the texts of one font (a lone text keeps its own), each character at its own place. */
+function textRunElement(texts: TextCommand[], advance: MeasureAdvance, dy: number): SVGElement {
+  const made = toVectorElement(texts[0], dy);
+  if (texts.length === 1) return made;
+  const run = textRun(texts, advance, dy);
+  made.setAttribute("x", run.xs.join(" "));
+  made.setAttribute("y", run.ys.join(" "));
+  made.setAttribute("text-anchor", "start");
+  made.textContent = run.text;
+  return made;
+}
+
 /**
  * A line's commands as few elements, moved down by `dy`: one path per paint
  * (and turn) for the fills and per paint and width for the strokes; per style,
- * one text element for single characters and music glyphs, each placed by the
- * element's lists of x and y, and one holding a span per longer text. Dashed
- * lines, repeated glyphs, ellipses and texts that would collapse keep an
- * element each, drawn last.
+ * one text element for the music glyphs and one for the texts without spaces,
+ * each character placed by the element's lists of x and y (`textRun`), and one
+ * holding a span per longer text. Dashed lines, repeated glyphs, ellipses and
+ * texts that would collapse keep an element each, drawn last. `advance` gives
+ * where the characters of a text start.
  */
-export function toVectorElements(commands: readonly DrawCommand[], dy = 0): SVGElement[] {
+export function toVectorElements(commands: readonly DrawCommand[], dy = 0, advance: MeasureAdvance = textAdvances()): SVGElement[] {
   const paths = new Map<string, string[]>();
-  const runs = new Map<string, Run>();
+  const glyphRuns = new Map<string, Run>();
+  const textRuns = new Map<string, TextCommand[]>();
   const spans = new Map<string, TextCommand[]>();
   const own: SVGElement[] = [];
+  const add = <T,>(groups: Map<string, T[]>, key: string, item: T) => {
+    const list = groups.get(key);
+    if (list) list.push(item);
+    else groups.set(key, [item]);
+  };
   for (const command of commands) {
-    const key = runKey(command);
-    if (key !== null && (command.kind === "text" || command.kind === "music")) {
-      const text = command.kind === "text" ? command.text : glyphInfo(command.name).char;
-      const run = runs.get(key);
+    const glyphKey = glyphRunKey(command);
+    if (glyphKey !== null && command.kind === "music") {
+      const char = glyphInfo(command.name).char;
+      const run = glyphRuns.get(glyphKey);
       if (run) {
         run.xs.push(command.x);
         run.ys.push(command.y + dy);
-        run.text += text;
-      } else runs.set(key, { first: command, xs: [command.x], ys: [command.y + dy], text });
+        run.text += char;
+      } else glyphRuns.set(glyphKey, { first: command, xs: [command.x], ys: [command.y + dy], text: char });
+      continue;
+    }
+    const textKey = textRunKey(command);
+    if (textKey !== null && command.kind === "text") {
+      add(textRuns, textKey, command);
       continue;
     }
     const span = spanKey(command);
     if (span !== null && command.kind === "text") {
-      const texts = spans.get(span);
-      if (texts) texts.push(command);
-      else spans.set(span, [command]);
+      add(spans, span, command);
       continue;
     }
     const shared = sharedPath(command, dy);
-    if (!shared) {
-      own.push(toVectorElement(command, dy));
-      continue;
-    }
-    const parts = paths.get(shared.key);
-    if (parts) parts.push(shared.d);
-    else paths.set(shared.key, [shared.d]);
+    if (shared) add(paths, shared.key, shared.d);
+    else own.push(toVectorElement(command, dy));
   }
   const merged: SVGElement[] = [];
   for (const [key, parts] of paths) {
@@ -228,7 +279,8 @@ export function toVectorElements(commands: readonly DrawCommand[], dy = 0): SVGE
     else stroke(made, paint as Paint, Number(width));
     merged.push(made);
   }
-  for (const run of runs.values()) merged.push(runElement(run));
+  for (const run of glyphRuns.values()) merged.push(glyphRunElement(run));
+  for (const texts of textRuns.values()) merged.push(textRunElement(texts, advance, dy));
   for (const texts of spans.values()) merged.push(texts.length === 1 ? toVectorElement(texts[0], dy) : spansElement(texts, dy));
   return [...merged, ...own];
 }
