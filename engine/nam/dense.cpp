@@ -5,7 +5,7 @@
 #include <immintrin.h>
 
 #include "engine/nam/activations.h"
-#include "engine/nam/fast_tanh_wide.h"
+#include "engine/nam/wide_math.h"
 
 namespace chordova::nam {
 
