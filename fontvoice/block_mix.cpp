@@ -61,8 +61,9 @@ struct Group {
   const float* fades;  // kLanes factors per sample, or null
 };
 
-// Filter, fade and gains of one group; lanes[o] holds output o's partial sums.
-template <size_t kOutputs, bool kFade>
+// Filter, fade and gains of one group; lanes[o] holds output o's partial
+// sums, which the first group writes rather than adds to.
+template <size_t kOutputs, bool kFade, bool kFirst>
 [[gnu::always_inline]] inline void mix_group(Group& g, size_t n, float* lanes) noexcept {
   const Lanes b0 = load(g.b0), b1 = load(g.b1), b2 = load(g.b2), a1 = load(g.a1), a2 = load(g.a2);
   Lanes x1 = load(g.x1), x2 = load(g.x2), y1 = load(g.y1), y2 = load(g.y2);
@@ -83,7 +84,8 @@ template <size_t kOutputs, bool kFade>
     const float t = static_cast<float>(i);
     for (size_t o = 0; o < kOutputs; ++o) {
       float* acc = lanes + o * n * kLanes + i * kLanes;
-      store(acc, load(acc) + out * (start[o] + t * delta[o]));
+      if constexpr (kFirst) store(acc, out * (start[o] + t * delta[o]));
+      else store(acc, load(acc) + out * (start[o] + t * delta[o]));
     }
   };
   size_t i0 = 0;
@@ -123,23 +125,32 @@ template <size_t kOutputs, bool kFade>
   }
 }
 
-[[gnu::always_inline]] inline void run_group(Group& g, size_t n, size_t outputs, float* lanes) noexcept {
-  if (outputs == 2) {
-    if (g.fades) mix_group<2, true>(g, n, lanes);
-    else mix_group<2, false>(g, n, lanes);
+template <size_t kOutputs>
+[[gnu::always_inline]] inline void run_group_for(Group& g, size_t n, bool first, float* lanes) noexcept {
+  if (first) {
+    if (g.fades) mix_group<kOutputs, true, true>(g, n, lanes);
+    else mix_group<kOutputs, false, true>(g, n, lanes);
   } else {
-    if (g.fades) mix_group<kMostOutputs, true>(g, n, lanes);
-    else mix_group<kMostOutputs, false>(g, n, lanes);
+    if (g.fades) mix_group<kOutputs, true, false>(g, n, lanes);
+    else mix_group<kOutputs, false, false>(g, n, lanes);
   }
 }
 
-using RunGroup = void (*)(Group&, size_t, size_t, float*) noexcept;
+[[gnu::always_inline]] inline void run_group(Group& g, size_t n, size_t outputs, bool first, float* lanes) noexcept {
+  if (outputs == 2) run_group_for<2>(g, n, first, lanes);
+  else run_group_for<kMostOutputs>(g, n, first, lanes);
+}
+
+using RunGroup = void (*)(Group&, size_t, size_t, bool, float*) noexcept;
 using AddLanes = void (*)(const float*, size_t, float*) noexcept;
 
-void run_group_portable(Group& g, size_t n, size_t outputs, float* lanes) noexcept { run_group(g, n, outputs, lanes); }
+void run_group_portable(Group& g, size_t n, size_t outputs, bool first, float* lanes) noexcept {
+  run_group(g, n, outputs, first, lanes);
+}
 void add_lanes_portable(const float* lanes, size_t n, float* out) noexcept { add_lanes(lanes, n, out); }
-__attribute__((target("avx2,fma"))) void run_group_avx2(Group& g, size_t n, size_t outputs, float* lanes) noexcept {
-  run_group(g, n, outputs, lanes);
+__attribute__((target("avx2,fma"))) void run_group_avx2(Group& g, size_t n, size_t outputs, bool first,
+                                                          float* lanes) noexcept {
+  run_group(g, n, outputs, first, lanes);
 }
 __attribute__((target("avx2,fma"))) void add_lanes_avx2(const float* lanes, size_t n, float* out) noexcept {
   add_lanes(lanes, n, out);
@@ -189,7 +200,6 @@ void BlockMixer::mix(std::span<const VoiceBlock> voices, size_t n, const MixOutp
   const RunGroup run = kernel_ == Kernel::Best ? run_group_avx2 : run_group_portable;
   const AddLanes add = kernel_ == Kernel::Best ? add_lanes_avx2 : add_lanes_portable;
   float* lanes = lanes_.data();
-  std::fill_n(lanes, outputs_ * kLanes * n, 0.0f);
   for (size_t first = 0; first < voices.size(); first += kLanes) {
     const size_t count = std::min(kLanes, voices.size() - first);
     Group g;  // every lane is filled below: no clearing of the whole group first
@@ -213,7 +223,7 @@ void BlockMixer::mix(std::span<const VoiceBlock> voices, size_t n, const MixOutp
       }
       g.fades = fades_.data();
     }
-    run(g, n, outputs_, lanes);
+    run(g, n, outputs_, first == 0, lanes);
     for (size_t v = 0; v < count; ++v) take_lane(g, v, *voices[first + v].filter);
   }
   float* targets[kMostOutputs] = {out.left, out.right, out.chorus_left, out.chorus_right, out.reverb};
