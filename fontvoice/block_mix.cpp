@@ -72,6 +72,10 @@ template <size_t kOutputs, bool kFade, bool kFirst>
     start[o] = load(g.gain_start[o]);
     delta[o] = load(g.gain_delta[o]);
   }
+  // The sample's index as a float in every lane, counted up rather than
+  // converted each sample; exact for any block length.
+  Lanes t = {};
+  const Lanes one = t + 1.0f;
   const auto sample = [&](Lanes x, size_t i) __attribute__((always_inline)) {
     // Only the last term waits for the previous output.
     const Lanes y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
@@ -81,12 +85,12 @@ template <size_t kOutputs, bool kFade, bool kFirst>
     y1 = y;
     Lanes out = y;
     if constexpr (kFade) out *= load(g.fades + i * kLanes);
-    const float t = static_cast<float>(i);
     for (size_t o = 0; o < kOutputs; ++o) {
       float* acc = lanes + o * n * kLanes + i * kLanes;
       if constexpr (kFirst) store(acc, out * (start[o] + t * delta[o]));
       else store(acc, load(acc) + out * (start[o] + t * delta[o]));
     }
+    t += one;
   };
   size_t i0 = 0;
   for (; i0 + kLanes <= n; i0 += kLanes) {
