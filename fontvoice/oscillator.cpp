@@ -100,10 +100,14 @@ __attribute__((target("avx2,fma"))) int64_t read_run_avx2(float* out, int m, con
     const __m256 fraction_scale = _mm256_set1_ps(1.0f / static_cast<float>(SampleCursor::kOne));
     const __m256i high_half = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
     const __m256 full_scale = _mm256_set1_ps(1.0f / 2147483648.0f);
-    for (; i + 7 < m; i += 8) {
+    // Positions only grow: when the last window lies inside the data, every one does.
+    int windows = m / 8;
+    while (windows > 0 && ((position + (8 * int64_t{windows - 1} + 4) * step) >> SampleCursor::kFractionBits) + 8 > size) {
+      --windows;
+    }
+    for (const int stop = 8 * windows; i < stop; i += 8) {
       const int64_t first = position >> SampleCursor::kFractionBits;
       const int64_t middle = (position + 4 * step) >> SampleCursor::kFractionBits;
-      if (middle + 8 > size) break;
       const __m256i window = _mm256_inserti128_si256(
           _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wave + first))),
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(wave + middle)), 1);
