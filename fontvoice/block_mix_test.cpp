@@ -73,7 +73,8 @@ TEST(BlockMix, KernelsMatchTheVoiceByVoiceMix) {
         std::vector<VoiceBlock> earlier = blocks;
         for (size_t v = 0; v < kVoices; ++v) earlier[v].filter = &earlier_filters[v].kernel();
         std::vector<std::vector<float>> scratch(5, std::vector<float>(kBlock));
-        mixer.mix(earlier, kBlock, {scratch[0].data(), scratch[1].data(), scratch[2].data(), scratch[3].data(), scratch[4].data()});
+        mixer.mix(earlier, kBlock,
+                  {scratch[0].data(), scratch[1].data(), scratch[2].data(), scratch[3].data(), scratch[4].data()});
       }
       mixer.mix(blocks, n, {mixed[0].data(), mixed[1].data(), mixed[2].data(), mixed[3].data(), mixed[4].data()});
 

@@ -102,9 +102,10 @@ __attribute__((target("avx2,fma"))) int64_t read_run_avx2(float* out, int m, con
     const __m256 full_scale = _mm256_set1_ps(1.0f / 2147483648.0f);
     // Positions only grow: when the last window lies inside the data, every one does.
     int windows = m / 8;
-    while (windows > 0 && ((position + (8 * int64_t{windows - 1} + 4) * step) >> SampleCursor::kFractionBits) + 8 > size) {
-      --windows;
-    }
+    const auto last_window_end = [&](int w) {
+      return ((position + (8 * int64_t{w - 1} + 4) * step) >> SampleCursor::kFractionBits) + 8;
+    };
+    while (windows > 0 && last_window_end(windows) > size) --windows;
     for (const int stop = 8 * windows; i < stop; i += 8) {
       const int64_t first = position >> SampleCursor::kFractionBits;
       const int64_t middle = (position + 4 * step) >> SampleCursor::kFractionBits;

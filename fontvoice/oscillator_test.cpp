@@ -21,8 +21,9 @@ class GuardedSamples {
     const size_t bytes = (count * sizeof(int16_t) + page_ - 1) / page_ * page_;
     mapped_ = bytes + page_;
     base_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base_ == MAP_FAILED) throw std::runtime_error("mmap failed");
-    ::mprotect(static_cast<char*>(base_) + bytes, page_, PROT_NONE);
+    if (base_ == MAP_FAILED || ::mprotect(static_cast<char*>(base_) + bytes, page_, PROT_NONE) != 0) {
+      throw std::runtime_error("cannot map the guarded samples");
+    }
     data_ = {reinterpret_cast<int16_t*>(static_cast<char*>(base_) + bytes) - count, count};
   }
   ~GuardedSamples() { ::munmap(base_, mapped_); }

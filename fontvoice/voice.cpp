@@ -201,7 +201,8 @@ void Voice::update_pan(int channel_pan) noexcept {
   played_ += n;
 }
 
-[[gnu::always_inline]] inline bool Voice::render_sample(std::span<float> block, int n, const Channel& ch, std::span<const int16_t> wave) noexcept {
+[[gnu::always_inline]] inline bool Voice::render_sample(std::span<float> block, int n, const Channel& ch,
+                                                       std::span<const int16_t> wave) noexcept {
   update_filter();
   const int64_t s = step(ch);
   const int written = cursor_.render(block, wave, s);
