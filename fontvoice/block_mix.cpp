@@ -199,39 +199,48 @@ BlockMixer::BlockMixer(size_t block_size, bool with_effects, Kernel kernel)
       fades_(kLanes * block_size) {}
 
 void BlockMixer::mix(std::span<const VoiceBlock> voices, size_t n, const MixOutputs& out) noexcept {
-  n = std::min(n, block_size_);
   if (n == 0 || voices.empty()) return;
-  const RunGroup run = kernel_ == Kernel::Best ? run_group_avx2 : run_group_portable;
-  const AddLanes add = kernel_ == Kernel::Best ? add_lanes_avx2 : add_lanes_portable;
-  float* lanes = lanes_.data();
   for (size_t first = 0; first < voices.size(); first += kLanes) {
-    const size_t count = std::min(kLanes, voices.size() - first);
-    Group g;  // every lane is filled below: no clearing of the whole group first
-    g.fades = nullptr;
-    BiquadKernel unused;
-    VoiceBlock empty;
-    empty.samples = silence_.data();
-    empty.filter = &unused;
-    bool fading = false;
-    for (size_t v = 0; v < kLanes; ++v) {
-      const VoiceBlock& b = v < count ? voices[first + v] : empty;
-      put_lane(g, v, b, outputs_);
-      fading = fading || b.fading;
-    }
-    if (fading) {
-      for (size_t v = 0; v < kLanes; ++v) {
-        const VoiceBlock& b = v < count ? voices[first + v] : empty;
-        for (size_t i = 0; i < n; ++i) {
-          fades_[i * kLanes + v] = b.fading ? fade_factor(b.fade_remaining_less_one, b.fade_one_over_total, i) : 1.0f;
-        }
-      }
-      g.fades = fades_.data();
-    }
-    run(g, n, outputs_, first == 0, lanes);
-    for (size_t v = 0; v < count; ++v) take_lane(g, v, *voices[first + v].filter);
+    mix_group(voices.subspan(first, std::min(kLanes, voices.size() - first)), n, first == 0);
   }
+  add_to(n, out);
+}
+
+void BlockMixer::mix_group(std::span<const VoiceBlock> group, size_t n, bool first) noexcept {
+  n = std::min(n, block_size_);
+  const size_t count = std::min(kLanes, group.size());
+  if (n == 0 || count == 0) return;
+  const RunGroup run = kernel_ == Kernel::Best ? run_group_avx2 : run_group_portable;
+  Group g;  // every lane is filled below: no clearing of the whole group first
+  g.fades = nullptr;
+  BiquadKernel unused;
+  VoiceBlock empty;
+  empty.samples = silence_.data();
+  empty.filter = &unused;
+  bool fading = false;
+  for (size_t v = 0; v < kLanes; ++v) {
+    const VoiceBlock& b = v < count ? group[v] : empty;
+    put_lane(g, v, b, outputs_);
+    fading = fading || b.fading;
+  }
+  if (fading) {
+    for (size_t v = 0; v < kLanes; ++v) {
+      const VoiceBlock& b = v < count ? group[v] : empty;
+      for (size_t i = 0; i < n; ++i) {
+        fades_[i * kLanes + v] = b.fading ? fade_factor(b.fade_remaining_less_one, b.fade_one_over_total, i) : 1.0f;
+      }
+    }
+    g.fades = fades_.data();
+  }
+  run(g, n, outputs_, first, lanes_.data());
+  for (size_t v = 0; v < count; ++v) take_lane(g, v, *group[v].filter);
+}
+
+void BlockMixer::add_to(size_t n, const MixOutputs& out) noexcept {
+  n = std::min(n, block_size_);
+  const AddLanes add = kernel_ == Kernel::Best ? add_lanes_avx2 : add_lanes_portable;
   float* targets[kMostOutputs] = {out.left, out.right, out.chorus_left, out.chorus_right, out.reverb};
-  for (size_t o = 0; o < outputs_; ++o) add(lanes + o * kLanes * n, n, targets[o]);
+  for (size_t o = 0; o < outputs_; ++o) add(lanes_.data() + o * kLanes * n, n, targets[o]);
 }
 
 }  // namespace chordova::fontvoice
