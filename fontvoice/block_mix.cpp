@@ -61,8 +61,9 @@ struct Group {
   const float* fades;  // kLanes factors per sample, or null
 };
 
-// Filter, fade and gains of one group; lanes[o] holds output o's partial sums.
-template <size_t kOutputs, bool kFade>
+// Filter, fade and gains of one group; lanes[o] holds output o's partial
+// sums, which the first group writes rather than adds to.
+template <size_t kOutputs, bool kFade, bool kFirst>
 [[gnu::always_inline]] inline void mix_group(Group& g, size_t n, float* lanes) noexcept {
   const Lanes b0 = load(g.b0), b1 = load(g.b1), b2 = load(g.b2), a1 = load(g.a1), a2 = load(g.a2);
   Lanes x1 = load(g.x1), x2 = load(g.x2), y1 = load(g.y1), y2 = load(g.y2);
@@ -71,6 +72,10 @@ template <size_t kOutputs, bool kFade>
     start[o] = load(g.gain_start[o]);
     delta[o] = load(g.gain_delta[o]);
   }
+  // The sample's index as a float in every lane, counted up rather than
+  // converted each sample; exact for any block length.
+  Lanes t = {};
+  const Lanes one = t + 1.0f;
   const auto sample = [&](Lanes x, size_t i) __attribute__((always_inline)) {
     // Only the last term waits for the previous output.
     const Lanes y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
@@ -80,11 +85,12 @@ template <size_t kOutputs, bool kFade>
     y1 = y;
     Lanes out = y;
     if constexpr (kFade) out *= load(g.fades + i * kLanes);
-    const float t = static_cast<float>(i);
     for (size_t o = 0; o < kOutputs; ++o) {
       float* acc = lanes + o * n * kLanes + i * kLanes;
-      store(acc, load(acc) + out * (start[o] + t * delta[o]));
+      if constexpr (kFirst) store(acc, out * (start[o] + t * delta[o]));
+      else store(acc, load(acc) + out * (start[o] + t * delta[o]));
     }
+    t += one;
   };
   size_t i0 = 0;
   for (; i0 + kLanes <= n; i0 += kLanes) {
@@ -123,23 +129,32 @@ template <size_t kOutputs, bool kFade>
   }
 }
 
-[[gnu::always_inline]] inline void run_group(Group& g, size_t n, size_t outputs, float* lanes) noexcept {
-  if (outputs == 2) {
-    if (g.fades) mix_group<2, true>(g, n, lanes);
-    else mix_group<2, false>(g, n, lanes);
+template <size_t kOutputs>
+[[gnu::always_inline]] inline void run_group_for(Group& g, size_t n, bool first, float* lanes) noexcept {
+  if (first) {
+    if (g.fades) mix_group<kOutputs, true, true>(g, n, lanes);
+    else mix_group<kOutputs, false, true>(g, n, lanes);
   } else {
-    if (g.fades) mix_group<kMostOutputs, true>(g, n, lanes);
-    else mix_group<kMostOutputs, false>(g, n, lanes);
+    if (g.fades) mix_group<kOutputs, true, false>(g, n, lanes);
+    else mix_group<kOutputs, false, false>(g, n, lanes);
   }
 }
 
-using RunGroup = void (*)(Group&, size_t, size_t, float*) noexcept;
+[[gnu::always_inline]] inline void run_group(Group& g, size_t n, size_t outputs, bool first, float* lanes) noexcept {
+  if (outputs == 2) run_group_for<2>(g, n, first, lanes);
+  else run_group_for<kMostOutputs>(g, n, first, lanes);
+}
+
+using RunGroup = void (*)(Group&, size_t, size_t, bool, float*) noexcept;
 using AddLanes = void (*)(const float*, size_t, float*) noexcept;
 
-void run_group_portable(Group& g, size_t n, size_t outputs, float* lanes) noexcept { run_group(g, n, outputs, lanes); }
+void run_group_portable(Group& g, size_t n, size_t outputs, bool first, float* lanes) noexcept {
+  run_group(g, n, outputs, first, lanes);
+}
 void add_lanes_portable(const float* lanes, size_t n, float* out) noexcept { add_lanes(lanes, n, out); }
-__attribute__((target("avx2,fma"))) void run_group_avx2(Group& g, size_t n, size_t outputs, float* lanes) noexcept {
-  run_group(g, n, outputs, lanes);
+__attribute__((target("avx2,fma"))) void run_group_avx2(Group& g, size_t n, size_t outputs, bool first,
+                                                          float* lanes) noexcept {
+  run_group(g, n, outputs, first, lanes);
 }
 __attribute__((target("avx2,fma"))) void add_lanes_avx2(const float* lanes, size_t n, float* out) noexcept {
   add_lanes(lanes, n, out);
@@ -184,40 +199,48 @@ BlockMixer::BlockMixer(size_t block_size, bool with_effects, Kernel kernel)
       fades_(kLanes * block_size) {}
 
 void BlockMixer::mix(std::span<const VoiceBlock> voices, size_t n, const MixOutputs& out) noexcept {
-  n = std::min(n, block_size_);
   if (n == 0 || voices.empty()) return;
-  const RunGroup run = kernel_ == Kernel::Best ? run_group_avx2 : run_group_portable;
-  const AddLanes add = kernel_ == Kernel::Best ? add_lanes_avx2 : add_lanes_portable;
-  float* lanes = lanes_.data();
-  std::fill_n(lanes, outputs_ * kLanes * n, 0.0f);
   for (size_t first = 0; first < voices.size(); first += kLanes) {
-    const size_t count = std::min(kLanes, voices.size() - first);
-    Group g;  // every lane is filled below: no clearing of the whole group first
-    g.fades = nullptr;
-    BiquadKernel unused;
-    VoiceBlock empty;
-    empty.samples = silence_.data();
-    empty.filter = &unused;
-    bool fading = false;
-    for (size_t v = 0; v < kLanes; ++v) {
-      const VoiceBlock& b = v < count ? voices[first + v] : empty;
-      put_lane(g, v, b, outputs_);
-      fading = fading || b.fading;
-    }
-    if (fading) {
-      for (size_t v = 0; v < kLanes; ++v) {
-        const VoiceBlock& b = v < count ? voices[first + v] : empty;
-        for (size_t i = 0; i < n; ++i) {
-          fades_[i * kLanes + v] = b.fading ? fade_factor(b.fade_remaining_less_one, b.fade_one_over_total, i) : 1.0f;
-        }
-      }
-      g.fades = fades_.data();
-    }
-    run(g, n, outputs_, lanes);
-    for (size_t v = 0; v < count; ++v) take_lane(g, v, *voices[first + v].filter);
+    mix_group(voices.subspan(first, std::min(kLanes, voices.size() - first)), n, first == 0);
   }
+  add_to(n, out);
+}
+
+void BlockMixer::mix_group(std::span<const VoiceBlock> group, size_t n, bool first) noexcept {
+  n = std::min(n, block_size_);
+  const size_t count = std::min(kLanes, group.size());
+  if (n == 0 || count == 0) return;
+  const RunGroup run = kernel_ == Kernel::Best ? run_group_avx2 : run_group_portable;
+  Group g;  // every lane is filled below: no clearing of the whole group first
+  g.fades = nullptr;
+  BiquadKernel unused;
+  VoiceBlock empty;
+  empty.samples = silence_.data();
+  empty.filter = &unused;
+  bool fading = false;
+  for (size_t v = 0; v < kLanes; ++v) {
+    const VoiceBlock& b = v < count ? group[v] : empty;
+    put_lane(g, v, b, outputs_);
+    fading = fading || b.fading;
+  }
+  if (fading) {
+    for (size_t v = 0; v < kLanes; ++v) {
+      const VoiceBlock& b = v < count ? group[v] : empty;
+      for (size_t i = 0; i < n; ++i) {
+        fades_[i * kLanes + v] = b.fading ? fade_factor(b.fade_remaining_less_one, b.fade_one_over_total, i) : 1.0f;
+      }
+    }
+    g.fades = fades_.data();
+  }
+  run(g, n, outputs_, first, lanes_.data());
+  for (size_t v = 0; v < count; ++v) take_lane(g, v, *group[v].filter);
+}
+
+void BlockMixer::add_to(size_t n, const MixOutputs& out) noexcept {
+  n = std::min(n, block_size_);
+  const AddLanes add = kernel_ == Kernel::Best ? add_lanes_avx2 : add_lanes_portable;
   float* targets[kMostOutputs] = {out.left, out.right, out.chorus_left, out.chorus_right, out.reverb};
-  for (size_t o = 0; o < outputs_; ++o) add(lanes + o * kLanes * n, n, targets[o]);
+  for (size_t o = 0; o < outputs_; ++o) add(lanes_.data() + o * kLanes * n, n, targets[o]);
 }
 
 }  // namespace chordova::fontvoice

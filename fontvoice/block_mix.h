@@ -65,6 +65,12 @@ class BlockMixer {
   // Adds the n samples of each voice's block into `out` (n ≤ the block size).
   void mix(std::span<const VoiceBlock> voices, size_t n, const MixOutputs& out) noexcept;
 
+  // The same in steps, so that each group is mixed while its blocks are
+  // still in the nearest cache: mix_group() for each run of up to kLanes
+  // voices in turn (`first` for the chunk's first), then add_to().
+  void mix_group(std::span<const VoiceBlock> group, size_t n, bool first) noexcept;
+  void add_to(size_t n, const MixOutputs& out) noexcept;
+
  private:
   size_t block_size_;
   size_t outputs_;

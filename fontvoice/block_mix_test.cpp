@@ -67,6 +67,15 @@ TEST(BlockMix, KernelsMatchTheVoiceByVoiceMix) {
       std::vector<std::vector<float>> mixed(5, std::vector<float>(kBlock, 0.5f));
       std::vector<std::vector<double>> expected(5, std::vector<double>(kBlock, 0.5));
       BlockMixer mixer(kBlock, true, kernel);
+      {
+        // An earlier chunk leaves its partial sums in the mixer: this one must not add to them.
+        std::vector<LowPassFilter> earlier_filters = filters;
+        std::vector<VoiceBlock> earlier = blocks;
+        for (size_t v = 0; v < kVoices; ++v) earlier[v].filter = &earlier_filters[v].kernel();
+        std::vector<std::vector<float>> scratch(5, std::vector<float>(kBlock));
+        mixer.mix(earlier, kBlock,
+                  {scratch[0].data(), scratch[1].data(), scratch[2].data(), scratch[3].data(), scratch[4].data()});
+      }
       mixer.mix(blocks, n, {mixed[0].data(), mixed[1].data(), mixed[2].data(), mixed[3].data(), mixed[4].data()});
 
       for (size_t v = 0; v < kVoices; ++v) {

@@ -38,11 +38,6 @@ void VolumeEnvelope::start(const EnvelopeTimes& t, int sample_rate) noexcept {
   evaluate();
 }
 
-bool VolumeEnvelope::process(int n) noexcept {
-  counter_ += n;
-  return evaluate();
-}
-
 void VolumeEnvelope::release() noexcept {
   release_start_time_ = static_cast<double>(counter_) * seconds_per_sample_;
   release_start_level_ = level_;
@@ -99,11 +94,6 @@ void ModulationEnvelope::start(const EnvelopeTimes& t, int sample_rate) noexcept
   evaluate();
 }
 
-void ModulationEnvelope::process(int n, bool evaluate_level) noexcept {
-  counter_ += n;
-  if (evaluate_level) evaluate();
-}
-
 void ModulationEnvelope::release() noexcept {
   evaluate();
   release_end_ = static_cast<double>(counter_) * seconds_per_sample_ + release_time_;
@@ -136,12 +126,6 @@ void Lfo::start(double delay, double frequency, int sample_rate) noexcept {
   counter_ = 0;
   seconds_per_sample_ = 1.0 / sample_rate;
   level_ = 0;
-}
-
-void Lfo::process(int n, bool evaluate_level) noexcept {
-  if (!on_) return;
-  counter_ += n;
-  if (evaluate_level) evaluate();
 }
 
 void Lfo::evaluate() noexcept {

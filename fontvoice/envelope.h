@@ -22,7 +22,10 @@ class VolumeEnvelope {
  public:
   void start(const EnvelopeTimes& times, int sample_rate) noexcept;
   // Advances by n samples; false when the voice should end.
-  bool process(int n) noexcept;
+  bool process(int n) noexcept {
+    counter_ += n;
+    return evaluate();
+  }
   void release() noexcept;
 
   float level() const noexcept { return level_; }
@@ -49,7 +52,10 @@ class VolumeEnvelope {
 class ModulationEnvelope {
  public:
   void start(const EnvelopeTimes& times, int sample_rate) noexcept;
-  void process(int n, bool evaluate_level = true) noexcept;
+  void process(int n, bool evaluate_level = true) noexcept {
+    counter_ += n;
+    if (evaluate_level) evaluate();
+  }
   void release() noexcept;
 
   float level() const noexcept { return level_; }
@@ -72,7 +78,11 @@ class Lfo {
  public:
   void start(double delay, double frequency, int sample_rate) noexcept;
   // Counts n samples; the level follows only when asked for, being a function of time alone.
-  void process(int n, bool evaluate_level = true) noexcept;
+  void process(int n, bool evaluate_level = true) noexcept {
+    if (!on_) return;
+    counter_ += n;
+    if (evaluate_level) evaluate();
+  }
   float level() const noexcept { return level_; }
   bool on() const noexcept { return on_; }
 

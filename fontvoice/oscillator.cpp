@@ -98,11 +98,17 @@ __attribute__((target("avx2,fma"))) int64_t read_run_avx2(float* out, int m, con
                                             8, 8, 8, 8, 12, 12, 12, 12);
     const __m256i pair_bytes = _mm256_set1_epi32(0x03020100);
     const __m256 fraction_scale = _mm256_set1_ps(1.0f / static_cast<float>(SampleCursor::kOne));
-    const __m256 full_scale = _mm256_set1_ps(1.0f / 32768.0f);
-    for (; i + 7 < m; i += 8) {
+    const __m256i high_half = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m256 full_scale = _mm256_set1_ps(1.0f / 2147483648.0f);
+    // Positions only grow: when the last window lies inside the data, every one does.
+    int windows = m / 8;
+    const auto last_window_end = [&](int w) {
+      return ((position + (8 * int64_t{w - 1} + 4) * step) >> SampleCursor::kFractionBits) + 8;
+    };
+    while (windows > 0 && last_window_end(windows) > size) --windows;
+    for (const int stop = 8 * windows; i < stop; i += 8) {
       const int64_t first = position >> SampleCursor::kFractionBits;
       const int64_t middle = (position + 4 * step) >> SampleCursor::kFractionBits;
-      if (middle + 8 > size) break;
       const __m256i window = _mm256_inserti128_si256(
           _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wave + first))),
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(wave + middle)), 1);
@@ -113,8 +119,10 @@ __attribute__((target("avx2,fma"))) int64_t read_run_avx2(float* out, int m, con
       // Bytes 2i to 2i + 3 of the window, for each index i.
       const __m256i control = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_slli_epi32(index, 1), spread), pair_bytes);
       const __m256i pairs = _mm256_shuffle_epi8(window, control);
-      const __m256 a = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
-      const __m256 b = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
+      // Both samples taken 2^16 times too large, in the high half of each
+      // lane: exact in single precision, and the scale folds into the last product.
+      const __m256 a = _mm256_cvtepi32_ps(_mm256_slli_epi32(pairs, 16));
+      const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(pairs, high_half));
       const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(relative, mask)), fraction_scale);
       _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a), full_scale));
       position += 8 * step;
@@ -171,15 +179,6 @@ int SampleCursor::render(std::span<float> out, std::span<const int16_t> data, in
     }
   }
   return n;
-}
-
-void SampleCursor::prefetch(const int16_t* wave, int64_t step, int n) const noexcept {
-  const int64_t first = position >> kFractionBits;
-  const int64_t span = std::min<int64_t>((step * n) >> kFractionBits, 256) + 2;
-  const int64_t limit = looping ? loop_end : end;
-  const int64_t last = std::min<int64_t>(first + span, limit);
-  for (int64_t i = first; i <= last; i += 32) __builtin_prefetch(wave + i);
-  if (first <= last) __builtin_prefetch(wave + last);
 }
 
 }  // namespace chordova::fontvoice

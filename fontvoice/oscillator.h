@@ -2,6 +2,7 @@
 // 16-bit sample data, read with linear interpolation, with the loop modes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -34,7 +35,14 @@ struct SampleCursor {
   int render(std::span<float> out, std::span<const int16_t> wave, int64_t step) noexcept;
 
   // Hints the cache about the data the next block of n samples will read.
-  void prefetch(const int16_t* wave, int64_t step, int n) const noexcept;
+  void prefetch(const int16_t* wave, int64_t step, int n) const noexcept {
+    const int64_t first = position >> kFractionBits;
+    const int64_t span = std::min<int64_t>((step * n) >> kFractionBits, 256) + 2;
+    const int64_t limit = looping ? loop_end : end;
+    const int64_t last = std::min<int64_t>(first + span, limit);
+    for (int64_t i = first; i <= last; i += 32) __builtin_prefetch(wave + i);
+    if (first <= last) __builtin_prefetch(wave + last);
+  }
 };
 
 }  // namespace chordova::fontvoice

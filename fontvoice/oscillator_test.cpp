@@ -1,7 +1,12 @@
 #include "fontvoice/oscillator.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,8 +14,31 @@
 namespace chordova::fontvoice {
 namespace {
 
+// Sample data that ends right before an unreadable page: a read past its end stops the test.
+class GuardedSamples {
+ public:
+  explicit GuardedSamples(size_t count) : page_(static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {
+    const size_t bytes = (count * sizeof(int16_t) + page_ - 1) / page_ * page_;
+    mapped_ = bytes + page_;
+    base_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base_ == MAP_FAILED || ::mprotect(static_cast<char*>(base_) + bytes, page_, PROT_NONE) != 0) {
+      throw std::runtime_error("cannot map the guarded samples");
+    }
+    data_ = {reinterpret_cast<int16_t*>(static_cast<char*>(base_) + bytes) - count, count};
+  }
+  ~GuardedSamples() { ::munmap(base_, mapped_); }
+  GuardedSamples(const GuardedSamples&) = delete;
+  GuardedSamples& operator=(const GuardedSamples&) = delete;
+  std::span<int16_t> data() const { return data_; }
+
+ private:
+  size_t page_, mapped_ = 0;
+  void* base_ = nullptr;
+  std::span<int16_t> data_;
+};
+
 // The reading rule in 64-bit integers: x[i] + (x[j] − x[i]) × fraction, full scale ±1.
-float expected_sample(const std::vector<int16_t>& x, int64_t i, int64_t j, int64_t position) {
+float expected_sample(std::span<const int16_t> x, int64_t i, int64_t j, int64_t position) {
   const int64_t v = int64_t{x[static_cast<size_t>(i)]} * SampleCursor::kOne +
                     (int64_t{x[static_cast<size_t>(j)]} - x[static_cast<size_t>(i)]) * (position & (SampleCursor::kOne - 1));
   return static_cast<float>(v) * std::ldexp(1.0f, -39);
@@ -21,7 +49,8 @@ float expected_sample(const std::vector<int16_t>& x, int64_t i, int64_t j, int64
 // the end of the data (where no read may reach past it), without and with a loop.
 TEST(SampleCursor, ReadsTheIntegerInterpolationAtEveryStep) {
   std::mt19937 random(3);
-  std::vector<int16_t> wave(400);
+  GuardedSamples guarded(400);
+  const std::span<int16_t> wave = guarded.data();
   for (int16_t& s : wave) s = static_cast<int16_t>(static_cast<int>(random() % 65536) - 32768);
   const double ratios[] = {0.25, 0.5, 0.91875, 1.0, 1.37, 1.9999, 2.0, 2.0001, 3.7, 11.0};
   for (bool looping : {false, true}) {

@@ -217,7 +217,7 @@ void Synthesizer::render_block(std::span<float> left, std::span<float> right) no
 
 void Synthesizer::render_chunk(size_t n) noexcept {
   const std::span<const int16_t> wave = bank_->wave_data;
-  size_t sounding = 0;
+  size_t sounding = 0, mixed = 0;
   for (size_t i = 0; i < voices_.active_count();) {
     Voice& v = voices_.active()[i];
     // A voice's state is ten cache lines: bring the next one in while this one works.
@@ -243,7 +243,13 @@ void Synthesizer::render_chunk(size_t n) noexcept {
       b.reverb = gain_ramp(SynthReverb::kInputGain * p.reverb * (p.left + p.right),
                            SynthReverb::kInputGain * c.reverb * (c.left + c.right), n);
     }
+    // A full group is mixed at once, while its blocks are still in the nearest cache.
+    if (sounding - mixed == BlockMixer::kLanes) {
+      mixer_.mix_group({blocks_.data() + mixed, BlockMixer::kLanes}, n, mixed == 0);
+      mixed = sounding;
+    }
   }
+  if (sounding > mixed) mixer_.mix_group({blocks_.data() + mixed, sounding - mixed}, n, mixed == 0);
   std::fill_n(mix_left_.begin(), n, 0.0f);
   std::fill_n(mix_right_.begin(), n, 0.0f);
   MixOutputs out{.left = mix_left_.data(), .right = mix_right_.data()};
@@ -255,7 +261,7 @@ void Synthesizer::render_chunk(size_t n) noexcept {
     out.chorus_right = chorus_in_right_.data();
     out.reverb = reverb_in_.data();
   }
-  mixer_.mix({blocks_.data(), sounding}, n, out);
+  if (sounding > 0) mixer_.add_to(n, out);
   if (chorus_) run_effects(n);
 }
 

@@ -135,7 +135,7 @@ void Voice::start_release() noexcept {
   note_off_state_ = NoteOffState::Released;
 }
 
-int64_t Voice::step(const Channel& ch) noexcept {
+[[gnu::always_inline]] inline int64_t Voice::step(const Channel& ch) noexcept {
   const float vibrato_depth = static_cast<float>(ch.modulation) * 0.003051944f * 0.01f + vib_lfo_to_pitch_;
   const float p = static_cast<float>(key_) + vibrato_depth * vibrato_lfo_.level() +
                   mod_lfo_to_pitch_ * modulation_lfo_.level() + mod_env_to_pitch_ * modulation_envelope_.level() +
@@ -148,7 +148,7 @@ int64_t Voice::step(const Channel& ch) noexcept {
   return last_step_;
 }
 
-void Voice::update_filter() noexcept {
+[[gnu::always_inline]] inline void Voice::update_filter() noexcept {
   if (!cutoff_modulated_) return;
   const float cents = static_cast<float>(mod_lfo_to_cutoff_) * modulation_lfo_.level() +
                       static_cast<float>(mod_env_to_cutoff_) * modulation_envelope_.level();
@@ -164,7 +164,7 @@ void Voice::update_filter() noexcept {
   }
 }
 
-void Voice::count_fade(int n) noexcept {
+[[gnu::always_inline]] inline void Voice::count_fade(int n) noexcept {
   block_fading_ = fade_total_ != 0;
   if (!block_fading_) return;
   block_fade_from_ = fade_remaining_ == 0 ? -1.0f : static_cast<float>(fade_remaining_ - 1);
@@ -187,7 +187,7 @@ void Voice::update_pan(int channel_pan) noexcept {
   }
 }
 
-void Voice::update_gains(int n, const Channel& ch) noexcept {
+[[gnu::always_inline]] inline void Voice::update_gains(int n, const Channel& ch) noexcept {
   previous_gains_ = gains_;
   const float level = (static_cast<float>(ch.volume) * 6.103888e-5f) * (static_cast<float>(ch.expression) * 6.103888e-5f);
   float mix = level * level * ch.gain * note_gain_ * volume_envelope_.level();
@@ -201,7 +201,8 @@ void Voice::update_gains(int n, const Channel& ch) noexcept {
   played_ += n;
 }
 
-bool Voice::render_sample(std::span<float> block, int n, const Channel& ch, std::span<const int16_t> wave) noexcept {
+[[gnu::always_inline]] inline bool Voice::render_sample(std::span<float> block, int n, const Channel& ch,
+                                                       std::span<const int16_t> wave) noexcept {
   update_filter();
   const int64_t s = step(ch);
   const int written = cursor_.render(block, wave, s);

@@ -1,5 +1,7 @@
 #include "tools/fontrender/midi_render.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -132,7 +134,18 @@ void WavWriter::write(std::span<const float> left, std::span<const float> right)
   if (!file_) return;
   pcm_.resize(left.size() * 2);
   std::vector<int16_t>& pcm = pcm_;
-  for (size_t i = 0; i < left.size(); ++i) {
+  // Four frames at a time; the conversion rounds to nearest, ties to even, as lrint does.
+  const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), full = _mm_set1_ps(32767.0f);
+  const auto to_int = [&](const float* p) {
+    return _mm_cvtps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), low), high), full));
+  };
+  size_t i = 0;
+  for (; i + 4 <= left.size(); i += 4) {
+    const __m128i l = to_int(left.data() + i), r = to_int(right.data() + i);
+    const __m128i frames = _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm.data() + 2 * i), frames);
+  }
+  for (; i < left.size(); ++i) {
     pcm[2 * i] = static_cast<int16_t>(std::lrint(std::clamp(left[i], -1.0f, 1.0f) * 32767.0f));
     pcm[2 * i + 1] = static_cast<int16_t>(std::lrint(std::clamp(right[i], -1.0f, 1.0f) * 32767.0f));
   }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +92,33 @@ TEST(MidiRender, BadSettingsAreAnswered) {
                             [&](std::span<const float>, std::span<const float>) {});
   ASSERT_FALSE(frames);
   EXPECT_EQ(frames.error(), "SampleRateOutOfRange(8000)");
+}
+
+// Frames four at a time and the rest one by one: each sample is clamped to
+// full scale and rounded to the nearest step, ties to even, on either path.
+TEST(WavWriter, WritesEachSampleClampedAndRounded) {
+  const std::vector<float> left = {0.0f, 1.0f, 1.5f, -1.0f, -3.0f, 0.25f, 1.5f / 32767, 2.5f / 32767, -0.5f / 32767};
+  std::vector<float> right(left.rbegin(), left.rend());
+  right[4] = 0.999999f;
+  const auto path = std::filesystem::path(::testing::TempDir()) / "wav_writer_test.wav";
+  WavWriter wav;
+  ASSERT_TRUE(wav.open(path.string(), 48000));
+  wav.write(left, right);
+  ASSERT_TRUE(wav.finish());
+
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 44 + left.size() * 4);
+  for (size_t i = 0; i < left.size(); ++i) {
+    for (size_t side = 0; side < 2; ++side) {
+      const float x = side == 0 ? left[i] : right[i];
+      int16_t got = 0;
+      std::memcpy(&got, bytes.data() + 44 + 4 * i + 2 * side, 2);
+      EXPECT_EQ(got, static_cast<int16_t>(std::lrint(std::clamp(x, -1.0f, 1.0f) * 32767.0f)))
+          << "frame " << i << (side == 0 ? " left" : " right") << " of " << x;
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // Renders one dense 15-channel MIDI file through our synthesizer (the
 // fontrender tool) and through fluidsynth with linear interpolation, side by
 // side, each in a child process, and reports CPU time, peak memory and the
-// bank load cost (a run on an empty file). Each figure is the best of N runs.
+// bank load cost (a run on an empty file). Each figure is the best of N runs;
+// the two renderers take turns, and the median of each turn's own ratio is
+// printed too, which a load that comes and goes moves less than either best.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -176,6 +178,7 @@ int main(int argc, char** argv) {
                 (dir / midi).string()});
   };
   Usage fluid_render, fluid_load, our_render, our_load;
+  std::vector<double> turn_ratios;
   uint64_t frames = 0;
   for (int r = 0; r < runs; ++r) {
     auto f = fluid("dense.mid", "fluid.wav");
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     keep_best(our_render, *o);
+    turn_ratios.push_back(o->cpu / f->cpu);
     if (auto fl = fluid("empty.mid", "fluid-empty.wav")) keep_best(fluid_load, *fl);
     if (auto ol = run({ours.string(), bank, (dir / "empty.mid").string(), (dir / "ours-empty.wav").string(),
                        "--tail", "0"})) {
@@ -204,6 +208,10 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12s %12s %12s\n", "", "ours", "fluidsynth", "ours/fluid");
   std::printf("%-28s %12.3f %12.3f %12.2f\n", "render CPU time (s)", our_render.cpu, fluid_render.cpu,
               our_render.cpu / fluid_render.cpu);
+  std::sort(turn_ratios.begin(), turn_ratios.end());
+  const size_t half = turn_ratios.size() / 2;
+  const double median = turn_ratios.size() % 2 == 1 ? turn_ratios[half] : (turn_ratios[half - 1] + turn_ratios[half]) / 2;
+  std::printf("%-28s %12s %12s %12.2f\n", "render CPU, median of turns", "", "", median);
   std::printf("%-28s %12.3f %12.3f %12.2f\n", "render CPU minus load (s)", our_render.cpu - our_load.cpu,
               fluid_render.cpu - fluid_load.cpu, (our_render.cpu - our_load.cpu) / (fluid_render.cpu - fluid_load.cpu));
   std::printf("%-28s %12.3f %12.3f %12.2f\n", "render wall time (s)", our_render.wall, fluid_render.wall,
