@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -244,7 +245,11 @@ std::vector<std::string> PulseServer::environment() const {
   env.push_back("XDG_RUNTIME_DIR=" + (folder_ / "run").string());
   env.push_back("XDG_CONFIG_HOME=" + (folder_ / "home" / ".config").string());
   env.push_back("PULSE_SERVER=" + server_);
-  if (pipewire_) env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "run" / "bus").string());
+  if (pipewire_) {
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "run" / "bus").string());
+    // The graph's nodes at level info: late clients and skipped cycles.
+    env.push_back("PIPEWIRE_DEBUG=2,pw.node:3");
+  }
   return env;
 }
 
@@ -399,6 +404,28 @@ ProcessResult PulseServer::pactl(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {find_program("pactl")};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, environment());
+}
+
+std::vector<double> PulseServer::skipped_cycles_ns() const {
+  std::vector<double> out;
+  if (!pipewire_) return out;
+  // Lines start "[I][SSSSS.UUUUUU]", on CLOCK_MONOTONIC_RAW.
+  timespec mono{}, raw{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
+  const double raw_to_mono = (static_cast<double>(mono.tv_sec) - static_cast<double>(raw.tv_sec)) * 1e9 +
+                             static_cast<double>(mono.tv_nsec - raw.tv_nsec);
+  std::ifstream log(folder_ / "server.log");
+  std::string line;
+  while (std::getline(log, line)) {
+    const bool skipped = line.find("client too slow") != std::string::npos ||
+                         line.find("wakeups") != std::string::npos || line.find("XRun") != std::string::npos;
+    if (!skipped || line.size() < 4 || line[3] != '[') continue;
+    char* end = nullptr;
+    const double seconds = std::strtod(line.c_str() + 4, &end);
+    if (end && *end == ']') out.push_back(seconds * 1e9 + raw_to_mono);
+  }
+  return out;
 }
 
 base::Expected<std::uint32_t, std::string> PulseServer::load_module(const std::string& name,

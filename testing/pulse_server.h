@@ -119,6 +119,12 @@ class PulseServer {
   base::Expected<Recording, std::string> record_timed_while(const std::string& source, double seconds,
                                                             std::uint32_t rate, std::uint16_t channels,
                                                             const std::function<void()>& play) const;
+  // When the server's graph let a cycle go by because a client was late, on
+  // the monotonic clock in nanoseconds, as its log tells so far: what the
+  // sink plays moves then without an under-run reaching the streams.
+  // PipeWire logs these; PulseAudio has no such graph (empty).
+  std::vector<double> skipped_cycles_ns() const;
+
   // record_while with nothing to play.
   base::Expected<std::vector<float>, std::string> record(const std::string& source, double seconds,
                                                          std::uint32_t rate, std::uint16_t channels) const;

@@ -54,14 +54,21 @@ struct Anchor {
 // An anchor's frame is found from the click before it (`onsets`, one a beat),
 // where the recorded spacing to the next is whole. A spacing off is an
 // under-run, which moves the sound inside it; the reports after one agree
-// within the next spacing, which is left out too.
+// within the next spacing, which is left out too. A cycle the server's log
+// says its graph let go by (`skipped_ms`, on the clock of `played_ms`) moves
+// what is heard with no under-run told to the stream: the reports after it
+// come to agree within a second, which is left out. The log says so when the
+// next cycle finds the client late, a cycle or two after the move.
+constexpr double kSettleMs = 1000;
+constexpr double kSkipLoggedLateMs = 50;
+
 struct Verdict {
   std::size_t compared = 0;
   std::vector<Anchor> misplaced;  // heard_ms: how far off
 };
 
 Verdict judge(const std::vector<Anchor>& anchors, const std::vector<std::size_t>& onsets,
-              const std::function<double(std::uint64_t)>& played_ms, double tolerance_ms = kToleranceMs) {
+              const std::function<double(std::uint64_t)>& played_ms, const std::vector<double>& skipped_ms) {
   const auto whole = [&](std::size_t click) {
     return click + 1 < onsets.size() && onsets[click + 1] - onsets[click] == kRate / 2;
   };
@@ -72,8 +79,13 @@ Verdict judge(const std::vector<Anchor>& anchors, const std::vector<std::size_t>
     if (!whole(click) || (click > 0 && !whole(click - 1))) continue;
     const double frame =
         static_cast<double>(onsets[click]) + (a.score_ms - static_cast<double>(click) * kBeatMs) * kRate / 1000;
+    const double played = played_ms(static_cast<std::uint64_t>(std::llround(frame)));
+    if (std::any_of(skipped_ms.begin(), skipped_ms.end(),
+                    [&](double at) { return played >= at - kSkipLoggedLateMs && played < at + kSettleMs; })) {
+      continue;
+    }
     compared.push_back(a);
-    errors.push_back(a.heard_ms - played_ms(static_cast<std::uint64_t>(std::llround(frame))));
+    errors.push_back(a.heard_ms - played);
   }
   Verdict out;
   out.compared = errors.size();
@@ -82,7 +94,7 @@ Verdict judge(const std::vector<Anchor>& anchors, const std::vector<std::size_t>
   std::sort(sorted.begin(), sorted.end());
   const double offset = sorted[sorted.size() / 2];
   for (std::size_t i = 0; i < errors.size(); ++i) {
-    if (std::abs(errors[i] - offset) > tolerance_ms) {
+    if (std::abs(errors[i] - offset) > kToleranceMs) {
       out.misplaced.push_back({compared[i].score_ms, errors[i] - offset});
     }
   }
@@ -98,6 +110,7 @@ TEST(HeardTimesJudgement, FaultsOfHeardTimesFailAndMovesOfTheSinkPass) {
     std::function<double(std::uint64_t)> sink_off_ms;  // the sink's own move at a recorded frame
     double gap_at_ms = -1;                             // an under-run: 300 ms of silence in the recording
     bool passes;
+    double skipped_at_ms = -1;  // the server's log: a cycle let go by, when the sink played
   };
   const auto none = [](auto) { return 0.0; };
   const Case cases[] = {
@@ -114,6 +127,13 @@ TEST(HeardTimesJudgement, FaultsOfHeardTimesFailAndMovesOfTheSinkPass) {
       {"an under-run followed late", [](double s) { return s > 5200 ? (s < 6100 ? 0.0 : 300.0) : 0.0; }, none,
        5200, false},
       {"an under-run not followed", none, none, 5200, false},
+      {"a skipped cycle in the server's log followed within a second",
+       [](double s) { return s > 6500 ? 21.3 : 0.0; },
+       [](std::uint64_t f) { return f > 1000 + 6 * kRate ? 21.3 : 0.0; }, -1, true, 6020},
+      {"a skipped cycle in the server's log not followed", none,
+       [](std::uint64_t f) { return f > 1000 + 6 * kRate ? 21.3 : 0.0; }, -1, false, 6020},
+      {"a skipped cycle in the server's log far from the move", [](double s) { return s > 6500 ? 21.3 : 0.0; },
+       [](std::uint64_t f) { return f > 1000 + 6 * kRate ? 21.3 : 0.0; }, -1, false, 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +149,9 @@ TEST(HeardTimesJudgement, FaultsOfHeardTimesFailAndMovesOfTheSinkPass) {
     const auto played_ms = [&](std::uint64_t frame) {
       return static_cast<double>(frame) * 1000 / kRate + c.sink_off_ms(frame);
     };
-    const Verdict verdict = judge(anchors, onsets, played_ms);
+    std::vector<double> skipped;
+    if (c.skipped_at_ms >= 0) skipped.push_back(c.skipped_at_ms);
+    const Verdict verdict = judge(anchors, onsets, played_ms, skipped);
     EXPECT_GE(verdict.compared, 100u);
     EXPECT_EQ(verdict.misplaced.empty(), c.passes);
   }
@@ -139,13 +161,7 @@ struct Server {
   const char* name;
   bool pipewire;
   bool rested;  // play once the output has rested, so that it resumes on the press
-  double tolerance_ms = kToleranceMs;
 };
-
-// PipeWire's timing reports for a stream made on a resume can sit a whole
-// processing cycle (up to 1024 frames) off what the sink plays, for seconds:
-// that known fault is allowed there, and nothing more.
-constexpr double kPipeWireCycleMs = 1024.0 * 1000 / kRate;
 
 class HeardTimes : public ::testing::TestWithParam<Server> {};
 
@@ -200,12 +216,13 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   std::vector<Anchor> heard;
   for (const json& a : anchors) heard.push_back({a["scoreMs"].get<double>(), a["heardAtMs"].get<double>()});
   const auto played_ms = [&](std::uint64_t frame) { return recording->played_ns(frame, kRate) / 1e6; };
+  std::vector<double> skipped_ms;
+  for (const double ns : (*server)->skipped_cycles_ns()) skipped_ms.push_back(ns / 1e6);
   const Verdict verdict =
-      judge(heard, std::vector<std::size_t>(onsets.begin(), onsets.begin() + announced), played_ms,
-            GetParam().tolerance_ms);
+      judge(heard, std::vector<std::size_t>(onsets.begin(), onsets.begin() + announced), played_ms, skipped_ms);
   // Sixteen clicks' worth or more show a clock 0.2 % off.
   if (verdict.compared < 160) {
-    GTEST_SKIP() << "the server under-ran too often: " << verdict.compared << " anchors compared";
+    GTEST_SKIP() << "the server under-ran or skipped cycles too often: " << verdict.compared << " anchors compared";
   }
   for (const Anchor& a : verdict.misplaced) {
     ADD_FAILURE() << "the anchor at " << a.score_ms << " ms of the score is heard " << a.heard_ms << " ms off";
@@ -215,7 +232,7 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
 INSTANTIATE_TEST_SUITE_P(Servers, HeardTimes,
                          ::testing::Values(Server{"PulseAudio", false, false}, Server{"PipeWire", true, false},
                                            Server{"PulseAudioAfterARest", false, true},
-                                           Server{"PipeWireAfterARest", true, true, kToleranceMs + kPipeWireCycleMs}),
+                                           Server{"PipeWireAfterARest", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

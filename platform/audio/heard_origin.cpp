@@ -13,6 +13,7 @@ void HeardOrigin::take_report(double heard_read_ns, std::uint64_t read_index, bo
   if (!known_ || moved || finding_) {
     if (moved || !finding_) {
       candidates_ = {};
+      away_ = false;
       // What is heard moved: its first report is nearer than anything before.
       shown_ns_ = origin;
       shown_ = true;
@@ -39,14 +40,26 @@ void HeardOrigin::take_report(double heard_read_ns, std::uint64_t read_index, bo
   }
   const double off = origin - origin_ns_;
   if (std::abs(off) <= kOutlierNs) {
+    // In place: reports away before it were scatter, not a move.
+    if (away_) candidates_ = {};
+    away_ = false;
     const double move = std::clamp(off * kGain, -kMaxMoveNs, kMaxMoveNs);
     origin_ns_ += move;
     shown_ns_ += move;
     slew(since_ns);
     return;
   }
-  // Left out: PipeWire's reports step by a cycle for seconds on end while
-  // what is heard stays, so only a start or an under-run moves the origin.
+  // Away: what is heard may have moved unannounced. Once enough reports in a
+  // row of away ones agree on where, it did; easing there would leave heard
+  // times off for seconds.
+  away_ = true;
+  const Candidate& fit = agree(origin);
+  if (fit.agreeing >= kAgreeing) {
+    origin_ns_ = fit.origin_ns;
+    shown_ns_ = fit.origin_ns;
+    candidates_ = {};
+    away_ = false;
+  }
   slew(since_ns);
 }
 

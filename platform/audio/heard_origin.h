@@ -4,16 +4,16 @@
 // reports: the origin (when byte 0 is heard) is taken from the reports, and a
 // byte's heard time follows from its index alone.
 //
-// What is heard moves only at a start or an under-run; the stream says so
-// with the report that follows one, and a new origin is then found: the first
-// on which a few reports agree, since a server's first reports after a start
-// can still be off. Any other report only nudges the origin, so that the
-// device's clock is followed as it drifts from the system's while the
-// reports' own scatter stays out: a server that updates its read index once
-// per processing cycle reports origins up to a cycle apart, and an odd report
-// lands milliseconds off. Reports away from the origin move nothing, however
-// long they agree: PipeWire's step by a cycle for seconds on end while what
-// is heard stays.
+// What is heard moves at a start or an under-run; the stream says so with
+// the report that follows one, and a new origin is then found: the first on
+// which a few reports agree, since a server's first reports after a start can
+// still be off. It can also move without a word to the stream: PipeWire's
+// graph skips a cycle when one of its clients is late, and what the sink
+// plays moves by 256 to 1024 frames for good. Reports that agree away from
+// the origin are therefore taken too, at once. Any other report only nudges
+// the origin, so that the device's clock is followed as it drifts from the
+// system's while the reports' own scatter stays out: a reply that leaves the
+// server later in its cycle than the others lands milliseconds off.
 //
 // Heard times are given from the first report after a start or an under-run
 // on, so that nothing jumps when the reports come to agree: the origin
@@ -59,6 +59,9 @@ class HeardOrigin {
   std::uint64_t reports() const noexcept { return reports_; }
   // Whether reports agreed on the origin since the last start or under-run.
   bool known() const noexcept { return known_; }
+  // Whether an origin is in doubt: not yet agreed, or reports away from it
+  // that may agree on a move. Reports are worth asking for more often then.
+  bool finding() const noexcept { return finding_ || away_; }
 
  private:
   double byte_ns_;
@@ -80,6 +83,7 @@ class HeardOrigin {
   void slew(double since_ns) noexcept;
 
   bool finding_ = false;
+  bool away_ = false;  // known, with reports away from the origin since the last in place
   std::array<Candidate, 4> candidates_{};
 };
 

@@ -13,6 +13,7 @@ constexpr double kByteNs = 1e9 / (kRate * kFrameBytes);
 constexpr double kOriginNs = 5e12;     // when byte 0 is heard, by the first report
 constexpr double kReportNs = 50e6;     // a report every 50 ms of stream
 constexpr double kCycleNs = 21.333e6;  // a server cycle of 1024 frames
+constexpr double kPieceNs = 5.333e6;   // 256 frames
 
 TEST(HeardOrigin, HeardTimesComeFromTheFirstReportUntilReportsAgree) {
   HeardOrigin heard(kRate * kFrameBytes);
@@ -65,13 +66,14 @@ std::vector<Report> drifting(int count, double ppm) {
   return out;
 }
 
-TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
+TEST(HeardOrigin, HeardTimesFollowWhereReportsAgreeWhatIsHeardMoved) {
   struct Case {
     const char* name;
     std::vector<Report> reports;
     double origin_off_ns;  // where the origin ends up
     double tolerance_ns;
     double largest_move_ns;  // the most one report may move it (after the first)
+    bool finding = false;    // whether the last report leaves it in doubt
   };
   const Case cases[] = {
       {"agreeing reports set the origin", steady(HeardOrigin::kAgreeing, 0), 0, 0, 0},
@@ -83,9 +85,9 @@ TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
       {"a start or an under-run is taken at once",
        steady(10, 0) + std::vector<Report>{{7e6, true}} + steady(10, 7e6), 7e6, 0, 7e6},
       {"an under-run is heard from its first report on",
-       steady(10, 0) + std::vector<Report>{{7e6, true}} + steady(1, 7e6), 7e6, 0, 7e6},
+       steady(10, 0) + std::vector<Report>{{7e6, true}} + steady(1, 7e6), 7e6, 0, 7e6, true},
       {"a report a server cycle off moves nothing",
-       steady(10, 0) + steady(1, kCycleNs) + steady(10, 0) + steady(1, -kCycleNs), 0, 0, 0},
+       steady(10, 0) + steady(1, kCycleNs) + steady(10, 0) + steady(1, -kCycleNs), 0, 0, 0, true},
       {"reports flipping between two cycles settle on one and stay",
        [] {
          std::vector<Report> r;
@@ -102,23 +104,23 @@ TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
        }(),
        0, 300e3, 100e3},
       {"a clock 0.2 % fast is followed", drifting(400, 2000), -2000e-6 * kReportNs * 399, 1e6, 100e3},
-      // 20 reports are a second.
-      {"reports away from the origin for seconds on end move nothing",
-       steady(10, 0) + steady(120, 9e6) + steady(10, 0), 0, 0, 0},
-      {"a report near the origin now and then keeps it",
-       [] {
-         std::vector<Report> r = steady(10, 0);
-         for (int i = 0; i < 6; ++i) r = r + steady(60, 9e6) + steady(1, 0);
-         return r;
-       }(),
+      // PipeWire's graph skipping a cycle moves what is heard by a piece
+      // (256 frames) or more, with no under-run told to the stream.
+      {"reports that agree away from the origin move it at once",
+       steady(10, 0) + steady(HeardOrigin::kAgreeing, kPieceNs) + steady(10, kPieceNs), kPieceNs, 0, kPieceNs},
+      {"a lone report back where it was moves nothing",
+       steady(10, 0) + steady(10, kCycleNs) + steady(1, 0) + steady(10, kCycleNs), kCycleNs, 0, kCycleNs},
+      {"late reports between reports in place move nothing",
+       steady(10, 0) + steady(HeardOrigin::kAgreeing - 1, 4e6) + steady(1, 0) +
+           steady(HeardOrigin::kAgreeing - 1, 4e6) + steady(10, 0),
        0, 0, 0},
       {"reports away that agree on nothing move nothing",
        [] {
          std::vector<Report> r = steady(10, 0);
-         for (int i = 0; i < 300; ++i) r.push_back({5e6 + 4e6 * (i % 3)});
+         for (int i = 0; i < 20; ++i) r.push_back({5e6 + 0.6e6 * i});
          return r;
        }(),
-       0, 0, 0},
+       0, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +140,7 @@ TEST(HeardOrigin, HeardTimesMoveOnlyWhereWhatIsHeardMoves) {
     ASSERT_TRUE(before) << "no origin";
     EXPECT_NEAR(*before - kOriginNs, c.origin_off_ns, c.tolerance_ns + 1);
     EXPECT_LE(largest, c.largest_move_ns + 1);
+    EXPECT_EQ(heard.finding(), c.finding);
     // Buffers written ahead of the last read index follow their frames.
     const std::uint64_t write_index = read_index + 2048 * kFrameBytes;
     EXPECT_NEAR(*heard.heard_ns(write_index + 256 * kFrameBytes) - *heard.heard_ns(write_index), 256 * 1e9 / kRate,

@@ -84,8 +84,8 @@ struct PulseStreamState {
   std::uint64_t bytes_written = 0;
   std::optional<HeardOrigin> heard;
   std::atomic<std::uint64_t> timing_reports{0};  // reports taken into heard
-  std::int64_t report_stamp_us = -1;      // the report last taken in
   std::uint64_t report_requested_ns = 0;  // when we last asked for one
+  pa_operation* report_request = nullptr;  // the one not yet answered
   // What the last report taken in had seen: under-runs notified, bytes played
   // since the server's last under-run. A change means what is heard moved.
   std::uint64_t report_xruns = 0;
@@ -421,43 +421,67 @@ std::uint64_t measure_latency_ns(pa_stream* s, PulseStreamState& st) noexcept {
 constexpr pa_usec_t kUnchosenLatencyUs = 100'000;
 
 // A fresh timing report at least this often, so that a device clock that runs
-// apart from the system clock is followed; more often while the reports have
-// not yet agreed on when the stream is heard, after a start or an under-run.
+// apart from the system clock is followed; more often while the origin of
+// heard times is in doubt (after a start or an under-run, or reports away).
 constexpr std::uint64_t kReportIntervalNs = 100'000'000;
 constexpr std::uint64_t kFindingReportIntervalNs = 10'000'000;
 
-// How long until the next byte written (index bytes_written) is heard, from
-// the server's latest timing report: at the report's time stamp the stream's
-// read index was about to be heard after the sink's latency. Falls back to the
-// interpolated latency until the first report of a playing stream arrives.
-std::uint64_t output_delay_ns(pa_stream* s, PulseStreamState& st, std::uint64_t now, std::uint64_t wall) noexcept {
-  const std::uint64_t interval = st.heard->known() ? kReportIntervalNs : kFindingReportIntervalNs;
-  if (now - st.report_requested_ns >= interval) {
-    st.report_requested_ns = now;
-    if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+void on_report(pa_stream* s, int success, void* userdata);
+
+// Asks the server for a timing report, unless one asked for is still on its
+// way. A report is only taken in as the answer to a request of ours, made
+// right after the server asked for data: the server stamps its reply with
+// the time it sends it, not the time its read index moved, and PipeWire's
+// server reports no delay beside that stamp, so a reply sent later in its
+// cycle (as those to libpulse's own timing requests are) lands up to a cycle
+// late.
+void request_report(pa_stream* s, PulseStreamState& st, std::uint64_t now) noexcept {
+  if (st.report_request) return;
+  st.report_requested_ns = now;
+  st.report_request = pa_stream_update_timing_info(s, on_report, &st);
+}
+
+// With the loop locked: no answer to a request is taken in any more.
+void cancel_report_request(PulseStreamState& st) noexcept {
+  if (pa_operation* op = std::exchange(st.report_request, nullptr)) {
+    pa_operation_cancel(op);
+    pa_operation_unref(op);
   }
+}
+
+// A report asked for: at its time stamp the stream's read index was about to
+// be heard after the sink's latency.
+void on_report(pa_stream* s, int success, void* userdata) {
+  auto& st = *static_cast<PulseStreamState*>(userdata);
+  if (pa_operation* op = std::exchange(st.report_request, nullptr)) pa_operation_unref(op);
+  if (!success || s != st.stream) return;
   const pa_timing_info* info = pa_stream_get_timing_info(s);
-  if (info && info->playing && !info->read_index_corrupt && info->read_index >= 0) {
-    const std::int64_t stamp_us =
-        static_cast<std::int64_t>(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
-    if (stamp_us != st.report_stamp_us) {
-      st.report_stamp_us = stamp_us;
-      // The stamp is on the wall clock: moved onto the monotonic one.
-      const double heard_read = static_cast<double>(stamp_us) * 1000.0 +
-                                static_cast<double>(info->sink_usec) * 1000.0 - static_cast<double>(wall) +
-                                static_cast<double>(now);
-      // Only a start or an under-run moves what is heard: the server counts
-      // bytes since its last under-run, and says when playback (re)started.
-      const std::uint64_t xruns = st.xruns.load(std::memory_order_relaxed);
-      const auto since_underrun = static_cast<std::int64_t>(info->since_underrun);
-      const bool moved = st.restarted || xruns != st.report_xruns || since_underrun < st.report_since_underrun;
-      st.restarted = false;
-      st.report_xruns = xruns;
-      st.report_since_underrun = since_underrun;
-      st.heard->take_report(heard_read, static_cast<std::uint64_t>(info->read_index), moved);
-      st.timing_reports.store(st.heard->reports(), std::memory_order_relaxed);
-    }
-  }
+  if (!info || !info->playing || info->read_index_corrupt || info->read_index < 0) return;
+  const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
+  const std::uint64_t wall = clock_ns(CLOCK_REALTIME);
+  const std::int64_t stamp_us =
+      static_cast<std::int64_t>(info->timestamp.tv_sec) * 1'000'000 + info->timestamp.tv_usec;
+  // The stamp is on the wall clock: moved onto the monotonic one.
+  const double heard_read = static_cast<double>(stamp_us) * 1000.0 + static_cast<double>(info->sink_usec) * 1000.0 -
+                            static_cast<double>(wall) + static_cast<double>(now);
+  // A start or an under-run moves what is heard: the server counts bytes
+  // since its last under-run, and says when playback (re)started.
+  const std::uint64_t xruns = st.xruns.load(std::memory_order_relaxed);
+  const auto since_underrun = static_cast<std::int64_t>(info->since_underrun);
+  const bool moved = st.restarted || xruns != st.report_xruns || since_underrun < st.report_since_underrun;
+  st.restarted = false;
+  st.report_xruns = xruns;
+  st.report_since_underrun = since_underrun;
+  st.heard->take_report(heard_read, static_cast<std::uint64_t>(info->read_index), moved);
+  st.timing_reports.store(st.heard->reports(), std::memory_order_relaxed);
+}
+
+// How long until the next byte written (index bytes_written) is heard, from
+// the reports taken in. Falls back to the interpolated latency until the
+// first report of a playing stream arrives.
+std::uint64_t output_delay_ns(pa_stream* s, PulseStreamState& st, std::uint64_t now) noexcept {
+  const std::uint64_t interval = st.heard->finding() ? kFindingReportIntervalNs : kReportIntervalNs;
+  if (now - st.report_requested_ns >= interval) request_report(s, st, now);
   const std::optional<double> heard = st.heard->heard_ns(st.bytes_written);
   if (!heard) return measure_latency_ns(s, st);
   const double delay = std::max(0.0, *heard - static_cast<double>(now));
@@ -478,6 +502,7 @@ void detach_callbacks(pa_stream* s);
 
 // With the loop locked: the server stream goes, its callbacks first.
 void drop_server_stream(PulseStreamState& st) noexcept {
+  cancel_report_request(st);
   pa_stream* s = std::exchange(st.stream, nullptr);
   if (!s) return;
   detach_callbacks(s);
@@ -527,7 +552,7 @@ void on_write(pa_stream* s, std::size_t nbytes, void* userdata) {
   auto& st = *static_cast<PulseStreamState*>(userdata);
   const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
   const std::uint64_t wall = clock_ns(CLOCK_REALTIME);
-  const std::uint64_t delay_ns = output_delay_ns(s, st, now, wall);
+  const std::uint64_t delay_ns = output_delay_ns(s, st, now);
   const bool started = st.started.load(std::memory_order_acquire);
   // A resting stream's buffer takes silence: what the engine renders must
   // wait for the stream that resume() makes.
@@ -603,8 +628,8 @@ void on_xrun(pa_stream*, void* userdata) {
 void on_started(pa_stream* s, void* userdata) {
   auto& st = *static_cast<PulseStreamState*>(userdata);
   st.restarted = true;
-  st.report_requested_ns = clock_ns(CLOCK_MONOTONIC);
-  if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+  cancel_report_request(st);
+  request_report(s, st, clock_ns(CLOCK_MONOTONIC));
 }
 
 void on_moved(pa_stream*, void* userdata) {
@@ -672,7 +697,6 @@ AudioResult<void> connect_stream_locked(Core& core, PulseStreamState& st, bool c
   st.bytes_written = 0;
   st.heard.emplace(static_cast<double>(st.rate) * static_cast<double>(st.frame_bytes));
   st.timing_reports.store(0, std::memory_order_relaxed);
-  st.report_stamp_us = -1;
   st.report_requested_ns = 0;
   st.report_xruns = st.xruns.load();
   st.report_since_underrun = 0;
@@ -772,6 +796,7 @@ class PulseStream final : public Stream {
     if (!st.resting.exchange(false) || st.failure.load() >= 0) return;
     // The corked stream stays until its successor plays, so that the sink
     // keeps its short wake-up period; it hears nothing more meanwhile.
+    cancel_report_request(st);
     pa_stream* rested = std::exchange(st.stream, nullptr);
     if (rested) detach_callbacks(rested);
     if (!core.running || !core.ready.load() || core.context != st.context) {

@@ -13,7 +13,8 @@
 // figures are the errors left, max and 95th percentile, per part of the run
 // (speed 1, speed 1.25, across loop wraps) and in all, and the jumps: moves of an anchor's heard time against the one
 // before it at the same speed, set beside the recording's irregular click
-// spacings (under-runs, which move what is heard).
+// spacings (under-runs, which move what is heard) and the cycles the server's
+// log says its graph let go by (which move it too, untold to the stream).
 //
 // Run: heard_accuracy [buffer frames, 0 = the program's default] [rounds]
 //                     [seconds per part, 60]
@@ -108,6 +109,7 @@ struct Round {
   double sink_ppm = 0;               // how fast the sink ran against the monotonic clock
   double spread = 0;  // heardAtMs - scoreMs at speed 1: 95th minus 5th percentile
   std::size_t irregular = 0;  // recorded click spacings off by a frame or more (speed 1 and 1.25)
+  std::size_t skipped = 0;    // log lines of cycles let go by while the round played
   std::size_t jumps = 0;      // anchor moves over 2 ms
   double largest_jump = 0;
   std::size_t anchors = 0, recorded = 0;
@@ -185,6 +187,8 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
     out.spread = at(0.95) - at(0.05);
   }
   auto recorded = recording.get();
+  const double began_ns = recorded ? (recorded->arrivals.empty() ? 0.0 : recorded->arrivals.front().monotonic_ns) : 0.0;
+  for (const double at : server.skipped_cycles_ns()) out.skipped += at >= began_ns;
   if (!recorded) {
     std::fprintf(stderr, "recording: %s\n", recorded.error().c_str());
     return false;
@@ -268,7 +272,8 @@ int main(int argc, char** argv) {
     std::printf("round %d: %zu anchors, %zu clicks recorded, %zu irregular recorded spacings\n", r + 1, round.anchors,
                 round.recorded, round.irregular);
     std::printf("  heardAtMs - scoreMs at speed 1, p5 to p95: %.3f ms\n", round.spread);
-    std::printf("  anchor jumps over 2 ms: %zu, largest move %.3f ms\n", round.jumps, round.largest_jump);
+    std::printf("  anchor jumps over 2 ms: %zu, largest move %.3f ms; skipped-cycle lines in the server's log: %zu\n",
+                round.jumps, round.largest_jump, round.skipped);
     std::printf("  sink against the monotonic clock: %+.1f ppm\n", round.sink_ppm);
     std::printf("  %-11s %-6s %-22s %-26s %s\n", "", "", "recording at 48 kHz", "recording at its own rate",
                 "when the sink played it");
