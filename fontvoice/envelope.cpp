@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fontvoice/fast_math.h"
+
 namespace chordova::fontvoice {
 
 namespace {
 // e^x, taken as 0 below the logarithm of 0.001; single precision is all a level needs.
 double decay_curve(double exponent) noexcept {
-  return exponent < -6.907755 ? 0.0 : std::exp(static_cast<float>(exponent));
+  return exponent < -6.907755 ? 0.0 : fast_exp(static_cast<float>(exponent));
 }
 
 template <class E>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fontvoice/fast_math.h"
 #include "fontvoice/soundfont.h"
 
 namespace chordova::fontvoice {
@@ -142,7 +143,7 @@ void Voice::start_release() noexcept {
                   static_cast<float>(ch.coarse_tune) + static_cast<float>(ch.fine_tune - 8192) / 8192.0f +
                   ch.bend_semitones() * ch.pitch_bend;
   if (p == last_pitch_) return last_step_;
-  const float ratio = std::exp2(((p - cursor_.root_key) * cursor_.scale + cursor_.tune) / 12.0f) * cursor_.rate_ratio;
+  const float ratio = fast_exp2(((p - cursor_.root_key) * cursor_.scale + cursor_.tune) / 12.0f) * cursor_.rate_ratio;
   last_pitch_ = p;
   last_step_ = SampleCursor::step_for(ratio);
   return last_step_;
@@ -152,7 +153,7 @@ void Voice::start_release() noexcept {
   if (!cutoff_modulated_) return;
   const float cents = static_cast<float>(mod_lfo_to_cutoff_) * modulation_lfo_.level() +
                       static_cast<float>(mod_env_to_cutoff_) * modulation_envelope_.level();
-  const float wanted = start_cutoff_ * cents_to_factor(cents);
+  const float wanted = start_cutoff_ * fast_exp2(cents * (1.0f / 1200.0f));
   const float cutoff = std::clamp(wanted, 0.5f * last_cutoff_, 2.0f * last_cutoff_);
   // A held cutoff (an envelope at its sustain, say) keeps the coefficients it has.
   if (cutoff == last_cutoff_) return;
@@ -191,7 +192,7 @@ void Voice::update_pan(int channel_pan) noexcept {
   previous_gains_ = gains_;
   const float level = (static_cast<float>(ch.volume) * 6.103888e-5f) * (static_cast<float>(ch.expression) * 6.103888e-5f);
   float mix = level * level * ch.gain * note_gain_ * volume_envelope_.level();
-  if (mod_lfo_to_volume_on_) mix *= std::pow(10.0f, mod_lfo_to_volume_ * modulation_lfo_.level() / 20.0f);
+  if (mod_lfo_to_volume_on_) mix *= fast_exp2(mod_lfo_to_volume_ * modulation_lfo_.level() * 0.16609640f);
   if (ch.pan != panned_for_) update_pan(ch.pan);
   gains_.left = mix * pan_left_;
   gains_.right = mix * pan_right_;
