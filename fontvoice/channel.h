@@ -56,7 +56,8 @@ struct ChannelBlock {
     b.pitch = static_cast<float>(c.coarse_tune) + static_cast<float>(c.fine_tune - 8192) / 8192.0f +
               c.bend_semitones() * c.pitch_bend;
     b.wheel_vibrato = static_cast<float>(c.modulation) * 0.003051944f * 0.01f;
-    const float level = (static_cast<float>(c.volume) * 6.103888e-5f) * (static_cast<float>(c.expression) * 6.103888e-5f);
+    const float level =
+        (static_cast<float>(c.volume) * 6.103888e-5f) * (static_cast<float>(c.expression) * 6.103888e-5f);
     b.level = level * level * c.gain;
     b.reverb = static_cast<float>(c.reverb_send) / 127.0f;
     b.chorus = static_cast<float>(c.chorus_send) / 127.0f;

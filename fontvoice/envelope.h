@@ -111,7 +111,8 @@ inline double decay_curve(double exponent) noexcept {
 template <class E>
 inline void advance_stage(E& stage, double t, double delay_end, double attack_end, double hold_end) noexcept {
   while (stage <= EnvelopeStage::Hold) {
-    const double end = stage == EnvelopeStage::Delay ? delay_end : stage == EnvelopeStage::Attack ? attack_end : hold_end;
+    const double end =
+        stage == EnvelopeStage::Delay ? delay_end : stage == EnvelopeStage::Attack ? attack_end : hold_end;
     if (!(t >= end)) break;
     stage = static_cast<EnvelopeStage>(static_cast<int>(stage) + 1);
   }
@@ -137,7 +138,8 @@ inline bool VolumeEnvelope::evaluate() noexcept {
     case EnvelopeStage::Decay:
       // The curve only falls: once under the sustain level it stays there.
       if (!sustaining_) {
-        level_ = std::max(sustain_, static_cast<float>(envelope_detail::decay_curve(decay_slope_ * (t - hold_end_))));
+        const double curve = envelope_detail::decay_curve(decay_slope_ * (t - hold_end_));
+        level_ = std::max(sustain_, static_cast<float>(curve));
         sustaining_ = level_ == sustain_;
       }
       priority_ = level_ + 1;
