@@ -42,6 +42,29 @@ struct Channel {
   }
 };
 
+// A channel's controllers as the voices read them, worked out once per block.
+struct ChannelBlock {
+  const Channel* channel = nullptr;
+  float pitch = 0;          // semitones: coarse and fine tune and the bend
+  float wheel_vibrato = 0;  // semitones of vibrato the modulation wheel adds
+  float level = 1;          // volume² × expression² × gain
+  float reverb = 0, chorus = 0;
+
+  static ChannelBlock of(const Channel& c) noexcept {
+    ChannelBlock b;
+    b.channel = &c;
+    b.pitch = static_cast<float>(c.coarse_tune) + static_cast<float>(c.fine_tune - 8192) / 8192.0f +
+              c.bend_semitones() * c.pitch_bend;
+    b.wheel_vibrato = static_cast<float>(c.modulation) * 0.003051944f * 0.01f;
+    const float level =
+        (static_cast<float>(c.volume) * 6.103888e-5f) * (static_cast<float>(c.expression) * 6.103888e-5f);
+    b.level = level * level * c.gain;
+    b.reverb = static_cast<float>(c.reverb_send) / 127.0f;
+    b.chorus = static_cast<float>(c.chorus_send) / 127.0f;
+    return b;
+  }
+};
+
 // Replace bits 7 and up, or bits 0 to 6, of a 14-bit controller.
 template <class T>
 T with_coarse(T field, int value) noexcept {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fontvoice/fast_math.h"
+
 namespace chordova::fontvoice {
 
 void LowPassFilter::clear(int sample_rate) noexcept {
@@ -16,8 +18,7 @@ void LowPassFilter::set(float cutoff, float resonance) noexcept {
   const float q = std::max(resonance, 1.0f);
   const float qq = q - 0.29289323f / ((q - 1.0f) * 6.0f + 1.0f);
   const float w = cutoff * 6.2831855f / rate_;
-  const float sn = std::sin(w);
-  const float cs = std::cos(w);
+  const auto [sn, cs] = fast_sine_cosine(w);
   const float alpha = sn / (2.0f * qq);
   const float a0 = 1.0f + alpha;
   k_.b0 = (1.0f - cs) * 0.5f / a0;

@@ -218,6 +218,7 @@ void Synthesizer::render_block(std::span<float> left, std::span<float> right) no
 void Synthesizer::render_chunk(size_t n) noexcept {
   const std::span<const int16_t> wave = bank_->wave_data;
   size_t sounding = 0, mixed = 0;
+  for (size_t c = 0; c < channels_.size(); ++c) channel_blocks_[c] = ChannelBlock::of(channels_[c]);
   for (size_t i = 0; i < voices_.active_count();) {
     Voice& v = voices_.active()[i];
     // A voice's state is ten cache lines: bring the next one in while this one works.
@@ -225,7 +226,7 @@ void Synthesizer::render_chunk(size_t n) noexcept {
       const auto* next = reinterpret_cast<const char*>(&voices_.active()[i + 1]);
       for (size_t at = 0; at < sizeof(Voice); at += 64) __builtin_prefetch(next + at);
     }
-    if (!v.prepare(static_cast<int>(n), channels_[static_cast<size_t>(v.channel())], wave)) {
+    if (!v.prepare(static_cast<int>(n), channel_blocks_[static_cast<size_t>(v.channel())], wave)) {
       voices_.remove_at(i);  // the voice moved into place i is processed next
       continue;
     }

@@ -81,6 +81,8 @@ class Synthesizer {
   std::shared_ptr<const SoundFont> bank_;
   SynthesizerSettings settings_;
   std::array<Channel, kChannelCount> channels_{};
+  // The channels as this block's voices read them.
+  std::array<ChannelBlock, kChannelCount> channel_blocks_{};
   VoiceCollection voices_;
   std::vector<std::pair<int64_t, uint32_t>> preset_map_;  // sorted by key
   std::optional<size_t> default_preset_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fontvoice/fast_math.h"
 #include "fontvoice/soundfont.h"
 
 namespace chordova::fontvoice {
@@ -135,14 +136,13 @@ void Voice::start_release() noexcept {
   note_off_state_ = NoteOffState::Released;
 }
 
-[[gnu::always_inline]] inline int64_t Voice::step(const Channel& ch) noexcept {
-  const float vibrato_depth = static_cast<float>(ch.modulation) * 0.003051944f * 0.01f + vib_lfo_to_pitch_;
+[[gnu::always_inline]] inline int64_t Voice::step(const ChannelBlock& ch) noexcept {
+  const float vibrato_depth = ch.wheel_vibrato + vib_lfo_to_pitch_;
   const float p = static_cast<float>(key_) + vibrato_depth * vibrato_lfo_.level() +
                   mod_lfo_to_pitch_ * modulation_lfo_.level() + mod_env_to_pitch_ * modulation_envelope_.level() +
-                  static_cast<float>(ch.coarse_tune) + static_cast<float>(ch.fine_tune - 8192) / 8192.0f +
-                  ch.bend_semitones() * ch.pitch_bend;
+                  ch.pitch;
   if (p == last_pitch_) return last_step_;
-  const float ratio = std::exp2(((p - cursor_.root_key) * cursor_.scale + cursor_.tune) / 12.0f) * cursor_.rate_ratio;
+  const float ratio = fast_exp2(((p - cursor_.root_key) * cursor_.scale + cursor_.tune) / 12.0f) * cursor_.rate_ratio;
   last_pitch_ = p;
   last_step_ = SampleCursor::step_for(ratio);
   return last_step_;
@@ -152,7 +152,7 @@ void Voice::start_release() noexcept {
   if (!cutoff_modulated_) return;
   const float cents = static_cast<float>(mod_lfo_to_cutoff_) * modulation_lfo_.level() +
                       static_cast<float>(mod_env_to_cutoff_) * modulation_envelope_.level();
-  const float wanted = start_cutoff_ * cents_to_factor(cents);
+  const float wanted = start_cutoff_ * fast_exp2(cents * (1.0f / 1200.0f));
   const float cutoff = std::clamp(wanted, 0.5f * last_cutoff_, 2.0f * last_cutoff_);
   // A held cutoff (an envelope at its sustain, say) keeps the coefficients it has.
   if (cutoff == last_cutoff_) return;
@@ -187,21 +187,20 @@ void Voice::update_pan(int channel_pan) noexcept {
   }
 }
 
-[[gnu::always_inline]] inline void Voice::update_gains(int n, const Channel& ch) noexcept {
+[[gnu::always_inline]] inline void Voice::update_gains(int n, const ChannelBlock& ch) noexcept {
   previous_gains_ = gains_;
-  const float level = (static_cast<float>(ch.volume) * 6.103888e-5f) * (static_cast<float>(ch.expression) * 6.103888e-5f);
-  float mix = level * level * ch.gain * note_gain_ * volume_envelope_.level();
-  if (mod_lfo_to_volume_on_) mix *= std::pow(10.0f, mod_lfo_to_volume_ * modulation_lfo_.level() / 20.0f);
-  if (ch.pan != panned_for_) update_pan(ch.pan);
+  float mix = ch.level * note_gain_ * volume_envelope_.level();
+  if (mod_lfo_to_volume_on_) mix *= fast_exp2(mod_lfo_to_volume_ * modulation_lfo_.level() * 0.16609640f);
+  if (ch.channel->pan != panned_for_) update_pan(ch.channel->pan);
   gains_.left = mix * pan_left_;
   gains_.right = mix * pan_right_;
-  gains_.reverb = std::clamp(static_cast<float>(ch.reverb_send) / 127.0f + reverb_send_, 0.0f, 1.0f);
-  gains_.chorus = std::clamp(static_cast<float>(ch.chorus_send) / 127.0f + chorus_send_, 0.0f, 1.0f);
+  gains_.reverb = std::clamp(ch.reverb + reverb_send_, 0.0f, 1.0f);
+  gains_.chorus = std::clamp(ch.chorus + chorus_send_, 0.0f, 1.0f);
   if (played_ == 0) previous_gains_ = gains_;
   played_ += n;
 }
 
-[[gnu::always_inline]] inline bool Voice::render_sample(std::span<float> block, int n, const Channel& ch,
+[[gnu::always_inline]] inline bool Voice::render_sample(std::span<float> block, int n, const ChannelBlock& ch,
                                                        std::span<const int16_t> wave) noexcept {
   update_filter();
   const int64_t s = step(ch);
@@ -213,7 +212,7 @@ void Voice::update_pan(int channel_pan) noexcept {
   return true;
 }
 
-bool Voice::prepare(int n, const Channel& ch, std::span<const int16_t> wave) noexcept {
+bool Voice::prepare(int n, const ChannelBlock& ch, std::span<const int16_t> wave) noexcept {
   block_length_ = 0;
   // Finished fades and silenced voices end.
   if (fade_total_ != 0 && fade_remaining_ == 0) {
@@ -223,7 +222,7 @@ bool Voice::prepare(int n, const Channel& ch, std::span<const int16_t> wave) noe
   if (note_gain_ < 0.001f) return false;
 
   // Release, once the minimum length has played and the pedal is up.
-  if (note_off_state_ == NoteOffState::NoteOffRequested && played_ >= minimum_length_ && !ch.hold_pedal) {
+  if (note_off_state_ == NoteOffState::NoteOffRequested && played_ >= minimum_length_ && !ch.channel->hold_pedal) {
     start_release();
   }
 
@@ -231,7 +230,7 @@ bool Voice::prepare(int n, const Channel& ch, std::span<const int16_t> wave) noe
   if (!volume_envelope_.process(n)) return false;
   // Levels nobody reads this block are left for later; they depend on time alone.
   modulation_envelope_.process(n, uses_mod_env_);
-  vibrato_lfo_.process(n, vib_lfo_to_pitch_ != 0 || ch.modulation != 0);
+  vibrato_lfo_.process(n, vib_lfo_to_pitch_ != 0 || ch.channel->modulation != 0);
   modulation_lfo_.process(n, uses_mod_lfo_);
 
   const std::span<float> block(buffer_, static_cast<size_t>(n));

@@ -34,7 +34,10 @@ class Voice {
   // filter cutoff and gains move on, and the sample is read, not yet
   // filtered, into the block buffer. False when the voice ends (it then
   // produced nothing). The mixer then filters and fades the block.
-  bool prepare(int n, const Channel& channel, std::span<const int16_t> wave) noexcept;
+  bool prepare(int n, const ChannelBlock& channel, std::span<const int16_t> wave) noexcept;
+  bool prepare(int n, const Channel& channel, std::span<const int16_t> wave) noexcept {
+    return prepare(n, ChannelBlock::of(channel), wave);
+  }
   // The prepared block as the mixer takes it, without its gains. Written in
   // place: a copy of a just-written struct stalls on its parts.
   void describe_block(VoiceBlock& b) noexcept;
@@ -74,15 +77,16 @@ class Voice {
 
  private:
   void start_release() noexcept;
-  int64_t step(const Channel& channel) noexcept;
+  int64_t step(const ChannelBlock& channel) noexcept;
   // The pan law's factors for a channel pan other than the one they were made for.
   void update_pan(int channel_pan) noexcept;
   void update_filter() noexcept;
   // Counts the block's samples off the fade; the block's factors are kept for the mixer.
   void count_fade(int n) noexcept;
   // False when a non-looping sample had run out before the block.
-  bool render_sample(std::span<float> block, int n, const Channel& channel, std::span<const int16_t> wave) noexcept;
-  void update_gains(int n, const Channel& channel) noexcept;
+  bool render_sample(std::span<float> block, int n, const ChannelBlock& channel,
+                     std::span<const int16_t> wave) noexcept;
+  void update_gains(int n, const ChannelBlock& channel) noexcept;
 
   int channel_ = 0, key_ = 0, velocity_ = 0, exclusive_class_ = 0;
   uint64_t note_on_ = 0;

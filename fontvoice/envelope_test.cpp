@@ -1,0 +1,58 @@
+#include "fontvoice/envelope.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace chordova::fontvoice {
+namespace {
+
+constexpr int kRate = 48000;
+
+// Straight to a held full level: no delay, attack or hold, sustain at 1.
+EnvelopeTimes held(double release) {
+  EnvelopeTimes t;
+  t.decay = 1;
+  t.release = release;
+  return t;
+}
+
+// The release falls as e^(−9.226 t / release) whatever the block lengths, and
+// a new note on the same envelope falls at its own rate.
+TEST(VolumeEnvelope, ReleaseFollowsItsCurveOverAnyBlocks) {
+  struct Case {
+    const char* name;
+    double release;
+    std::vector<int> blocks;
+  };
+  const Case cases[] = {
+      {"even blocks", 0.5, std::vector<int>(100, 64)},
+      {"mixed blocks", 0.5, {64, 1, 63, 128, 7, 64, 64, 200, 3, 64}},
+      {"a faster note next", 0.05, std::vector<int>(20, 64)},
+      {"a slower note next", 2.0, {64, 64, 32, 32, 64, 64}},
+  };
+  VolumeEnvelope envelope;  // one object for all: each start must forget the last note's release
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    envelope.start(held(c.release), kRate);
+    ASSERT_TRUE(envelope.process(64));
+    ASSERT_FLOAT_EQ(envelope.level(), 1.0f);
+    envelope.release();
+    int64_t elapsed = 0;
+    for (int n : c.blocks) {
+      elapsed += n;
+      const double want = std::exp(-9.226 * static_cast<double>(elapsed) / kRate / c.release);
+      const bool sounding = envelope.process(n);
+      if (want <= 0.001) {
+        EXPECT_FALSE(sounding);
+        break;
+      }
+      EXPECT_NEAR(envelope.level(), want, 1e-6 * want) << "after " << elapsed << " samples";
+      EXPECT_EQ(envelope.stage(), EnvelopeStage::Release);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace chordova::fontvoice
