@@ -11,7 +11,8 @@ namespace chordova::fontvoice {
 [[gnu::always_inline]] inline float fast_exp2(float x) noexcept {
   x = !(x >= -126.0f) ? -126.0f : x > 127.0f ? 127.0f : x;
   // x = i + f with f in [−0.5, 0.5]; 2^f by its Taylor series to the 7th power.
-  const float i = __builtin_roundevenf(x);
+  // Adding and taking away 1.5·2^23 rounds to the nearest integer, ties to even.
+  const float i = (x + 12582912.0f) - 12582912.0f;
   const float f = x - i;
   float p = 1.5252734e-5f;  // ln2^7 / 7!
   p = p * f + 1.5403530e-4f;
