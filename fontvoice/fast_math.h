@@ -5,6 +5,11 @@
 #include <bit>
 #include <cstdint>
 
+// The rounding in fast_exp2 relies on additions not being reassociated.
+#if defined(__FAST_MATH__)
+#error "fast_math.h needs IEEE arithmetic: build without -ffast-math"
+#endif
+
 namespace chordova::fontvoice {
 
 // 2^x for x in [−126, 127] (held there; NaN is taken as −126), relative error under 1e-6.

@@ -84,9 +84,9 @@ JsonOut& JsonOut::text(std::string_view value) {
     at[value.size() + 1] = '"';
     size_ += value.size() + 2;
   } else {
-    std::string escaped;
-    append_json_string(escaped, value);
-    put(escaped);
+    escaped_.clear();
+    append_json_string(escaped_, value);
+    put(escaped_);
   }
   comma_ = true;
   return *this;

@@ -119,6 +119,7 @@ class JsonOut {
   }
 
   std::string out_;
+  std::string escaped_;  // kept between texts so escaping allocates only to grow
   std::size_t size_ = 0;
   bool comma_ = false;
   bool after_key_ = false;

@@ -134,10 +134,16 @@ void WavWriter::write(std::span<const float> left, std::span<const float> right)
   if (!file_) return;
   pcm_.resize(left.size() * 2);
   std::vector<int16_t>& pcm = pcm_;
-  // Four frames at a time; the conversion rounds to nearest, ties to even, as lrint does.
+  // Four frames at a time; the conversion rounds to nearest, ties to even, as
+  // lrint does. A sample that is not a number is written as silence.
   const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), full = _mm_set1_ps(32767.0f);
   const auto to_int = [&](const float* p) {
-    return _mm_cvtps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), low), high), full));
+    __m128 x = _mm_loadu_ps(p);
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    return _mm_cvtps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, low), high), full));
+  };
+  const auto one = [](float x) {
+    return std::isnan(x) ? int16_t{0} : static_cast<int16_t>(std::lrint(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
   };
   size_t i = 0;
   for (; i + 4 <= left.size(); i += 4) {
@@ -146,8 +152,8 @@ void WavWriter::write(std::span<const float> left, std::span<const float> right)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm.data() + 2 * i), frames);
   }
   for (; i < left.size(); ++i) {
-    pcm[2 * i] = static_cast<int16_t>(std::lrint(std::clamp(left[i], -1.0f, 1.0f) * 32767.0f));
-    pcm[2 * i + 1] = static_cast<int16_t>(std::lrint(std::clamp(right[i], -1.0f, 1.0f) * 32767.0f));
+    pcm[2 * i] = one(left[i]);
+    pcm[2 * i + 1] = one(right[i]);
   }
   if (std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file_) != pcm.size()) failed_ = true;
   frames_ += left.size();

@@ -97,7 +97,8 @@ TEST(MidiRender, BadSettingsAreAnswered) {
 // Frames four at a time and the rest one by one: each sample is clamped to
 // full scale and rounded to the nearest step, ties to even, on either path.
 TEST(WavWriter, WritesEachSampleClampedAndRounded) {
-  const std::vector<float> left = {0.0f, 1.0f, 1.5f, -1.0f, -3.0f, 0.25f, 1.5f / 32767, 2.5f / 32767, -0.5f / 32767};
+  // A sample that is not a number is silence, in the four-frame part (right) and the tail (left).
+  const std::vector<float> left = {0.0f, 1.0f, 1.5f, -1.0f, -3.0f, 0.25f, 1.5f / 32767, 2.5f / 32767, -0.5f / 32767, NAN};
   std::vector<float> right(left.rbegin(), left.rend());
   right[4] = 0.999999f;
   const auto path = std::filesystem::path(::testing::TempDir()) / "wav_writer_test.wav";
@@ -114,7 +115,8 @@ TEST(WavWriter, WritesEachSampleClampedAndRounded) {
       const float x = side == 0 ? left[i] : right[i];
       int16_t got = 0;
       std::memcpy(&got, bytes.data() + 44 + 4 * i + 2 * side, 2);
-      EXPECT_EQ(got, static_cast<int16_t>(std::lrint(std::clamp(x, -1.0f, 1.0f) * 32767.0f)))
+      const int16_t want = std::isnan(x) ? 0 : static_cast<int16_t>(std::lrint(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+      EXPECT_EQ(got, want)
           << "frame " << i << (side == 0 ? " left" : " right") << " of " << x;
     }
   }

@@ -46,6 +46,8 @@ function onShown() {
   if (document.visibilityState === "hidden") return afterFrame();
   requestAnimationFrame(() => setTimeout(afterFrame));
   document.addEventListener("visibilitychange", afterFrame, { once: true });
+  // A window that is shown but draws no frame yet still gets the rest of the start.
+  setTimeout(afterFrame, 1000);
 }
 
 // For benchmarks and tests in the page: the same calls any of its scripts could make.

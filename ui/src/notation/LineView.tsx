@@ -390,14 +390,17 @@ export function LineView({
       (entries) => {
         const blocks = entries.filter((entry) => entry.target.classList.contains("line-view-block"));
         let furthest = -1;
+        // The same set when nothing came near or went: a new one would render again.
         setNear((old) => {
-          const next = new Set(old);
+          let next: Set<number> | null = null;
           for (const entry of blocks) {
             const index = Number((entry.target as HTMLElement).dataset.line);
+            if (entry.isIntersecting === (next ?? old).has(index)) continue;
+            next ??= new Set(old);
             if (entry.isIntersecting) next.add(index);
             else next.delete(index);
           }
-          return next;
+          return next ?? old;
         });
         for (const entry of blocks) if (entry.isIntersecting) furthest = Math.max(furthest, Number((entry.target as HTMLElement).dataset.line));
         // The estimated rest near the view: its lines down to the margin's bottom.

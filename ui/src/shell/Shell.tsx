@@ -21,7 +21,8 @@ function loadedAhead<P extends object>(load: () => Promise<ComponentType<P>>) {
   const start = () => (loading ??= load().then((screen) => (loaded = screen)));
   const Suspending = lazy(() => start().then((screen) => ({ default: screen })));
   function Screen(props: P) {
-    const Shown = loaded ?? Suspending;
+    // Chosen once a mount: switching kinds later would mount the screen anew.
+    const [Shown] = useState(() => loaded ?? Suspending);
     return <Shown {...props} />;
   }
   return { start, Screen };
