@@ -44,7 +44,7 @@ class ModelResampler {
   std::uint32_t delay() const noexcept { return delay_; }
   // The fewest engine frames a model run takes (buffers that are longer
   // bring more).
-  std::size_t chunk() const noexcept { return least_run_; }
+  std::size_t least_run() const noexcept { return least_run_; }
 
  private:
   ModelResampler(std::uint32_t engine_rate, std::uint32_t model_rate);

@@ -263,7 +263,7 @@ TEST(ModelResampler, PassesTheSignalLateByItsStatedDelay) {
     }
     EXPECT_EQ(peak, at + delay) << c.engine << " -> " << c.model;
     // Nothing of the click comes out before its chunk has been gathered.
-    for (std::size_t i = 0; i < at + r->chunk() - 1; ++i) ASSERT_EQ(x[i], 0.0f) << i << ", " << c.engine;
+    for (std::size_t i = 0; i < at + r->least_run() - 1; ++i) ASSERT_EQ(x[i], 0.0f) << i << ", " << c.engine;
     // Every 256-frame window of the delayed tone keeps its level.
     for (std::size_t w = tone_from + delay + 2048; w + 256 <= n; w += 256) {
       double e_in = 0, e_out = 0;

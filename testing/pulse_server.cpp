@@ -406,7 +406,7 @@ ProcessResult PulseServer::pactl(const std::vector<std::string>& args) const {
   return run(argv, environment());
 }
 
-std::vector<double> PulseServer::skipped_cycles_ns() const {
+base::Expected<std::vector<double>, std::string> PulseServer::skipped_cycles_ns() const {
   std::vector<double> out;
   if (!pipewire_) return out;
   // Lines start "[I][SSSSS.UUUUUU]", on CLOCK_MONOTONIC_RAW.
@@ -420,10 +420,13 @@ std::vector<double> PulseServer::skipped_cycles_ns() const {
   while (std::getline(log, line)) {
     const bool skipped = line.find("client too slow") != std::string::npos ||
                          line.find("wakeups") != std::string::npos || line.find("XRun") != std::string::npos;
-    if (!skipped || line.size() < 4 || line[3] != '[') continue;
+    // The bus and the session manager share the log in their own formats.
+    const bool from_server = line.size() > 4 && line[0] == '[' && line[2] == ']' && line[3] == '[';
+    if (!skipped || !from_server) continue;
     char* end = nullptr;
     const double seconds = std::strtod(line.c_str() + 4, &end);
-    if (end && *end == ']') out.push_back(seconds * 1e9 + raw_to_mono);
+    if (end == line.c_str() + 4 || *end != ']') return unexpected("a missed cycle without its time: " + line);
+    out.push_back(seconds * 1e9 + raw_to_mono);
   }
   return out;
 }

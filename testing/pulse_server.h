@@ -122,8 +122,9 @@ class PulseServer {
   // When the server's graph let a cycle go by because a client was late, on
   // the monotonic clock in nanoseconds, as its log tells so far: what the
   // sink plays moves then without an under-run reaching the streams.
-  // PipeWire logs these; PulseAudio has no such graph (empty).
-  std::vector<double> skipped_cycles_ns() const;
+  // PipeWire logs these; PulseAudio has no such graph (empty). A line that
+  // tells of one without a readable time is an error.
+  base::Expected<std::vector<double>, std::string> skipped_cycles_ns() const;
 
   // record_while with nothing to play.
   base::Expected<std::vector<float>, std::string> record(const std::string& source, double seconds,

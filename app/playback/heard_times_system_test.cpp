@@ -216,8 +216,10 @@ TEST_P(HeardTimes, ClicksAreHeardWhereTheAnchorsPlaceThem) {
   std::vector<Anchor> heard;
   for (const json& a : anchors) heard.push_back({a["scoreMs"].get<double>(), a["heardAtMs"].get<double>()});
   const auto played_ms = [&](std::uint64_t frame) { return recording->played_ns(frame, kRate) / 1e6; };
+  const auto skipped_ns = (*server)->skipped_cycles_ns();
+  ASSERT_TRUE(skipped_ns) << skipped_ns.error();
   std::vector<double> skipped_ms;
-  for (const double ns : (*server)->skipped_cycles_ns()) skipped_ms.push_back(ns / 1e6);
+  for (const double ns : *skipped_ns) skipped_ms.push_back(ns / 1e6);
   const Verdict verdict =
       judge(heard, std::vector<std::size_t>(onsets.begin(), onsets.begin() + announced), played_ms, skipped_ms);
   // Sixteen clicks' worth or more show a clock 0.2 % off.

@@ -54,7 +54,7 @@ for (const file of FILES) {
         });
         // What is painted: one picture per line, labelled by its bars, as wide as its line, every command painted: an element of its own, one outline of a shared path, or one span or character of a shared text.
         // Bars are broken into lines while the view idles: every line has its block once no estimated rest is left.
-        await page.waitForFunction(() => !document.querySelector(".line-view-rest"));
+        await page.waitForFunction(() => document.querySelector(".line-view-block") && !document.querySelector(".line-view-rest"));
         const atTop = await page.evaluate(() => ({
           drawn: document.querySelectorAll("svg.line-view-line").length,
           blocks: document.querySelectorAll(".line-view-block").length,

@@ -24,10 +24,17 @@ export const awakeSink = (rate) => () => PulseServer.withAwakeSink("out", "Out",
 export async function startRig(executable, { sound = deskSink(), env = {}, prepare, context = {}, page = true, ready } = {}) {
   assert.ok(executable, "CHORDOVA_E2E_PROGRAM names the program to start");
   const rig = {};
+  // Each part is stopped even when one before it fails; the first failure is thrown.
   rig.stop = async () => {
-    await rig.browser?.close();
-    await rig.program?.remove();
-    await rig.pulse?.stop();
+    const failures = [];
+    for (const step of [() => rig.browser?.close(), () => rig.program?.remove(), () => rig.pulse?.stop()]) {
+      try {
+        await step();
+      } catch (error) {
+        failures.push(error);
+      }
+    }
+    if (failures.length > 0) throw failures[0];
   };
   // A start that fails stops what it started, or the test would never end.
   try {
@@ -44,7 +51,8 @@ export async function startRig(executable, { sound = deskSink(), env = {}, prepa
     await ready?.(rig);
     return rig;
   } catch (error) {
-    await rig.stop();
+    // The start's failure is the one to tell.
+    await rig.stop().catch(() => {});
     throw error;
   }
 }

@@ -191,7 +191,7 @@ test("a string heard in the Change Tuning sheet, then play prepares the tab's so
 
 /** Seeks into the line that holds bar `bar` (1-based), to a bar from `least` on. */
 async function seekNear(bar, least) {
-  await page.waitForFunction(() => !document.querySelector(".line-view-rest"), null, WAIT);
+  await page.waitForFunction(() => document.querySelector(".line-view-block") && !document.querySelector(".line-view-rest"), null, WAIT);
   const at = await page.evaluate((bar) => {
     const block = [...document.querySelectorAll(".line-view-block")].find((b) => {
       const [from, to = from] = b.dataset.label.replace(/^Bars? /, "").split("\u2013").map(Number);

@@ -188,7 +188,12 @@ bool run_round(chordova::testing::PulseServer& server, chordova::app::testing::I
   }
   auto recorded = recording.get();
   const double began_ns = recorded ? (recorded->arrivals.empty() ? 0.0 : recorded->arrivals.front().monotonic_ns) : 0.0;
-  for (const double at : server.skipped_cycles_ns()) out.skipped += at >= began_ns;
+  const auto skipped = server.skipped_cycles_ns();
+  if (!skipped) {
+    std::fprintf(stderr, "server log: %s\n", skipped.error().c_str());
+    return false;
+  }
+  for (const double at : *skipped) out.skipped += at >= began_ns;
   if (!recorded) {
     std::fprintf(stderr, "recording: %s\n", recorded.error().c_str());
     return false;

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
       SoxrPair anchor(rate, 48000);
       const auto [t, a] = time_pair(seconds, rate, [&](std::span<float> b) { r->process(ours.get(), b); },
                                     [&](std::span<float> b) { anchor.process(b, theirs.get()); });
-      std::printf("%-10u %-22s %9.3f %9u %9zu %9.3f %7.2f\n", rate, name, t.cpu_percent, r->delay(), r->chunk(),
+      std::printf("%-10u %-22s %9.3f %9u %9zu %9.3f %7.2f\n", rate, name, t.cpu_percent, r->delay(), r->least_run(),
                   a.cpu_percent, t.cpu_percent / a.cpu_percent);
     }
   }
