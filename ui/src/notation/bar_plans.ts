@@ -9,15 +9,18 @@ import type { StaffView } from "./staff_views";
 
 /** Per bar, the tempos that are shown: visible and new in bpm or text. */
 export function visibleTempos(bars: MasterBarModel[]): MasterBarModel["tempos"][] {
+  const shown = tempoShownAfter();
+  return bars.map((bar) => bar.tempos.filter(shown));
+}
+
+/** Whether each tempo, read in order, is shown: visible, and not the one shown last again. */
+function tempoShownAfter(): (tempo: MasterBarModel["tempos"][number]) => boolean {
   let last: { bpm: number; text: string } | null = null;
-  return bars.map((bar) =>
-    bar.tempos.filter((tempo) => {
-      if (!tempo.visible) return false;
-      if (last && last.bpm === tempo.bpm && last.text === tempo.text) return false;
-      last = tempo;
-      return true;
-    }),
-  );
+  return (tempo) => {
+    if (!tempo.visible || (last && last.bpm === tempo.bpm && last.text === tempo.text)) return false;
+    last = tempo;
+    return true;
+  };
 }
 
 function digitsWidth(value: number, size: number): number {
@@ -89,12 +92,8 @@ function keepsStaffState(track: TrackModel, i: number): boolean {
 /** Bars in groups, from the first, as far as they are read: a run of joined whole-bar rests is one group, [first, last]. */
 export function* restGroups(track: TrackModel, bars: MasterBarModel[], multirests: boolean): Generator<[number, number]> {
   // Tempos shown, as `visibleTempos` answers them, one bar ahead of the group being read.
-  let last: { bpm: number; text: string } | null = null;
-  const tempoShown = (bar: MasterBarModel) => bar.tempos.filter((tempo) => {
-    if (!tempo.visible || (last && last.bpm === tempo.bpm && last.text === tempo.text)) return false;
-    last = tempo;
-    return true;
-  }).length > 0;
+  const shownAfter = tempoShownAfter();
+  const tempoShown = (bar: MasterBarModel) => bar.tempos.filter(shownAfter).length > 0;
   let group: [number, number] | null = null;
   for (let i = 0; i < bars.length; i++) {
     const bar = bars[i];
