@@ -134,6 +134,8 @@ __attribute__((target("avx2,fma"))) int64_t read_run_avx2(float* out, int m, con
       lanes = _mm256_add_epi32(lanes, advance);
       position += 8 * step;
     }
+    // Most runs are whole blocks of windows: no rest to set up for.
+    if (i == m) return position;
   }
   return read_run_with_pairs(out + i, m - i, wave, position, step);
 }
