@@ -90,10 +90,13 @@ __attribute__((target("avx2,fma"))) int64_t read_run_avx2(float* out, int m, con
                                                           int64_t position, int64_t step) noexcept {
   int i = 0;
   if (step <= kWindowStep) {
-    const __m256i offsets =
-        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(step)));
+    // Low 32 bits of the positions of eight samples in a row: their fractions,
+    // and in the top byte the low byte of each sample's index.
+    __m256i lanes = _mm256_add_epi32(
+        _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(position))),
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(step))));
+    const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(8 * step)));
     const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(kMask));
-    const __m256i upper = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
                                             8, 8, 8, 8, 12, 12, 12, 12);
     const __m256i pair_bytes = _mm256_set1_epi32(0x03020100);
@@ -106,34 +109,40 @@ __attribute__((target("avx2,fma"))) int64_t read_run_avx2(float* out, int m, con
       return ((position + (8 * int64_t{w - 1} + 4) * step) >> SampleCursor::kFractionBits) + 8;
     };
     while (windows > 0 && last_window_end(windows) > size) --windows;
+    const int64_t half_step = 4 * step;
     for (const int stop = 8 * windows; i < stop; i += 8) {
+      // The lower four samples read from `first`, the upper four from `middle`:
+      // the indexes of samples 0 and 4.
       const int64_t first = position >> SampleCursor::kFractionBits;
-      const int64_t middle = (position + 4 * step) >> SampleCursor::kFractionBits;
+      const int64_t middle = (position + half_step) >> SampleCursor::kFractionBits;
       const __m256i window = _mm256_inserti128_si256(
           _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wave + first))),
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(wave + middle)), 1);
-      const __m256i relative = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(position & kMask)), offsets);
-      // Indexes into the window of their half: the upper four start at `middle`.
-      const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(relative, SampleCursor::kFractionBits),
-                                             _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(middle - first)), upper));
+      // Indexes into the window of their half, modulo 256, which the byte shuffle
+      // below reads no further than: each lane less lane 0 of its half.
+      const __m256i index = _mm256_srli_epi32(lanes, SampleCursor::kFractionBits);
+      const __m256i relative = _mm256_sub_epi32(index, _mm256_shuffle_epi32(index, 0));
       // Bytes 2i to 2i + 3 of the window, for each index i.
-      const __m256i control = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_slli_epi32(index, 1), spread), pair_bytes);
+      const __m256i control = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_slli_epi32(relative, 1), spread), pair_bytes);
       const __m256i pairs = _mm256_shuffle_epi8(window, control);
       // Both samples taken 2^16 times too large, in the high half of each
       // lane: exact in single precision, and the scale folds into the last product.
       const __m256 a = _mm256_cvtepi32_ps(_mm256_slli_epi32(pairs, 16));
       const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(pairs, high_half));
-      const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(relative, mask)), fraction_scale);
+      const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(lanes, mask)), fraction_scale);
       _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a), full_scale));
+      lanes = _mm256_add_epi32(lanes, advance);
       position += 8 * step;
     }
+    // Most runs are whole blocks of windows: no rest to set up for.
+    if (i == m) return position;
   }
   return read_run_with_pairs(out + i, m - i, wave, position, step);
 }
 
 // Chosen once the program runs, not by a load-time resolver: a resolver runs
 // before the sanitizers' runtimes are up and crashes their builds.
-const ReadRun read_run = [] {
+const ReadRun best_read_run = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? read_run_avx2 : read_run_plain;
 }();
@@ -147,7 +156,8 @@ int64_t SampleCursor::step_for(double ratio) noexcept {
   return static_cast<int64_t>(step);
 }
 
-int SampleCursor::render(std::span<float> out, std::span<const int16_t> data, int64_t step) noexcept {
+int SampleCursor::render(std::span<float> out, std::span<const int16_t> data, int64_t step, Kernel kernel) noexcept {
+  const ReadRun read_run = kernel == Kernel::Best ? best_read_run : read_run_plain;
   const int16_t* wave = data.data();
   const auto size = static_cast<int64_t>(data.size());
   const int n = static_cast<int>(out.size());

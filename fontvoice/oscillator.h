@@ -29,10 +29,14 @@ struct SampleCursor {
   // Step for a playback ratio: toward zero, saturated, NaN and negatives give 0.
   static int64_t step_for(double ratio) noexcept;
 
+  // Best: the reading for this processor; Portable: the one that runs on any.
+  enum class Kernel { Best, Portable };
+
   // Writes up to out.size() samples; answers how many were written before a
   // non-looping sample ran out (the rest of `out` is then left as it was).
   // The positions must lie inside `wave`, as the bank's check makes sure.
-  int render(std::span<float> out, std::span<const int16_t> wave, int64_t step) noexcept;
+  int render(std::span<float> out, std::span<const int16_t> wave, int64_t step,
+             Kernel kernel = Kernel::Best) noexcept;
 
   // Hints the cache about the data the next block of n samples will read.
   void prefetch(const int16_t* wave, int64_t step, int n) const noexcept {

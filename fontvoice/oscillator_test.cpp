@@ -93,5 +93,60 @@ TEST(SampleCursor, ReadsTheIntegerInterpolationAtEveryStep) {
   }
 }
 
+// The processor's own reading against the portable one, block after block:
+// without a loop, with long and short loops (down to one sample, where every
+// read wraps), a loop until release let go midway, blocks of a length that is
+// no multiple of the wide reads', and steps on both sides of their limits.
+TEST(SampleCursor, BestReadingMatchesThePortableOne) {
+  std::mt19937 random(7);
+  GuardedSamples guarded(700);
+  const std::span<int16_t> wave = guarded.data();
+  for (int16_t& s : wave) s = static_cast<int16_t>(static_cast<int>(random() % 65536) - 32768);
+  struct Case {
+    const char* name;
+    LoopMode mode;
+    int32_t loop_start, loop_end;
+    int release_at;  // block that lets an until-release loop go, or −1
+  };
+  const int32_t end = static_cast<int32_t>(wave.size()) - 1;
+  const Case cases[] = {
+      {"no loop", LoopMode::None, 0, 0, -1},
+      {"long loop at the data's end", LoopMode::Continuous, 200, end - 1, -1},
+      {"loop of 37", LoopMode::Continuous, 300, 337, -1},
+      {"loop of 3", LoopMode::Continuous, 400, 403, -1},
+      {"loop of 1", LoopMode::Continuous, 500, 501, -1},
+      {"until release", LoopMode::UntilRelease, 250, 290, 6},
+  };
+  const double ratios[] = {0.25, 0.91875, 1.0, 1.37, 1.9999, 2.0, 2.0001, 3.7, 11.0};
+  for (const Case& c : cases) {
+    for (double ratio : ratios) {
+      for (size_t block : {64u, 61u}) {
+        SCOPED_TRACE(std::string(c.name) + ", ratio " + std::to_string(ratio) + ", block " + std::to_string(block));
+        SampleCursor best;
+        best.loop_mode = c.mode;
+        best.looping = c.mode != LoopMode::None;
+        best.start = 5;
+        best.end = end;
+        best.loop_start = c.loop_start;
+        best.loop_end = c.loop_end;
+        best.position = (int64_t{best.start} << SampleCursor::kFractionBits) + 0xABCDEF;
+        SampleCursor portable = best;
+        const int64_t step = SampleCursor::step_for(ratio);
+        std::vector<float> a(block), b(block);
+        for (int n = 0; n < 60; ++n) {
+          if (n == c.release_at) best.looping = portable.looping = false;
+          const int wrote = best.render(a, wave, step, SampleCursor::Kernel::Best);
+          ASSERT_EQ(portable.render(b, wave, step, SampleCursor::Kernel::Portable), wrote) << "block " << n;
+          ASSERT_EQ(best.position, portable.position) << "block " << n;
+          for (int k = 0; k < wrote; ++k) {
+            ASSERT_NEAR(a[static_cast<size_t>(k)], b[static_cast<size_t>(k)], 2e-7f) << "block " << n << " sample " << k;
+          }
+          if (wrote < static_cast<int>(block)) break;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace chordova::fontvoice

@@ -20,10 +20,17 @@ Voice& VoiceCollection::request(int channel, int exclusive_class, uint64_t note_
   }
   if (active_ < voices_.size()) return voices_[active_++];
   size_t chosen = 0;
+  float best = voices_[0].priority();
+  int64_t best_played = voices_[0].played();
   for (size_t i = 1; i < active_; ++i) {
     const float p = voices_[i].priority();
-    const float best = voices_[chosen].priority();
-    if (p < best || (p == best && voices_[i].played() > voices_[chosen].played())) chosen = i;
+    if (!(p <= best)) continue;
+    const int64_t played = voices_[i].played();
+    if (p < best || played > best_played) {
+      chosen = i;
+      best = p;
+      best_played = played;
+    }
   }
   return voices_[chosen];
 }

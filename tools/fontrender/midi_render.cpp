@@ -126,6 +126,9 @@ WavWriter::~WavWriter() {
 bool WavWriter::open(const std::string& path, int32_t sample_rate) {
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) return false;
+  // Minutes of audio are tens of megabytes: write them in few large calls.
+  buffer_.resize(size_t{1} << 20);
+  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   write_header(file_, sample_rate, 0);
   return true;
 }

@@ -47,6 +47,7 @@ class WavWriter {
 
  private:
   std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;  // the file's, until it is closed
   std::vector<int16_t> pcm_;
   uint64_t frames_ = 0;
   bool failed_ = false;
