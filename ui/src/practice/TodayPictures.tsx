@@ -2,7 +2,7 @@
 // diagram, a scale on the neck, a tempo dial, progress rings, beat dots and a
 // routine's step bar. Each is drawn at one of three places.
 import table from "../../../library/data/scales.json";
-import { POPULAR } from "../theory/scales";
+import { popular } from "../theory/scales";
 import { shippedVoicing } from "../theory/voicings";
 import { scaleName } from "./exercise_form";
 import { TAB_FRAGMENTS } from "./tab_fragments";
@@ -104,7 +104,7 @@ export function scaleIntervals(pattern: string): number[] {
 }
 
 export function scaleDisplayName(pattern: string): string {
-  return POPULAR.find((p) => p.id === pattern || p.key === pattern)?.name ?? scaleName(pattern);
+  return popular().find((p) => p.id === pattern || p.key === pattern)?.name ?? scaleName(pattern);
 }
 
 /** The scale's notes on the neck, the root marked, over `frets` frets. */

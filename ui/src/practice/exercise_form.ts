@@ -1,6 +1,6 @@
 // The exercise editor's form as a pure reducer: its entries, actions,
 // derived name and target, the check before saving and what is sent.
-import { IONIAN, patternById, spelledRoot } from "../theory/scales";
+import { ionian, patternById, spelledRoot } from "../theory/scales";
 import type { Tuning } from "../theory/tuning";
 import { cutName, resolveStoredTuning, tabTuning, TAB_PREFIX, type LibraryTuning } from "../theory/tunings";
 import { chordById } from "../theory/chord_kinds";
@@ -94,7 +94,7 @@ export const scaleName = (id: string) => patternById(id)?.name ?? id;
 
 /** The twelve roots (0 = C) named as the scale spells them. */
 export function rootNames(pattern: string): string[] {
-  const p = patternById(pattern) ?? IONIAN;
+  const p = patternById(pattern) ?? ionian();
   return Array.from({ length: 12 }, (_, pc) => spelledRoot(pc, p));
 }
 
