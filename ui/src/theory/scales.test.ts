@@ -1,4 +1,4 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import { Mode, Note, Progression, Scale } from "tonal";
 import {
   CATEGORIES, compareWithReference, degreesOf, noteNamesOf, patterns, patternById, popular, popularByName, ROOT_CHOICES,
@@ -11,6 +11,16 @@ const p = (id: string) => patternById(id)!;
 const named = (name: string) => patterns().find((x) => x.name === name)!;
 
 describe("the scale catalogue", () => {
+  test("names are found as the catalogue finds patterns, before and after it is built", async () => {
+    vi.resetModules();
+    const fresh = await import("./scales");
+    const ids = ["ionian", "aeolian", "no-such-scale", ...patterns().flatMap((x) => [x.id, x.key])];
+    const before = ids.map((id) => fresh.scaleNameById(id));
+    const expected = ids.map((id) => fresh.patternById(id)?.name);
+    expect(before).toEqual(expected);
+    expect(ids.map((id) => fresh.scaleNameById(id))).toEqual(expected);
+  });
+
   test("334 scales in 23 categories, each of them filled", () => {
     expect(patterns()).toHaveLength(334);
     expect(CATEGORIES).toHaveLength(23);

@@ -159,6 +159,21 @@ export const popularScales = (): readonly ScalePattern[] => catalogue().popularS
 /** The scale list: the popular scales first, then all others in catalogue order. */
 export const scaleList = (): readonly ScalePattern[] => catalogue().list;
 
+// Names alone, for a screen that only shows them: the catalogue stays unbuilt.
+let names: Map<string, string> | undefined;
+/** A pattern's name by its entry id or old id, as `patternById` would find it. */
+export function scaleNameById(id: string): string | undefined {
+  if (built) return built.byId.get(id)?.name;
+  if (!names) {
+    names = new Map();
+    for (const e of table.scales as Entry[]) {
+      names.set(e.id, e.name);
+      names.set(e.oldId ?? e.id, e.name);
+    }
+  }
+  return names.get(id);
+}
+
 export const ionian = (): ScalePattern => patternById("ionian")!;
 export const aeolian = (): ScalePattern => patternById("aeolian")!;
 
