@@ -1,8 +1,8 @@
 // Stamps every script the build writes with a chunk id of its own (a UUID):
 // at load the script records the id beside its own address, which is what an
 // error's frame names, so a report tells which build's script a frame came
-// from. No error is made at load: capturing a stack there can make the browser
-// parse the whole script a second time for its positions.
+// from. No error is made at load: each would cost a stack capture while the
+// page starts.
 import { randomUUID } from "node:crypto";
 
 export function chunkStamp(id) {

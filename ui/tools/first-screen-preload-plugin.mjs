@@ -5,7 +5,7 @@
 // and each of them, the program too, asks V8 to compile all its functions as
 // it arrives, on a background thread, rather than one by one on the page's
 // thread while the first frame is drawn. Other engines ignore the comment.
-export const COMPILE_WHOLE = "//# allFunctionsCalledOnLoad\n";
+const COMPILE_WHOLE = "//# allFunctionsCalledOnLoad\n";
 
 export function firstScreenPreload(screen) {
   let whole = [];
