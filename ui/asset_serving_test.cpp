@@ -56,6 +56,9 @@ TEST(AssetTable, HoldsTheInterfaceFiles) {
   const std::regex shapes[] = {
       std::regex(R"(/index\.html)"),
       std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"),
+      // React apart from the program, and the bundler's helpers they share.
+      std::regex(R"(/assets/react-[A-Za-z0-9_-]{8}\.js)"),
+      std::regex(R"(/assets/rolldown-runtime-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/ChordsScreen-[A-Za-z0-9_-]{8}\.js)"),
       std::regex(R"(/assets/LibraryScreens-[A-Za-z0-9_-]{8}\.js)"),
       // The theory code the library screens and the Chords and Scales screens share.
@@ -154,15 +157,21 @@ TEST(AssetTable, OnlyTheLibraryScreensBringTheScoreLibrary) {
   for (auto it = std::sregex_iterator(document.begin(), document.end(), preload); it != std::sregex_iterator(); ++it)
     preloaded.push_back((*it)[1].str());
   ASSERT_FALSE(preloaded.empty()) << document;
-  EXPECT_EQ(preloaded[0], script_named("TodayScreen"));
-  // Exactly what Today imports beside the program.
-  const std::set<std::string> program = loaded_with(key_ending(".js"));
-  std::set<std::string> today;
-  for (const std::string& key : loaded_with(script_named("TodayScreen")))
-    if (!program.contains(key)) today.insert(key);
-  EXPECT_EQ(std::set<std::string>(preloaded.begin(), preloaded.end()), today);
+  // Exactly what the program and Today import, the program itself aside.
+  const std::string program_key = key_ending(".js");
+  const std::set<std::string> program = loaded_with(program_key);
   std::set<std::string> first = program;
-  first.insert(today.begin(), today.end());
+  for (const std::string& key : loaded_with(script_named("TodayScreen"))) first.insert(key);
+  std::set<std::string> expected = first;
+  expected.erase(program_key);
+  EXPECT_EQ(std::set<std::string>(preloaded.begin(), preloaded.end()), expected);
+  EXPECT_TRUE(first.contains(script_named("react")));
+  // What the first frame runs is compiled whole as it arrives; what loads later is not.
+  const auto compiled_whole = [](const std::string& key) {
+    return brotli_decompress(find_stored_asset(key)->stored)->starts_with("//# allFunctionsCalledOnLoad\n");
+  };
+  for (const std::string& key : first) EXPECT_TRUE(compiled_whole(key)) << key;
+  for (const char* later : {"LibraryScreens", "Overlays", "ChordsScreen"}) EXPECT_FALSE(compiled_whole(script_named(later))) << later;
   // Nor what is shown only later: the tool screens, the presets, the licences and the closed dialogs.
   for (const char* later : {"TunerScreen", "MetronomeScreen", "PresetsColumn", "Licences", "Overlays"}) {
     ASSERT_FALSE(script_named(later).empty()) << later;

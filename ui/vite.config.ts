@@ -27,7 +27,18 @@ export default defineConfig({
     reportCompressedSize: false,
     // The licence list is data, loaded only on its screen.
     chunkSizeWarningLimit: 1024,
-    rolldownOptions: { output: { chunkFileNames: chunkFileName } },
+    rolldownOptions: {
+      output: {
+        chunkFileNames: chunkFileName,
+        // React apart from the program, so that the two compile side by side.
+        codeSplitting: {
+          groups: [
+            { name: "react", test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 2 },
+            { name: "shell", tags: ["$initial"], priority: 1 },
+          ],
+        },
+      },
+    },
   },
   server: { port: 1420, strictPort: true },
   test: {

@@ -270,12 +270,12 @@ test("with consent, an uncaught error and a rejection are sent once each", async
   const { page } = await openPage(program);
   await page.getByRole("heading", { level: 1, name: "Today", exact: true }).waitFor(WAIT);
   await answerOf(page, "sharing_answer", { errorReports: true });
-  // Every script of the build recorded its chunk id beside a stack naming its own file.
-  const chunks = await page.evaluate(() => globalThis.__chordovaChunks.map(([id, made]) => [id, made.stack]));
+  // Every script of the build recorded its chunk id beside its own address.
+  const chunks = await page.evaluate(() => globalThis.__chordovaChunks);
   assert.ok(chunks.length > 0);
-  for (const [id, stack] of chunks) {
+  for (const [id, address] of chunks) {
     assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/);
-    assert.match(stack, /\/assets\/[^\s]+\.js:\d+:\d+/);
+    assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/assets\/[^\s]+\.js$/);
   }
   clearCaptured();
   const events = () => requests().filter((r) => r.line.startsWith("POST /i/v0/e/")).map((r) => JSON.parse(r.body.toString("utf8")));

@@ -1,12 +1,12 @@
 // Stamps every script the build writes with a chunk id of its own (a UUID):
-// at load the script records the id beside an error made there, whose stack
-// tells which build's script an error's frame came from. The stack is read
-// only when a report needs it: formatting it at load makes the browser parse
-// the whole script a second time for its line numbers.
+// at load the script records the id beside its own address, which is what an
+// error's frame names, so a report tells which build's script a frame came
+// from. No error is made at load: each would cost a stack capture while the
+// page starts.
 import { randomUUID } from "node:crypto";
 
 export function chunkStamp(id) {
-  return `(globalThis.__chordovaChunks??=[]).push([${JSON.stringify(id)},new Error()]);`;
+  return `(globalThis.__chordovaChunks??=[]).push([${JSON.stringify(id)},import.meta.url]);`;
 }
 
 export function chunkIds() {

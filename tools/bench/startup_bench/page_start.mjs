@@ -4,7 +4,8 @@
 // cache) and waits for the "Today" heading and two frames after it.
 //  - whole start: from starting the server process to that frame;
 //  - page part: from the page's navigation start to that frame.
-// Then the sizes of the interface's files, raw and compressed.
+// Then the sizes of the interface's files, raw and compressed, and of those
+// the first frame loads.
 //   node page_start.mjs <chordova> <interface build folder> [rounds]
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -132,6 +133,11 @@ try {
   const main = files.find((f) => f.key === mainKey);
   if (main)
     console.log(`main script ${main.key}: raw ${kB(main.raw)}, brotli ${kB(main.brotli)}, gzip ${kB(main.gzip)}; goal < 400 kB compressed: ${main.brotli < 400 * 1024 ? "met" : "missed"}`);
+  // Everything the first frame loads: the program, the stylesheet and the preloaded modules.
+  const links = [...entry.matchAll(/<link\b[^>]*\brel="(?:modulepreload|stylesheet)"[^>]*\bhref="([^"]+)"/g)].map((m) => m[1]);
+  const first = files.filter((f) => f.key === mainKey || links.includes(f.key));
+  const sum = (part) => first.reduce((total, f) => total + f[part], 0);
+  console.log(`first frame: ${first.length} files, raw ${kB(sum("raw"))}, brotli ${kB(sum("brotli"))}, gzip ${kB(sum("gzip"))}`);
 } finally {
   await browser.close();
   await pulse.stop();

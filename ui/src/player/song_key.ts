@@ -1,7 +1,7 @@
 // The song's key and the scale that fits what it plays, weighing every pitch
 // by how long it sounds.
 import type { model } from "@coderline/alphatab";
-import { AEOLIAN, IONIAN, POPULAR, popularByName, type ScalePattern, spelledRoot } from "../theory/scales";
+import { aeolian, ionian, popular, popularByName, type ScalePattern, spelledRoot } from "../theory/scales";
 import { allowedOnScreens, SHIPPED_TUNINGS, tabTuning } from "../theory/tunings";
 
 const MAJOR_PROFILE = [6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88];
@@ -101,7 +101,7 @@ export function candidates(weights: Weights): Candidate[] {
   return list.map((c, i) => ({ c, i })).sort((a, b) => b.c.score - a.c.score || a.i - b.i).map(({ c }) => c);
 }
 
-const keyName = (tonic: number, major: boolean) => `${spelledRoot(tonic, major ? IONIAN : AEOLIAN)} ${major ? "major" : "minor"}`;
+const keyName = (tonic: number, major: boolean) => `${spelledRoot(tonic, major ? ionian() : aeolian())} ${major ? "major" : "minor"}`;
 
 const scaleShare = (p: ScalePattern, shares: number[]) => p.intervals.reduce((s, i) => s + shares[i], 0);
 
@@ -116,7 +116,7 @@ export function keyOfWeights(weights: Weights, guitar: SongKey["guitar"] = null)
   if (shares[3] + shares[4] < PRESENT) {
     const degrees = DEGREE_NAMES.filter((_, i) => shares[i] >= PRESENT).join(" ");
     return {
-      root, guitar, key: spelledRoot(root, AEOLIAN), major: null, secondKey: null,
+      root, guitar, key: spelledRoot(root, aeolian()), major: null, secondKey: null,
       scale: degrees === "R 5" ? "Power chords (R 5)" : degrees, otherScales: [], fit: null,
     };
   }
@@ -126,7 +126,7 @@ export function keyOfWeights(weights: Weights, guitar: SongKey["guitar"] = null)
     c.major !== major && (c.tonic === root || c.tonic === relative) && best.score - c.score <= SECOND_KEY_MARGIN
     && sharesFrom(c.tonic)[c.major ? 4 : 3] >= PRESENT);
   const third = major ? 4 : 3;
-  const fitting = POPULAR.filter((p) => p.intervals.length >= 5 && p.intervals.length <= 7 && p.intervals.includes(3) !== p.intervals.includes(4));
+  const fitting = popular().filter((p) => p.intervals.length >= 5 && p.intervals.length <= 7 && p.intervals.includes(3) !== p.intervals.includes(4));
   const extra = major ? [popularByName("Minor Pentatonic"), popularByName("Blues")] : [];
   const pool = fitting.filter((p) => p.intervals.includes(third) || extra.includes(p));
   let chosen: ScalePattern | null = null;
@@ -138,7 +138,7 @@ export function keyOfWeights(weights: Weights, guitar: SongKey["guitar"] = null)
       if (a > b + 1e-9 || (Math.abs(a - b) <= 1e-9 && p.intervals.length < chosen.intervals.length)) chosen = p;
     }
   }
-  const plain = major ? IONIAN : AEOLIAN;
+  const plain = major ? ionian() : aeolian();
   if (chosen && plain.intervals.length === chosen.intervals.length && scaleShare(plain, shares) >= scaleShare(chosen, shares) - PLAIN_PREFERENCE) chosen = plain;
   const scale = chosen ?? plain;
   const chosenShare = scaleShare(scale, shares);

@@ -46,15 +46,15 @@ import { revealIn } from "./column_model";
 import { navigate } from "../shell/shell_state";
 import { readTab } from "../player/gp_reader";
 import { ScalePicker } from "../theory/ScalePicker";
-import { patternById, POPULAR, POPULAR_MODES, POPULAR_SCALES } from "../theory/scales";
+import { patternById, popular, popularModes, popularScales } from "../theory/scales";
 
 const TUNING_USAGE: UsageNames = { item: "exercise-form.tuning", all: "exercise-form.all-tunings" };
 const TARGET = { min: 30, max: 300, step: 5 };
 // The popular scales; the others through "All Scales…".
-const PATTERNS = POPULAR.map((p) => p.id);
+const PATTERNS = popular().map((p) => p.id);
 const POPULAR_GROUPS = [
-  { name: "Scales", patterns: POPULAR_SCALES },
-  { name: "Modes", patterns: POPULAR_MODES },
+  { name: "Scales", patterns: popularScales() },
+  { name: "Modes", patterns: popularModes() },
 ];
 const ROUNDS = Array.from({ length: 10 }, (_, i) => (i + 1) * 30);
 const mss = (seconds: number) => `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
@@ -465,7 +465,7 @@ function ScaleFields({ state, act }: { state: FormState; act: (action: FormActio
           All Scales…
         </button>
       </div>
-      <ScalePicker open={pickingScale} onOpenChange={setPickingScale} chosen={pattern ?? POPULAR[0]}
+      <ScalePicker open={pickingScale} onOpenChange={setPickingScale} chosen={pattern ?? popular()[0]}
         onPick={(p) => act({ type: "setPattern", pattern: p.id })} />
       {pattern && (
         <NeckView title={`${pattern.name} on the fretboard`} tuning={tuning} dots={dots} colours={false} frets={OCTAVE_FRETS}

@@ -2,9 +2,7 @@
 // diagram, a scale on the neck, a tempo dial, progress rings, beat dots and a
 // routine's step bar. Each is drawn at one of three places.
 import table from "../../../library/data/scales.json";
-import { POPULAR } from "../theory/scales";
 import { shippedVoicing } from "../theory/voicings";
-import { scaleName } from "./exercise_form";
 import { TAB_FRAGMENTS } from "./tab_fragments";
 
 export type Place = "tile" | "hero" | "card";
@@ -101,10 +99,6 @@ const SCALE_ROWS = (table as { scales: ScaleRow[] }).scales;
 
 export function scaleIntervals(pattern: string): number[] {
   return SCALE_ROWS.find((r) => r.id === pattern || r.oldId === pattern)?.semitones ?? [0];
-}
-
-export function scaleDisplayName(pattern: string): string {
-  return POPULAR.find((p) => p.id === pattern || p.key === pattern)?.name ?? scaleName(pattern);
 }
 
 /** The scale's notes on the neck, the root marked, over `frets` frets. */

@@ -16,9 +16,10 @@ import type { PresetRecord as Preset } from "../tools/presets";
 import { timeText } from "./local_time";
 import { showWeek } from "./progress_state";
 import { barsText, createDealer, greeting, practiceTime, todayPicks, todayText, weekFrom } from "./today_picks";
-import { BeatsPicture, ChordPicture, RingsPicture, ScalePicture, scaleDisplayName, StepsPicture, TabPicture, TempoPicture, type Place } from "./TodayPictures";
+import { BeatsPicture, ChordPicture, RingsPicture, ScalePicture, StepsPicture, TabPicture, TempoPicture, type Place } from "./TodayPictures";
 import { TAB_FRAGMENTS } from "./tab_fragments";
 import { SHARP_NAMES } from "../theory/pitch";
+import { scaleName } from "./exercise_form";
 
 interface PresetRecord {
   id: string;
@@ -163,7 +164,7 @@ function exerciseDetail(e: ExerciseRecord): string | null {
       return (content.chords ?? []).map((id) => chordById(id)?.name ?? id).join(" → ");
     case "scale": {
       const tuning = shippedTuning(content.tuning ?? "")?.name ?? content.tuning ?? "";
-      return `${SHARP_NAMES[content.root ?? 0]} ${scaleDisplayName(content.pattern ?? "")} · ${tuning}`;
+      return `${SHARP_NAMES[content.root ?? 0]} ${scaleName(content.pattern ?? "")} · ${tuning}`;
     }
     default:
       return null;

@@ -1,6 +1,6 @@
 // The exercise editor's form as a pure reducer: its entries, actions,
 // derived name and target, the check before saving and what is sent.
-import { IONIAN, patternById, spelledRoot } from "../theory/scales";
+import { ionian, patternById, scaleNameById, spelledRoot } from "../theory/scales";
 import type { Tuning } from "../theory/tuning";
 import { cutName, resolveStoredTuning, tabTuning, TAB_PREFIX, type LibraryTuning } from "../theory/tunings";
 import { chordById } from "../theory/chord_kinds";
@@ -90,11 +90,11 @@ export const roundSeconds = (seconds: number) => clamp(Math.round(seconds / 30) 
 
 /** A scale the core knows: a catalogue id or old id. */
 export const knownPattern = (id: string) => patternById(id) !== undefined;
-export const scaleName = (id: string) => patternById(id)?.name ?? id;
+export const scaleName = (id: string) => scaleNameById(id) ?? id;
 
 /** The twelve roots (0 = C) named as the scale spells them. */
 export function rootNames(pattern: string): string[] {
-  const p = patternById(pattern) ?? IONIAN;
+  const p = patternById(pattern) ?? ionian();
   return Array.from({ length: 12 }, (_, pc) => spelledRoot(pc, p));
 }
 

@@ -28,7 +28,7 @@ import {
   tonesPerString,
 } from "./scale_positions";
 import {
-  compareWithReference, noteNamesOf, patternById, POPULAR_MODES, POPULAR_SCALES, ROOT_CHOICES, type ScalePattern,
+  compareWithReference, noteNamesOf, patternById, popularModes, popularScales, ROOT_CHOICES, type ScalePattern,
   scaleTitle, searchScales, spelledRoot,
 } from "./scales";
 import { cyclePosition, rootAfterTuning, scaleExerciseDraft, type ScalesScreenSettings, withPattern } from "./scales_screen";
@@ -198,7 +198,7 @@ export function ScalesScreen() {
   const [picking, setPicking] = useState(false);
   const search = useRef<HTMLInputElement>(null);
   const results = useMemo(() => (query.trim() === "" ? null : searchScales(query)), [query]);
-  const listShown = results ? results.map((r) => r.pattern) : [...POPULAR_MODES, ...POPULAR_SCALES];
+  const listShown = results ? results.map((r) => r.pattern) : [...popularModes(), ...popularScales()];
 
   useEffect(() => referenceSound.use(), []);
   // Anything that changes what Play Scale would sound stops it.
@@ -424,8 +424,8 @@ export function ScalesScreen() {
               )
             ) : (
               <>
-                <ScaleList heading="Popular Modes" patterns={POPULAR_MODES} chosen={pattern} />
-                <ScaleList heading="Popular Scales" patterns={POPULAR_SCALES} chosen={pattern} />
+                <ScaleList heading="Popular Modes" patterns={popularModes()} chosen={pattern} />
+                <ScaleList heading="Popular Scales" patterns={popularScales()} chosen={pattern} />
               </>
             )}
           </section>

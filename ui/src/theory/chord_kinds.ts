@@ -336,7 +336,6 @@ function makeKind(formula: ChordFormula, id?: string): ChordKind {
 
 interface Catalogue {
   kinds: ChordKind[];
-  shipped: Set<string>;
   byKey: Map<string, ChordKind>;
   byId: Map<string, ChordKind>;
   keys: Set<string>;
@@ -344,17 +343,14 @@ interface Catalogue {
 
 function buildCatalogue(): Catalogue {
   const kinds: ChordKind[] = [];
-  const shipped = new Set<string>();
   for (const [degrees, group, tier, id] of CATALOGUE_ROWS) {
     const formula = recognise(degrees.split(" "));
     if (!formula) throw new Error(`No formula for ${degrees}`);
     const kind = { ...makeKind(formula, id || undefined), group, tier };
-    if (id) shipped.add(id);
     kinds.push(kind);
   }
   return {
     kinds,
-    shipped,
     byKey: new Map(kinds.map((k) => [formulaKey(k.formula), k])),
     byId: new Map(kinds.map((k) => [k.id, k])),
     keys: new Set(kinds.map((k) => formulaKey(k.formula))),
@@ -367,8 +363,11 @@ const catalogueBuilt = () => (built ??= buildCatalogue());
 
 /** The catalogue's 60 kinds, in catalogue order. */
 export const catalogue = (): readonly ChordKind[] => catalogueBuilt().kinds;
+// The ids alone need no formula recognised: the first screen asks for them.
+let chartIds: Set<string> | undefined;
 /** The 42 kind ids that have a shipped voicing for every root. */
-export const chartKindIds = (): ReadonlySet<string> => catalogueBuilt().shipped;
+export const chartKindIds = (): ReadonlySet<string> =>
+  (chartIds ??= new Set(CATALOGUE_ROWS.flatMap(([, , , id]) => (id ? [id] : []))));
 
 export function isCatalogueKey(key: string): boolean {
   return catalogueBuilt().keys.has(key);

@@ -1,24 +1,34 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import { Mode, Note, Progression, Scale } from "tonal";
 import {
-  CATEGORIES, compareWithReference, degreesOf, noteNamesOf, PATTERNS, patternById, POPULAR, popularByName, ROOT_CHOICES,
+  CATEGORIES, compareWithReference, degreesOf, noteNamesOf, patterns, patternById, popular, popularByName, ROOT_CHOICES,
   scalesOfCategory, searchScales, spelledRoot, symmetryOf,
 } from "./scales";
 import { chordsOfScale } from "./scale_positions";
 import { pitchClassOfName } from "./pitch";
 
 const p = (id: string) => patternById(id)!;
-const named = (name: string) => PATTERNS.find((x) => x.name === name)!;
+const named = (name: string) => patterns().find((x) => x.name === name)!;
 
 describe("the scale catalogue", () => {
+  test("names are found as the catalogue finds patterns, before and after it is built", async () => {
+    vi.resetModules();
+    const fresh = await import("./scales");
+    const ids = ["ionian", "aeolian", "no-such-scale", ...patterns().flatMap((x) => [x.id, x.key])];
+    const before = ids.map((id) => fresh.scaleNameById(id));
+    const expected = ids.map((id) => fresh.patternById(id)?.name);
+    expect(before).toEqual(expected);
+    expect(ids.map((id) => fresh.scaleNameById(id))).toEqual(expected);
+  });
+
   test("334 scales in 23 categories, each of them filled", () => {
-    expect(PATTERNS).toHaveLength(334);
+    expect(patterns()).toHaveLength(334);
     expect(CATEGORIES).toHaveLength(23);
     for (const c of CATEGORIES) expect(scalesOfCategory(c.id).length, c.id).toBeGreaterThan(0);
-    expect(POPULAR.map((x) => x.name).slice(0, 8)).toEqual([
+    expect(popular().map((x) => x.name).slice(0, 8)).toEqual([
       "Ionian (Major)", "Dorian", "Phrygian", "Lydian", "Mixolydian", "Aeolian (Natural Minor)", "Locrian", "Major Pentatonic",
     ]);
-    expect(POPULAR).toHaveLength(19);
+    expect(popular()).toHaveLength(19);
     expect(popularByName("Dorian")?.id).toBe("dorian");
   });
 
@@ -140,7 +150,7 @@ describe("against tonal", () => {
   test("a scale tonal names like one of ours has our pitch classes", () => {
     const differ: string[] = [];
     for (const [ours, theirs] of Object.entries(TONAL_NAMES)) {
-      const pattern = PATTERNS.find((x) => x.name === ours);
+      const pattern = patterns().find((x) => x.name === ours);
       const scale = Scale.get(`C ${theirs}`);
       if (!pattern || scale.empty) continue;
       const pcs = [...new Set(scale.notes.map((n) => Note.chroma(n)))].sort((a, b) => a - b);

@@ -111,40 +111,81 @@ function buildCatalogue(): ScalePattern[] {
   return patterns;
 }
 
-/** Every pattern in catalogue order. */
-export const PATTERNS: readonly ScalePattern[] = buildCatalogue();
-const BY_ID = new Map<string, ScalePattern>();
-for (const p of PATTERNS) {
-  BY_ID.set(p.key, p);
-  BY_ID.set(p.id, p);
+const popularOrder = (p: ScalePattern) => (p.common!.group === "Modes" ? 0 : 100) + p.common!.place;
+
+interface Catalogue {
+  patterns: readonly ScalePattern[];
+  byId: Map<string, ScalePattern>;
+  popular: readonly ScalePattern[];
+  popularModes: readonly ScalePattern[];
+  popularScales: readonly ScalePattern[];
+  list: readonly ScalePattern[];
 }
+
+// Built on first use: the first screen names a scale or two, and building costs the start a frame.
+let built: Catalogue | undefined;
+function catalogue(): Catalogue {
+  if (built) return built;
+  const patterns = buildCatalogue();
+  const byId = new Map<string, ScalePattern>();
+  for (const p of patterns) {
+    byId.set(p.key, p);
+    byId.set(p.id, p);
+  }
+  const popular = patterns.filter((p) => p.common).sort((a, b) => popularOrder(a) - popularOrder(b));
+  built = {
+    patterns,
+    byId,
+    popular,
+    popularModes: popular.filter((p) => p.common!.group === "Modes"),
+    popularScales: popular.filter((p) => p.common!.group === "Scales"),
+    list: [...popular, ...patterns.filter((p) => !p.common)],
+  };
+  return built;
+}
+
+/** Every pattern in catalogue order. */
+export const patterns = (): readonly ScalePattern[] => catalogue().patterns;
 
 /** A pattern by its entry id ("s:…") or its old id. */
 export function patternById(id: string): ScalePattern | undefined {
-  return BY_ID.get(id);
+  return catalogue().byId.get(id);
 }
 
-const popularOrder = (p: ScalePattern) => (p.common!.group === "Modes" ? 0 : 100) + p.common!.place;
-
 /** The popular scales: the modes of major, then the popular scales, in their places. */
-export const POPULAR: readonly ScalePattern[] = PATTERNS.filter((p) => p.common).sort((a, b) => popularOrder(a) - popularOrder(b));
-export const POPULAR_MODES = POPULAR.filter((p) => p.common!.group === "Modes");
-export const POPULAR_SCALES = POPULAR.filter((p) => p.common!.group === "Scales");
+export const popular = (): readonly ScalePattern[] => catalogue().popular;
+export const popularModes = (): readonly ScalePattern[] => catalogue().popularModes;
+export const popularScales = (): readonly ScalePattern[] => catalogue().popularScales;
 /** The scale list: the popular scales first, then all others in catalogue order. */
-export const SCALE_LIST: readonly ScalePattern[] = [...POPULAR, ...PATTERNS.filter((p) => !p.common)];
+export const scaleList = (): readonly ScalePattern[] => catalogue().list;
 
-export const IONIAN = patternById("ionian")!;
-export const AEOLIAN = patternById("aeolian")!;
+// Names alone, for a screen that only shows them: the catalogue stays unbuilt.
+let names: Map<string, string> | undefined;
+/** A pattern's name by its entry id or old id, as `patternById` would find it. */
+export function scaleNameById(id: string): string | undefined {
+  if (built) return built.byId.get(id)?.name;
+  if (!names) {
+    names = new Map();
+    for (const e of table.scales as Entry[]) {
+      names.set(e.id, e.name);
+      names.set(e.oldId ?? e.id, e.name);
+    }
+  }
+  return names.get(id);
+}
+
+export const ionian = (): ScalePattern => patternById("ionian")!;
+export const aeolian = (): ScalePattern => patternById("aeolian")!;
 
 export function popularByName(name: string): ScalePattern | undefined {
-  return POPULAR.find((p) => p.name === name);
+  return popular().find((p) => p.name === name);
 }
 
 /** The scales of a category, in its order (by mode or melakarta number, else catalogue order). */
 export function scalesOfCategory(id: string): ScalePattern[] {
   const row = CATEGORY_ROWS.find((c) => c.id === id);
   if (!row) return [];
-  const list = PATTERNS.filter((p) => p.categories.some((c) => c.id === id));
+  const list = patterns().filter((p) => p.categories.some((c) => c.id === id));
   if (row.order === "mode") return list.sort((a, b) => (a.mode ?? 99) - (b.mode ?? 99));
   if (row.order === "melakarta") return list.sort((a, b) => (a.melakarta ?? 99) - (b.melakarta ?? 99));
   return list;
@@ -166,7 +207,7 @@ const hasMajorThird = (p: ScalePattern) => p.degrees.includes("3") && !p.degrees
 
 /** Ionian when the pattern has a major third or is played in major, else Aeolian. */
 export function plainReference(p: ScalePattern): ScalePattern {
-  return hasMajorThird(p) || p.playedIn === "major" ? IONIAN : AEOLIAN;
+  return hasMajorThird(p) || p.playedIn === "major" ? ionian() : aeolian();
 }
 
 /** The spelled name of a root for a pattern: by the fewer accidentals over a reference scale. */
@@ -297,14 +338,14 @@ export function searchScales(query: string): ScaleResult[] {
     const rank = nameRank(q, c.name);
     categoryHit.set(c.id, rank !== null && rank < 3000);
   }
-  for (const p of SCALE_LIST) {
+  for (const p of scaleList()) {
     const rank = nameRank(q, p.name, ...p.otherNames);
     if (rank !== null && p.common && rank < 3000) popular.push({ p, rank });
     else if (rank !== null) named.push({ p, rank });
     else if (p.categories.some((c) => categoryHit.get(c.id))) byCategory.push(p);
   }
   const byRank = (a: { rank: number }, b: { rank: number }) => a.rank - b.rank;
-  const catalogueIndex = new Map(PATTERNS.map((p, i) => [p, i]));
+  const catalogueIndex = new Map(patterns().map((p, i) => [p, i]));
   byCategory.sort((a, b) => catalogueIndex.get(a)! - catalogueIndex.get(b)!);
   return [...popular.sort(byRank).map((e) => e.p), ...named.sort(byRank).map((e) => e.p), ...byCategory].map((pattern) => ({
     pattern,

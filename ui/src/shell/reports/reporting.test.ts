@@ -1,3 +1,7 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import { chunkStamp } from "../../../tools/chunk-ids-plugin.mjs";
 import {
@@ -72,26 +76,23 @@ describe("interface errors", () => {
     expect(memory.take(of("a"))).toBe(true);
   });
 
-  test("the build's stamp records the chunk's own file, formatting no stack at load", () => {
-    const records: [string, Error | string][] = [];
-    const stamp = chunkStamp("c0ffee").replace("globalThis.__chordovaChunks??=[]", "records");
-    const formatted: unknown[] = [];
-    const before = Error.prepareStackTrace;
-    Error.prepareStackTrace = (error) => formatted.push(error);
+  test("an error thrown in a stamped script is traced to that script's id", () => {
+    // A real module in its own process: the stamp reads the module's own address.
+    const folder = mkdtempSync(join(tmpdir(), "chordova-stamp-"));
     try {
-      new Function("records", stamp + "\n//# sourceURL=http://h/assets/stamped-a.js")(records);
+      const script = join(folder, "stamped-a.mjs");
+      writeFileSync(
+        script,
+        chunkStamp("c0ffee") +
+          "function boom(){throw new Error('x')}" +
+          "try{boom()}catch(e){console.log(JSON.stringify({records:globalThis.__chordovaChunks,stack:e.stack}))}",
+      );
+      const { records, stack } = JSON.parse(execFileSync(process.execPath, [script], { encoding: "utf8" }));
+      const thrown = Object.assign(new Error("x"), { stack });
+      expect(interfaceError("error", thrown, {}, chunkIds(records)).frames[0]).toMatchObject({ function: "boom", chunkId: "c0ffee" });
     } finally {
-      Error.prepareStackTrace = before;
+      rmSync(folder, { recursive: true, force: true });
     }
-    expect(formatted).toEqual([]);
-    expect(records[0][0]).toBe("c0ffee");
-    expect(chunkIds(records)).toEqual(new Map([["http://h/assets/stamped-a.js", "c0ffee"]]));
-    expect(chunkIds([["id-1", "Error\n    at http://h/assets/index-a.js:1:60"], ["id-2", "module code@chordova://localhost/assets/b.js:1:9"]])).toEqual(
-      new Map([
-        ["http://h/assets/index-a.js", "id-1"],
-        ["chordova://localhost/assets/b.js", "id-2"],
-      ]),
-    );
   });
 });
 

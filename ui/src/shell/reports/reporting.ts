@@ -70,20 +70,14 @@ export function stackFrames(stack: string, head?: string): JsFrame[] {
   return frames;
 }
 
-// The chunk ids the build's plugin records: [id, an error made at the chunk's load].
+// The chunk ids the build's plugin records: [id, the chunk's own address].
 declare global {
-  var __chordovaChunks: [string, Error | string][] | undefined;
+  var __chordovaChunks: [string, string][] | undefined;
 }
 
-/** Each stamped script's file, by the first frame with a line of the stack its load recorded. */
+/** Each stamped script's id by its address, the file its frames name. */
 export function chunkIds(records = globalThis.__chordovaChunks ?? []): Map<string, string> {
-  const byFile = new Map<string, string>();
-  for (const [id, made] of records) {
-    const stack = typeof made === "string" ? made : String(made.stack ?? "");
-    const first = stackFrames(stack).find((frame) => frame.line !== null);
-    if (first) byFile.set(first.file, id);
-  }
-  return byFile;
+  return new Map(records.map(([id, address]) => [address, id]));
 }
 
 interface Located {
