@@ -54,11 +54,15 @@ const scaleIs = (zoom) => until(`the lines drawn at ${zoom}`, async () => Math.a
 const drawnMarks = () =>
   page.evaluate(() => {
     const heads = new Set(["\uE0A2", "\uE0A3", "\uE0A4", "\uE0A9", "\uE0A8"]);
-    // A text placed by lists of x holds one glyph per character, or texts joined by spaces.
+    // A music text placed by lists of x holds one glyph per character; a text holding several texts gives their lengths.
     const placed = (text) => text.getAttribute("x")?.includes(" ");
     const music = [...document.querySelectorAll("svg.line-view-line text[font-family=Bravura]")].flatMap((t) => (placed(t) ? [...t.textContent] : [t.textContent]));
+    const texts = (t) => {
+      let k = 0;
+      return (t.dataset.lengths?.split(" ").map(Number) ?? [t.textContent.length]).map((n) => t.textContent.slice(k, (k += n)));
+    };
     return {
-      frets: [...document.querySelectorAll("svg.line-view-line [data-part=fret]")].flatMap((t) => (placed(t) ? t.textContent.split(" ") : [t.textContent])),
+      frets: [...document.querySelectorAll("svg.line-view-line [data-part=fret]")].flatMap(texts),
       heads: music.filter((t) => heads.has(t)).length,
     };
   });

@@ -333,16 +333,17 @@ async function ourFirstScreen(path: string, width: number, height: number, notat
 }
 
 /** Every line of the track laid out and painted into the page as the view paints a line, from the parsed score. */
-async function ourWholeTrack(path: string, width: number, notation: "tab" | "notes"): Promise<{ ms: number; layout: number; elements: number }> {
+async function ourWholeTrack(path: string, width: number, notation: "tab" | "notes"): Promise<{ ms: number; layout: number; built: number; elements: number }> {
   const box = benchBox(width, 800);
   const start = performance.now();
   const model = toNotationModel(scores.get(path)!, new Map(), sheets.get(path) ?? null);
   const { lines, failed } = safeLayout(model, 0, width, notation);
   if (failed) throw new Error("layout failed");
-  const laidOut = performance.now() - start;
+  const laidOut = performance.now();
   for (const line of lines) box.append(linePicture(line, toVectorElements(line.glyphs, line.staffTop)));
+  const built = performance.now();
   await frames(2);
-  return { ms: performance.now() - start, layout: laidOut, elements: box.querySelectorAll("svg *").length };
+  return { ms: performance.now() - start, layout: laidOut - start, built: built - laidOut, elements: box.querySelectorAll("svg *").length };
 }
 
 let alphaFont: Promise<unknown> | null = null;
@@ -407,9 +408,9 @@ function paintedItems(group: SVGGElement): number {
   for (const e of group.children) {
     if (e.tagName === "path") count += (e.getAttribute("d")!.match(/M/g) ?? []).length;
     else if (e.tagName === "text" && e.children.length > 0) count += e.children.length;
-    // A text placed by lists of x holds one music glyph per character, or texts joined by spaces.
+    // A text placed by lists of x holds one music glyph per character, or texts of the lengths in its data-lengths.
     else if (e.tagName === "text" && e.getAttribute("x")!.includes(" ")) {
-      count += e.getAttribute("font-family") === "Bravura" ? e.getAttribute("x")!.split(" ").length : (e.textContent ?? "").split(" ").length;
+      count += e.getAttribute("font-family") === "Bravura" ? e.getAttribute("x")!.split(" ").length : e.getAttribute("data-lengths")!.split(" ").length;
     } else count += 1;
   }
   return count;

@@ -63,7 +63,49 @@ export function toVectorElement(command: DrawCommand, dy = 0): SVGElement {
   }
 }
 
-const PATH_TOKENS = /([A-Za-z])|([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)/g;
+/**
+ * A number as path and list text, to a thousandth of a unit (far below a
+ * pixel): the same text as `String` gives for the rounded value, written from
+ * integers, which is quicker than formatting the fraction.
+ */
+export function decimal(value: number): string {
+  const k = Math.round(value * 1000);
+  const a = k < 0 ? -k : k;
+  const frac = a % 1000;
+  const whole = (a - frac) / 1000;
+  const head = k < 0 && a !== 0 ? `-${whole}` : `${whole}`;
+  if (frac === 0) return head;
+  if (frac % 100 === 0) return `${head}.${frac / 100}`;
+  if (frac % 10 === 0) return `${head}${frac < 100 ? ".0" : "."}${frac / 10}`;
+  return `${head}${frac < 10 ? ".00" : frac < 100 ? ".0" : "."}${frac}`;
+}
+
+const isDigit = (c: number) => c >= 48 && c <= 57;
+
+/**
+ * The end of the number starting at `i` in `d` (a sign, digits with at most
+ * one point, an exponent), or `i` when there is none.
+ */
+function numberEnd(d: string, i: number): number {
+  let j = i;
+  if (d.charCodeAt(j) === 43 || d.charCodeAt(j) === 45) j++;
+  let digits = 0;
+  while (isDigit(d.charCodeAt(j))) j++, digits++;
+  if (d.charCodeAt(j) === 46) {
+    j++;
+    while (isDigit(d.charCodeAt(j))) j++, digits++;
+  }
+  if (digits === 0) return i;
+  if ((d.charCodeAt(j) | 32) === 101) {
+    let k = j + 1;
+    if (d.charCodeAt(k) === 43 || d.charCodeAt(k) === 45) k++;
+    if (isDigit(d.charCodeAt(k))) {
+      while (isDigit(d.charCodeAt(k))) k++;
+      j = k;
+    }
+  }
+  return j;
+}
 
 /**
  * A path of absolute moves, lines and curves moved down by `dy`, with the way
@@ -72,48 +114,66 @@ const PATH_TOKENS = /([A-Za-z])|([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)/g;
  * overlap. Null for any other path.
  */
 export function placedPath(d: string, dy: number): { d: string; turn: 1 | -1 } | null {
-  const out: string[] = [];
+  let out = "";
   let area = 0;
-  let first: [number, number] | null = null;
-  let last: [number, number] | null = null;
-  let x: number | null = null;
+  // The first and last point of the outline being read, while it has one.
+  let open = false;
+  let fx = 0, fy = 0, lx = 0, ly = 0;
+  let x = 0;
+  let haveX = false;
+  let afterNumber = false;
   const close = () => {
-    if (first && last) area += last[0] * first[1] - first[0] * last[1];
-    first = last = null;
+    if (open) area += lx * fy - fx * ly;
+    open = false;
   };
-  for (const match of d.matchAll(PATH_TOKENS)) {
-    const letter = match[1];
-    if (letter) {
-      if (!"MLQCTSZ".includes(letter) || x !== null) return null;
+  for (let i = 0; i < d.length;) {
+    const c = d.charCodeAt(i);
+    if (c === 32 || c === 44 || c === 9 || c === 10 || c === 13) {
+      i++;
+      continue;
+    }
+    const j = numberEnd(d, i);
+    if (j === i) {
+      const letter = d[i];
+      if (!"MLQCTSZ".includes(letter) || haveX) return null;
       if (letter === "M" || letter === "Z") close();
-      out.push(letter);
+      out += letter;
+      afterNumber = false;
+      i++;
       continue;
     }
-    const value = Number(match[2]);
-    if (x === null) {
+    const value = Number(d.slice(i, j));
+    i = j;
+    if (!haveX) {
       x = value;
+      haveX = true;
       continue;
     }
-    const point: [number, number] = [x, value];
-    x = null;
-    if (last) area += last[0] * point[1] - point[0] * last[1];
-    else first = point;
-    last = point;
-    out.push(`${point[0]} ${point[1] + dy}`, " ");
+    haveX = false;
+    if (open) area += lx * value - x * ly;
+    else [open, fx, fy] = [true, x, value];
+    [lx, ly] = [x, value];
+    out += `${afterNumber ? " " : ""}${decimal(x)} ${decimal(value + dy)}`;
+    afterNumber = true;
   }
-  if (x !== null) return null;
+  if (haveX) return null;
   close();
-  return { d: out.join("").replace(/ (?=[A-Z]|$)/g, ""), turn: area >= 0 ? 1 : -1 };
+  return { d: out, turn: area >= 0 ? 1 : -1 };
 }
 
 /** The path text of a command drawn as part of a shared path, or null when it keeps its own element. */
 function sharedPath(command: DrawCommand, dy: number): { key: string; d: string } | null {
   switch (command.kind) {
-    case "line":
+    case "line": {
       if (command.dashed) return null;
-      return { key: `s ${command.paint} ${command.width}`, d: `M${command.x1} ${command.y1 + dy}L${command.x2} ${command.y2 + dy}` };
-    case "rect":
-      return { key: `f ${command.paint} ${command.w * command.h >= 0 ? 1 : -1}`, d: `M${command.x} ${command.y + dy}h${command.w}v${command.h}h${-command.w}Z` };
+      const { x1, x2, y1, y2 } = command;
+      const to = y1 === y2 ? `H${decimal(x2)}` : x1 === x2 ? `V${decimal(y2 + dy)}` : `L${decimal(x2)} ${decimal(y2 + dy)}`;
+      return { key: `s ${command.paint} ${command.width}`, d: `M${decimal(x1)} ${decimal(y1 + dy)}${to}` };
+    }
+    case "rect": {
+      const w = decimal(command.w);
+      return { key: `f ${command.paint} ${command.w * command.h >= 0 ? 1 : -1}`, d: `M${decimal(command.x)} ${decimal(command.y + dy)}h${w}v${decimal(command.h)}h${w.startsWith("-") ? w.slice(1) : `-${w}`}Z` };
+    }
     case "path": {
       // Each path starts its own outline; one that does not begin with an absolute move keeps its element.
       if (!command.d.startsWith("M")) return null;
@@ -151,32 +211,30 @@ function textRunKey(command: DrawCommand): string | null {
   return `${command.paint} ${command.size} ${command.bold} ${command.italic ?? false} ${command.part ?? ""}`;
 }
 
-/** Three decimals: enough for a picture, and shorter lists. */
-const short = (value: number) => Math.round(value * 1000) / 1000;
-
 /**
- * Texts of one font as one run of characters, joined by single spaces, every
- * character at its own x: where it is drawn when its text stands alone at the
- * text's anchor, the text's start being its x less all (end), half (middle) or
- * none (start) of its width. A joining space sits where the text before it ends.
+ * Texts of one font as one run of characters, every character at its own x:
+ * where it is drawn when its text stands alone at the text's anchor, the
+ * text's start being its x less all (end), half (middle) or none (start) of
+ * its width. The texts follow one another without a joining character, which
+ * would be one more placed character to lay out; `lengths` tells them apart.
  */
-export function textRun(texts: readonly TextCommand[], advance: MeasureAdvance, dy = 0): { text: string; xs: number[]; ys: number[] } {
-  const xs: number[] = [];
-  const ys: number[] = [];
-  texts.forEach((t, k) => {
+export function textRun(texts: readonly TextCommand[], advance: MeasureAdvance, dy = 0): { text: string; xs: string; ys: string; lengths: number[] } {
+  const xs: string[] = [];
+  const ys: string[] = [];
+  let text = "";
+  const lengths: number[] = [];
+  for (const t of texts) {
     const { width, starts } = advance(t.text, t);
     const left = t.anchor === "start" ? t.x : t.anchor === "middle" ? t.x - width / 2 : t.x - width;
-    const y = short(t.y + dy);
+    const y = decimal(t.y + dy);
     for (const start of starts) {
-      xs.push(short(left + start));
+      xs.push(decimal(left + start));
       ys.push(y);
     }
-    if (k < texts.length - 1) {
-      xs.push(short(left + width));
-      ys.push(y);
-    }
-  });
-  return { text: texts.map((t) => t.text).join(" "), xs, ys };
+    text += t.text;
+    lengths.push(t.text.length);
+  }
+  return { text, xs: xs.join(" "), ys: ys.join(" "), lengths };
 }
 
 /** A text that may be one span of a shared text element: no white space at its ends or doubled inside, which would collapse. */
@@ -213,14 +271,20 @@ function glyphRunElement(run: Run): SVGElement {
   return made;
 }
 
-/** One text element for the texts of one font (a lone text keeps its own), each character at its own place. */
+/**
+ * One text element for the texts of one font (a lone text keeps its own),
+ * each character at its own place, with the length of each text in
+ * `data-lengths`.
+ */
 function textRunElement(texts: TextCommand[], advance: MeasureAdvance, dy: number): SVGElement {
-  const made = toVectorElement(texts[0], dy);
-  if (texts.length === 1) return made;
+  const first = texts[0];
+  if (texts.length === 1) return toVectorElement(first, dy);
   const run = textRun(texts, advance, dy);
-  made.setAttribute("x", run.xs.join(" "));
-  made.setAttribute("y", run.ys.join(" "));
-  made.setAttribute("text-anchor", "start");
+  const made = element("text", { x: run.xs, y: run.ys, "font-size": first.size, class: `${filled(first.paint)} notation-text` });
+  if (first.bold) made.setAttribute("font-weight", "600");
+  if (first.italic) made.setAttribute("font-style", "italic");
+  if (first.part) made.setAttribute("data-part", first.part);
+  made.setAttribute("data-lengths", run.lengths.join(" "));
   made.textContent = run.text;
   return made;
 }
