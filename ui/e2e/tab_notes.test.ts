@@ -157,7 +157,12 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
           box,
           frets,
           heads: count,
-          barNumbers: [...svg.querySelectorAll("[data-part=barNumber]")].map((t) => Number(t.getAttribute("x"))),
+          // Bar numbers by where each starts: one placed text, or texts of the lengths in data-lengths.
+          barNumbers: [...svg.querySelectorAll("[data-part=barNumber]")].flatMap((t) => {
+            const xs = (t.getAttribute("x") ?? "").split(" ").map(Number);
+            let k = 0;
+            return (t.getAttribute("data-lengths")?.split(" ").map(Number) ?? [1]).map((length) => xs[(k += length) - length]);
+          }),
         });
       }
       document.querySelector(".tab-score")?.scrollTo(0, 0);

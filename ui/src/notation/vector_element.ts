@@ -207,7 +207,7 @@ function glyphRunKey(command: DrawCommand): string | null {
 
 /** The key of the text run a text command joins, or null when it does not join one. */
 function textRunKey(command: DrawCommand): string | null {
-  if (command.kind !== "text" || command.part === "barNumber" || !RUN_TEXT.test(command.text)) return null;
+  if (command.kind !== "text" || !RUN_TEXT.test(command.text)) return null;
   return `${command.paint} ${command.size} ${command.bold} ${command.italic ?? false} ${command.part ?? ""}`;
 }
 
