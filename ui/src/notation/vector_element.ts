@@ -2,7 +2,7 @@
 // only as text nodes; paints and fonts are classes and attributes, never markup
 // or style attributes. A line's strokes and fills of one paint and width share
 // one path, and its texts and music glyphs of one style share a text element.
-import type { DrawCommand, Paint, TextCommand } from "./draw_command";
+import type { DrawCommand, MusicCommand, Paint, TextCommand } from "./draw_command";
 import { shiftPath } from "./draw_command";
 import { glyphInfo } from "./glyphs";
 import { textAdvances, type MeasureAdvance } from "./text_measurer";
@@ -161,28 +161,67 @@ export function placedPath(d: string, dy: number): { d: string; turn: 1 | -1 } |
   return { d: out, turn: area >= 0 ? 1 : -1 };
 }
 
-/** The path text of a command drawn as part of a shared path, or null when it keeps its own element. */
-function sharedPath(command: DrawCommand, dy: number): { key: string; d: string } | null {
+/** How a shared path paints: a fill of one paint turning one way, or a stroke of one paint and width. */
+interface PathGroup {
+  fill: boolean;
+  paint: Paint;
+  width: number;
+  parts: string[];
+}
+
+/**
+ * The path text of a command drawn as part of a shared path, with the turn
+ * of a fill (0 for a stroke) and the width of a stroke, or null when it
+ * keeps its own element.
+ */
+function sharedPath(command: DrawCommand, dy: number): { d: string; turn: number; width: number } | null {
   switch (command.kind) {
     case "line": {
       if (command.dashed) return null;
       const { x1, x2, y1, y2 } = command;
       const to = y1 === y2 ? `H${decimal(x2)}` : x1 === x2 ? `V${decimal(y2 + dy)}` : `L${decimal(x2)} ${decimal(y2 + dy)}`;
-      return { key: `s ${command.paint} ${command.width}`, d: `M${decimal(x1)} ${decimal(y1 + dy)}${to}` };
+      return { d: `M${decimal(x1)} ${decimal(y1 + dy)}${to}`, turn: 0, width: command.width };
     }
     case "rect": {
       const w = decimal(command.w);
-      return { key: `f ${command.paint} ${command.w * command.h >= 0 ? 1 : -1}`, d: `M${decimal(command.x)} ${decimal(command.y + dy)}h${w}v${decimal(command.h)}h${w.startsWith("-") ? w.slice(1) : `-${w}`}Z` };
+      const d = `M${decimal(command.x)} ${decimal(command.y + dy)}h${w}v${decimal(command.h)}h${w.startsWith("-") ? w.slice(1) : `-${w}`}Z`;
+      return { d, turn: command.w * command.h >= 0 ? 1 : -1, width: 0 };
     }
     case "path": {
       // Each path starts its own outline; one that does not begin with an absolute move keeps its element.
       if (!command.d.startsWith("M")) return null;
       const placed = placedPath(command.d, dy);
       if (!placed) return null;
-      return { key: command.fill ? `f ${command.paint} ${placed.turn}` : `s ${command.paint} ${command.width}`, d: placed.d };
+      return { d: placed.d, turn: command.fill ? placed.turn : 0, width: command.width };
     }
     default:
       return null;
+  }
+}
+
+/**
+ * Groups kept in the order they were first asked for, each found by up to
+ * four key parts: nested maps on the parts themselves, where a key text made
+ * for every command would be built and hashed anew each time.
+ */
+class Groups<V> {
+  readonly list: V[] = [];
+  private readonly top = new Map<unknown, Map<unknown, Map<unknown, Map<unknown, V>>>>();
+
+  find(a: unknown, b: unknown, c: unknown, d: unknown): V | undefined {
+    return this.top.get(a)?.get(b)?.get(c)?.get(d);
+  }
+
+  add(a: unknown, b: unknown, c: unknown, d: unknown, value: V): V {
+    let second = this.top.get(a);
+    if (!second) this.top.set(a, (second = new Map()));
+    let third = second.get(b);
+    if (!third) second.set(b, (third = new Map()));
+    let fourth = third.get(c);
+    if (!fourth) third.set(c, (fourth = new Map()));
+    fourth.set(d, value);
+    this.list.push(value);
+    return value;
   }
 }
 
@@ -199,17 +238,15 @@ interface Run {
   text: string;
 }
 
-/** The key of the glyph run a music command joins, or null when it keeps its own element. */
-function glyphRunKey(command: DrawCommand): string | null {
-  if (command.kind !== "music" || (command.repeat ?? 1) > 1 || !RUN_CHARACTER.test(glyphInfo(command.name).char)) return null;
-  return `${command.paint} ${command.size}`;
+/** The glyph of a music command that may join its style's glyph run, or null when it keeps its own element. */
+function runGlyph(command: MusicCommand): string | null {
+  if ((command.repeat ?? 1) > 1) return null;
+  const char = glyphInfo(command.name).char;
+  return RUN_CHARACTER.test(char) ? char : null;
 }
 
-/** The key of the text run a text command joins, or null when it does not join one. */
-function textRunKey(command: DrawCommand): string | null {
-  if (command.kind !== "text" || !RUN_TEXT.test(command.text)) return null;
-  return `${command.paint} ${command.size} ${command.bold} ${command.italic ?? false} ${command.part ?? ""}`;
-}
+/** The weight and slant of a text as one number, a part of its group's key. */
+const faceOf = (command: TextCommand) => (command.bold ? 1 : 0) + (command.italic ? 2 : 0);
 
 /**
  * Texts of one font as one run of characters, every character at its own x:
@@ -240,11 +277,8 @@ export function textRun(texts: readonly TextCommand[], advance: MeasureAdvance, 
 /** A text that may be one span of a shared text element: no white space at its ends or doubled inside, which would collapse. */
 const SPAN_TEXT = /^\S(?:(?! {2})[^\t\n\r])*$/;
 
-/** The key of the shared text element a longer text joins as a span, or null when it keeps its own element. */
-function spanKey(command: DrawCommand): string | null {
-  if (command.kind !== "text" || !SPAN_TEXT.test(command.text) || /\s$/.test(command.text)) return null;
-  return `${command.paint} ${command.size} ${command.bold} ${command.italic ?? false} ${command.anchor}`;
-}
+/** Whether a longer text may join a shared text element as a span. */
+const spanText = (text: string) => SPAN_TEXT.test(text) && !/\s$/.test(text);
 
 /** One text element holding a span per text, each span at its text's place and with its part. */
 function spansElement(texts: TextCommand[], dy: number): SVGElement {
@@ -299,52 +333,59 @@ function textRunElement(texts: TextCommand[], advance: MeasureAdvance, dy: numbe
  * where the characters of a text start.
  */
 export function toVectorElements(commands: readonly DrawCommand[], dy = 0, advance: MeasureAdvance = textAdvances()): SVGElement[] {
-  const paths = new Map<string, string[]>();
-  const glyphRuns = new Map<string, Run>();
-  const textRuns = new Map<string, TextCommand[]>();
-  const spans = new Map<string, TextCommand[]>();
+  const paths = new Groups<PathGroup>();
+  const glyphRuns = new Groups<Run>();
+  const textRuns = new Groups<TextCommand[]>();
+  const spans = new Groups<TextCommand[]>();
   const own: SVGElement[] = [];
-  const add = <T,>(groups: Map<string, T[]>, key: string, item: T) => {
-    const list = groups.get(key);
-    if (list) list.push(item);
-    else groups.set(key, [item]);
-  };
   for (const command of commands) {
-    const glyphKey = glyphRunKey(command);
-    if (glyphKey !== null && command.kind === "music") {
-      const char = glyphInfo(command.name).char;
-      const run = glyphRuns.get(glyphKey);
-      if (run) {
-        run.xs.push(command.x);
-        run.ys.push(command.y + dy);
-        run.text += char;
-      } else glyphRuns.set(glyphKey, { first: command, xs: [command.x], ys: [command.y + dy], text: char });
-      continue;
+    if (command.kind === "music") {
+      const char = runGlyph(command);
+      if (char !== null) {
+        const run = glyphRuns.find(command.paint, command.size, 0, 0);
+        if (run) {
+          run.xs.push(command.x);
+          run.ys.push(command.y + dy);
+          run.text += char;
+        } else glyphRuns.add(command.paint, command.size, 0, 0, { first: command, xs: [command.x], ys: [command.y + dy], text: char });
+        continue;
+      }
+    } else if (command.kind === "text") {
+      const face = faceOf(command);
+      if (RUN_TEXT.test(command.text)) {
+        const part = command.part ?? "";
+        const run = textRuns.find(command.paint, command.size, face, part);
+        if (run) run.push(command);
+        else textRuns.add(command.paint, command.size, face, part, [command]);
+        continue;
+      }
+      if (spanText(command.text)) {
+        const list = spans.find(command.paint, command.size, face, command.anchor);
+        if (list) list.push(command);
+        else spans.add(command.paint, command.size, face, command.anchor, [command]);
+        continue;
+      }
+    } else {
+      const shared = sharedPath(command, dy);
+      if (shared) {
+        const fill = shared.turn !== 0;
+        const how = fill ? shared.turn : shared.width;
+        const group = paths.find(fill, command.paint, how, 0) ?? paths.add(fill, command.paint, how, 0, { fill, paint: command.paint, width: shared.width, parts: [] });
+        group.parts.push(shared.d);
+        continue;
+      }
     }
-    const textKey = textRunKey(command);
-    if (textKey !== null && command.kind === "text") {
-      add(textRuns, textKey, command);
-      continue;
-    }
-    const span = spanKey(command);
-    if (span !== null && command.kind === "text") {
-      add(spans, span, command);
-      continue;
-    }
-    const shared = sharedPath(command, dy);
-    if (shared) add(paths, shared.key, shared.d);
-    else own.push(toVectorElement(command, dy));
+    own.push(toVectorElement(command, dy));
   }
   const merged: SVGElement[] = [];
-  for (const [key, parts] of paths) {
-    const [kind, paint, width] = key.split(" ");
-    const made = element("path", { d: parts.join("") });
-    if (kind === "f") made.setAttribute("class", filled(paint as Paint));
-    else stroke(made, paint as Paint, Number(width));
+  for (const group of paths.list) {
+    const made = element("path", { d: group.parts.join("") });
+    if (group.fill) made.setAttribute("class", filled(group.paint));
+    else stroke(made, group.paint, group.width);
     merged.push(made);
   }
-  for (const run of glyphRuns.values()) merged.push(glyphRunElement(run));
-  for (const texts of textRuns.values()) merged.push(textRunElement(texts, advance, dy));
-  for (const texts of spans.values()) merged.push(texts.length === 1 ? toVectorElement(texts[0], dy) : spansElement(texts, dy));
+  for (const run of glyphRuns.list) merged.push(glyphRunElement(run));
+  for (const texts of textRuns.list) merged.push(textRunElement(texts, advance, dy));
+  for (const texts of spans.list) merged.push(texts.length === 1 ? toVectorElement(texts[0], dy) : spansElement(texts, dy));
   return [...merged, ...own];
 }
