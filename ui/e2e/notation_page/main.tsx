@@ -13,6 +13,7 @@ import { layOutTrack } from "../../src/notation/score_layout";
 import { staffViewsFor } from "../../src/notation/staff_views";
 import { readStylesheet } from "../../src/notation/stylesheet_reader";
 import { textMeasurer } from "../../src/notation/text_measurer";
+import type { DrawCommand } from "../../src/notation/draw_command";
 import { toVectorElement, toVectorElements } from "../../src/notation/vector_element";
 import bravuraUrl from "@coderline/alphatab/font/Bravura.woff2?url";
 import { generatedScore } from "./generated_tabs";
@@ -205,6 +206,26 @@ async function textPlaces(width: number, notation: "tab" | "notes", count: numbe
   await frames(1);
   const elements = (svgs: SVGSVGElement[]) => svgs.reduce((n, svg) => n + svg.querySelectorAll("g *").length, 0);
   return { alone: drawn.alone.map(characterPlaces), shared: drawn.shared.map(characterPlaces), elements: [elements(drawn.alone), elements(drawn.shared)] };
+}
+
+/**
+ * Texts of one style drawn each as its own element and as the painter shares
+ * them; answers the x and width of every character's box both ways, from
+ * left to right: widths part when letters that the font draws as one glyph
+ * are drawn apart.
+ */
+async function sharedWidths(texts: string[]): Promise<{ alone: [number, number][]; shared: [number, number][] }> {
+  const box = benchBox(1000, 200);
+  const commands: DrawCommand[] = texts.map((text, k) => ({ kind: "text", x: 20 + 120 * k, y: 40, text, size: 20, bold: false, anchor: "start", paint: "text" }));
+  const widths = (elements: SVGElement[]) => {
+    const svg = linePicture({ width: 1000, height: 100 }, elements);
+    box.append(svg);
+    return [...svg.querySelectorAll<SVGTextElement>("text")]
+      .flatMap((t) => Array.from({ length: t.getNumberOfChars() }, (_, k): [number, number] => [t.getExtentOfChar(k).x, t.getExtentOfChar(k).width]))
+      .sort((a, b) => a[0] - b[0]);
+  };
+  await document.fonts.ready;
+  return { alone: widths(commands.map((c) => toVectorElement(c))), shared: widths(toVectorElements(commands)) };
 }
 
 /** Advance and ink box of every table glyph in the served font, in staff spaces. */
@@ -416,5 +437,5 @@ function paintedItems(group: SVGGElement): number {
   return count;
 }
 
-Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, textPlaces, timeModel, timeLayout, timeFirstLayout } });
+Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, sharedWidths, textPlaces, timeModel, timeLayout, timeFirstLayout } });
 document.body.dataset.ready = "true";

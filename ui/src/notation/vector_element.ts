@@ -228,8 +228,13 @@ class Groups<V> {
 /** Characters that may share a glyph run: one printable character that neither collapses nor reorders. */
 const RUN_CHARACTER = /^[!-~\uE000-\uF8FF]$/;
 
-/** Texts that may share a text run: printable characters without spaces, which neither collapse nor reorder. */
-const RUN_TEXT = /^[!-~\uE000-\uF8FF]+$/;
+/**
+ * Texts that may share a text run: printable characters without spaces,
+ * which neither collapse nor reorder, and no two letters side by side: the
+ * font may draw those as one glyph ("fi"), which placing each character
+ * apart would part. Such texts keep their shape as spans.
+ */
+const RUN_TEXT = /^(?![^]*[A-Za-z]{2})[!-~\uE000-\uF8FF]+$/;
 
 interface Run {
   first: DrawCommand;
@@ -326,9 +331,9 @@ function textRunElement(texts: TextCommand[], advance: MeasureAdvance, dy: numbe
 /**
  * A line's commands as few elements, moved down by `dy`: one path per paint
  * (and turn) for the fills and per paint and width for the strokes; per style,
- * one text element for the music glyphs and one for the texts without spaces,
- * each character placed by the element's lists of x and y (`textRun`), and one
- * holding a span per longer text. Dashed lines, repeated glyphs, ellipses and
+ * one text element for the music glyphs and one for the texts whose characters
+ * may be placed apart (`RUN_TEXT`), each character placed by the element's
+ * lists of x and y (`textRun`), and one holding a span per longer text. Dashed lines, repeated glyphs, ellipses and
  * texts that would collapse keep an element each, drawn last. `advance` gives
  * where the characters of a text start.
  */
