@@ -237,7 +237,7 @@ const RUN_CHARACTER = /^[!-~\uE000-\uF8FF]$/;
 const RUN_TEXT = /^(?![^]*[A-Za-z]{2})[!-~\uE000-\uF8FF]+$/;
 
 interface Run {
-  first: DrawCommand;
+  first: MusicCommand;
   xs: number[];
   ys: number[];
   text: string;
@@ -287,11 +287,10 @@ const spanText = (text: string) => SPAN_TEXT.test(text) && !/\s$/.test(text);
 
 /** One text element holding a span per text, each span at its text's place and with its part. */
 function spansElement(texts: TextCommand[], dy: number): SVGElement {
-  const made = toVectorElement(texts[0], dy);
-  made.removeAttribute("x");
-  made.removeAttribute("y");
-  made.removeAttribute("data-part");
-  made.textContent = "";
+  const first = texts[0];
+  const made = element("text", { "font-size": first.size, "text-anchor": first.anchor, class: `${filled(first.paint)} notation-text` });
+  if (first.bold) made.setAttribute("font-weight", "600");
+  if (first.italic) made.setAttribute("font-style", "italic");
   for (const text of texts) {
     const span = element("tspan", { x: text.x, y: text.y + dy });
     if (text.part) span.setAttribute("data-part", text.part);
@@ -303,9 +302,8 @@ function spansElement(texts: TextCommand[], dy: number): SVGElement {
 
 /** One text element for music glyphs of one style, each at its own place. */
 function glyphRunElement(run: Run): SVGElement {
-  const made = toVectorElement(run.first);
-  made.setAttribute("x", run.xs.join(" "));
-  made.setAttribute("y", run.ys.join(" "));
+  const { first } = run;
+  const made = element("text", { x: run.xs.join(" "), y: run.ys.join(" "), "font-size": first.size, "font-family": "Bravura", class: filled(first.paint) });
   made.textContent = run.text;
   return made;
 }
