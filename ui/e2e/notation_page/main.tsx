@@ -221,7 +221,10 @@ async function sharedWidths(texts: string[]): Promise<{ alone: [number, number][
     const svg = linePicture({ width: 1000, height: 100 }, elements);
     box.append(svg);
     return [...svg.querySelectorAll<SVGTextElement>("text")]
-      .flatMap((t) => Array.from({ length: t.getNumberOfChars() }, (_, k): [number, number] => [t.getExtentOfChar(k).x, t.getExtentOfChar(k).width]))
+      .flatMap((t) => Array.from({ length: t.getNumberOfChars() }, (_, k): [number, number] => {
+        const box = t.getExtentOfChar(k);
+        return [box.x, box.width];
+      }))
       .sort((a, b) => a[0] - b[0]);
   };
   await document.fonts.ready;

@@ -416,10 +416,7 @@ export function drawTabStaff(context: LineContext, ties: Tie[], chains: Map<Note
 function beatEnds(context: LineContext, beats: LineBeat[]): Map<BeatModel, number> {
   const ends = new Map<BeatModel, number>();
   const groups = new Map<string, LineBeat[]>();
-  for (const lb of beats) {
-    const key = `${lb.bar}:${lb.voice}`;
-    listInto(groups, key, lb);
-  }
+  for (const lb of beats) listInto(groups, `${lb.bar}:${lb.voice}`, lb);
   for (const list of groups.values()) {
     const placed = context.bars[list[0].bar];
     const contentEnd = placed.x + placed.width - placed.plan.tail - M.barEnd;

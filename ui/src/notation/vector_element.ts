@@ -331,9 +331,10 @@ function textRunElement(texts: TextCommand[], advance: MeasureAdvance, dy: numbe
  * (and turn) for the fills and per paint and width for the strokes; per style,
  * one text element for the music glyphs and one for the texts whose characters
  * may be placed apart (`RUN_TEXT`), each character placed by the element's
- * lists of x and y (`textRun`), and one holding a span per longer text. Dashed lines, repeated glyphs, ellipses and
- * texts that would collapse keep an element each, drawn last. `advance` gives
- * where the characters of a text start.
+ * lists of x and y (`textRun`), and one holding a span per longer text.
+ * Dashed lines, repeated glyphs, ellipses and texts that would collapse keep
+ * an element each, drawn last. `advance` gives where the characters of a text
+ * start.
  */
 export function toVectorElements(commands: readonly DrawCommand[], dy = 0, advance: MeasureAdvance = textAdvances()): SVGElement[] {
   const paths = new Groups<PathGroup>();
