@@ -228,13 +228,19 @@ class Groups<V> {
 /** Characters that may share a glyph run: one printable character that neither collapses nor reorders. */
 const RUN_CHARACTER = /^[!-~\uE000-\uF8FF]$/;
 
+/** Printable characters without spaces, which neither collapse nor reorder. */
+const RUN_CHARACTERS = /^[!-~\uE000-\uF8FF]+$/;
+
+/** Letters side by side, which the font may draw as one glyph ("fi"). */
+const LETTER_PAIR = /[A-Za-z]{2}/;
+
 /**
- * Texts that may share a text run: printable characters without spaces,
- * which neither collapse nor reorder, and no two letters side by side: the
- * font may draw those as one glyph ("fi"), which placing each character
- * apart would part. Such texts keep their shape as spans.
+ * Whether a text may share a text run, where each character is placed apart:
+ * not one that would collapse or reorder, nor one whose letters the font may
+ * join, which placing them apart would part (such texts keep their shape as
+ * spans).
  */
-const RUN_TEXT = /^(?![^]*[A-Za-z]{2})[!-~\uE000-\uF8FF]+$/;
+const runText = (text: string) => RUN_CHARACTERS.test(text) && !LETTER_PAIR.test(text);
 
 interface Run {
   first: MusicCommand;
@@ -330,7 +336,7 @@ function textRunElement(texts: TextCommand[], advance: MeasureAdvance, dy: numbe
  * A line's commands as few elements, moved down by `dy`: one path per paint
  * (and turn) for the fills and per paint and width for the strokes; per style,
  * one text element for the music glyphs and one for the texts whose characters
- * may be placed apart (`RUN_TEXT`), each character placed by the element's
+ * may be placed apart (`runText`), each character placed by the element's
  * lists of x and y (`textRun`), and one holding a span per longer text.
  * Dashed lines, repeated glyphs, ellipses and texts that would collapse keep
  * an element each, drawn last. `advance` gives where the characters of a text
@@ -356,7 +362,7 @@ export function toVectorElements(commands: readonly DrawCommand[], dy = 0, advan
       }
     } else if (command.kind === "text") {
       const face = faceOf(command);
-      if (RUN_TEXT.test(command.text)) {
+      if (runText(command.text)) {
         const part = command.part ?? "";
         const run = textRuns.find(command.paint, command.size, face, part);
         if (run) run.push(command);
