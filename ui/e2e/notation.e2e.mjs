@@ -143,6 +143,17 @@ test("bends in notes and the drum bars are painted as laid out", async () => {
   assert.deepEqual(problems, []);
 });
 
+test("letters the font joins into one glyph stay joined in a shared element", async () => {
+  // "fi" and "ffl" are ligatures of the interface's font; digits are not.
+  const { alone, shared } = await page.evaluate(() => window.notationPage.sharedWidths(["fill", "12", "off", "waffle", "7"]));
+  assert.equal(shared.length, alone.length);
+  alone.forEach(([x, width], k) => {
+    const [sx, sw] = shared[k];
+    assert.ok(Math.abs(sx - x) <= 0.1 && Math.abs(sw - width) <= 0.01, `character ${k}: at ${sx} ${sw} wide shared, at ${x} ${width} wide alone`);
+  });
+  await page.evaluate(() => document.getElementById("bench").remove());
+});
+
 test("texts sharing an element are drawn where each is drawn on its own, within 0.1 pixel", async () => {
   await page.evaluate((path) => window.notationPage.load(path), FILES[0]);
   for (const notation of ["tab", "notes"]) {

@@ -132,7 +132,7 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
         }
         if (!svg) throw new Error(`${block.dataset.label} is not drawn in view`);
         const box = covered(svg);
-        // Fret texts placed by lists of x and y are joined by spaces, each character at its own place.
+        // Fret texts placed by lists of x and y follow one another, each character at its own place, their lengths in data-lengths.
         const frets = [...svg.querySelectorAll<SVGTextContentElement>("[data-part=fret]")].flatMap((t) => {
           const [xs, ys] = ["x", "y"].map((name) => (t.getAttribute(name) ?? "").split(" ").map(Number));
           if (xs.length === 1) {
@@ -140,10 +140,11 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
             return [{ text: t.textContent ?? "", x: xs[0], y: ys[0], left: b.x, right: b.x + b.width }];
           }
           let k = 0;
-          return (t.textContent ?? "").split(" ").map((text) => {
-            const [first, last] = [t.getExtentOfChar(k), t.getExtentOfChar(k + text.length - 1)];
+          return (t.dataset.lengths ?? "").split(" ").map(Number).map((length) => {
+            const text = (t.textContent ?? "").slice(k, k + length);
+            const [first, last] = [t.getExtentOfChar(k), t.getExtentOfChar(k + length - 1)];
             const fret = { text, x: (first.x + last.x + last.width) / 2, y: ys[k], left: first.x, right: last.x + last.width };
-            k += text.length + 1;
+            k += length;
             return fret;
           });
         });
@@ -156,7 +157,12 @@ describe.skipIf(!executable)("every note of a tab drawn in the program", () => {
           box,
           frets,
           heads: count,
-          barNumbers: [...svg.querySelectorAll("[data-part=barNumber]")].map((t) => Number(t.getAttribute("x"))),
+          // Bar numbers by where each starts: one placed text, or texts of the lengths in data-lengths.
+          barNumbers: [...svg.querySelectorAll("[data-part=barNumber]")].flatMap((t) => {
+            const xs = (t.getAttribute("x") ?? "").split(" ").map(Number);
+            let k = 0;
+            return (t.getAttribute("data-lengths")?.split(" ").map(Number) ?? [1]).map((length) => xs[(k += length) - length]);
+          }),
         });
       }
       document.querySelector(".tab-score")?.scrollTo(0, 0);

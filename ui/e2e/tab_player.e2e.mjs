@@ -54,11 +54,15 @@ const scaleIs = (zoom) => until(`the lines drawn at ${zoom}`, async () => Math.a
 const drawnMarks = () =>
   page.evaluate(() => {
     const heads = new Set(["\uE0A2", "\uE0A3", "\uE0A4", "\uE0A9", "\uE0A8"]);
-    // A text placed by lists of x holds one glyph per character, or texts joined by spaces.
+    // A music text placed by lists of x holds one glyph per character; a text holding several texts gives their lengths.
     const placed = (text) => text.getAttribute("x")?.includes(" ");
     const music = [...document.querySelectorAll("svg.line-view-line text[font-family=Bravura]")].flatMap((t) => (placed(t) ? [...t.textContent] : [t.textContent]));
+    const texts = (t) => {
+      let k = 0;
+      return (t.dataset.lengths?.split(" ").map(Number) ?? [t.textContent.length]).map((n) => t.textContent.slice(k, (k += n)));
+    };
     return {
-      frets: [...document.querySelectorAll("svg.line-view-line [data-part=fret]")].flatMap((t) => (placed(t) ? t.textContent.split(" ") : [t.textContent])),
+      frets: [...document.querySelectorAll("svg.line-view-line [data-part=fret]")].flatMap(texts),
       heads: music.filter((t) => heads.has(t)).length,
     };
   });
@@ -93,14 +97,19 @@ const linesHolding = async (first, last) => {
 const barMiddle = (bar) =>
   page.evaluate((bar) => {
     for (const svg of document.querySelectorAll("svg.line-view-line")) {
-      const numbers = [...svg.querySelectorAll("[data-part=barNumber]")];
-      const k = numbers.findIndex((t) => t.textContent === String(bar));
+      // Each number and where it starts: a text of its own, or one of the texts of the lengths in data-lengths.
+      const numbers = [...svg.querySelectorAll("[data-part=barNumber]")].flatMap((t) => {
+        const xs = t.getAttribute("x").split(" ").map(Number);
+        let k = 0;
+        return (t.dataset.lengths?.split(" ").map(Number) ?? [t.textContent.length]).map((n) => ({ text: t.textContent.slice(k, k + n), x: xs[(k += n) - n] }));
+      });
+      const k = numbers.findIndex((n) => n.text === String(bar));
       if (k < 0) continue;
       svg.scrollIntoView({ block: "nearest" });
       const box = svg.getBoundingClientRect();
       const scale = box.width / svg.viewBox.baseVal.width;
-      const from = Number(numbers[k].getAttribute("x"));
-      const to = k + 1 < numbers.length ? Number(numbers[k + 1].getAttribute("x")) : svg.viewBox.baseVal.width;
+      const from = numbers[k].x;
+      const to = k + 1 < numbers.length ? numbers[k + 1].x : svg.viewBox.baseVal.width;
       return { x: box.left + ((from + to) / 2) * scale, y: box.top + box.height / 2 };
     }
     return null;

@@ -89,14 +89,15 @@ try {
       const theirs = [];
       let elements = [0, 0];
       const layouts = [];
+      const builds = [];
       for (let i = 0; i <= paintRuns; i++) {
         const a = await page.evaluate(([p, w, v]) => window.notationPage.ourWholeTrack(p, w, v), [path, WIDTH, notation]);
         const b = await page.evaluate(([p, w, v]) => window.notationPage.alphaTabPainted(p, w, v, null), [path, WIDTH, notation]);
         elements = [a.elements, b.elements];
-        if (i > 0) ours.push(a.ms), theirs.push(b.ms), layouts.push(a.layout);
+        if (i > 0) ours.push(a.ms), theirs.push(b.ms), layouts.push(a.layout), builds.push(a.built);
       }
       ratio(`  ${tab.name}, ${notation}`, median(ours), median(theirs), 0.5);
-      console.log(`    of which the model and layout ${median(layouts).toFixed(1)} ms; elements: ${elements[0]}, alphaTab ${elements[1]}`);
+      console.log(`    of which the model and layout ${median(layouts).toFixed(1)} ms, making the elements ${median(builds).toFixed(1)} ms; elements: ${elements[0]}, alphaTab ${elements[1]}`);
     }
   }
 } finally {

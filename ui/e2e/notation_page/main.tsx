@@ -13,6 +13,7 @@ import { layOutTrack } from "../../src/notation/score_layout";
 import { staffViewsFor } from "../../src/notation/staff_views";
 import { readStylesheet } from "../../src/notation/stylesheet_reader";
 import { textMeasurer } from "../../src/notation/text_measurer";
+import type { DrawCommand } from "../../src/notation/draw_command";
 import { toVectorElement, toVectorElements } from "../../src/notation/vector_element";
 import bravuraUrl from "@coderline/alphatab/font/Bravura.woff2?url";
 import { generatedScore } from "./generated_tabs";
@@ -207,6 +208,29 @@ async function textPlaces(width: number, notation: "tab" | "notes", count: numbe
   return { alone: drawn.alone.map(characterPlaces), shared: drawn.shared.map(characterPlaces), elements: [elements(drawn.alone), elements(drawn.shared)] };
 }
 
+/**
+ * Texts of one style drawn each as its own element and as the painter shares
+ * them; answers the x and width of every character's box both ways, from
+ * left to right: widths part when letters that the font draws as one glyph
+ * are drawn apart.
+ */
+async function sharedWidths(texts: string[]): Promise<{ alone: [number, number][]; shared: [number, number][] }> {
+  const box = benchBox(1000, 200);
+  const commands: DrawCommand[] = texts.map((text, k) => ({ kind: "text", x: 20 + 120 * k, y: 40, text, size: 20, bold: false, anchor: "start", paint: "text" }));
+  const widths = (elements: SVGElement[]) => {
+    const svg = linePicture({ width: 1000, height: 100 }, elements);
+    box.append(svg);
+    return [...svg.querySelectorAll<SVGTextElement>("text")]
+      .flatMap((t) => Array.from({ length: t.getNumberOfChars() }, (_, k): [number, number] => {
+        const box = t.getExtentOfChar(k);
+        return [box.x, box.width];
+      }))
+      .sort((a, b) => a[0] - b[0]);
+  };
+  await document.fonts.ready;
+  return { alone: widths(commands.map((c) => toVectorElement(c))), shared: widths(toVectorElements(commands)) };
+}
+
 /** Advance and ink box of every table glyph in the served font, in staff spaces. */
 async function glyphMetrics() {
   await document.fonts.load("100px Bravura");
@@ -333,16 +357,17 @@ async function ourFirstScreen(path: string, width: number, height: number, notat
 }
 
 /** Every line of the track laid out and painted into the page as the view paints a line, from the parsed score. */
-async function ourWholeTrack(path: string, width: number, notation: "tab" | "notes"): Promise<{ ms: number; layout: number; elements: number }> {
+async function ourWholeTrack(path: string, width: number, notation: "tab" | "notes"): Promise<{ ms: number; layout: number; built: number; elements: number }> {
   const box = benchBox(width, 800);
   const start = performance.now();
   const model = toNotationModel(scores.get(path)!, new Map(), sheets.get(path) ?? null);
   const { lines, failed } = safeLayout(model, 0, width, notation);
   if (failed) throw new Error("layout failed");
-  const laidOut = performance.now() - start;
+  const laidOut = performance.now();
   for (const line of lines) box.append(linePicture(line, toVectorElements(line.glyphs, line.staffTop)));
+  const built = performance.now();
   await frames(2);
-  return { ms: performance.now() - start, layout: laidOut, elements: box.querySelectorAll("svg *").length };
+  return { ms: performance.now() - start, layout: laidOut - start, built: built - laidOut, elements: box.querySelectorAll("svg *").length };
 }
 
 let alphaFont: Promise<unknown> | null = null;
@@ -407,13 +432,13 @@ function paintedItems(group: SVGGElement): number {
   for (const e of group.children) {
     if (e.tagName === "path") count += (e.getAttribute("d")!.match(/M/g) ?? []).length;
     else if (e.tagName === "text" && e.children.length > 0) count += e.children.length;
-    // A text placed by lists of x holds one music glyph per character, or texts joined by spaces.
+    // A text placed by lists of x holds one music glyph per character, or texts of the lengths in its data-lengths.
     else if (e.tagName === "text" && e.getAttribute("x")!.includes(" ")) {
-      count += e.getAttribute("font-family") === "Bravura" ? e.getAttribute("x")!.split(" ").length : (e.textContent ?? "").split(" ").length;
+      count += e.getAttribute("font-family") === "Bravura" ? e.getAttribute("x")!.split(" ").length : e.getAttribute("data-lengths")!.split(" ").length;
     } else count += 1;
   }
   return count;
 }
 
-Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, textPlaces, timeModel, timeLayout, timeFirstLayout } });
+Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, sharedWidths, textPlaces, timeModel, timeLayout, timeFirstLayout } });
 document.body.dataset.ready = "true";

@@ -57,6 +57,13 @@ export interface RhythmBand {
 
 const before = (a: Position, b: Position) => a.bar < b.bar || (a.bar === b.bar && a.start < b.start);
 
+/** Adds `item` to the list kept under `key`, in place. */
+function listInto<K, V>(lists: Map<K, V[]>, key: K, item: V): void {
+  const list = lists.get(key);
+  if (list) list.push(item);
+  else lists.set(key, [item]);
+}
+
 /** The ties of a track's first staff, walked in order with one slot per (voice, string). */
 export function collectTies(track: TrackModel, staff = 0): Tie[] {
   const ties: Tie[] = [];
@@ -341,11 +348,7 @@ export function drawTabStaff(context: LineContext, ties: Tie[], chains: Map<Note
     });
   });
   const boxesOf = new Map<BeatModel, FretBox[]>();
-  for (const box of boxes) {
-    const list = boxesOf.get(box.beat);
-    if (list) list.push(box);
-    else boxesOf.set(box.beat, [box]);
-  }
+  for (const box of boxes) listInto(boxesOf, box.beat, box);
   const shownBoxes = (beat: BeatModel) => (boxesOf.get(beat) ?? []).filter((f) => f.half > 0);
 
   // Circles around long notes (step 5).
@@ -413,10 +416,7 @@ export function drawTabStaff(context: LineContext, ties: Tie[], chains: Map<Note
 function beatEnds(context: LineContext, beats: LineBeat[]): Map<BeatModel, number> {
   const ends = new Map<BeatModel, number>();
   const groups = new Map<string, LineBeat[]>();
-  for (const lb of beats) {
-    const key = `${lb.bar}:${lb.voice}`;
-    groups.set(key, [...(groups.get(key) ?? []), lb]);
-  }
+  for (const lb of beats) listInto(groups, `${lb.bar}:${lb.voice}`, lb);
   for (const list of groups.values()) {
     const placed = context.bars[list[0].bar];
     const contentEnd = placed.x + placed.width - placed.plan.tail - M.barEnd;
@@ -443,7 +443,7 @@ function bendAndWhammy(context: LineContext, boxes: FretBox[], beats: LineBeat[]
   }
   // Whammy runs over consecutive columns.
   const columns = new Map<number, LineBeat[]>();
-  for (const lb of beats) columns.set(lb.x, [...(columns.get(lb.x) ?? []), lb]);
+  for (const lb of beats) listInto(columns, lb.x, lb);
   const xs = [...columns.keys()].sort((a, b) => a - b);
   let run: { x: number; beat: BeatModel }[] = [];
   const flush = () => {
@@ -504,11 +504,7 @@ function drawBand(context: LineContext, band: RhythmBand, beats: LineBeat[], box
   const { model } = context;
   const step = M.beamThickness + M.beamGap;
   const byBar = new Map<number, LineBeat[]>();
-  for (const lb of beats) {
-    const list = byBar.get(lb.bar) ?? [];
-    list.push(lb);
-    byBar.set(lb.bar, list);
-  }
+  for (const lb of beats) listInto(byBar, lb.bar, lb);
   for (const [b, all] of byBar) {
     const placed = context.bars[b];
     const own = all.filter((lb) => lb.voice === band.voice);
@@ -647,7 +643,7 @@ function drawArcs(
   const { width, model } = context;
   const lower = (s: number) => s < Math.floor(count / 2);
   const boxByBeat = new Map<BeatModel, FretBox[]>();
-  for (const f of boxes) boxByBeat.set(f.beat, [...(boxByBeat.get(f.beat) ?? []), f]);
+  for (const f of boxes) listInto(boxByBeat, f.beat, f);
   const boxOf = (beat: BeatModel, string: number) => boxByBeat.get(beat)?.find((f) => f.note.string === string);
   const onLine = new Set(beats.map((b) => b.beat));
   const barOf = new Map(beats.map((b) => [b.beat, b.barIndex]));
@@ -695,12 +691,7 @@ function drawArcs(
   // Hammer-ons and pull-offs (step 10).
   const plans: ArcPlan[] = [];
   const keyed = new Map<string, FretBox[]>();
-  for (const box of boxes) {
-    const key = `${box.voice}:${box.note.string}`;
-    const list = keyed.get(key) ?? [];
-    list.push(box);
-    keyed.set(key, list);
-  }
+  for (const box of boxes) listInto(keyed, `${box.voice}:${box.note.string}`, box);
   const legatoArc = (from: FretBox | null, fromX: number, to: FretBox | null, toX: number, string: number) => {
     const y = yOf(string);
     if (lower(string)) {
@@ -752,12 +743,7 @@ function drawArcs(
     }
   }
   const byStart = new Map<number, ArcPlan[]>();
-  for (const plan of plans) {
-    const key = Math.round(plan.x1 * 100);
-    const list = byStart.get(key) ?? [];
-    list.push(plan);
-    byStart.set(key, list);
-  }
+  for (const plan of plans) listInto(byStart, Math.round(plan.x1 * 100), plan);
   for (const list of byStart.values()) {
     const ups = list.filter((p) => p.dir === -1);
     const downs = list.filter((p) => p.dir === 1);
@@ -775,12 +761,7 @@ function drawSlides(boxes: FretBox[], width: number, measure: MeasureText): { gl
   const line = (x1: number, y1: number, x2: number, y2: number, w: number): DrawCommand =>
     ({ kind: "line", x1, y1, x2, y2, width: w, paint: "text" });
   const keyed = new Map<string, FretBox[]>();
-  for (const box of boxes) {
-    const key = `${box.voice}:${box.note.string}`;
-    const list = keyed.get(key) ?? [];
-    list.push(box);
-    keyed.set(key, list);
-  }
+  for (const box of boxes) listInto(keyed, `${box.voice}:${box.note.string}`, box);
   for (const list of keyed.values()) {
     list.sort((a, b) => a.x - b.x);
     list.forEach((box, i) => {
