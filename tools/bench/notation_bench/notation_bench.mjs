@@ -7,7 +7,9 @@
 //    frames after the last element is in, nothing cached between runs: the first screen
 //    (a 1000 by 800 box; alphaTab lazy, drawing its parts within the 2000 px the view
 //    draws first) of generated tabs of 32, 256 and 1,024 bars and of canon.gp5 (goal
-//    ≤ 0.7×; the 1,024-bar first screen against the 32-bar one is printed), and the
+//    ≤ 0.7×; the 1,024-bar first screen against the 32-bar one is printed, the work in
+//    each without the wait for its first frame, and the same two frames after nothing
+//    is drawn, the least any first screen takes here), and the
 //    whole first track of the 1,024-bar tab and of canon.gp5 drawn as tablature and
 //    as notation (goal ≤ 0.5×).
 //   node notation_bench.mjs [runs]
@@ -65,6 +67,7 @@ try {
     { name: FILE, load: () => page.evaluate((path) => window.notationPage.load(path), FILE) }];
   console.log(`first screen in a ${WIDTH} by ${HEIGHT} box: the first lines painted (alphaTab: lazy, its parts above ${REACH} px), medians of ${paintRuns}`);
   const firstScreens = [];
+  const floor = [];
   for (const tab of tabs) {
     await tab.load();
     const path = await page.evaluate(() => window.notationPage.current());
@@ -72,14 +75,18 @@ try {
     const theirs = [];
     for (let i = 0; i <= paintRuns; i++) {
       const a = await page.evaluate(([p, w, h]) => window.notationPage.ourFirstScreen(p, w, h, "tab"), [path, WIDTH, HEIGHT]);
-      const b = (await page.evaluate(([p, w, r, h]) => window.notationPage.alphaTabPainted(p, w, "tab", r, h), [path, WIDTH, REACH, HEIGHT])).ms;
-      if (i > 0) ours.push(a), theirs.push(b); // the first run warms the compiled code
+      const b = await page.evaluate(([p, w, r, h]) => window.notationPage.alphaTabPainted(p, w, "tab", r, h), [path, WIDTH, REACH, HEIGHT]);
+      const c = await page.evaluate(([w, h]) => window.notationPage.nothingPainted(w, h), [WIDTH, HEIGHT]);
+      if (i > 0) ours.push(a), theirs.push(b), floor.push(c); // the first run warms the compiled code
     }
-    ratio(`  ${tab.name}`, median(ours), median(theirs), 0.7);
-    firstScreens.push(median(ours));
+    const [ms, work] = [(runs) => median(runs.map((r) => r.ms)), (runs) => median(runs.map((r) => r.work))];
+    ratio(`  ${tab.name}`, ms(ours), ms(theirs), 0.7);
+    console.log(`    the work in it, without the wait for its first frame: ${work(ours).toFixed(1)} ms, alphaTab ${work(theirs).toFixed(1)} ms: ${(work(ours) / work(theirs)).toFixed(2)}x`);
+    firstScreens.push(ms(ours));
   }
   const grown = firstScreens[GENERATED.length - 1] / firstScreens[0];
   console.log(`  our first screen at ${GENERATED.at(-1)} bars against ${GENERATED[0]} bars: ${grown.toFixed(2)}x`);
+  console.log(`  the same box with nothing drawn, two frames: ${median(floor).toFixed(1)} ms (range ${Math.min(...floor).toFixed(1)} to ${Math.max(...floor).toFixed(1)})`);
   console.log(`the whole track painted into the page at ${WIDTH}, medians of ${paintRuns}`);
   for (const tab of tabs.slice(-2)) {
     await tab.load();

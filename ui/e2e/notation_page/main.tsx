@@ -319,6 +319,34 @@ const frames = (n: number) => new Promise<void>((resolve) => {
   step(n);
 });
 
+/**
+ * Two frames once the picture is in (`ms`, from `start`), and the work in
+ * them (`work`): up to `ready`, then the first frame's own style, layout and
+ * paint, which end before a task posted from its animation callback runs;
+ * the wait for that frame is left out.
+ */
+async function twoFrames(start: number, ready: number): Promise<{ ms: number; work: number }> {
+  let work = 0;
+  await new Promise<void>((resolve) => requestAnimationFrame(() => {
+    const began = performance.now();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      work = ready - start + performance.now() - began;
+      channel.port1.close();
+    };
+    channel.port2.postMessage(null);
+    requestAnimationFrame(() => resolve());
+  }));
+  return { ms: performance.now() - start, work };
+}
+
+/** The same box with nothing drawn into it, two frames: the least a first screen can take. */
+async function nothingPainted(width: number, height: number): Promise<number> {
+  benchBox(width, height);
+  const start = performance.now();
+  return (await twoFrames(start, start)).ms;
+}
+
 /** A scrolling box `width` by `height` pixels, emptied, for one painting run. */
 function benchBox(width: number, height: number): HTMLElement {
   root?.unmount();
@@ -339,7 +367,7 @@ function benchBox(width: number, height: number): HTMLElement {
  * the view mounted in a scrolling box, and two frames once its first picture
  * is in the page. No layout is cached between runs.
  */
-async function ourFirstScreen(path: string, width: number, height: number, notation: "tab" | "notes"): Promise<number> {
+async function ourFirstScreen(path: string, width: number, height: number, notation: "tab" | "notes"): Promise<{ ms: number; work: number }> {
   const box = benchBox(width, height);
   const host = document.createElement("div");
   box.append(host);
@@ -350,8 +378,7 @@ async function ourFirstScreen(path: string, width: number, height: number, notat
   let failed = false;
   flushSync(() => root!.render(<LineView model={model} track={0} notation={notation} selection={null} scroller={scroller} onFailed={() => (failed = true)} />));
   while (!host.querySelector("svg.line-view-line") && !failed) await frames(1);
-  await frames(2);
-  const took = performance.now() - start;
+  const took = await twoFrames(start, performance.now());
   if (failed) throw new Error("layout failed");
   return took;
 }
@@ -388,7 +415,7 @@ function alphaTabFont(): Promise<unknown> {
  * pictures for the parts above `reach` pixels (every part without `reach`),
  * each put into the page where its part lies, and two frames.
  */
-async function alphaTabPainted(path: string, width: number, notation: "tab" | "notes", reach: number | null, height = 800): Promise<{ ms: number; elements: number }> {
+async function alphaTabPainted(path: string, width: number, notation: "tab" | "notes", reach: number | null, height = 800): Promise<{ ms: number; work: number; elements: number }> {
   await alphaTabFont();
   const box = benchBox(width, height);
   const start = performance.now();
@@ -419,11 +446,10 @@ async function alphaTabPainted(path: string, width: number, notation: "tab" | "n
     holder.innerHTML = part.svg;
     box.append(holder);
   }
-  await frames(2);
-  const ms = performance.now() - start;
+  const { ms, work } = await twoFrames(start, performance.now());
   renderer.destroy();
   if (parts.length === 0) throw new Error("alphaTab drew nothing");
-  return { ms, elements: box.querySelectorAll("svg *").length };
+  return { ms, work, elements: box.querySelectorAll("svg *").length };
 }
 
 /** How many commands a picture's group paints: outlines of its paths, spans or placed characters of its texts, its other elements. */
@@ -440,5 +466,5 @@ function paintedItems(group: SVGGElement): number {
   return count;
 }
 
-Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, sharedWidths, textPlaces, timeModel, timeLayout, timeFirstLayout } });
+Object.assign(window, { paintedItems, notationPage: { load, generate, current: () => current, showScrolled, lineAtTop, ourFirstScreen, ourWholeTrack, alphaTabPainted, nothingPainted, show, showDamaged, lines, gestures: () => gestures.splice(0), glyphMetrics, paintSamples, sharedWidths, textPlaces, timeModel, timeLayout, timeFirstLayout } });
 document.body.dataset.ready = "true";
