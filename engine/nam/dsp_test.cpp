@@ -8,6 +8,7 @@
 #include "engine/nam/test_data.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -96,6 +97,8 @@ TEST(Activations, ExactTanhAndSigmoidRowsMatchTheMathLibrary) {
     x.push_back(v);
     x.push_back(-v);
   }
+  // A broken model's NaN stays NaN (written out as silence), on every path.
+  x.push_back(std::numeric_limits<float>::quiet_NaN());
   while (x.size() % kFrameStep != 0) x.push_back(0.0f);
   struct Case {
     activations::Kind kind;
@@ -115,6 +118,10 @@ TEST(Activations, ExactTanhAndSigmoidRowsMatchTheMathLibrary) {
       activations::apply(f, row.data(), static_cast<int>(row.size()), 0);
       for (std::size_t i = 0; i < x.size(); ++i) {
         const double want = c.expected(x[i]);
+        if (std::isnan(want)) {
+          ASSERT_TRUE(std::isnan(row[i])) << (wide ? "wide " : "sse2 ") << row[i];
+          continue;
+        }
         const double error = std::fabs(row[i] - want);
         const double bound = c.relative > 0 && std::fabs(want) < 1 ? c.relative * std::fabs(want) : 3e-7;
         ASSERT_LE(error, bound) << (wide ? "wide " : "sse2 ") << (c.kind == activations::Kind::Tanh ? "tanh" : "sigmoid")

@@ -27,9 +27,10 @@ __attribute__((target("avx2,fma"))) inline __m256 fast_tanh8(__m256 x) noexcept 
 }
 
 // exp: 2^n through the exponent bits times a degree-6 polynomial of the
-// remainder |r| <= ln 2 / 2 (about an ulp); inputs clamped to the normal range.
+// remainder |r| <= ln 2 / 2 (about an ulp); inputs clamped to the normal range,
+// NaN kept (min and max answer their second operand when one is NaN).
 __attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) noexcept {
-  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.3f)), _mm256_set1_ps(88.3f));
+  x = _mm256_min_ps(_mm256_set1_ps(88.3f), _mm256_max_ps(_mm256_set1_ps(-87.3f), x));
   const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896f)),
                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   // ln 2 in two parts, the first exact in float, so that n ln 2 leaves no error.

@@ -49,9 +49,9 @@ void HeardOrigin::take_report(double heard_read_ns, std::uint64_t read_index, bo
     slew(since_ns);
     return;
   }
-  // Away: what is heard may have moved unannounced. Once enough reports in a
-  // row of away ones agree on where, it did; easing there would leave heard
-  // times off for seconds.
+  // Away: what is heard may have moved unannounced. Once enough away reports,
+  // with none in place between them, agree on where, it did; easing there
+  // would leave heard times off for seconds.
   away_ = true;
   const Candidate& fit = agree(origin);
   if (fit.agreeing >= kAgreeing) {

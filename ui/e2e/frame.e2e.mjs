@@ -89,19 +89,24 @@ test("a fresh start opens Today, a reload stays, unknown addresses show Today", 
 test("the first frame draws the Today screen itself, and what waits for the frame waits", async () => {
   const { page, problems } = await openWatchedPage(context);
   // What the page held when its first heading appeared, and whether a frame
-  // had begun since then when the stored volume went out.
+  // had begun since then when the stored volume went out: or a second had
+  // passed, after which the start goes on without a frame.
   await page.addInitScript(() => {
     let framed = false;
+    let headingAt = null;
     new MutationObserver((_changes, observer) => {
       const first = document.querySelector("#root h1");
       if (!first) return;
       observer.disconnect();
+      headingAt = performance.now();
       window.firstHeading = { text: first.textContent, screen: first.closest(".screen")?.className ?? "" };
       requestAnimationFrame(() => (framed = true));
     }).observe(document, { subtree: true, childList: true });
     const send = window.fetch;
     window.fetch = function (address, ...rest) {
-      if (String(address).endsWith("/ipc/engine_set_volume")) window.volumeAfterFrame ??= framed;
+      if (String(address).endsWith("/ipc/engine_set_volume")) {
+        window.volumeAfterFrame ??= framed || (headingAt !== null && performance.now() - headingAt >= 1000);
+      }
       return send.call(this, address, ...rest);
     };
   });

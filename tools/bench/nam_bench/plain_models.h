@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <memory>
 
+#define PLAIN_MODELS_SHOWN __attribute__((visibility("default")))
+
 namespace bench {
 
-class PlainModel {
+class PLAIN_MODELS_SHOWN PlainModel {
  public:
   virtual ~PlainModel() = default;
   // The initial state, then `zeros` frames of silence.
@@ -23,8 +25,8 @@ struct Activations {
 };
 
 // Weights in file order; the makers return null when the count is wrong.
-std::unique_ptr<PlainModel> make_plain_lstm(int layers, int input_size, int hidden, const float* weights,
-                                            std::size_t count, Activations activations);
+PLAIN_MODELS_SHOWN std::unique_ptr<PlainModel> make_plain_lstm(int layers, int input_size, int hidden, const float* weights,
+                                                               std::size_t count, Activations activations);
 
 struct PlainLayerArray {
   int input_size, condition_size, head_size, channels, kernel_size;
@@ -34,7 +36,8 @@ struct PlainLayerArray {
 };
 
 // Tanh layers (gated: tanh x sigmoid), the condition being the audio input.
-std::unique_ptr<PlainModel> make_plain_wavenet(const PlainLayerArray* arrays, int count, const float* weights,
-                                               std::size_t weight_count, Activations activations, int max_block);
+PLAIN_MODELS_SHOWN std::unique_ptr<PlainModel> make_plain_wavenet(const PlainLayerArray* arrays, int count, const float* weights,
+                                                                  std::size_t weight_count, Activations activations,
+                                                                  int max_block);
 
 }  // namespace bench
